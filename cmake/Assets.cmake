@@ -1,0 +1,31 @@
+# The web build (dist/) and the asset table compiled from it.
+find_program(NPM_PROGRAM npm)
+pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
+
+file(READ ${PROJECT_SOURCE_DIR}/config/content-security-policy.txt VELTO_CSP)
+string(STRIP "${VELTO_CSP}" VELTO_CSP)
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/generated/shell/generated_policy.hpp CONTENT
+"#pragma once\n#include <string_view>\nnamespace velto::shell {\ninline constexpr std::string_view kContentSecurityPolicy = R\"csp(${VELTO_CSP})csp\";\n}\n")
+
+add_executable(velto_asset_gen ${PROJECT_SOURCE_DIR}/tools/asset_gen.cpp)
+target_link_libraries(velto_asset_gen PRIVATE PkgConfig::BROTLIENC OpenSSL::Crypto)
+
+file(GLOB_RECURSE VELTO_WEB_SOURCES CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/web/*.ts ${PROJECT_SOURCE_DIR}/web/*.vue ${PROJECT_SOURCE_DIR}/web/*.css
+  ${PROJECT_SOURCE_DIR}/web/*.json ${PROJECT_SOURCE_DIR}/web/*.html)
+set(VELTO_WEB_STAMP ${PROJECT_BINARY_DIR}/web-build.stamp)
+add_custom_command(OUTPUT ${VELTO_WEB_STAMP}
+  COMMAND ${NPM_PROGRAM} run --silent build
+  COMMAND ${CMAKE_COMMAND} -E touch ${VELTO_WEB_STAMP}
+  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+  DEPENDS ${VELTO_WEB_SOURCES} ${PROJECT_SOURCE_DIR}/package.json ${PROJECT_SOURCE_DIR}/vite.config.ts
+          ${PROJECT_SOURCE_DIR}/config/content-security-policy.txt
+  COMMENT "Building the web UI (dist/)" USES_TERMINAL)
+
+file(GLOB VELTO_SHELL_SCRIPTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/shell/scripts/*.js)
+set(VELTO_ASSETS_CPP ${PROJECT_BINARY_DIR}/generated/assets_generated.cpp)
+add_custom_command(OUTPUT ${VELTO_ASSETS_CPP}
+  COMMAND velto_asset_gen ${PROJECT_SOURCE_DIR}/dist ${VELTO_ASSETS_CPP} ${VELTO_SHELL_SCRIPTS}
+  DEPENDS velto_asset_gen ${VELTO_WEB_STAMP} ${VELTO_SHELL_SCRIPTS}
+  COMMENT "Compressing web assets")
+add_custom_target(velto_web DEPENDS ${VELTO_WEB_STAMP})

@@ -1,0 +1,73 @@
+#include "app/paths.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+namespace velto {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<fs::path> absolute_env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  fs::path p(v);
+  if (!p.is_absolute()) return std::nullopt;
+  return p;
+}
+
+// Reads XDG_DOCUMENTS_DIR="$HOME/…" from user-dirs.dirs (only "$HOME/" and absolute forms are valid).
+std::optional<fs::path> xdg_documents(const fs::path& home) {
+  fs::path config = absolute_env("XDG_CONFIG_HOME").value_or(home / ".config");
+  std::ifstream in(config / "user-dirs.dirs");
+  std::string line;
+  while (std::getline(in, line)) {
+    constexpr std::string_view key = "XDG_DOCUMENTS_DIR=";
+    auto start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line.compare(start, key.size(), key) != 0) continue;
+    std::string value = line.substr(start + key.size());
+    if (value.size() < 2 || value.front() != '"' || value.back() != '"') continue;
+    value = value.substr(1, value.size() - 2);
+    if (value.rfind("$HOME/", 0) == 0) return home / value.substr(6);
+    if (value == "$HOME") return std::nullopt;  // documents pointing at home means "disabled"
+    if (!value.empty() && value.front() == '/') return fs::path(value);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<fs::path> local_data_root() {
+  if (auto xdg = absolute_env("XDG_DATA_HOME")) return xdg;
+  if (auto home = absolute_env("HOME")) return *home / ".local" / "share";
+  return std::nullopt;
+}
+
+std::optional<fs::path> data_folder() {
+  auto root = local_data_root();
+  if (!root) return std::nullopt;
+  return *root / "Velto";
+}
+
+std::optional<fs::path> documents_folder() {
+  auto home = absolute_env("HOME");
+  if (!home) return std::nullopt;
+  if (auto docs = xdg_documents(*home)) return docs;
+  return *home / "Documents";
+}
+
+bool create_private_folder(const fs::path& folder) {
+  std::error_code ec;
+  if (fs::is_directory(folder, ec)) return true;
+  if (folder.has_parent_path() && folder.parent_path() != folder) {
+    fs::create_directories(folder.parent_path(), ec);
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && !fs::is_directory(folder, ec)) return false;
+  return true;
+}
+
+}  // namespace velto

@@ -1,0 +1,16 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+
+namespace velto {
+
+// The user's local application-data folder: $XDG_DATA_HOME when absolute, else $HOME/.local/share.
+std::optional<std::filesystem::path> local_data_root();
+// The product's data folder ("Velto" below the local data root); none when it cannot be found.
+std::optional<std::filesystem::path> data_folder();
+// The Documents folder: XDG_DOCUMENTS_DIR from user-dirs.dirs, else $HOME/Documents.
+std::optional<std::filesystem::path> documents_folder();
+// Creates a folder of the program's own (and missing parents) with mode 0700.
+bool create_private_folder(const std::filesystem::path& folder);
+
+}  // namespace velto

@@ -1,0 +1,15 @@
+#pragma once
+#include "shell/app_handle.hpp"
+
+namespace velto {
+
+// Registers AppState and SysInfoState with the handle's state manager (once per process).
+void register_states(const AppHandle& app);
+
+// The set-up hook: loads the files of earlier runs into the state, starts hooks and bridge.
+void setup(const AppHandle& app);
+
+// Diagnostic log on standard output: filter from SPDLOG_LEVEL, colours unless NO_COLOR.
+void init_diagnostic_log();
+
+}  // namespace velto

@@ -1,0 +1,7 @@
+#pragma once
+#include "ipc/command.hpp"
+
+namespace velto {
+// The commands this module serves to the web UI.
+CommandTable fs_commands();
+}  // namespace velto

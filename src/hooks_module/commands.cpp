@@ -1,0 +1,7 @@
+#include "hooks_module/commands.hpp"
+
+namespace velto {
+
+CommandTable hooks_commands() { return {}; }
+
+}  // namespace velto

@@ -1,0 +1,133 @@
+#pragma once
+// The strict argument decoder: exact keys, unknown keys ignored, a member given twice refused,
+// records also accepted as arrays in declaration order. Rejection texts are fixed words.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ipc/command.hpp"
+#include "ipc/json.hpp"
+
+namespace velto {
+
+// Describes a JSON value the way type errors name it: `integer `5``, `string "x"`, `null`…
+std::string describe_unexpected(const Json& v);
+
+// Value decoders: return true on success, else set `err` to the reader's reason.
+bool decode_value(const Json& v, std::string& out, std::string& err);
+bool decode_value(const Json& v, bool& out, std::string& err);
+bool decode_value(const Json& v, std::uint64_t& out, std::string& err);
+bool decode_value(const Json& v, std::int64_t& out, std::string& err);
+bool decode_value(const Json& v, std::uint32_t& out, std::string& err);
+bool decode_value(const Json& v, std::uint16_t& out, std::string& err);
+bool decode_value(const Json& v, double& out, std::string& err);
+bool decode_value(const Json& v, Json& out, std::string& err);
+bool decode_value(const Json& v, std::map<std::string, std::string>& out, std::string& err);
+
+template <class T>
+bool decode_value(const Json& v, std::vector<T>& out, std::string& err) {
+  if (!v.is_array()) {
+    err = "invalid type: " + describe_unexpected(v) + ", expected a sequence";
+    return false;
+  }
+  out.clear();
+  out.reserve(v.size());
+  for (const auto& item : v) {
+    T element{};
+    if (!decode_value(item, element, err)) return false;
+    out.push_back(std::move(element));
+  }
+  return true;
+}
+
+// Reads one record member by member. Call the member functions in the record's declared order
+// (the array form is positional), then check error().
+//
+//   ReadFileArgs a;
+//   RecordReader r(ctx.payload.value.at("args"), "ReadFileArgs", 2, dupes, "/args");
+//   r.required("path", a.path).optional("max_size_mb", a.max_size_mb);
+class RecordReader {
+ public:
+  RecordReader(const Json& value, std::string_view record, std::size_t count,
+               const std::set<std::string>* duplicates = nullptr, std::string pointer = "");
+
+  template <class T>
+  RecordReader& required(std::string_view key, T& out) {
+    const Json* v = next(key);
+    if (failed_) return *this;
+    if (!v) return fail("missing field `" + std::string(key) + "`");
+    std::string err;
+    if (!decode_value(*v, out, err)) fail(err);
+    return *this;
+  }
+
+  // Absent or null: stays std::nullopt.
+  template <class T>
+  RecordReader& optional(std::string_view key, std::optional<T>& out) {
+    const Json* v = next(key);
+    if (failed_ || !v || v->is_null()) return *this;
+    T value{};
+    std::string err;
+    if (!decode_value(*v, value, err)) return fail(err);
+    out = std::move(value);
+    return *this;
+  }
+
+  // Absent: `fallback`. Null counts as absent only when null_is_absent (an Option with a default).
+  template <class T>
+  RecordReader& with_default(std::string_view key, T& out, T fallback, bool null_is_absent = true) {
+    const Json* v = next(key);
+    if (failed_) return *this;
+    if (!v || (null_is_absent && v->is_null())) {
+      out = std::move(fallback);
+      return *this;
+    }
+    std::string err;
+    if (!decode_value(*v, out, err)) fail(err);
+    return *this;
+  }
+
+  bool failed() const { return failed_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  const Json* next(std::string_view key);
+  RecordReader& fail(std::string reason);
+
+  const Json& value_;
+  std::string record_;
+  std::size_t count_;
+  const std::set<std::string>* duplicates_;
+  std::string pointer_;
+  std::size_t position_ = 0;
+  bool failed_ = false;
+  std::string error_;
+};
+
+// The rejection text for a call whose arguments cannot be decoded.
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
+
+// Finds the payload member `key` for `ctx`'s command; on failure fills `rejection`.
+const Json* payload_member(const CommandContext& ctx, std::string_view key, std::string& rejection);
+
+// Decodes `Args` from the payload member "args" with a function `bool read_args(RecordReader&, Args&)`
+// found by ADL... kept simple: callers pass a lambda that drives the reader.
+template <class Args, class Fill>
+std::optional<Args> decode_args(const CommandContext& ctx, std::string_view record, std::size_t count,
+                                Fill fill, std::string& rejection, std::string_view key = "args") {
+  const Json* member = payload_member(ctx, key, rejection);
+  if (!member) return std::nullopt;
+  Args args{};
+  RecordReader reader(*member, record, count, &ctx.payload.duplicate_members, "/" + std::string(key));
+  if (!reader.failed()) fill(reader, args);
+  if (reader.failed()) {
+    rejection = invalid_args_text(key, ctx.name, reader.error());
+    return std::nullopt;
+  }
+  return args;
+}
+
+}  // namespace velto

@@ -1,0 +1,21 @@
+#include "ipc/envelope.hpp"
+
+namespace velto {
+
+std::string success_response(const Json& data) {
+  Json envelope = Json::object();
+  envelope["ok"] = true;
+  envelope["data"] = data;
+  return to_compact_json(envelope);
+}
+
+std::string error_response(std::string_view code, std::string_view message) {
+  Json envelope = Json::object();
+  envelope["ok"] = false;
+  envelope["error"] = Json{{"code", code}, {"message", message}};
+  return to_compact_json(envelope);
+}
+
+std::string error_response(const AppError& error) { return error_response(error.code(), error.display()); }
+
+}  // namespace velto

@@ -1,0 +1,7 @@
+#include "ipc/settings_commands.hpp"
+
+namespace velto {
+
+CommandTable settings_commands() { return {}; }
+
+}  // namespace velto

@@ -1,0 +1,7 @@
+#include "log_module/commands.hpp"
+
+namespace velto {
+
+CommandTable log_commands() { return {}; }
+
+}  // namespace velto

@@ -1,0 +1,1 @@
+// The operating-system layer; each area adds its pairs of files here.

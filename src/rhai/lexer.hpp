@@ -1,0 +1,51 @@
+// Turns script text into tokens; the parser consumes them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rhai/engine.hpp"
+
+namespace velto::rhai {
+
+enum class Tok : std::uint8_t {
+  End,
+  Int,
+  Float,
+  String,        // "..." (escapes applied)
+  Char,          // '.'
+  Interpolated,  // `...` with ${...} parts
+  Identifier,    // also keywords; the parser tells them apart
+  Symbol,        // operators and punctuation, text in `text`
+};
+
+struct Token;
+
+struct InterpolatedPart {
+  std::string literal;        // text before the code part
+  std::vector<Token> code;    // tokens of ${...}, ending with Tok::End; empty when none
+  Position code_position;
+};
+
+struct Token {
+  Tok kind = Tok::End;
+  Position position;
+  std::string text;
+  std::int64_t int_value = 0;
+  double float_value = 0;
+  char32_t char_value = 0;
+  std::vector<InterpolatedPart> parts;
+};
+
+// A lexing failure: the message is a ParseError description such as "Open string is not terminated".
+struct LexFailure {
+  std::string message;
+  Position position;
+};
+
+// Throws LexFailure.
+std::vector<Token> tokenize(std::string_view source);
+
+}  // namespace velto::rhai

@@ -1,0 +1,312 @@
+#include "rhai/value.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace velto::rhai {
+
+Dynamic::Dynamic(std::string value) : type_(Type::Str) {
+  heap_ = new StringObject(std::move(value));
+}
+
+Dynamic::Dynamic(Array value) : type_(Type::Array) { heap_ = new ArrayObject(std::move(value)); }
+
+Dynamic::Dynamic(Map value) : type_(Type::Map) { heap_ = new MapObject(std::move(value)); }
+
+Dynamic Dynamic::range(std::int64_t start, std::int64_t end, bool inclusive) {
+  return adopt(Type::Range, new RangeObject(start, end, inclusive));
+}
+
+Dynamic Dynamic::fn_ptr(std::string name, std::vector<Dynamic> curried,
+                        const ScriptFunction* fn) {
+  auto* object = new FnPtrObject();
+  object->name = std::move(name);
+  object->curried = std::move(curried);
+  object->function = fn;
+  return adopt(Type::FnPtr, object);
+}
+
+std::string& Dynamic::string_mut() {
+  auto* object = static_cast<StringObject*>(heap_);
+  if (object->refs > 1) {
+    auto* copy = new StringObject(object->value);
+    --object->refs;
+    heap_ = copy;
+    return copy->value;
+  }
+  return object->value;
+}
+
+Array& Dynamic::array_mut() {
+  auto* object = static_cast<ArrayObject*>(heap_);
+  if (object->refs > 1) {
+    auto* copy = new ArrayObject(object->value);
+    --object->refs;
+    heap_ = copy;
+    return copy->value;
+  }
+  return object->value;
+}
+
+Map& Dynamic::map_mut() {
+  auto* object = static_cast<MapObject*>(heap_);
+  if (object->refs > 1) {
+    auto* copy = new MapObject(object->value);
+    --object->refs;
+    heap_ = copy;
+    return copy->value;
+  }
+  return object->value;
+}
+
+void Dynamic::make_shared() {
+  if (type_ == Type::Shared) return;
+  auto* cell = new SharedObject(std::move(*this));
+  type_ = Type::Shared;
+  heap_ = cell;
+}
+
+std::string_view Dynamic::type_name() const noexcept {
+  switch (type_) {
+    case Type::Unit: return "()";
+    case Type::Bool: return "bool";
+    case Type::Int: return "i64";
+    case Type::Float: return "f64";
+    case Type::Char: return "char";
+    case Type::Timestamp: return "timestamp";
+    case Type::Str: return "string";
+    case Type::Array: return "array";
+    case Type::Map: return "map";
+    case Type::FnPtr: return "Fn";
+    case Type::Range:
+      return static_cast<RangeObject*>(heap_)->inclusive ? "range=" : "range";
+    case Type::Custom: return static_cast<CustomObjectBase*>(heap_)->info->name;
+    case Type::Shared: return deref().type_name();
+  }
+  return "?";
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::size_t utf8_length(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+namespace {
+
+std::string exponent_form(double value) {
+  char buffer[64];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  std::string text(buffer, result.ptr);
+  // "1.5e+20" -> "1.5e20", "1e-05" -> "1e-5", the way Rust prints exponents.
+  auto e = text.find('e');
+  if (e == std::string::npos) return text;
+  std::string mantissa = text.substr(0, e);
+  std::string exponent = text.substr(e + 1);
+  bool negative = !exponent.empty() && exponent[0] == '-';
+  if (!exponent.empty() && (exponent[0] == '+' || exponent[0] == '-')) exponent.erase(0, 1);
+  while (exponent.size() > 1 && exponent[0] == '0') exponent.erase(0, 1);
+  return mantissa + "e" + (negative ? "-" : "") + exponent;
+}
+
+void append_char_escaped(std::string& out, char32_t c, char quote) {
+  switch (c) {
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\\': out += "\\\\"; return;
+    case '\0': out += "\\0"; return;
+    default: break;
+  }
+  if (c == static_cast<char32_t>(quote)) {
+    out += '\\';
+    out += quote;
+    return;
+  }
+  if (c < 0x20 || c == 0x7F) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(c));
+    out += buffer;
+    return;
+  }
+  append_utf8(out, c);
+}
+
+void append_string_escaped(std::string& out, std::string_view s) {
+  out += '"';
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      append_char_escaped(out, c, '"');
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+}
+
+void append_debug(std::string& out, const Dynamic& value);
+
+void append_display(std::string& out, const Dynamic& value) {
+  const Dynamic& v = value.deref();
+  switch (v.type()) {
+    case Type::Unit: return;
+    case Type::Str: out += v.as_string(); return;
+    case Type::Char: append_utf8(out, v.as_char()); return;
+    default: append_debug(out, v); return;
+  }
+}
+
+void append_debug(std::string& out, const Dynamic& value) {
+  const Dynamic& v = value.deref();
+  switch (v.type()) {
+    case Type::Unit: out += "()"; return;
+    case Type::Bool: out += v.as_bool() ? "true" : "false"; return;
+    case Type::Int: out += std::to_string(v.as_int()); return;
+    case Type::Float: out += format_float(v.as_float()); return;
+    case Type::Char:
+      out += '\'';
+      append_char_escaped(out, v.as_char(), '\'');
+      out += '\'';
+      return;
+    case Type::Timestamp: out += "<timestamp>"; return;
+    case Type::Str: append_string_escaped(out, v.as_string()); return;
+    case Type::Array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : v.as_array()) {
+        if (!first) out += ", ";
+        first = false;
+        append_debug(out, item);
+      }
+      out += ']';
+      return;
+    }
+    case Type::Map: {
+      out += "#{";
+      bool first = true;
+      for (const auto& [key, item] : v.as_map()) {
+        if (!first) out += ", ";
+        first = false;
+        append_string_escaped(out, key);
+        out += ": ";
+        append_debug(out, item);
+      }
+      out += '}';
+      return;
+    }
+    case Type::FnPtr: {
+      auto* fn = static_cast<FnPtrObject*>(v.heap());
+      out += "Fn(";
+      out += fn->name;
+      out += ')';
+      return;
+    }
+    case Type::Range: {
+      auto* r = static_cast<RangeObject*>(v.heap());
+      out += std::to_string(r->start);
+      out += r->inclusive ? "..=" : "..";
+      out += std::to_string(r->end);
+      return;
+    }
+    case Type::Custom: out += v.type_name(); return;
+    case Type::Shared: return;
+  }
+}
+
+}  // namespace
+
+std::string format_float(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  double magnitude = std::fabs(value);
+  if (magnitude != 0.0 && (magnitude >= 1e16 || magnitude < 1e-4)) return exponent_form(value);
+  char buffer[512];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  std::string text(buffer, result.ptr);
+  if (text.find('.') == std::string::npos) text += ".0";
+  return text;
+}
+
+std::string Dynamic::to_display() const {
+  std::string out;
+  append_display(out, *this);
+  return out;
+}
+
+std::string Dynamic::to_debug() const {
+  std::string out;
+  append_debug(out, *this);
+  return out;
+}
+
+bool values_equal(const Dynamic& left, const Dynamic& right) {
+  const Dynamic& a = left.deref();
+  const Dynamic& b = right.deref();
+  if (a.type() != b.type()) {
+    if (a.is_int() && b.is_float()) return static_cast<double>(a.as_int()) == b.as_float();
+    if (a.is_float() && b.is_int()) return a.as_float() == static_cast<double>(b.as_int());
+    return false;
+  }
+  switch (a.type()) {
+    case Type::Unit: return true;
+    case Type::Bool: return a.as_bool() == b.as_bool();
+    case Type::Int: return a.as_int() == b.as_int();
+    case Type::Float: return a.as_float() == b.as_float();
+    case Type::Char: return a.as_char() == b.as_char();
+    case Type::Timestamp: return a.as_timestamp_ns() == b.as_timestamp_ns();
+    case Type::Str: return a.heap() == b.heap() || a.as_string() == b.as_string();
+    case Type::Array: {
+      const auto& x = a.as_array();
+      const auto& y = b.as_array();
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        if (!values_equal(x[i], y[i])) return false;
+      }
+      return true;
+    }
+    case Type::Map: {
+      const auto& x = a.as_map();
+      const auto& y = b.as_map();
+      if (x.size() != y.size()) return false;
+      for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
+        if (i->first != j->first || !values_equal(i->second, j->second)) return false;
+      }
+      return true;
+    }
+    case Type::FnPtr: {
+      auto* x = static_cast<FnPtrObject*>(a.heap());
+      auto* y = static_cast<FnPtrObject*>(b.heap());
+      return x->name == y->name && x->curried.size() == y->curried.size();
+    }
+    case Type::Range: {
+      auto* x = static_cast<RangeObject*>(a.heap());
+      auto* y = static_cast<RangeObject*>(b.heap());
+      return x->start == y->start && x->end == y->end && x->inclusive == y->inclusive;
+    }
+    case Type::Custom:
+    case Type::Shared: return false;
+  }
+  return false;
+}
+
+}  // namespace velto::rhai

@@ -1,0 +1,237 @@
+// Dynamic: the one value type every script expression produces.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <utility>
+#include <vector>
+
+namespace velto::rhai {
+
+// Heap-kind tags come last so `is_heap()` is one comparison.
+enum class Type : std::uint8_t {
+  Unit,
+  Bool,
+  Int,
+  Float,
+  Char,
+  Timestamp,
+  Str,
+  Array,
+  Map,
+  FnPtr,
+  Range,
+  Custom,
+  Shared,
+};
+
+// Reference counts are not atomic: an engine and all its values live on one thread.
+struct HeapObject {
+  std::uint32_t refs = 1;
+  virtual ~HeapObject() = default;
+};
+
+class Dynamic;
+struct ScriptFunction;
+
+using Array = std::vector<Dynamic>;
+using Map = std::map<std::string, Dynamic, std::less<>>;
+
+struct CustomTypeInfo {
+  std::string name;
+  std::type_index type;
+};
+
+class Dynamic {
+ public:
+  Dynamic() noexcept : type_(Type::Unit) { int_ = 0; }
+  Dynamic(bool value) noexcept : type_(Type::Bool) { int_ = 0; bool_ = value; }
+  Dynamic(std::int64_t value) noexcept : type_(Type::Int) { int_ = value; }
+  Dynamic(int value) noexcept : type_(Type::Int) { int_ = value; }
+  Dynamic(double value) noexcept : type_(Type::Float) { float_ = value; }
+  Dynamic(char32_t value) noexcept : type_(Type::Char) { int_ = 0; char_ = value; }
+  Dynamic(std::string value);
+  Dynamic(std::string_view value) : Dynamic(std::string(value)) {}
+  Dynamic(const char* value) : Dynamic(std::string(value)) {}
+  Dynamic(Array value);
+  Dynamic(Map value);
+
+  static Dynamic timestamp_ns(std::int64_t ns) noexcept {
+    Dynamic d;
+    d.type_ = Type::Timestamp;
+    d.int_ = ns;
+    return d;
+  }
+  static Dynamic range(std::int64_t start, std::int64_t end, bool inclusive);
+  static Dynamic fn_ptr(std::string name, std::vector<Dynamic> curried = {},
+                        const ScriptFunction* fn = nullptr);
+  // Takes ownership of a freshly made object whose refs is 1.
+  static Dynamic adopt(Type type, HeapObject* object) noexcept {
+    Dynamic d;
+    d.type_ = type;
+    d.heap_ = object;
+    return d;
+  }
+
+  Dynamic(const Dynamic& other) noexcept : type_(other.type_) {
+    int_ = other.int_;
+    if (is_heap()) ++heap_->refs;
+  }
+  Dynamic(Dynamic&& other) noexcept : type_(other.type_) {
+    int_ = other.int_;
+    other.type_ = Type::Unit;
+  }
+  Dynamic& operator=(const Dynamic& other) noexcept {
+    if (other.is_heap()) ++other.heap_->refs;
+    release();
+    type_ = other.type_;
+    int_ = other.int_;
+    return *this;
+  }
+  Dynamic& operator=(Dynamic&& other) noexcept {
+    if (this != &other) {
+      release();
+      type_ = other.type_;
+      int_ = other.int_;
+      other.type_ = Type::Unit;
+    }
+    return *this;
+  }
+  ~Dynamic() { release(); }
+
+  Type type() const noexcept { return type_; }
+  bool is_heap() const noexcept { return type_ >= Type::Str; }
+  bool is_unit() const noexcept { return type_ == Type::Unit; }
+  bool is_bool() const noexcept { return type_ == Type::Bool; }
+  bool is_int() const noexcept { return type_ == Type::Int; }
+  bool is_float() const noexcept { return type_ == Type::Float; }
+  bool is_char() const noexcept { return type_ == Type::Char; }
+  bool is_string() const noexcept { return type_ == Type::Str; }
+  bool is_array() const noexcept { return type_ == Type::Array; }
+  bool is_map() const noexcept { return type_ == Type::Map; }
+  bool is_fn_ptr() const noexcept { return type_ == Type::FnPtr; }
+  bool is_range() const noexcept { return type_ == Type::Range; }
+  bool is_custom() const noexcept { return type_ == Type::Custom; }
+  bool is_shared() const noexcept { return type_ == Type::Shared; }
+  bool is_timestamp() const noexcept { return type_ == Type::Timestamp; }
+
+  bool as_bool() const noexcept { return bool_; }
+  std::int64_t as_int() const noexcept { return int_; }
+  double as_float() const noexcept { return float_; }
+  char32_t as_char() const noexcept { return char_; }
+  std::int64_t as_timestamp_ns() const noexcept { return int_; }
+  const std::string& as_string() const noexcept;
+  const Array& as_array() const noexcept;
+  const Map& as_map() const noexcept;
+  HeapObject* heap() const noexcept { return heap_; }
+
+  // Copy-on-write access: clones the payload first when another value shares it.
+  std::string& string_mut();
+  Array& array_mut();
+  Map& map_mut();
+
+  // A shared cell (captured by a closure) reads through to its content.
+  Dynamic& deref() noexcept;
+  const Dynamic& deref() const noexcept;
+  // Turns this value into a shared cell in place (no-op when already shared).
+  void make_shared();
+
+  // Rhai's type_of() name ("i64", "string", "array", ... or a custom type's name).
+  std::string_view type_name() const noexcept;
+  // Rhai's to_string(): unit is "", strings are raw, containers use the debug form.
+  std::string to_display() const;
+  // Rhai's to_debug(): strings and chars quoted and escaped.
+  std::string to_debug() const;
+
+ private:
+  void release() noexcept {
+    if (is_heap() && --heap_->refs == 0) delete heap_;
+  }
+
+  Type type_;
+  union {
+    bool bool_;
+    std::int64_t int_;
+    double float_;
+    char32_t char_;
+    HeapObject* heap_;
+  };
+};
+
+struct StringObject : HeapObject {
+  explicit StringObject(std::string v) : value(std::move(v)) {}
+  std::string value;
+};
+
+struct ArrayObject : HeapObject {
+  explicit ArrayObject(Array v) : value(std::move(v)) {}
+  Array value;
+};
+
+struct MapObject : HeapObject {
+  explicit MapObject(Map v) : value(std::move(v)) {}
+  Map value;
+};
+
+struct RangeObject : HeapObject {
+  RangeObject(std::int64_t s, std::int64_t e, bool inc) : start(s), end(e), inclusive(inc) {}
+  std::int64_t start;
+  std::int64_t end;
+  bool inclusive;
+};
+
+struct FnPtrObject : HeapObject {
+  std::string name;
+  std::vector<Dynamic> curried;
+  // Set for anonymous functions, whose names are not visible to scripts.
+  const ScriptFunction* function = nullptr;
+};
+
+struct SharedObject : HeapObject {
+  explicit SharedObject(Dynamic v) : value(std::move(v)) {}
+  Dynamic value;
+};
+
+struct CustomObjectBase : HeapObject {
+  explicit CustomObjectBase(std::shared_ptr<const CustomTypeInfo> i) : info(std::move(i)) {}
+  virtual const void* data() const noexcept = 0;
+  virtual CustomObjectBase* clone() const = 0;
+  std::shared_ptr<const CustomTypeInfo> info;
+};
+
+template <class T>
+struct CustomObject final : CustomObjectBase {
+  CustomObject(std::shared_ptr<const CustomTypeInfo> i, T v)
+      : CustomObjectBase(std::move(i)), value(std::move(v)) {}
+  const void* data() const noexcept override { return &value; }
+  CustomObjectBase* clone() const override { return new CustomObject<T>(info, value); }
+  T value;
+};
+
+inline const std::string& Dynamic::as_string() const noexcept {
+  return static_cast<StringObject*>(heap_)->value;
+}
+inline const Array& Dynamic::as_array() const noexcept {
+  return static_cast<ArrayObject*>(heap_)->value;
+}
+inline const Map& Dynamic::as_map() const noexcept { return static_cast<MapObject*>(heap_)->value; }
+inline Dynamic& Dynamic::deref() noexcept {
+  return type_ == Type::Shared ? static_cast<SharedObject*>(heap_)->value : *this;
+}
+inline const Dynamic& Dynamic::deref() const noexcept {
+  return type_ == Type::Shared ? static_cast<SharedObject*>(heap_)->value : *this;
+}
+
+// Equality as the `==` operator sees it (different types are never equal, except int/float).
+bool values_equal(const Dynamic& a, const Dynamic& b);
+
+// Text helpers shared by the parser and the standard library.
+void append_utf8(std::string& out, char32_t c);
+std::size_t utf8_length(std::string_view s);
+std::string format_float(double value);
+
+}  // namespace velto::rhai

@@ -1,0 +1,7 @@
+#include "search_module/commands.hpp"
+
+namespace velto {
+
+CommandTable search_commands() { return {}; }
+
+}  // namespace velto

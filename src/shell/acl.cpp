@@ -1,0 +1,78 @@
+#include "shell/acl.hpp"
+
+#include <algorithm>
+#include <array>
+#include <regex>
+#include <string>
+
+namespace velto::shell {
+namespace {
+
+struct PluginGrant {
+  std::string_view plugin;
+  std::initializer_list<std::string_view> commands;
+};
+
+// The grant, plugin by plugin (125 commands).
+const std::array<PluginGrant, 13>& grants() {
+  static const std::array<PluginGrant, 13> table{{
+      {"app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
+               "supports_multiple_windows", "version", "shell_version"}},
+      {"dialog", {"message", "open", "save"}},
+      {"event", {"emit", "emit_to", "listen", "unlisten"}},
+      {"fs", {"copy_file", "exists", "mkdir", "read_dir", "read_text_file", "remove", "rename", "stat",
+              "write_text_file"}},
+      {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
+      {"menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup",
+                "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
+                "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
+                "set_text", "text"}},
+      {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
+                "resolve_directory"}},
+      {"resources", {"close"}},
+      {"shell", {"execute", "open"}},
+      {"store", {"clear", "delete", "entries", "get", "get_store", "has", "keys", "length", "load", "reload",
+                 "reset", "save", "set", "values"}},
+      {"tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
+                "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
+                "set_visible"}},
+      {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
+      {"window", {"activity_name", "available_monitors", "close", "current_monitor", "cursor_position",
+                  "get_all_windows", "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top",
+                  "is_closable", "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable",
+                  "is_maximized", "is_minimizable", "is_minimized", "is_resizable", "is_visible", "minimize",
+                  "monitor_from_point", "outer_position", "outer_size", "primary_monitor", "scale_factor",
+                  "scene_identifier", "set_title", "start_dragging", "theme", "title", "toggle_maximize"}},
+  }};
+  return table;
+}
+
+}  // namespace
+
+bool acl_allows(std::string_view key, std::string_view window, bool local_page) {
+  if (window != "main" || !local_page) return false;
+  constexpr std::string_view prefix = "plugin:";
+  if (key.substr(0, prefix.size()) != prefix) return false;
+  key.remove_prefix(prefix.size());
+  auto bar = key.find('|');
+  if (bar == std::string_view::npos) return false;
+  std::string_view plugin = key.substr(0, bar), command = key.substr(bar + 1);
+  for (const auto& g : grants()) {
+    if (g.plugin != plugin) continue;
+    return std::find(g.commands.begin(), g.commands.end(), command) != g.commands.end();
+  }
+  return false;
+}
+
+std::size_t acl_grant_size() {
+  std::size_t n = 0;
+  for (const auto& g : grants()) n += g.commands.size();
+  return n;
+}
+
+bool opener_admits(std::string_view target) {
+  static const std::regex pattern(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
+  return std::regex_search(target.begin(), target.end(), pattern);
+}
+
+}  // namespace velto::shell

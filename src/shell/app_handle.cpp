@@ -1,0 +1,100 @@
+#include "shell/app_handle.hpp"
+
+#include <glib.h>
+
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace velto {
+
+struct AppCore {
+  shell::StateManager states;
+  shell::Runtime runtime;
+  GMainContext* loop_context = nullptr;
+  std::thread::id loop_thread;
+  std::filesystem::path resource_dir;
+
+  std::mutex events_mutex;
+  std::deque<std::pair<std::string, std::string>> events;
+  bool drain_scheduled = false;
+  EventSink* sink = nullptr;  // guarded by events_mutex
+};
+
+std::shared_ptr<AppCore> make_app_core(GMainContext* loop_context, std::filesystem::path resource_dir) {
+  auto core = std::make_shared<AppCore>();
+  core->loop_context = loop_context ? g_main_context_ref(loop_context) : g_main_context_ref(g_main_context_default());
+  core->loop_thread = std::this_thread::get_id();
+  core->resource_dir = std::move(resource_dir);
+  return core;
+}
+
+void set_event_sink(AppCore& core, EventSink* sink) {
+  std::lock_guard lock(core.events_mutex);
+  core.sink = sink;
+}
+
+shell::StateManager& AppHandle::states() const { return core_->states; }
+shell::Runtime& AppHandle::runtime() const { return core_->runtime; }
+const std::filesystem::path& AppHandle::resource_dir() const { return core_->resource_dir; }
+bool AppHandle::on_loop_thread() const { return std::this_thread::get_id() == core_->loop_thread; }
+
+namespace {
+
+struct Posted {
+  std::function<void()> fn;
+};
+
+gboolean run_posted(gpointer data) {
+  static_cast<Posted*>(data)->fn();
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<Posted*>(data); }
+
+// Drains the whole queue in one go, so a burst of terminal output costs one wake-up.
+void drain_events(const std::shared_ptr<AppCore>& core) {
+  std::deque<std::pair<std::string, std::string>> batch;
+  EventSink* sink;
+  {
+    std::lock_guard lock(core->events_mutex);
+    batch.swap(core->events);
+    core->drain_scheduled = false;
+    sink = core->sink;
+  }
+  if (!sink) return;
+  for (auto& [name, payload] : batch) sink->deliver_event(name, payload);
+}
+
+// Queued as an idle source: g_main_context_invoke would run at once on the owning thread.
+void queue_on_loop(GMainContext* context, std::function<void()> fn) {
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_posted, new Posted{std::move(fn)}, free_posted);
+  g_source_attach(source, context);
+  g_source_unref(source);
+}
+
+}  // namespace
+
+void AppHandle::post(std::function<void()> fn) const { queue_on_loop(core_->loop_context, std::move(fn)); }
+
+void AppHandle::emit(std::string_view event, const Json& payload) const {
+  std::string text = to_compact_json(payload);
+  bool schedule = false;
+  {
+    std::lock_guard lock(core_->events_mutex);
+    core_->events.emplace_back(std::string(event), std::move(text));
+    if (!core_->drain_scheduled) {
+      core_->drain_scheduled = true;
+      schedule = true;
+    }
+  }
+  if (schedule) {
+    auto core = core_;
+    // Always through the loop (even from the loop thread) so events keep their order.
+    queue_on_loop(core_->loop_context, [core] { drain_events(core); });
+  }
+}
+
+}  // namespace velto

@@ -1,0 +1,51 @@
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "ipc/json.hpp"
+#include "shell/runtime.hpp"
+#include "shell/state_manager.hpp"
+
+typedef struct _GMainContext GMainContext;
+
+namespace velto {
+
+// Receives native events on the event-loop thread; each host delivers them to its page.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void deliver_event(const std::string& name, const std::string& payload_json) = 0;
+};
+
+struct AppCore;
+
+// What every command gets beside its arguments: the registered states, event emission from any
+// thread (delivered in order on the event-loop thread), the runtime and the resource folder.
+class AppHandle {
+ public:
+  AppHandle() = default;
+  explicit AppHandle(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+
+  template <class T>
+  std::shared_ptr<T> state() const { return states().template get<T>(); }
+  shell::StateManager& states() const;
+
+  void emit(std::string_view event, const Json& payload) const;
+  void post(std::function<void()> fn) const;  // runs fn on the event-loop thread
+  bool on_loop_thread() const;
+  shell::Runtime& runtime() const;
+  const std::filesystem::path& resource_dir() const;
+  std::shared_ptr<AppCore> core() const { return core_; }
+
+ private:
+  std::shared_ptr<AppCore> core_;
+};
+
+// Builds the shared core: states, runtime, the loop context the events go to.
+std::shared_ptr<AppCore> make_app_core(GMainContext* loop_context, std::filesystem::path resource_dir);
+void set_event_sink(AppCore& core, EventSink* sink);
+
+}  // namespace velto

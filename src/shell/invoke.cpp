@@ -1,0 +1,99 @@
+#include "shell/invoke.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+
+#include "shell/acl.hpp"
+
+namespace velto::shell {
+
+void Responder::respond(Reply reply) {
+  if (!deliver_) return;
+  auto deliver = std::move(deliver_);
+  deliver_ = nullptr;
+  if (app_.core() && !app_.on_loop_thread()) {
+    app_.post([deliver = std::move(deliver), reply = std::move(reply)]() mutable { deliver(std::move(reply)); });
+  } else {
+    deliver(std::move(reply));
+  }
+}
+
+void Invoker::invoke(std::string_view name, Payload payload, const CallOrigin& origin, Responder responder) {
+  if (name.rfind("plugin:", 0) == 0) {
+    if (!acl_allows(name, origin.window, origin.local_page)) {
+      responder.respond(Reply::reject("Command " + std::string(name) + " not allowed by ACL"));
+      return;
+    }
+    run_plugin(name, payload, std::move(responder));
+    return;
+  }
+  if (!router_ || !router_(name, std::move(payload), responder))
+    responder.respond(Reply::reject("Command " + std::string(name) + " not found"));
+}
+
+namespace {
+
+std::string text_member(const Payload& p, const char* key) {
+  if (!p.value.is_object()) return {};
+  auto it = p.value.find(key);
+  return it != p.value.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+Reply json_reply(const Json& v) { return Reply::answer(to_compact_json(v)); }
+
+}  // namespace
+
+void Invoker::run_plugin(std::string_view key, const Payload& payload, Responder responder) {
+  static std::atomic<long> next_listener{1};
+  std::string_view command = key.substr(key.find('|') + 1);
+  std::string_view plugin = key.substr(7, key.find('|') - 7);
+
+  if (plugin == "window") {
+    if (command == "minimize") host_.minimize();
+    else if (command == "toggle_maximize") host_.toggle_maximize();
+    else if (command == "internal_toggle_maximize") host_.internal_toggle_maximize();
+    else if (command == "close") host_.close();
+    else if (command == "start_dragging") host_.start_dragging();
+    else if (command == "is_maximized") return responder.respond(json_reply(host_.is_maximized()));
+    else if (command == "title") return responder.respond(json_reply("Velto"));
+    else return responder.respond(Reply::reject("Command " + std::string(key) + " is not available in this build"));
+    return responder.respond(json_reply(nullptr));
+  }
+  if (plugin == "event") {
+    // Every native event reaches the page; the page side keeps its own listener table.
+    if (command == "listen") return responder.respond(json_reply(next_listener++));
+    if (command == "unlisten") return responder.respond(json_reply(nullptr));
+    return responder.respond(Reply::reject("Command " + std::string(key) + " is not available in this build"));
+  }
+  if (plugin == "dialog") {
+    auto shared = std::make_shared<Responder>(std::move(responder));
+    if (command == "open") {
+      host_.dialog_open(payload.value.value("options", Json::object()),
+                        [shared](Json answer) { shared->respond(json_reply(answer)); });
+      return;
+    }
+    if (command == "message") {
+      host_.dialog_message(payload.value, [shared](bool accepted) { shared->respond(json_reply(accepted)); });
+      return;
+    }
+    return shared->respond(Reply::reject("Command " + std::string(key) + " is not available in this build"));
+  }
+  if (plugin == "shell") {
+    if (command == "open") {
+      std::string target = text_member(payload, "path");
+      if (!opener_admits(target)) {
+        spdlog::warn("opener refused a target that is not a web, mail or telephone address");
+        return responder.respond(Reply::reject("Not allowed to open path " + target));
+      }
+      std::string error;
+      if (!host_.open_external(target, error)) return responder.respond(Reply::reject(error));
+      return responder.respond(json_reply(nullptr));
+    }
+    // Granted without a scope: no program may ever be started through it.
+    return responder.respond(Reply::reject("Scoped command " + std::string(key) + " not allowed: no program is in scope"));
+  }
+  responder.respond(Reply::reject("Command " + std::string(key) + " is not available in this build"));
+}
+
+}  // namespace velto::shell

@@ -1,0 +1,292 @@
+#include "test_server.hpp"
+
+#include <libsoup/soup.h>
+#include <spdlog/spdlog.h>
+#include <sys/random.h>
+
+#include <cstring>
+
+#include "shell/assets.hpp"
+
+namespace velto::testhost {
+
+struct TestServer::EventClient {
+  SoupServerMessage* msg;
+  bool open = true;
+};
+
+namespace {
+
+std::string random_token() {
+  unsigned char bytes[32];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  static const char* digits = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char b : bytes) {
+    hex += digits[b >> 4];
+    hex += digits[b & 15];
+  }
+  return hex;
+}
+
+bool same_secret(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+void respond_text(SoupServerMessage* msg, int status, const std::string& text,
+                  const char* mime = "text/plain; charset=utf-8") {
+  soup_server_message_set_status(msg, status, nullptr);
+  soup_server_message_set_response(msg, mime, SOUP_MEMORY_COPY, text.data(), text.size());
+}
+
+void no_store(SoupServerMessage* msg) {
+  soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Cache-Control", "no-store");
+}
+
+void handler(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer self) {
+  static_cast<TestServer*>(self)->handle(msg, path);
+}
+
+void send_scheme_response(SoupServerMessage* msg, shell::SchemeResponse r) {
+  auto* headers = soup_server_message_get_response_headers(msg);
+  for (const auto& [k, v] : r.headers) soup_message_headers_append(headers, k.c_str(), v.c_str());
+  no_store(msg);
+  soup_server_message_set_status(msg, r.status, nullptr);
+  if (r.file) {
+    GError* error = nullptr;
+    GMappedFile* mapped = g_mapped_file_new(r.file->path.c_str(), FALSE, &error);
+    if (!mapped) {
+      respond_text(msg, 500, error ? error->message : "read failed");
+      g_clear_error(&error);
+      return;
+    }
+    GBytes* all = g_mapped_file_get_bytes(mapped);
+    g_mapped_file_unref(mapped);
+    GBytes* part = g_bytes_new_from_bytes(all, r.file->offset, r.file->length);
+    g_bytes_unref(all);
+    soup_message_headers_set_content_type(headers, r.mime.c_str(), nullptr);
+    soup_message_body_append_bytes(soup_server_message_get_response_body(msg), part);
+    g_bytes_unref(part);
+    return;
+  }
+  soup_server_message_set_response(msg, r.mime.c_str(), SOUP_MEMORY_COPY, r.body.data(), r.body.size());
+}
+
+}  // namespace
+
+TestServer::TestServer(AppHandle app, const shell::AppContext& context, shell::CommandRouter router)
+    : app_(std::move(app)), context_(context), token_(random_token()) {
+  invoker_ = std::make_unique<shell::Invoker>(app_, std::move(router), *this);
+  set_event_sink(*app_.core(), this);
+}
+
+TestServer::~TestServer() {
+  set_event_sink(*app_.core(), nullptr);
+  if (server_) g_object_unref(server_);
+}
+
+bool TestServer::listen(unsigned port, std::string& error) {
+  server_ = soup_server_new("server-header", "velto-testhost", nullptr);
+  soup_server_add_handler(server_, nullptr, handler, this, nullptr);
+  GError* err = nullptr;
+  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+  GSocketAddress* address = g_inet_socket_address_new(loopback, port);
+  g_object_unref(loopback);
+  gboolean ok = soup_server_listen(server_, address, static_cast<SoupServerListenOptions>(0), &err);
+  g_object_unref(address);
+  if (!ok) {
+    error = err ? err->message : "listen failed";
+    g_clear_error(&err);
+    return false;
+  }
+  GSList* uris = soup_server_get_uris(server_);
+  if (uris) port_ = static_cast<unsigned>(g_uri_get_port(static_cast<GUri*>(uris->data)));
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  return true;
+}
+
+bool TestServer::authorised(SoupServerMessage* msg, bool allow_query_token) {
+  auto* headers = soup_server_message_get_request_headers(msg);
+  const std::string port = std::to_string(port_);
+  const char* host = soup_message_headers_get_one(headers, "Host");
+  if (!host || (std::string(host) != "127.0.0.1:" + port && std::string(host) != "localhost:" + port)) return false;
+  if (const char* origin = soup_message_headers_get_one(headers, "Origin")) {
+    std::string o(origin);
+    if (o != "http://127.0.0.1:" + port && o != "http://localhost:" + port) return false;
+  }
+  if (allow_query_token) return true;
+  if (const char* auth = soup_message_headers_get_one(headers, "Authorization")) {
+    std::string a(auth);
+    if (a.rfind("Bearer ", 0) == 0 && same_secret(a.substr(7), token_)) return true;
+  }
+  if (const char* cookie = soup_message_headers_get_list(headers, "Cookie")) {
+    std::string c(cookie);
+    std::size_t pos = 0;
+    while (pos < c.size()) {
+      auto end = c.find(';', pos);
+      std::string part = c.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+      pos = end == std::string::npos ? c.size() : end + 1;
+      while (!part.empty() && part.front() == ' ') part.erase(0, 1);
+      if (part.rfind("velto_token=", 0) == 0 && same_secret(part.substr(12), token_)) return true;
+    }
+  }
+  return false;
+}
+
+void TestServer::handle(SoupServerMessage* msg, const char* raw_path) {
+  std::string path = raw_path ? raw_path : "/";
+  std::string method = soup_server_message_get_method(msg);
+  GUri* uri = soup_server_message_get_uri(msg);
+  const char* query = g_uri_get_query(uri);
+
+  // The entry URL carries the token once; it becomes a cookie and the page loads without it.
+  if (method == "GET" && path == "/" && query) {
+    GHashTable* params = g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr);
+    const char* given = params ? static_cast<const char*>(g_hash_table_lookup(params, "token")) : nullptr;
+    bool good = given && same_secret(given, token_) && authorised(msg, true);
+    if (params) g_hash_table_unref(params);
+    if (given) {
+      if (!good) return respond_text(msg, 403, "forbidden");
+      auto* headers = soup_server_message_get_response_headers(msg);
+      std::string cookie = "velto_token=" + token_ + "; HttpOnly; SameSite=Strict; Path=/";
+      soup_message_headers_append(headers, "Set-Cookie", cookie.c_str());
+      soup_message_headers_append(headers, "Location", "/");
+      no_store(msg);
+      soup_server_message_set_status(msg, 302, nullptr);
+      return;
+    }
+  }
+  if (!authorised(msg, false)) return respond_text(msg, 403, "forbidden");
+
+  const std::string ipc = "/__velto/ipc/", asset = "/__velto/asset/", test = "/__velto/test/";
+  if (path.rfind(ipc, 0) == 0) {
+    if (method != "POST") return respond_text(msg, 405, "commands are POST requests");
+    bool ok = true;
+    std::string command = shell::percent_decode(path.substr(ipc.size()), ok);
+    if (!ok) return respond_text(msg, 400, "command name cannot be decoded");
+    return handle_ipc(msg, command);
+  }
+  if (path == "/__velto/events") return handle_events(msg);
+  if (path.rfind(test, 0) == 0) return handle_test_fixture(msg, path.substr(test.size()));
+  if (method != "GET" && method != "HEAD") return respond_text(msg, 405, "method not allowed");
+  if (path.rfind(asset, 0) == 0) {
+    const char* range = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Range");
+    auto r = shell::serve_asset_scheme(path.substr(asset.size()),
+                                       range ? std::optional<std::string_view>(range) : std::nullopt);
+    return send_scheme_response(msg, std::move(r));
+  }
+  send_scheme_response(msg, shell::serve_app_scheme(*context_.assets, path));
+}
+
+void TestServer::handle_ipc(SoupServerMessage* msg, const std::string& command) {
+  SoupMessageBody* body = soup_server_message_get_request_body(msg);
+  GBytes* bytes = soup_message_body_flatten(body);
+  gsize size = 0;
+  const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string text(data ? data : "", size);
+  g_bytes_unref(bytes);
+
+  const char* type = soup_message_headers_get_content_type(soup_server_message_get_request_headers(msg), nullptr);
+  Payload payload;
+  if (type && std::strcmp(type, "application/octet-stream") == 0) {
+    payload = Payload::bytes_payload(std::move(text));
+  } else {
+    auto parsed = Payload::parse(text.empty() ? std::string_view("{}") : std::string_view(text));
+    if (!parsed) return respond_text(msg, 400, "invalid JSON body: " + parsed.error());
+    payload = std::move(parsed.value());
+  }
+
+  soup_server_message_pause(msg);
+  g_object_ref(msg);
+  shell::Responder responder(app_, [msg](Reply reply) {
+    if (reply.resolved) respond_text(msg, 200, reply.body, "application/json");
+    else respond_text(msg, 400, reply.body);
+    no_store(msg);
+    soup_server_message_unpause(msg);
+    g_object_unref(msg);
+  });
+  invoker_->invoke(command, std::move(payload), shell::CallOrigin{}, std::move(responder));
+}
+
+void TestServer::handle_events(SoupServerMessage* msg) {
+  auto* headers = soup_server_message_get_response_headers(msg);
+  soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+  soup_message_headers_set_content_type(headers, "text/event-stream", nullptr);
+  no_store(msg);
+  soup_server_message_set_status(msg, 200, nullptr);
+  SoupMessageBody* body = soup_server_message_get_response_body(msg);
+  soup_message_body_set_accumulate(body, FALSE);
+  static const char hello[] = ": connected\n\n";
+  soup_message_body_append(body, SOUP_MEMORY_STATIC, hello, sizeof hello - 1);
+
+  auto client = std::make_shared<EventClient>(EventClient{msg});
+  event_clients_.push_back(client);
+  auto* weak = new std::weak_ptr<EventClient>(client);
+  g_signal_connect_data(msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer data) {
+                          if (auto c = static_cast<std::weak_ptr<EventClient>*>(data)->lock()) c->open = false;
+                        }),
+                        weak, [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<EventClient>*>(data); },
+                        static_cast<GConnectFlags>(0));
+}
+
+void TestServer::deliver_event(const std::string& name, const std::string& payload_json) {
+  std::string frame = "event: " + name + "\ndata: " + payload_json + "\n\n";
+  std::erase_if(event_clients_, [](const auto& c) { return !c->open; });
+  for (const auto& c : event_clients_) {
+    soup_message_body_append(soup_server_message_get_response_body(c->msg), SOUP_MEMORY_COPY, frame.data(),
+                             frame.size());
+    soup_server_message_unpause(c->msg);
+  }
+}
+
+Json TestServer::next_answer() {
+  if (answers_.empty()) return "cancelled";
+  Json a = std::move(answers_.front());
+  answers_.pop_front();
+  return a;
+}
+
+void TestServer::dialog_open(const Json& options, std::function<void(Json)> done) {
+  dialogs_.push_back(Json{{"kind", "open"}, {"options", options}});
+  Json answer = next_answer();
+  done(answer == "cancelled" ? Json(nullptr) : answer);
+}
+
+void TestServer::dialog_message(const Json& options, std::function<void(bool)> done) {
+  dialogs_.push_back(Json{{"kind", "message"}, {"options", options}});
+  Json answer = next_answer();
+  done(answer.is_boolean() ? answer.get<bool>() : (answer.is_string() && answer != "cancelled"));
+}
+
+bool TestServer::open_external(const std::string& target, std::string&) {
+  opened_.push_back(target);
+  return true;
+}
+
+void TestServer::handle_test_fixture(SoupServerMessage* msg, const std::string& what) {
+  std::string method = soup_server_message_get_method(msg);
+  if (what == "dialog-answers" && method == "POST") {
+    GBytes* bytes = soup_message_body_flatten(soup_server_message_get_request_body(msg));
+    gsize size = 0;
+    const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string text(data ? data : "", size);
+    g_bytes_unref(bytes);
+    Json parsed = Json::parse(text, nullptr, false);
+    if (!parsed.is_array()) return respond_text(msg, 400, "expected a JSON array of answers");
+    for (auto& a : parsed) answers_.push_back(a);
+    return respond_text(msg, 200, to_compact_json(Json{{"queued", answers_.size()}}), "application/json");
+  }
+  if (what == "opened") return respond_text(msg, 200, to_compact_json(Json(opened_)), "application/json");
+  if (what == "window-ops") return respond_text(msg, 200, to_compact_json(Json(window_ops_)), "application/json");
+  if (what == "dialogs") return respond_text(msg, 200, to_compact_json(dialogs_), "application/json");
+  respond_text(msg, 404, "unknown test fixture");
+}
+
+}  // namespace velto::testhost

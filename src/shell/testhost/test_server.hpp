@@ -1,0 +1,68 @@
+#pragma once
+// A loopback HTTP host for browser tests: serves the app scheme, takes commands as POSTs, pushes
+// events as server-sent events, answers dialogs from test fixtures. Never shipped.
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/app_handle.hpp"
+#include "shell/config.hpp"
+#include "shell/host.hpp"
+#include "shell/invoke.hpp"
+
+typedef struct _SoupServer SoupServer;
+typedef struct _SoupServerMessage SoupServerMessage;
+
+namespace velto::testhost {
+
+class TestServer : public shell::WindowHost, public EventSink {
+ public:
+  TestServer(AppHandle app, const shell::AppContext& context, shell::CommandRouter router);
+  ~TestServer() override;
+
+  // Binds 127.0.0.1:port (0: any free port); false with a reason on failure.
+  bool listen(unsigned port, std::string& error);
+  unsigned port() const { return port_; }
+  const std::string& token() const { return token_; }
+
+  // WindowHost: recorded, answered from the fixture queue.
+  void minimize() override { record("minimize"); }
+  void toggle_maximize() override { maximized_ = !maximized_; record("toggle_maximize"); }
+  void internal_toggle_maximize() override { maximized_ = !maximized_; record("internal_toggle_maximize"); }
+  void close() override { record("close"); }
+  bool is_maximized() override { record("is_maximized"); return maximized_; }
+  void start_dragging() override { record("start_dragging"); }
+  void dialog_open(const Json& options, std::function<void(Json)> done) override;
+  void dialog_message(const Json& options, std::function<void(bool)> done) override;
+  bool open_external(const std::string& target, std::string& error) override;
+
+  // EventSink
+  void deliver_event(const std::string& name, const std::string& payload_json) override;
+
+  void handle(SoupServerMessage* msg, const char* path);
+
+ private:
+  struct EventClient;
+  void record(std::string op) { window_ops_.push_back(std::move(op)); }
+  bool authorised(SoupServerMessage* msg, bool allow_query_token);
+  void handle_ipc(SoupServerMessage* msg, const std::string& command);
+  void handle_events(SoupServerMessage* msg);
+  void handle_test_fixture(SoupServerMessage* msg, const std::string& what);
+  Json next_answer();
+
+  AppHandle app_;
+  const shell::AppContext& context_;
+  std::unique_ptr<shell::Invoker> invoker_;
+  SoupServer* server_ = nullptr;
+  unsigned port_ = 0;
+  std::string token_;
+  bool maximized_ = false;
+  std::deque<Json> answers_;
+  std::vector<std::string> opened_;
+  std::vector<std::string> window_ops_;
+  Json dialogs_ = Json::array();
+  std::vector<std::shared_ptr<EventClient>> event_clients_;
+};
+
+}  // namespace velto::testhost

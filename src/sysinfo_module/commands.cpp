@@ -1,0 +1,7 @@
+#include "sysinfo_module/commands.hpp"
+
+namespace velto {
+
+CommandTable sysinfo_commands() { return {}; }
+
+}  // namespace velto

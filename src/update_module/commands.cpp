@@ -1,0 +1,7 @@
+#include "update_module/commands.hpp"
+
+namespace velto {
+
+CommandTable update_commands() { return {}; }
+
+}  // namespace velto

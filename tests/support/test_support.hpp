@@ -1,0 +1,75 @@
+#pragma once
+// Shared test fixtures: a private temporary folder, isolated user folders, and an application
+// handle whose events can be collected without a window.
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/app_state.hpp"
+#include "ipc/command.hpp"
+#include "ipc/json.hpp"
+#include "shell/app_handle.hpp"
+
+namespace velto::testing {
+
+// A fresh folder below the system temp folder, removed with everything inside at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& rel) const { return path_ / rel; }
+  // Writes a file (creating parent folders) and returns its path.
+  std::filesystem::path write(const std::string& rel, const std::string& content) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_text(const std::filesystem::path& file);
+
+// Points HOME and the XDG folders into a temp folder for the test's lifetime.
+class IsolatedHome {
+ public:
+  IsolatedHome();
+  ~IsolatedHome();
+  const std::filesystem::path& home() const { return dir_.path(); }
+  std::filesystem::path data_folder() const;  // $XDG_DATA_HOME/Velto
+
+ private:
+  TempDir dir_;
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+// An application core on a private main context with a sink that records every event.
+class TestApp : public EventSink {
+ public:
+  TestApp();
+  ~TestApp() override;
+  const AppHandle& handle() const { return app_; }
+  std::shared_ptr<SharedAppState> state() const { return app_.state<SharedAppState>(); }
+
+  // Runs a command through the real dispatcher and waits for its answer (task commands too).
+  Reply call(const std::string& name, const Json& payload = Json::object());
+  // Like call() but with the `args` member built for you; returns the parsed envelope, and
+  // fails the test when the call was rejected.
+  Json invoke(const std::string& name, const Json& args);
+
+  // Delivers pending events; waits up to `timeout_ms` for at least one when none is pending.
+  void pump(int timeout_ms = 0);
+  // Waits until an event with this name arrives (or the timeout); returns the events seen.
+  std::vector<std::pair<std::string, Json>> wait_for_event(const std::string& name, int timeout_ms = 5000);
+  std::vector<std::pair<std::string, Json>>& events() { return events_; }
+
+  void deliver_event(const std::string& name, const std::string& payload_json) override;
+
+ private:
+  struct _GMainContext* context_;
+  AppHandle app_;
+  std::vector<std::pair<std::string, Json>> events_;
+};
+
+}  // namespace velto::testing
