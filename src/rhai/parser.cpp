@@ -1,0 +1,992 @@
+#include "rhai/parser.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "rhai/lexer.hpp"
+
+namespace velto::rhai {
+namespace {
+
+constexpr std::array<std::string_view, 22> kReservedWords = {
+    "var",   "static", "shared", "goto",  "match",  "case",  "public", "protected",
+    "new",   "use",    "with",   "module", "package", "super", "spawn", "thread",
+    "go",    "sync",   "async",  "await", "yield",  "default"};
+
+constexpr std::array<std::string_view, 21> kKeywords = {
+    "let",  "const", "if",     "else",  "switch", "do",     "while",  "until", "loop", "for",  "in",
+    "break", "continue", "return", "throw", "try", "catch", "fn", "private", "import", "export"};
+
+bool is_reserved(std::string_view word) {
+  return std::find(kReservedWords.begin(), kReservedWords.end(), word) != kReservedWords.end();
+}
+bool is_keyword(std::string_view word) {
+  return std::find(kKeywords.begin(), kKeywords.end(), word) != kKeywords.end() ||
+         word == "true" || word == "false" || word == "this" || word == "as";
+}
+
+struct Local {
+  std::string name;
+  int slot;
+  bool constant;
+};
+
+// One function body being parsed: its visible variables and slot counter.
+struct FnContext {
+  FnContext* parent = nullptr;  // only for closures, which capture from it
+  ScriptFunction* function = nullptr;
+  std::vector<Local> locals;
+  std::vector<Local> captured;
+  std::vector<CaptureSource>* captures = nullptr;  // the closure expression's capture list
+  int next_slot = 0;
+  bool is_closure = false;
+  bool is_global = false;
+  int loop_depth = 0;
+  int block_depth = 0;
+  int expr_limit = 64;
+
+  int new_slot() {
+    int slot = next_slot++;
+    if (function) function->slot_count = std::max(function->slot_count, next_slot);
+    return slot;
+  }
+};
+
+struct BinaryInfo {
+  int precedence;
+  bool right;
+};
+
+int binary_precedence(const Token& t) {
+  if (t.kind == Tok::Identifier) return t.text == "in" ? 110 : -1;
+  if (t.kind != Tok::Symbol) return -1;
+  const std::string& s = t.text;
+  if (s == "||" || s == "|" || s == "^") return 30;
+  if (s == "&&" || s == "&") return 60;
+  if (s == "==" || s == "!=") return 90;
+  if (s == "<" || s == "<=" || s == ">" || s == ">=") return 130;
+  if (s == "??") return 135;
+  if (s == ".." || s == "..=") return 140;
+  if (s == "+" || s == "-") return 150;
+  if (s == "*" || s == "/" || s == "%") return 180;
+  if (s == "**") return 190;
+  if (s == "<<" || s == ">>") return 210;
+  return -1;
+}
+
+Op binary_op(std::string_view s) {
+  if (s == "+") return Op::Add;
+  if (s == "-") return Op::Sub;
+  if (s == "*") return Op::Mul;
+  if (s == "/") return Op::Div;
+  if (s == "%") return Op::Mod;
+  if (s == "**") return Op::Pow;
+  if (s == "<<") return Op::Shl;
+  if (s == ">>") return Op::Shr;
+  if (s == "&") return Op::BitAnd;
+  if (s == "|") return Op::BitOr;
+  if (s == "^") return Op::BitXor;
+  if (s == "==") return Op::Eq;
+  if (s == "!=") return Op::Ne;
+  if (s == "<") return Op::Lt;
+  if (s == "<=") return Op::Le;
+  if (s == ">") return Op::Gt;
+  if (s == ">=") return Op::Ge;
+  return Op::None;
+}
+
+Op assignment_op(std::string_view s) {
+  if (s.size() < 2 || s.back() != '=' || s == "==" || s == "!=" || s == "<=" || s == ">=") {
+    return Op::None;
+  }
+  return binary_op(s.substr(0, s.size() - 1));
+}
+
+class Parser {
+ public:
+  Parser(std::vector<Token> tokens, const ParseOptions& options)
+      : tokens_(std::move(tokens)), options_(options) {}
+
+  std::unique_ptr<Module> run() {
+    module_ = std::make_unique<Module>();
+    module_->main.name = "";
+    module_->main.module = module_.get();
+    FnContext global;
+    global.function = &module_->main;
+    global.is_global = true;
+    global.expr_limit = options_.max_expr_depth;
+    for (std::size_t i = 0; i < options_.predeclared.size(); ++i) {
+      bool constant = i < options_.predeclared_constant.size() && options_.predeclared_constant[i];
+      global.locals.push_back({options_.predeclared[i], global.new_slot(), constant});
+    }
+    ctx_ = &global;
+    module_->main.body = std::make_unique<Block>();
+    while (!at_end()) {
+      if (auto stmt = parse_statement(true)) module_->main.body->statements.push_back(std::move(stmt));
+    }
+    for (const auto& local : global.locals) module_->main_slot_names.push_back(local.name);
+    module_->main_slot_names.resize(module_->main.slot_count);
+    for (const auto& local : global.locals) module_->main_slot_names[local.slot] = local.name;
+    return std::move(module_);
+  }
+
+ private:
+  // ---- token helpers ----
+  const Token& peek(std::size_t ahead = 0) const {
+    std::size_t i = std::min(index_ + ahead, tokens_->size() - 1);
+    return (*tokens_)[i];
+  }
+  const Token& current() const { return peek(); }
+  bool at_end() const { return current().kind == Tok::End; }
+  Token take() {
+    Token t = current();
+    if (index_ < tokens_->size() - 1) ++index_;
+    return t;
+  }
+  bool is_symbol(std::string_view s, std::size_t ahead = 0) const {
+    const Token& t = peek(ahead);
+    return t.kind == Tok::Symbol && t.text == s;
+  }
+  bool is_word(std::string_view s, std::size_t ahead = 0) const {
+    const Token& t = peek(ahead);
+    return t.kind == Tok::Identifier && t.text == s;
+  }
+  bool accept_symbol(std::string_view s) {
+    if (!is_symbol(s)) return false;
+    take();
+    return true;
+  }
+  [[noreturn]] void fail(std::string message, Position position) const {
+    throw ParseFailure{std::move(message), position};
+  }
+  [[noreturn]] void unexpected() const {
+    const Token& t = current();
+    if (t.kind == Tok::End) fail("Script is incomplete", t.position);
+    fail("Unexpected '" + token_text(t) + "'", t.position);
+  }
+  static std::string token_text(const Token& t) {
+    switch (t.kind) {
+      case Tok::Int: return std::to_string(t.int_value);
+      case Tok::Float: return format_float(t.float_value);
+      case Tok::String: return "\"" + t.text + "\"";
+      case Tok::Char: {
+        std::string s = "'";
+        append_utf8(s, t.char_value);
+        return s + "'";
+      }
+      case Tok::Interpolated: return "`";
+      default: return t.text;
+    }
+  }
+  void expect_symbol(std::string_view s, std::string_view description) {
+    if (accept_symbol(s)) return;
+    if (at_end()) fail("Script is incomplete", current().position);
+    fail("Expecting '" + std::string(s) + "' " + std::string(description), current().position);
+  }
+
+  struct DepthGuard {
+    Parser& parser;
+    explicit DepthGuard(Parser& p, Position at) : parser(p) {
+      if (++parser.depth_ > parser.ctx_->expr_limit && parser.ctx_->expr_limit > 0) {
+        parser.fail("Expression exceeds maximum complexity", at);
+      }
+    }
+    ~DepthGuard() { --parser.depth_; }
+  };
+
+  // ---- variables ----
+  int declare(const std::string& name, bool constant) {
+    int slot = ctx_->new_slot();
+    ctx_->locals.push_back({name, slot, constant});
+    return slot;
+  }
+
+  const Local* lookup(FnContext* ctx, const std::string& name) {
+    for (auto it = ctx->locals.rbegin(); it != ctx->locals.rend(); ++it) {
+      if (it->name == name) return &*it;
+    }
+    for (auto& c : ctx->captured) {
+      if (c.name == name) return &c;
+    }
+    if (ctx->is_closure && ctx->parent) {
+      const Local* outer = lookup(ctx->parent, name);
+      if (!outer) return nullptr;
+      int outer_slot = outer->slot;
+      bool constant = outer->constant;
+      int slot = ctx->new_slot();
+      ctx->captured.push_back({name, slot, constant});
+      ctx->captures->push_back({outer_slot});
+      ctx->function->capture_slots.push_back(slot);
+      return &ctx->captured.back();
+    }
+    return nullptr;
+  }
+
+  std::vector<std::pair<std::string, int>> visible_names() {
+    std::vector<std::pair<std::string, int>> names;
+    for (const auto& l : ctx_->locals) names.emplace_back(l.name, l.slot);
+    for (const auto& l : ctx_->captured) names.emplace_back(l.name, l.slot);
+    return names;
+  }
+
+  // ---- statements ----
+  bool needs_terminator(const Stmt& stmt) const {
+    switch (stmt.kind) {
+      case StmtKind::While:
+      case StmtKind::For:
+      case StmtKind::TryCatch:
+      case StmtKind::Empty: return false;
+      case StmtKind::Expr: {
+        ExprKind k = stmt.a->kind;
+        return !(k == ExprKind::If || k == ExprKind::Switch || k == ExprKind::Block);
+      }
+      default: return true;
+    }
+  }
+
+  void terminate(const Stmt& stmt) {
+    if (accept_symbol(";")) return;
+    if (is_symbol("}") || at_end()) return;
+    if (!needs_terminator(stmt)) return;
+    fail("Expecting ';' to terminate this statement", current().position);
+  }
+
+  StmtPtr parse_statement(bool global) {
+    const Token& t = current();
+    if (t.kind == Tok::Symbol && t.text == ";") {
+      take();
+      return nullptr;
+    }
+    if (t.kind == Tok::Identifier && (t.text == "fn" || (t.text == "private" && is_word("fn", 1)))) {
+      if (!global || ctx_->block_depth > 0 || !ctx_->is_global) {
+        fail("Function definitions must be at global level and cannot be inside a block or another function",
+             t.position);
+      }
+      parse_function();
+      return nullptr;
+    }
+    StmtPtr stmt = parse_statement_body();
+    terminate(*stmt);
+    return stmt;
+  }
+
+  StmtPtr parse_statement_body() {
+    const Token& t = current();
+    Position pos = t.position;
+    if (t.kind == Tok::Identifier) {
+      const std::string& w = t.text;
+      if (w == "let" || w == "const") return parse_let(w == "const");
+      if (w == "while" || w == "loop") return parse_while();
+      if (w == "do") return parse_do();
+      if (w == "for") return parse_for();
+      if (w == "break" || w == "continue") {
+        take();
+        if (ctx_->loop_depth == 0) fail("Break statement should only be used inside a loop", pos);
+        auto stmt = std::make_unique<Stmt>(w == "break" ? StmtKind::Break : StmtKind::Continue, pos);
+        if (w == "break" && !statement_ends()) stmt->a = parse_expr();
+        return stmt;
+      }
+      if (w == "return") {
+        take();
+        auto stmt = std::make_unique<Stmt>(StmtKind::Return, pos);
+        if (!statement_ends()) stmt->a = parse_expr();
+        return stmt;
+      }
+      if (w == "throw") {
+        take();
+        auto stmt = std::make_unique<Stmt>(StmtKind::Throw, pos);
+        if (!statement_ends()) stmt->a = parse_expr();
+        return stmt;
+      }
+      if (w == "try") return parse_try();
+      if (w == "import") return parse_import();
+      if (w == "export") return parse_export();
+    }
+    ExprPtr expr = parse_expr();
+    return finish_expression_statement(std::move(expr), pos);
+  }
+
+  bool statement_ends() const { return is_symbol(";") || is_symbol("}") || at_end(); }
+
+  StmtPtr finish_expression_statement(ExprPtr expr, Position pos) {
+    const Token& t = current();
+    if (t.kind == Tok::Symbol && (t.text == "=" || assignment_op(t.text) != Op::None)) {
+      Token op_token = take();
+      check_assignable(*expr);
+      auto stmt = std::make_unique<Stmt>(StmtKind::Assign, op_token.position);
+      stmt->op = op_token.text == "=" ? Op::None : assignment_op(op_token.text);
+      stmt->a = std::move(expr);
+      stmt->b = parse_expr();
+      return stmt;
+    }
+    auto stmt = std::make_unique<Stmt>(StmtKind::Expr, pos);
+    stmt->a = std::move(expr);
+    return stmt;
+  }
+
+  void check_assignable(const Expr& target) {
+    switch (target.kind) {
+      case ExprKind::Var:
+        if (target.flag) fail("Cannot assign to constant '" + target.name + "'", target.position);
+        return;
+      case ExprKind::UndefinedVar:
+      case ExprKind::This: return;
+      case ExprKind::Property:
+      case ExprKind::Index:
+        if (target.flag) break;  // ?. and ?[ cannot be assigned to
+        check_assignable_base(*target.a);
+        return;
+      case ExprKind::ModuleVar: fail("Cannot assign to constant '" + target.name + "'", target.position);
+      default: break;
+    }
+    fail("Expression cannot be assigned to", target.position);
+  }
+
+  void check_assignable_base(const Expr& base) {
+    switch (base.kind) {
+      case ExprKind::Var:
+        if (base.flag) fail("Cannot assign to constant '" + base.name + "'", base.position);
+        return;
+      case ExprKind::UndefinedVar:
+      case ExprKind::This: return;
+      case ExprKind::Property:
+      case ExprKind::Index: check_assignable_base(*base.a); return;
+      default: return;  // assigning into a temporary is allowed and has no effect
+    }
+  }
+
+  std::string expect_identifier(std::string_view what) {
+    const Token& t = current();
+    if (t.kind != Tok::Identifier) {
+      if (at_end()) fail("Script is incomplete", t.position);
+      fail("Expecting name of " + std::string(what), t.position);
+    }
+    if (is_reserved(t.text)) fail("'" + t.text + "' is a reserved keyword", t.position);
+    if (is_keyword(t.text)) fail("Expecting name of " + std::string(what), t.position);
+    return take().text;
+  }
+
+  StmtPtr parse_let(bool constant) {
+    Position pos = take().position;
+    std::string name = expect_identifier("a variable");
+    auto stmt = std::make_unique<Stmt>(StmtKind::Let, pos);
+    stmt->flag = constant;
+    if (accept_symbol("=")) stmt->a = parse_expr();
+    // Declared after the initialiser so `let x = x + 1` reads the outer x.
+    stmt->slot = declare(name, constant);
+    stmt->name = name;
+    return stmt;
+  }
+
+  std::unique_ptr<Block> parse_block_body(std::string_view description = "to start a statement block") {
+    if (!is_symbol("{")) {
+      if (at_end()) fail("Script is incomplete", current().position);
+      fail("Expecting '{' " + std::string(description), current().position);
+    }
+    Position open = take().position;
+    DepthGuard guard(*this, open);
+    auto block = std::make_unique<Block>();
+    std::size_t locals = ctx_->locals.size();
+    ++ctx_->block_depth;
+    while (!is_symbol("}")) {
+      if (at_end()) fail("Expecting '}' to end this statement block", current().position);
+      if (auto stmt = parse_statement(true)) block->statements.push_back(std::move(stmt));
+    }
+    take();
+    --ctx_->block_depth;
+    for (const auto& stmt : block->statements) {
+      if (stmt->kind == StmtKind::Import) ++block->import_count;
+    }
+    ctx_->locals.resize(locals);
+    return block;
+  }
+
+  StmtPtr parse_while() {
+    Token keyword = take();
+    auto stmt = std::make_unique<Stmt>(StmtKind::While, keyword.position);
+    if (keyword.text == "while") stmt->a = parse_expr();
+    ++ctx_->loop_depth;
+    stmt->body = parse_block_body();
+    --ctx_->loop_depth;
+    return stmt;
+  }
+
+  StmtPtr parse_do() {
+    Position pos = take().position;
+    auto stmt = std::make_unique<Stmt>(StmtKind::DoWhile, pos);
+    ++ctx_->loop_depth;
+    stmt->body = parse_block_body();
+    --ctx_->loop_depth;
+    if (is_word("while")) {
+      take();
+    } else if (is_word("until")) {
+      take();
+      stmt->flag = true;
+    } else {
+      fail("Expecting 'while' or 'until' for the do loop", current().position);
+    }
+    stmt->a = parse_expr();
+    return stmt;
+  }
+
+  StmtPtr parse_for() {
+    Position pos = take().position;
+    auto stmt = std::make_unique<Stmt>(StmtKind::For, pos);
+    std::string name, counter;
+    if (accept_symbol("(")) {
+      name = expect_identifier("a variable");
+      expect_symbol(",", "to separate the iteration variable and the counter");
+      counter = expect_identifier("a variable");
+      expect_symbol(")", "to close the iteration variable and the counter");
+    } else {
+      name = expect_identifier("a variable");
+    }
+    if (!is_word("in")) fail("Expecting 'in' after the iteration variable", current().position);
+    take();
+    stmt->a = parse_expr();
+    std::size_t locals = ctx_->locals.size();
+    stmt->slot = declare(name, false);
+    if (!counter.empty()) stmt->counter_slot = declare(counter, false);
+    ++ctx_->loop_depth;
+    stmt->body = parse_block_body();
+    --ctx_->loop_depth;
+    ctx_->locals.resize(locals);
+    return stmt;
+  }
+
+  StmtPtr parse_try() {
+    Position pos = take().position;
+    auto stmt = std::make_unique<Stmt>(StmtKind::TryCatch, pos);
+    stmt->body = parse_block_body();
+    if (!is_word("catch")) fail("Expecting 'catch' for the 'try' statement", current().position);
+    take();
+    std::size_t locals = ctx_->locals.size();
+    if (accept_symbol("(")) {
+      std::string name = expect_identifier("a variable");
+      stmt->slot = declare(name, false);
+      expect_symbol(")", "to enclose the catch variable");
+    }
+    ++catch_depth_;
+    stmt->other = parse_block_body();
+    --catch_depth_;
+    ctx_->locals.resize(locals);
+    return stmt;
+  }
+
+  StmtPtr parse_import() {
+    Position pos = take().position;
+    auto stmt = std::make_unique<Stmt>(StmtKind::Import, pos);
+    stmt->a = parse_expr();
+    if (is_word("as")) {
+      take();
+      stmt->name = expect_identifier("a module");
+    }
+    return stmt;
+  }
+
+  StmtPtr parse_export() {
+    Position pos = take().position;
+    if (!ctx_->is_global || ctx_->block_depth > 0) {
+      fail("Export statement can only appear at global level", pos);
+    }
+    auto stmt = std::make_unique<Stmt>(StmtKind::Export, pos);
+    if (is_word("let") || is_word("const")) {
+      bool constant = current().text == "const";
+      auto let = parse_let(constant);
+      stmt->exports.emplace_back(let->slot, let->name);
+      stmt->a = nullptr;
+      // Run the declaration first, then export it.
+      auto block = std::make_unique<Block>();
+      block->statements.push_back(std::move(let));
+      stmt->body = std::move(block);
+      return stmt;
+    }
+    do {
+      Position at = current().position;
+      std::string name = expect_identifier("a variable");
+      std::string alias = name;
+      if (is_word("as")) {
+        take();
+        alias = expect_identifier("a variable");
+      }
+      const Local* local = lookup(ctx_, name);
+      if (!local) fail("Undefined variable: " + name, at);
+      stmt->exports.emplace_back(local->slot, alias);
+    } while (accept_symbol(","));
+    return stmt;
+  }
+
+  void parse_function() {
+    bool is_private = false;
+    if (is_word("private")) {
+      take();
+      is_private = true;
+    }
+    Position pos = take().position;  // fn
+    const Token& name_token = current();
+    if (name_token.kind != Tok::Identifier || is_keyword(name_token.text)) {
+      fail("Expecting function name in function declaration", name_token.position);
+    }
+    std::string name = take().text;
+    auto fn = std::make_unique<ScriptFunction>();
+    fn->name = name;
+    fn->is_private = is_private;
+    fn->position = pos;
+    fn->module = module_.get();
+    FnContext ctx;
+    ctx.function = fn.get();
+    ctx.expr_limit = options_.max_function_expr_depth;
+    if (!is_symbol("(")) fail("Expecting parameters for function '" + name + "'", current().position);
+    take();
+    std::vector<std::string> params;
+    while (!is_symbol(")")) {
+      Position at = current().position;
+      std::string param = expect_identifier("a parameter");
+      if (std::find(params.begin(), params.end(), param) != params.end()) {
+        fail("Duplicated parameter '" + param + "' for function '" + name + "'", at);
+      }
+      params.push_back(param);
+      ctx.locals.push_back({param, ctx.new_slot(), false});
+      if (!accept_symbol(",")) break;
+    }
+    expect_symbol(")", "to close the parameters list of function '" + name + "'");
+    fn->param_count = static_cast<int>(params.size());
+    FnContext* saved = ctx_;
+    int saved_depth = depth_;
+    ctx_ = &ctx;
+    depth_ = 0;
+    if (!is_symbol("{")) fail("Expecting body statement block for function '" + name + "'", current().position);
+    fn->body = parse_block_body();
+    ctx_ = saved;
+    depth_ = saved_depth;
+    module_->functions.push_back(std::move(fn));
+  }
+
+  // ---- expressions ----
+  ExprPtr parse_expr(int min_precedence = 0) {
+    ExprPtr left = parse_unary();
+    for (;;) {
+      const Token& t = current();
+      int precedence = binary_precedence(t);
+      if (precedence < 0 || precedence < min_precedence) return left;
+      Token op = take();
+      bool right_assoc = op.text == "**";
+      ExprPtr right = parse_expr(right_assoc ? precedence : precedence + 1);
+      left = make_binary(op, std::move(left), std::move(right));
+    }
+  }
+
+  ExprPtr make_binary(const Token& op, ExprPtr left, ExprPtr right) {
+    const std::string& s = op.text;
+    ExprKind kind = ExprKind::Binary;
+    if (s == "&&") kind = ExprKind::And;
+    else if (s == "||") kind = ExprKind::Or;
+    else if (s == "??") kind = ExprKind::Coalesce;
+    else if (s == "in") kind = ExprKind::In;
+    else if (s == ".." || s == "..=") kind = ExprKind::Range;
+    auto e = std::make_unique<Expr>(kind, op.position);
+    e->a = std::move(left);
+    e->b = std::move(right);
+    if (kind == ExprKind::Binary) e->op = binary_op(s);
+    if (kind == ExprKind::Range) e->flag = s == "..=";
+    return e;
+  }
+
+  ExprPtr parse_unary() {
+    const Token& t = current();
+    DepthGuard guard(*this, t.position);
+    if (t.kind == Tok::Symbol && (t.text == "-" || t.text == "+" || t.text == "!")) {
+      Token op = take();
+      ExprPtr operand = parse_unary();
+      if (op.text == "-" && operand->kind == ExprKind::Literal) {
+        if (operand->constant.is_int() &&
+            operand->constant.as_int() != std::numeric_limits<std::int64_t>::min()) {
+          operand->constant = Dynamic(-operand->constant.as_int());
+          operand->position = op.position;
+          return operand;
+        }
+        if (operand->constant.is_float()) {
+          operand->constant = Dynamic(-operand->constant.as_float());
+          operand->position = op.position;
+          return operand;
+        }
+      }
+      auto e = std::make_unique<Expr>(
+          op.text == "-" ? ExprKind::Neg : op.text == "+" ? ExprKind::Plus : ExprKind::Not, op.position);
+      e->a = std::move(operand);
+      return e;
+    }
+    return parse_postfix(parse_primary());
+  }
+
+  ExprPtr literal(Dynamic value, Position pos) {
+    auto e = std::make_unique<Expr>(ExprKind::Literal, pos);
+    e->constant = std::move(value);
+    return e;
+  }
+
+  std::vector<ExprPtr> parse_call_args(const std::string& name) {
+    std::vector<ExprPtr> args;
+    take();  // (
+    while (!is_symbol(")")) {
+      args.push_back(parse_expr());
+      if (!accept_symbol(",")) break;
+    }
+    if (!accept_symbol(")")) {
+      if (at_end()) fail("Script is incomplete", current().position);
+      fail("Expecting ')' to close the arguments list of this function call '" + name + "'",
+           current().position);
+    }
+    return args;
+  }
+
+  ExprPtr parse_primary() {
+    const Token& t = current();
+    Position pos = t.position;
+    switch (t.kind) {
+      case Tok::Int: return literal(Dynamic(take().int_value), pos);
+      case Tok::Float: return literal(Dynamic(take().float_value), pos);
+      case Tok::String: return literal(Dynamic(take().text), pos);
+      case Tok::Char: return literal(Dynamic(take().char_value), pos);
+      case Tok::Interpolated: return parse_interpolated();
+      case Tok::Identifier: return parse_identifier();
+      case Tok::Symbol: break;
+      case Tok::End: fail("Script is incomplete", pos);
+    }
+    const std::string& s = t.text;
+    if (s == "(") {
+      take();
+      ExprPtr inner = parse_expr();
+      expect_symbol(")", "for a matching ( in this expression");
+      return inner;
+    }
+    if (s == "[") {
+      take();
+      auto e = std::make_unique<Expr>(ExprKind::ArrayLit, pos);
+      while (!is_symbol("]")) {
+        e->items.push_back(parse_expr());
+        if (!accept_symbol(",")) break;
+      }
+      expect_symbol("]", "to end this array literal");
+      return fold_constant_array(std::move(e));
+    }
+    if (s == "#{") return parse_map();
+    if (s == "{") {
+      auto e = std::make_unique<Expr>(ExprKind::Block, pos);
+      e->block = parse_block_body();
+      return e;
+    }
+    if (s == "|" || s == "||") return parse_closure();
+    unexpected();
+  }
+
+  ExprPtr fold_constant_array(ExprPtr e) { return e; }
+
+  ExprPtr parse_map() {
+    Position pos = take().position;
+    auto e = std::make_unique<Expr>(ExprKind::MapLit, pos);
+    while (!is_symbol("}")) {
+      const Token& key = current();
+      std::string name;
+      if (key.kind == Tok::Identifier || key.kind == Tok::String) {
+        name = key.text;
+      } else if (key.kind == Tok::Interpolated && key.parts.size() == 1) {
+        name = key.parts[0].literal;
+      } else {
+        if (at_end()) fail("Script is incomplete", key.position);
+        fail("Expecting name of a property", key.position);
+      }
+      if (std::find(e->keys.begin(), e->keys.end(), name) != e->keys.end()) {
+        fail("Duplicated property '" + name + "' for object map literal", key.position);
+      }
+      take();
+      expect_symbol(":", "to follow the property '" + name + "' in this object map literal");
+      e->keys.push_back(name);
+      e->items.push_back(parse_expr());
+      if (!accept_symbol(",")) break;
+    }
+    expect_symbol("}", "to end this object map literal");
+    return e;
+  }
+
+  ExprPtr parse_interpolated() {
+    Token t = take();
+    auto e = std::make_unique<Expr>(ExprKind::Interpolated, t.position);
+    for (auto& part : t.parts) {
+      if (!part.literal.empty()) e->items.push_back(literal(Dynamic(part.literal), t.position));
+      if (!part.code.empty()) {
+        // The ${...} code is a block in the enclosing scope.
+        const std::vector<Token>* saved_tokens = tokens_;
+        std::size_t saved_index = index_;
+        tokens_ = &part.code;
+        index_ = 0;
+        auto block_expr = std::make_unique<Expr>(ExprKind::Block, part.code_position);
+        block_expr->block = std::make_unique<Block>();
+        std::size_t locals = ctx_->locals.size();
+        ++ctx_->block_depth;
+        while (!at_end()) {
+          if (auto stmt = parse_statement(false)) block_expr->block->statements.push_back(std::move(stmt));
+        }
+        --ctx_->block_depth;
+        ctx_->locals.resize(locals);
+        tokens_ = saved_tokens;
+        index_ = saved_index;
+        e->items.push_back(std::move(block_expr));
+      }
+    }
+    if (e->items.empty()) return literal(Dynamic(std::string()), t.position);
+    if (e->items.size() == 1 && e->items[0]->kind == ExprKind::Literal) return std::move(e->items[0]);
+    return e;
+  }
+
+  ExprPtr parse_identifier() {
+    Token t = take();
+    Position pos = t.position;
+    const std::string& w = t.text;
+    if (w == "true") return literal(Dynamic(true), pos);
+    if (w == "false") return literal(Dynamic(false), pos);
+    if (w == "this") {
+      if (ctx_->is_global) fail("'this' is not bound", pos);
+      return std::make_unique<Expr>(ExprKind::This, pos);
+    }
+    if (w == "if") return parse_if(pos);
+    if (w == "switch") return parse_switch(pos);
+    if (w == "fn") fail("Function definitions must be at global level and cannot be inside a block or another function", pos);
+    if (is_reserved(w)) fail("'" + w + "' is a reserved keyword", pos);
+    if (is_keyword(w)) {
+      index_--;
+      unexpected();
+    }
+    if (is_symbol("::")) {
+      take();
+      const Token& member = current();
+      if (member.kind != Tok::Identifier) fail("Expecting name of a variable", member.position);
+      Token name = take();
+      if (is_symbol("(")) {
+        auto e = std::make_unique<Expr>(ExprKind::Call, name.position);
+        e->ns = w;
+        e->name = name.text;
+        e->items = parse_call_args(name.text);
+        return e;
+      }
+      auto e = std::make_unique<Expr>(ExprKind::ModuleVar, pos);
+      e->ns = w;
+      e->name = name.text;
+      return e;
+    }
+    if (is_symbol("(")) {
+      auto e = std::make_unique<Expr>(ExprKind::Call, pos);
+      e->name = w;
+      if (w == "is_def_var") {
+        e->kind = ExprKind::IsDefVar;
+        e->visible = visible_names();
+      }
+      e->items = parse_call_args(w);
+      if (w == "is_def_var") {
+        e->visible = visible_names();
+        if (e->items.size() != 1) e->kind = ExprKind::Call;
+      }
+      return e;
+    }
+    if (const Local* local = lookup(ctx_, w)) {
+      auto e = std::make_unique<Expr>(ExprKind::Var, pos);
+      e->slot = local->slot;
+      e->flag = local->constant;
+      e->name = w;
+      return e;
+    }
+    auto e = std::make_unique<Expr>(ExprKind::UndefinedVar, pos);
+    e->name = w;
+    return e;
+  }
+
+  ExprPtr parse_if(Position pos) {
+    auto e = std::make_unique<Expr>(ExprKind::If, pos);
+    e->a = parse_expr();
+    e->block = parse_block_body();
+    if (is_word("else")) {
+      Position else_pos = take().position;
+      if (is_word("if")) {
+        Position if_pos = take().position;
+        e->c = parse_if(if_pos);
+      } else {
+        auto other = std::make_unique<Expr>(ExprKind::Block, else_pos);
+        other->block = parse_block_body();
+        e->c = std::move(other);
+      }
+    }
+    return e;
+  }
+
+  ExprPtr parse_switch(Position pos) {
+    auto e = std::make_unique<Expr>(ExprKind::Switch, pos);
+    e->a = parse_expr();
+    expect_symbol("{", "to start a switch block");
+    bool seen_default = false;
+    while (!is_symbol("}")) {
+      if (at_end()) fail("Expecting '}' to end this switch block", current().position);
+      SwitchCase c;
+      Position case_pos = current().position;
+      if (seen_default) fail("Default switch case must be the last", case_pos);
+      if (is_word("_")) {
+        take();
+        seen_default = true;
+        if (is_word("if")) fail("Default switch case cannot have a condition", current().position);
+      } else {
+        c.values.push_back(parse_expr(31));
+        while (accept_symbol("|")) c.values.push_back(parse_expr(31));
+        if (is_word("if")) {
+          take();
+          c.condition = parse_expr();
+        }
+      }
+      expect_symbol("=>", "in this switch case");
+      if (is_symbol("{")) {
+        auto body = std::make_unique<Expr>(ExprKind::Block, current().position);
+        body->block = parse_block_body();
+        c.body = std::move(body);
+        accept_symbol(",");
+      } else {
+        Position at = current().position;
+        StmtPtr stmt = parse_statement_body();
+        if (stmt->kind == StmtKind::Expr) {
+          c.body = std::move(stmt->a);
+        } else {
+          auto wrapper = std::make_unique<Expr>(ExprKind::StmtExpr, at);
+          wrapper->stmt = std::move(stmt);
+          c.body = std::move(wrapper);
+        }
+        if (!accept_symbol(",") && !is_symbol("}")) {
+          fail("Expecting ',' to separate switch cases", current().position);
+        }
+      }
+      if (c.values.empty()) {
+        e->b = std::move(c.body);
+      } else {
+        e->cases.push_back(std::move(c));
+      }
+    }
+    take();
+    return e;
+  }
+
+  ExprPtr parse_closure() {
+    Token open = take();
+    auto fn = std::make_unique<ScriptFunction>();
+    fn->name = "anon$" + std::to_string(++anonymous_count_);
+    fn->is_anonymous = true;
+    fn->position = open.position;
+    fn->module = module_.get();
+    auto e = std::make_unique<Expr>(ExprKind::Closure, open.position);
+    FnContext ctx;
+    ctx.parent = ctx_;
+    ctx.function = fn.get();
+    ctx.is_closure = true;
+    ctx.captures = &e->captures;
+    ctx.expr_limit = options_.max_function_expr_depth;
+    if (open.text == "|") {
+      while (!is_symbol("|")) {
+        std::string param = expect_identifier("a parameter");
+        ctx.locals.push_back({param, ctx.new_slot(), false});
+        if (!accept_symbol(",")) break;
+      }
+      expect_symbol("|", "to close the parameters list of anonymous function");
+    }
+    fn->param_count = static_cast<int>(ctx.locals.size());
+    FnContext* saved = ctx_;
+    int saved_depth = depth_;
+    ctx_ = &ctx;
+    depth_ = 0;
+    fn->body = std::make_unique<Block>();
+    if (is_symbol("{")) {
+      auto block = std::make_unique<Expr>(ExprKind::Block, current().position);
+      block->block = parse_block_body();
+      auto stmt = std::make_unique<Stmt>(StmtKind::Expr, block->position);
+      stmt->a = std::move(block);
+      fn->body->statements.push_back(std::move(stmt));
+    } else {
+      Position at = current().position;
+      ExprPtr body = parse_expr();
+      fn->body->statements.push_back(finish_expression_statement(std::move(body), at));
+    }
+    ctx_ = saved;
+    depth_ = saved_depth;
+    e->function = fn.get();
+    module_->functions.push_back(std::move(fn));
+    return e;
+  }
+
+  ExprPtr parse_postfix(ExprPtr expr) {
+    for (;;) {
+      const Token& t = current();
+      if (t.kind != Tok::Symbol) return expr;
+      if (t.text == "." || t.text == "?.") {
+        Token dot = take();
+        const Token& member = current();
+        if (member.kind != Tok::Identifier) {
+          if (at_end()) fail("Script is incomplete", member.position);
+          fail("Expecting name of a property", member.position);
+        }
+        Token name = take();
+        if (is_symbol("(")) {
+          auto e = std::make_unique<Expr>(ExprKind::MethodCall, name.position);
+          e->name = name.text;
+          e->flag = dot.text == "?.";
+          e->a = std::move(expr);
+          e->items = parse_call_args(name.text);
+          expr = std::move(e);
+        } else {
+          auto e = std::make_unique<Expr>(ExprKind::Property, name.position);
+          e->name = name.text;
+          e->flag = dot.text == "?.";
+          e->a = std::move(expr);
+          expr = std::move(e);
+        }
+        continue;
+      }
+      if (t.text == "[" || t.text == "?[") {
+        Token open = take();
+        auto e = std::make_unique<Expr>(ExprKind::Index, open.position);
+        e->flag = open.text == "?[";
+        e->a = std::move(expr);
+        e->b = parse_expr();
+        expect_symbol("]", "for a matching [ in this index expression");
+        expr = std::move(e);
+        continue;
+      }
+      return expr;
+    }
+  }
+
+  const std::vector<Token>* tokens_ = nullptr;
+  std::vector<Token> owned_tokens_;
+  std::size_t index_ = 0;
+  const ParseOptions& options_;
+  std::unique_ptr<Module> module_;
+  FnContext* ctx_ = nullptr;
+  int depth_ = 0;
+  int catch_depth_ = 0;
+  int anonymous_count_ = 0;
+
+ public:
+  void own(std::vector<Token> tokens) {
+    owned_tokens_ = std::move(tokens);
+    tokens_ = &owned_tokens_;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Module> parse_module(std::string_view source, const ParseOptions& options) {
+  std::vector<Token> tokens;
+  try {
+    tokens = tokenize(source);
+  } catch (const LexFailure& failure) {
+    throw ParseFailure{failure.message, failure.position};
+  }
+  Parser parser({}, options);
+  parser.own(std::move(tokens));
+  return parser.run();
+}
+
+}  // namespace velto::rhai
