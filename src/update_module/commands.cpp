@@ -1,7 +1,229 @@
 #include "update_module/commands.hpp"
 
-namespace velto {
+#include <fcntl.h>
+#include <unistd.h>
 
-CommandTable update_commands() { return {}; }
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "app/paths.hpp"
+#include "ipc/args.hpp"
+#include "ipc/envelope.hpp"
+#include "update_module/http_fetch.hpp"
+#include "update_module/installer.hpp"
+#include "update_module/version.hpp"
+
+namespace velto {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kManifestLimit = 1ull << 20;
+constexpr std::uint64_t kInstallerLimit = 2ull << 30;
+
+struct CheckUpdateArgs {
+  std::string update_url;
+  std::string current_build_hash;
+  bool test_mode = false;
+};
+
+struct DownloadUpdateArgs {
+  std::string url;
+  std::string file_name;
+  std::string expected_sha256;
+};
+
+struct InstallUpdateArgs {
+  std::string file_path;
+};
+
+struct RemoteUpdateInfo {
+  std::string version, build_hash, notes, pub_date, url, download_url, sha256;
+  std::uint64_t size = 0;
+};
+
+// The manifest: one object, members in any order, unknown ones ignored, each present member
+// of its own type, none given twice.
+Result<RemoteUpdateInfo, std::string> parse_manifest(const std::string& body) {
+  auto parsed = Payload::parse(body);
+  if (!parsed) return parsed.error();
+  for (const auto& pointer : parsed->duplicate_members)
+    if (pointer.find('/', 1) == std::string::npos) return "duplicate field `" + pointer.substr(1) + "`";
+  RemoteUpdateInfo info;
+  RecordReader r(parsed->value, "RemoteUpdateInfo", 8);
+  if (parsed->value.is_array()) return std::string("invalid type: sequence, expected struct RemoteUpdateInfo");
+  r.required("version", info.version)
+      .with_default("build_hash", info.build_hash, std::string(), false)
+      .with_default("notes", info.notes, std::string(), false)
+      .with_default("pub_date", info.pub_date, std::string(), false)
+      .with_default("url", info.url, std::string(), false)
+      .with_default("download_url", info.download_url, std::string(), false)
+      .with_default("size", info.size, std::uint64_t{0}, false)
+      .with_default("sha256", info.sha256, std::string(), false);
+  if (r.failed()) return r.error();
+  return info;
+}
+
+Reply check_update(CommandContext& ctx) {
+  std::string rejection;
+  auto args = decode_args<CheckUpdateArgs>(ctx, "CheckUpdateArgs", 3, [](RecordReader& r, CheckUpdateArgs& a) {
+    r.required("update_url", a.update_url)
+        .with_default("current_build_hash", a.current_build_hash, std::string())
+        .with_default("test_mode", a.test_mode, false);
+  }, rejection);
+  if (!args) return Reply::reject(rejection);
+
+  std::string current_hash = args->current_build_hash.empty() ? std::string(update::build_hash())
+                                                              : args->current_build_hash;
+  auto body = update::http_get(args->update_url, {kManifestLimit});
+  if (!body) return Reply::answer(error_response("UPDATE_ERROR", body.error()));
+  auto manifest = parse_manifest(body.value());
+  if (!manifest) return Reply::answer(error_response("UPDATE_ERROR", manifest.error()));
+  const RemoteUpdateInfo& m = manifest.value();
+
+  bool has_update = update::is_newer_version(m.version, update::kCurrentVersion) ||
+                    (args->test_mode && m.version == update::kCurrentVersion && !m.build_hash.empty() &&
+                     m.build_hash != current_hash);
+  Json data = Json::object();
+  data["version"] = m.version;
+  data["current_version"] = update::kCurrentVersion;
+  data["current_build_hash"] = current_hash;
+  data["remote_build_hash"] = m.build_hash;
+  data["notes"] = m.notes;
+  data["pub_date"] = m.pub_date;
+  data["download_url"] = m.url.empty() ? m.download_url : m.url;
+  data["file_size"] = m.size;
+  data["sha256"] = m.sha256;
+  data["has_update"] = has_update;
+  data["test_mode"] = args->test_mode;
+  return Reply::answer(success_response(data));
+}
+
+bool plain_file_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+bool equal_ignoring_ascii_case(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+// Writes a private temporary file beside the target; the caller renames it once verified.
+Result<fs::path, std::string> write_temporary(const fs::path& folder, const std::string& bytes) {
+  std::string pattern = (folder / ".download-XXXXXX").string();
+  int fd = mkstemp(pattern.data());
+  if (fd < 0) return os_error_text(errno);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = errno;
+      ::close(fd);
+      ::unlink(pattern.c_str());
+      return os_error_text(err);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    int err = errno;
+    ::unlink(pattern.c_str());
+    return os_error_text(err);
+  }
+  return fs::path(pattern);
+}
+
+Reply download_update(CommandContext& ctx) {
+  std::string rejection;
+  auto args = decode_args<DownloadUpdateArgs>(ctx, "DownloadUpdateArgs", 3, [](RecordReader& r, DownloadUpdateArgs& a) {
+    r.required("url", a.url).required("file_name", a.file_name).with_default("expected_sha256", a.expected_sha256, std::string());
+  }, rejection);
+  if (!args) return Reply::reject(rejection);
+  auto fail = [](const std::string& message) { return Reply::answer(error_response("DOWNLOAD_ERROR", message)); };
+
+  if (!plain_file_name(args->file_name)) return fail("文件名无效（不能包含路径）: " + args->file_name);
+  if (args->expected_sha256.empty()) return fail("缺少 SHA256 校验值，已拒绝下载");
+
+  auto body = update::http_get(args->url, {kInstallerLimit});
+  if (!body) return fail(body.error());
+
+  fs::path folder = update::updates_folder();
+  if (!create_private_folder(folder)) return fail(os_error_text(errno));
+  std::string actual = update::sha256_hex(body.value());
+  if (!equal_ignoring_ascii_case(actual, args->expected_sha256))
+    return fail("SHA256 校验失败: 期望 " + args->expected_sha256 + ", 实际 " + actual +
+                "（文件可能被篡改或下载不完整）");
+  auto temporary = write_temporary(folder, body.value());
+  if (!temporary) return fail(temporary.error());
+  fs::path target = folder / args->file_name;
+  if (::rename(temporary->c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temporary->c_str());
+    return fail(os_error_text(err));
+  }
+  update::remember_verified(target, actual);
+  Json data = Json::object();
+  data["file_path"] = target.string();
+  data["file_size"] = body->size();
+  return Reply::answer(success_response(data));
+}
+
+std::optional<InstallUpdateArgs> install_args(CommandContext& ctx, std::string& rejection) {
+  return decode_args<InstallUpdateArgs>(ctx, "InstallUpdateArgs", 1, [](RecordReader& r, InstallUpdateArgs& a) {
+    r.required("file_path", a.file_path);
+  }, rejection);
+}
+
+// Shared by both install commands: existence, our own verification, then the launch.
+std::optional<std::string> start_installer(const std::string& file_path, bool update_argument) {
+  std::error_code ec;
+  if (!fs::exists(file_path, ec)) return error_response("FILE_NOT_FOUND", "安装包不存在: " + file_path);
+  if (std::string refusal = update::verification_refusal(file_path); !refusal.empty())
+    return error_response("LAUNCH_ERROR", "启动安装程序失败: " + refusal);
+  auto launched = update::launch_installer(file_path, update_argument);
+  if (!launched) return error_response("LAUNCH_ERROR", "启动安装程序失败: " + launched.error());
+  return std::nullopt;
+}
+
+Reply install_update(CommandContext& ctx) {
+  std::string rejection;
+  auto args = install_args(ctx, rejection);
+  if (!args) return Reply::reject(rejection);
+  if (auto failure = start_installer(args->file_path, false)) return Reply::answer(*failure);
+  return Reply::answer(success_response(true));
+}
+
+Reply install_and_exit(CommandContext& ctx) {
+  std::string rejection;
+  auto args = install_args(ctx, rejection);
+  if (!args) return Reply::reject(rejection);
+  if (auto failure = start_installer(args->file_path, true)) return Reply::answer(*failure);
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::fflush(nullptr);
+    _exit(0);  // nothing is torn down: other threads may still be running
+  }).detach();
+  return Reply::answer(success_response(true));
+}
+
+Reply get_current_version(CommandContext&) { return Reply::answer(success_response(update::kCurrentVersion)); }
+Reply get_build_hash(CommandContext&) { return Reply::answer(success_response(update::build_hash())); }
+
+const CommandSpec kCommands[] = {
+    {"check_update", Mode::Task, check_update},
+    {"download_update", Mode::Task, download_update},
+    {"install_update", Mode::Sync, install_update},
+    {"install_and_exit", Mode::Sync, install_and_exit},
+    {"get_current_version", Mode::Sync, get_current_version},
+    {"get_build_hash", Mode::Sync, get_build_hash},
+};
+
+}  // namespace
+
+CommandTable update_commands() { return kCommands; }
 
 }  // namespace velto

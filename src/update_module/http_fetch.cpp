@@ -1,0 +1,111 @@
+#include "update_module/http_fetch.hpp"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace velto::update {
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Sink {
+  std::string body;
+  std::uint64_t max_bytes;
+  bool too_large = false;
+};
+
+size_t on_data(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  size_t n = size * count;
+  if (sink->body.size() + n > sink->max_bytes) {
+    sink->too_large = true;
+    return 0;  // aborts the transfer
+  }
+  sink->body.append(data, n);
+  return n;
+}
+
+struct UrlParts {
+  std::string scheme, host;
+  bool ok = false;
+};
+
+UrlParts split_url(const std::string& url) {
+  UrlParts parts;
+  CURLU* handle = curl_url();
+  if (!handle) return parts;
+  if (curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    if (curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+      parts.scheme = scheme;
+      parts.host = host;
+      parts.ok = true;
+    }
+    curl_free(scheme);
+    curl_free(host);
+  }
+  curl_url_cleanup(handle);
+  return parts;
+}
+
+}  // namespace
+
+bool is_loopback_host(const std::string& raw) {
+  std::string host = raw;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host == "localhost") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+  return false;
+}
+
+std::string address_refusal(const std::string& url) {
+  UrlParts parts = split_url(url);
+  if (!parts.ok) return "地址无效: " + url;
+  if (parts.scheme == "https") return {};
+  if (parts.scheme == "http" && is_loopback_host(parts.host)) return {};
+  return "只允许 HTTPS 地址: " + url;
+}
+
+Result<std::string, std::string> http_get(const std::string& url, const FetchLimits& limits) {
+  if (std::string refusal = address_refusal(url); !refusal.empty()) return Err{refusal};
+  global_init();
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) return Err{std::string("HTTP client could not be created")};
+  Sink sink{{}, limits.max_bytes};
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 10L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1024L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 30L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
+  // Loopback addresses are never sent through a proxy.
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+  CURLcode code = curl_easy_perform(c);
+  if (sink.too_large) return Err{"下载内容超过上限 (" + std::to_string(limits.max_bytes) + " 字节)"};
+  if (code != CURLE_OK) return Err{std::string(errbuf[0] ? errbuf : curl_easy_strerror(code))};
+  return std::move(sink.body);
+}
+
+}  // namespace velto::update

@@ -1,0 +1,24 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "ipc/result.hpp"
+
+namespace velto::update {
+
+struct FetchLimits {
+  std::uint64_t max_bytes;  // the body is cut off (and the fetch failed) beyond this
+};
+
+// True for addresses on this machine: 127.0.0.0/8, ::1 and "localhost".
+bool is_loopback_host(const std::string& host);
+
+// Checks the address before any connection: HTTPS, or plain HTTP to a loopback host only.
+// Returns an empty text when admitted, else the reason.
+std::string address_refusal(const std::string& url);
+
+// One GET with the body kept in memory. Certificates are checked; at most 5 redirects and only to
+// HTTPS; 10 s to connect; aborted below 1 KiB/s for 30 s. The status code is not examined.
+Result<std::string, std::string> http_get(const std::string& url, const FetchLimits& limits);
+
+}  // namespace velto::update

@@ -1,0 +1,18 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velto::update {
+
+inline constexpr std::string_view kCurrentVersion = "0.3.0";
+// Eight lower-case hex digits fixed at build time.
+std::string_view build_hash();
+
+// The numeric pieces of a version text: pieces that are not plain unsigned numbers are dropped.
+std::vector<std::uint64_t> version_numbers(std::string_view version);
+// True when `offered` is newer than `current`, comparing the first three positions only.
+bool is_newer_version(std::string_view offered, std::string_view current);
+
+}  // namespace velto::update
