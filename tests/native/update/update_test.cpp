@@ -1,0 +1,225 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "test_support.hpp"
+#include "update_module/installer.hpp"
+#include "update_module/version.hpp"
+
+namespace velto {
+namespace {
+
+// A loopback HTTP server of the test's own: path → (status, body); counts requests.
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(std::map<std::string, std::pair<int, std::string>> routes) : routes_(std::move(routes)) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    listen(fd_, 16);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~LoopbackServer() {
+    stop_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  std::string url(const std::string& path, const std::string& host = "127.0.0.1") const {
+    return "http://" + host + ":" + std::to_string(port_) + path;
+  }
+  int requests() const { return requests_; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      ++requests_;
+      std::string request;
+      char buf[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        request.append(buf, n);
+      }
+      std::string path = request.substr(4, request.find(' ', 4) - 4);
+      auto it = routes_.find(path);
+      int status = it == routes_.end() ? 404 : it->second.first;
+      std::string body = it == routes_.end() ? "<html>not found</html>" : it->second.second;
+      std::string head = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
+                         "\r\nConnection: close\r\n\r\n";
+      std::string all = head + body;
+      (void)!write(c, all.data(), all.size());
+      close(c);
+    }
+  }
+  std::map<std::string, std::pair<int, std::string>> routes_;
+  int fd_;
+  int port_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
+TEST(UpdateVersion, ComparesFirstThreeNumericPieces) {
+  struct Case {
+    const char* offered;
+    bool newer;
+  } cases[] = {{"0.3.1", true}, {"0.4", true}, {"1.0.0-beta", true}, {"0.3.0.9", false}, {"0.2.9", false},
+               {"v0.2.0", true}, {"0.3.0", false}, {"0.3.00", false}, {"+0.3.+1", true}, {"", false}};
+  for (const auto& c : cases) EXPECT_EQ(update::is_newer_version(c.offered, "0.3.0"), c.newer) << c.offered;
+  EXPECT_EQ(update::build_hash().size(), 8u);
+  EXPECT_EQ(std::string(update::build_hash()).find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+TEST(UpdateCheck, ManifestsAndTestMode) {
+  std::string own = std::string(update::build_hash());
+  std::string other = own == "00000000" ? "11111111" : "00000000";
+  LoopbackServer server({
+      {"/new.json", {200, R"({"version":"0.3.1","notes":"n","url":"","download_url":"https://x/d","size":5})"}},
+      {"/same.json", {200, R"({"version":"0.3.0","build_hash":")" + other + R"("})"}},
+      {"/same-own.json", {200, R"({"version":"0.3.0","build_hash":")" + own + R"("})"}},
+      {"/same-nohash.json", {200, R"({"version":"0.3.0"})"}},
+      {"/zeros.json", {200, R"({"version":"0.3.00","build_hash":")" + other + R"("})"}},
+      {"/404.json", {404, R"({"version":"9.0.0","url":"https://u","download_url":"https://d"})"}},
+  });
+  testing::TestApp app;
+  struct Case {
+    std::string path;
+    bool test_mode;
+    bool has_update;
+  } cases[] = {
+      {"/new.json", false, true},          {"/same.json", false, false},         {"/same.json", true, true},
+      {"/same-own.json", true, false},     {"/same-nohash.json", true, false},   {"/zeros.json", true, false},
+      {"/404.json", false, true},
+  };
+  for (const auto& c : cases) {
+    Json env = app.invoke("check_update", {{"update_url", server.url(c.path)}, {"test_mode", c.test_mode}});
+    ASSERT_TRUE(env["ok"].get<bool>()) << c.path << " " << env.dump();
+    EXPECT_EQ(env["data"]["has_update"], c.has_update) << c.path << " test_mode=" << c.test_mode;
+    EXPECT_EQ(env["data"]["current_version"], "0.3.0");
+    EXPECT_EQ(env["data"]["test_mode"], c.test_mode);
+  }
+  Json first = app.invoke("check_update", {{"update_url", server.url("/new.json")}});
+  EXPECT_EQ(first["data"].dump(),
+            Json::parse(R"({"version":"0.3.1","current_version":"0.3.0","current_build_hash":")" + own +
+                        R"(","remote_build_hash":"","notes":"n","pub_date":"","download_url":"https://x/d","file_size":5,"sha256":"","has_update":true,"test_mode":false})")
+                .dump());
+  EXPECT_EQ(app.invoke("check_update", {{"update_url", server.url("/404.json")}})["data"]["download_url"], "https://u");
+}
+
+TEST(UpdateCheck, InvalidManifestsAndRefusedAddresses) {
+  LoopbackServer server({
+      {"/null-notes.json", {200, R"({"version":"1.0.0","notes":null})"}},
+      {"/no-version.json", {200, R"({"notes":"x"})"}},
+      {"/dup.json", {200, R"({"version":"1.0.0","version":"2.0.0"})"}},
+      {"/neg.json", {200, R"({"version":"1.0.0","size":-1})"}},
+      {"/html", {200, "<html>oops</html>"}},
+  });
+  testing::TestApp app;
+  for (const char* path : {"/null-notes.json", "/no-version.json", "/dup.json", "/neg.json", "/html"}) {
+    Json env = app.invoke("check_update", {{"update_url", server.url(path)}});
+    EXPECT_FALSE(env["ok"].get<bool>()) << path;
+    EXPECT_EQ(env["error"]["code"], "UPDATE_ERROR") << path;
+  }
+  int before = server.requests();
+  // Plain HTTP off the loopback range is refused before any connection, even to our own server.
+  Json env = app.invoke("check_update", {{"update_url", server.url("/html", "0.0.0.0")}});
+  EXPECT_EQ(env["error"]["code"], "UPDATE_ERROR");
+  EXPECT_EQ(server.requests(), before);
+  EXPECT_TRUE(app.invoke("check_update", {{"update_url", server.url("/no-version.json", "localhost")}})["error"]
+                  .is_object());
+  EXPECT_FALSE(app.call("check_update", {{"args", Json::object()}}).resolved);
+}
+
+TEST(UpdateDownload, VerifiesBeforeTheFileAppears) {
+  testing::IsolatedHome home;
+  const std::string installer = "#!/bin/sh\nexit 0\n";
+  const std::string digest = update::sha256_hex(installer);
+  LoopbackServer server({{"/setup.deb", {200, installer}}});
+  testing::TestApp app;
+  std::string upper = digest;
+  for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  auto folder = update::updates_folder();
+
+  Json ok = app.invoke("download_update", {{"url", server.url("/setup.deb")}, {"file_name", "setup.deb"},
+                                           {"expected_sha256", upper}});
+  ASSERT_TRUE(ok["ok"].get<bool>()) << ok.dump();
+  EXPECT_EQ(ok["data"]["file_path"], (folder / "setup.deb").string());
+  EXPECT_EQ(ok["data"]["file_size"], installer.size());
+  EXPECT_EQ(testing::read_text(folder / "setup.deb"), installer);
+  EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+
+  Json wrong = app.invoke("download_update", {{"url", server.url("/missing.deb")}, {"file_name", "bad.deb"},
+                                              {"expected_sha256", digest}});
+  EXPECT_EQ(wrong["error"]["code"], "DOWNLOAD_ERROR");
+  EXPECT_NE(wrong["error"]["message"].get<std::string>().find("SHA256 校验失败: 期望 " + digest + ", 实际 "),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(folder / "bad.deb"));
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    EXPECT_NE(e.path().filename().string().rfind(".download-", 0), 0u) << "temporary file left behind";
+
+  int before = server.requests();
+  for (Json args : {Json{{"file_name", "../evil.deb"}, {"expected_sha256", digest}},
+                    Json{{"file_name", "a/b.deb"}, {"expected_sha256", digest}},
+                    Json{{"file_name", ".."}, {"expected_sha256", digest}},
+                    Json{{"file_name", "C:x.deb"}, {"expected_sha256", digest}},
+                    Json{{"file_name", "ok.deb"}, {"expected_sha256", ""}},
+                    Json{{"file_name", "ok.deb"}}}) {
+    args["url"] = server.url("/setup.deb");
+    EXPECT_EQ(app.invoke("download_update", args)["error"]["code"], "DOWNLOAD_ERROR") << args.dump();
+  }
+  EXPECT_EQ(server.requests(), before) << "argument checks must come before any request";
+}
+
+TEST(UpdateInstall, StartsOnlyVerifiedDownloads) {
+  testing::IsolatedHome home;
+  testing::TempDir elsewhere;
+  // A fake default application for .deb files in the test's own XDG folders.
+  auto marker = home.home() / "launched.txt";
+  std::string desktop = "[Desktop Entry]\nType=Application\nName=Fake installer\nExec=sh -c 'echo \"$1\" > " +
+                        marker.string() + "' sh %f\nMimeType=application/vnd.debian.binary-package;\n";
+  std::filesystem::create_directories(home.home() / ".local/share/applications");
+  std::ofstream(home.home() / ".local/share/applications/fake-installer.desktop") << desktop;
+  std::ofstream(home.home() / ".config/mimeapps.list")
+      << "[Default Applications]\napplication/vnd.debian.binary-package=fake-installer.desktop\n";
+
+  const std::string installer = "!<arch>\ndebian-binary\n";
+  LoopbackServer server({{"/v.deb", {200, installer}}});
+  testing::TestApp app;
+  Json dl = app.invoke("download_update", {{"url", server.url("/v.deb")}, {"file_name", "v.deb"},
+                                           {"expected_sha256", update::sha256_hex(installer)}});
+  ASSERT_TRUE(dl["ok"].get<bool>()) << dl.dump();
+  std::string path = dl["data"]["file_path"];
+
+  auto unverified = elsewhere.write("other.deb", installer);
+  EXPECT_EQ(app.invoke("install_update", {{"file_path", unverified.string()}})["error"]["code"], "LAUNCH_ERROR");
+  Json missing = app.invoke("install_update", {{"file_path", "/no/such/installer.deb"}});
+  EXPECT_EQ(missing["error"]["code"], "FILE_NOT_FOUND");
+  EXPECT_EQ(missing["error"]["message"], "安装包不存在: /no/such/installer.deb");
+
+  Json started = app.invoke("install_update", {{"file_path", path}});
+  ASSERT_TRUE(started["ok"].get<bool>()) << started.dump();
+  for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i) usleep(20000);
+  EXPECT_NE(testing::read_text(marker).find("v.deb"), std::string::npos);
+
+  // Changed after verification: refused.
+  std::ofstream(path, std::ios::app) << "tampered";
+  EXPECT_EQ(app.invoke("install_update", {{"file_path", path}})["error"]["code"], "LAUNCH_ERROR");
+}
+
+}  // namespace
+}  // namespace velto
