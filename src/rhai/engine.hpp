@@ -84,7 +84,21 @@ struct ScriptError : std::runtime_error {
 };
 
 // What a native parameter accepts; `Any` takes every value as a Dynamic.
-enum class ParamKind : std::uint8_t { Any, Int, Float, Bool, Char, Str, Array, Map, FnPtr, Custom };
+enum class ParamKind : std::uint8_t {
+  Any,
+  Int,
+  Float,
+  Bool,
+  Char,
+  Str,
+  Array,
+  Map,
+  FnPtr,
+  Range,
+  Timestamp,
+  Unit,
+  Custom,
+};
 
 struct ParamType {
   ParamKind kind = ParamKind::Any;

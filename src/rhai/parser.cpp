@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 #include "rhai/lexer.hpp"
 
@@ -104,8 +105,7 @@ Op assignment_op(std::string_view s) {
 
 class Parser {
  public:
-  Parser(std::vector<Token> tokens, const ParseOptions& options)
-      : tokens_(std::move(tokens)), options_(options) {}
+  explicit Parser(const ParseOptions& options) : options_(options) {}
 
   std::unique_ptr<Module> run() {
     module_ = std::make_unique<Module>();
@@ -301,6 +301,21 @@ class Parser {
       if (w == "try") return parse_try();
       if (w == "import") return parse_import();
       if (w == "export") return parse_export();
+    }
+    // A statement that starts with if, switch or a block ends with its closing brace.
+    if (t.kind == Tok::Identifier && (t.text == "if" || t.text == "switch")) {
+      bool is_if = t.text == "if";
+      take();
+      auto stmt = std::make_unique<Stmt>(StmtKind::Expr, pos);
+      stmt->a = is_if ? parse_if(pos) : parse_switch(pos);
+      return stmt;
+    }
+    if (t.kind == Tok::Symbol && t.text == "{") {
+      auto stmt = std::make_unique<Stmt>(StmtKind::Expr, pos);
+      auto block = std::make_unique<Expr>(ExprKind::Block, pos);
+      block->block = parse_block_body();
+      stmt->a = std::move(block);
+      return stmt;
     }
     ExprPtr expr = parse_expr();
     return finish_expression_statement(std::move(expr), pos);
@@ -984,7 +999,7 @@ std::unique_ptr<Module> parse_module(std::string_view source, const ParseOptions
   } catch (const LexFailure& failure) {
     throw ParseFailure{failure.message, failure.position};
   }
-  Parser parser({}, options);
+  Parser parser(options);
   parser.own(std::move(tokens));
   return parser.run();
 }

@@ -1,0 +1,161 @@
+// Walks a parsed Module. Internal to the engine: errors travel as C++ exceptions
+// here and become EvalError values at the Engine boundary.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "rhai/ast.hpp"
+#include "rhai/engine.hpp"
+
+namespace velto::rhai {
+
+class Interpreter;
+
+using BuiltinFn = Dynamic (*)(Interpreter& in, Dynamic** args, Position pos);
+
+struct NativeOverload {
+  std::vector<ParamType> params;
+  BuiltinFn builtin = nullptr;
+  NativeBody host;
+};
+
+struct NativeOverloads {
+  std::vector<NativeOverload> list;
+};
+
+using NativeTable = std::unordered_map<std::string, NativeOverloads>;
+
+// The standard package, built once per process.
+const NativeTable& standard_library();
+
+struct RhaiError {
+  std::string message;
+  Position position;
+  Dynamic value;          // the thrown value for `throw`
+  bool is_throw = false;  // raised by a `throw` statement
+  bool catchable = true;
+
+  std::string description() const;
+};
+
+struct ExitSignal {
+  Dynamic value;
+};
+
+enum class Flow : std::uint8_t { Normal, Break, Continue, Return };
+
+struct FlowSignal {
+  Flow flow;
+};
+
+struct Engine::State {
+  int max_call_levels = 64;
+  int max_expr_depth = 64;
+  int max_function_expr_depth = 32;
+  std::function<void(std::string_view)> print;
+  std::function<void(std::string_view, Position)> debug;
+  NativeTable host_functions;
+  std::unordered_map<std::type_index, std::shared_ptr<const CustomTypeInfo>> types;
+  std::unordered_map<std::type_index, std::unordered_map<std::string, std::function<Dynamic(const Dynamic&)>>>
+      getters;
+};
+
+struct ModuleInstance {
+  std::unique_ptr<Module> ast;
+  std::map<std::string, Dynamic, std::less<>> variables;
+  bool loading = false;
+};
+
+struct Frame {
+  Dynamic* slots;
+  Dynamic* this_ptr;
+  const Module* module;
+  ModuleInstance* exporting;  // set while a module file's body runs
+};
+
+[[noreturn]] void raise(std::string message, Position position);
+std::string signature_text(std::string_view name, Dynamic** args, int argc);
+
+class Interpreter {
+ public:
+  Interpreter(Engine::State& engine, Module& main);
+  ~Interpreter();
+
+  // Runs the main body; slots are the host's variables followed by the script's.
+  Dynamic run(std::vector<Dynamic>& slots);
+
+  // Calls a function pointer with arguments (used by the standard library).
+  Dynamic call_fn_ptr(const Dynamic& fn_ptr, std::vector<Dynamic> args, Position pos,
+                      Dynamic* this_ptr = nullptr);
+  // Number of arguments a function pointer's target takes beyond its curried ones, or -1.
+  int fn_ptr_arity(const Dynamic& fn_ptr) const;
+  bool is_def_fn(std::string_view name, std::int64_t arity) const;
+
+  void print(std::string_view text) { engine_.print(text); }
+  void debug(std::string_view text, Position pos) { engine_.debug(text, pos); }
+  Engine::State& engine() { return engine_; }
+
+ private:
+  struct SlotStack;
+
+  // Statements.
+  Flow exec_block(const Block& block, Frame& frame, Dynamic& last);
+  Flow exec(const Stmt& stmt, Frame& frame, Dynamic& last);
+  Flow exec_expr_statement(const Expr& expr, Frame& frame, Dynamic& last);
+  Flow exec_if(const Expr& expr, Frame& frame, Dynamic& last);
+  Flow exec_switch(const Expr& expr, Frame& frame, Dynamic& last);
+  Flow exec_loop_body(const Block& body, Frame& frame, bool& stop);
+  Flow exec_for(const Stmt& stmt, Frame& frame);
+  Flow exec_try(const Stmt& stmt, Frame& frame, Dynamic& last);
+  void exec_assign(const Stmt& stmt, Frame& frame);
+  void exec_import(const Stmt& stmt, Frame& frame);
+
+  // Expressions.
+  Dynamic eval(const Expr& expr, Frame& frame);
+  Dynamic eval_block_value(const Block& block, Frame& frame);
+  Dynamic eval_call(Expr& expr, Frame& frame);
+  Dynamic eval_method(Expr& expr, Frame& frame);
+  Dynamic eval_property(const Expr& expr, Frame& frame);
+  Dynamic eval_index(const Expr& expr, Frame& frame);
+  Dynamic eval_closure(const Expr& expr, Frame& frame);
+  Dynamic eval_switch(const Expr& expr, Frame& frame);
+  const Expr* match_switch(const Expr& expr, Frame& frame);
+  bool condition(const Expr& expr, Frame& frame);
+
+  Dynamic* place(const Expr& expr, Frame& frame, Dynamic& temp, bool create);
+  Dynamic read_property(const Dynamic& object, const std::string& name, Position pos, bool safe);
+  Dynamic read_index(const Dynamic& object, const Dynamic& index, Position pos);
+
+  // Calls.
+  Dynamic call_script(const ScriptFunction& fn, Dynamic* args, int argc, Dynamic* this_ptr,
+                      Position pos);
+  Dynamic call_function(std::string_view name, const Module* module, Dynamic** args, int argc,
+                        Position pos, bool method);
+  bool try_call_native(const NativeOverloads* natives, Dynamic** args, int argc, Position pos,
+                       Dynamic& result);
+  const NativeOverloads* natives_for(const std::string& name);
+  const ScriptFunction* find_script_fn(const Module* module, std::string_view name, int argc) const;
+  ModuleInstance* find_import(std::string_view alias, Position pos);
+  ModuleInstance* load_module(const std::string& path, Position pos);
+  Dynamic special_call(const Expr& expr, Frame& frame, bool& handled);
+
+  Engine::State& engine_;
+  Module& main_;
+  std::unique_ptr<SlotStack> stack_;
+  int call_depth_ = 0;
+  Dynamic return_value_;
+  std::vector<RhaiError> caught_;
+  std::vector<std::pair<std::string, ModuleInstance*>> imports_;
+  std::unordered_map<std::string, std::unique_ptr<ModuleInstance>> modules_;
+  NativeTable merged_;
+};
+
+// Binary operators shared by expressions, compound assignment and the library.
+Dynamic binary_operation(Op op, const Dynamic& left, const Dynamic& right, Position pos);
+int compare_values(const Dynamic& a, const Dynamic& b, bool& comparable);
+
+}  // namespace velto::rhai
