@@ -494,22 +494,33 @@ void Interpreter::exec_assign(const Stmt& stmt, Frame& frame) {
     } else {
       raise("Indexer unavailable: " + std::string(container.type_name()), target.position);
     }
-    if (stmt.op == Op::None) {
-      *slot = std::move(value);
-    } else {
-      *slot = binary_operation(stmt.op, *slot, value, stmt.position);
+    assign_into(*slot, stmt.op, std::move(value), stmt.position);
+    return;
+  }
+  if (target.kind == ExprKind::Property) {
+    Dynamic base_temp;
+    Dynamic* base = place(*target.a, frame, base_temp, true);
+    Dynamic& object = base->deref();
+    if (!object.is_map()) {
+      Dynamic receiver = object;
+      Dynamic* args[2] = {&receiver, &value};
+      raise("Function not found: " + signature_text("set$" + target.name, args, 2), target.position);
     }
+    assign_into(object.map_mut()[target.name], stmt.op, std::move(value), stmt.position);
     return;
   }
   Dynamic temp;
   Dynamic* where = place(target, frame, temp, true);
-  Dynamic& slot = where->deref();
-  if (stmt.op == Op::None) {
+  assign_into(where->deref(), stmt.op, std::move(value), stmt.position);
+}
+
+void Interpreter::assign_into(Dynamic& slot, Op op, Dynamic value, Position pos) {
+  if (op == Op::None) {
     slot = std::move(value);
     return;
   }
   // In-place appends keep string building and array growth linear.
-  if (stmt.op == Op::Add) {
+  if (op == Op::Add) {
     if (slot.is_string() && (value.is_string() || value.is_char())) {
       if (value.is_string()) slot.string_mut() += value.as_string();
       else append_utf8(slot.string_mut(), value.as_char());
@@ -535,7 +546,7 @@ void Interpreter::exec_assign(const Stmt& stmt, Frame& frame) {
       return;
     }
   }
-  slot = binary_operation(stmt.op, slot, value, stmt.position);
+  slot = binary_operation(op, slot, value, pos);
 }
 
 void Interpreter::exec_import(const Stmt& stmt, Frame& frame) {

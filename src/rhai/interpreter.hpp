@@ -112,6 +112,7 @@ class Interpreter {
   Flow exec_for(const Stmt& stmt, Frame& frame);
   Flow exec_try(const Stmt& stmt, Frame& frame, Dynamic& last);
   void exec_assign(const Stmt& stmt, Frame& frame);
+  void assign_into(Dynamic& slot, Op op, Dynamic value, Position pos);
   void exec_import(const Stmt& stmt, Frame& frame);
 
   // Expressions.

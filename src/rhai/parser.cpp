@@ -648,7 +648,6 @@ class Parser {
       if (!accept_symbol(",")) break;
     }
     if (!accept_symbol(")")) {
-      if (at_end()) fail("Script is incomplete", current().position);
       fail("Expecting ')' to close the arguments list of this function call '" + name + "'",
            current().position);
     }
@@ -671,6 +670,7 @@ class Parser {
     const std::string& s = t.text;
     if (s == "(") {
       take();
+      if (accept_symbol(")")) return literal(Dynamic(), pos);
       ExprPtr inner = parse_expr();
       expect_symbol(")", "for a matching ( in this expression");
       return inner;

@@ -239,7 +239,7 @@ std::string format_float(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
   double magnitude = std::fabs(value);
-  if (magnitude != 0.0 && (magnitude >= 1e16 || magnitude < 1e-4)) return exponent_form(value);
+  if (magnitude != 0.0 && (magnitude > 1e13 || magnitude < 1e-13)) return exponent_form(value);
   char buffer[512];
   auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
   std::string text(buffer, result.ptr);

@@ -1,3 +1,266 @@
-#include <gtest/gtest.h>
 #include "rhai/engine.hpp"
-TEST(Rhai, Smoke) { velto::rhai::Engine e; auto r = e.eval("1 + 1"); ASSERT_TRUE(r.ok()); EXPECT_EQ(r.value().to_display(), "2"); }
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace velto::rhai {
+namespace {
+
+struct FakeShellResult {
+  std::int64_t code;
+  std::string stdout_text;
+  std::string stderr_text;
+};
+
+constexpr const char* kShellResultName = "velto::hooks_module::commands::ShellResult";
+
+// An engine set up the way the hook runner sets one up, with host functions that
+// record what they were given instead of touching the system.
+struct HostEngine {
+  Engine engine;
+  std::vector<std::string> printed;
+  std::vector<std::string> logged;
+
+  HostEngine() {
+    engine.on_print([this](std::string_view text) { printed.emplace_back(text); });
+    engine.on_debug([this](std::string_view text, Position pos) {
+      printed.push_back(std::to_string(pos.line) + ":" + std::to_string(pos.column) + " | " +
+                        std::string(text));
+    });
+    engine.register_type<FakeShellResult>(kShellResultName);
+    engine.register_get<FakeShellResult>("code", [](const FakeShellResult& r) { return r.code; });
+    engine.register_get<FakeShellResult>("stdout", [](const FakeShellResult& r) { return r.stdout_text; });
+    engine.register_get<FakeShellResult>("stderr", [](const FakeShellResult& r) { return r.stderr_text; });
+    engine.register_fn("shell", [](std::string command, std::string cwd) {
+      if (command == "exit 3") return FakeShellResult{3, "", "failed in " + cwd};
+      return FakeShellResult{0, command + "\r\n", ""};
+    });
+    engine.register_fn("log", [this](std::string level, std::string message) {
+      logged.push_back(level + ":" + message);
+    });
+    engine.register_fn("is_git_repo", [](std::string path) { return path == "/repo"; });
+    engine.register_fn("play_sound", [](std::string file) { return file.ends_with(".mp3"); });
+  }
+
+  // The display text of the result, or the error description.
+  std::string run(const std::string& script) {
+    auto result = engine.eval(script);
+    return result ? result.value().to_display() : result.error().description();
+  }
+};
+
+struct Case {
+  const char* script;
+  const char* expected;
+};
+
+void expect_cases(const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    HostEngine host;
+    EXPECT_EQ(host.run(c.script), c.expected) << "script: " << c.script;
+  }
+}
+
+TEST(RhaiEngine, HookScriptOutputsAndFailures) {
+  expect_cases({
+      {"// only a comment\n/* and a block /* nested */ comment */\n", ""},
+      {"  \n\t\n", ""},
+      {"/// doc comment\nlet x = 1;", ""},
+      {"\"git pull done\"", "git pull done"},
+      {"1 + 1", "2"},
+      {"shell(\"echo hi\", \"/tmp\")", kShellResultName},
+      {"type_of(shell(\"echo hi\", \"/tmp\"))", kShellResultName},
+      {"workspace_path", "Variable not found: workspace_path (line 1, position 1)"},
+      {"let a = 1;\n  a + b", "Variable not found: b (line 2, position 7)"},
+      {"foo(1)", "Function not found: foo (i64) (line 1, position 1)"},
+      {"is_git_repo(5)", "Function not found: is_git_repo (i64) (line 1, position 1)"},
+      {"shell(\"a\")", "Function not found: shell (&str | ImmutableString | String) (line 1, position 1)"},
+      {"let x = 1 let y = 2;", "Syntax error: Expecting ';' to terminate this statement (line 1, position 11)"},
+      {"log(\"info\", \"x\"", "Syntax error: Expecting ')' to close the arguments list of this function call 'log' (line 1, position 16)"},
+      {"let s = \"open", "Syntax error: Open string is not terminated (line 1, position 9)"},
+      {"9223372036854775807 + 1", "Addition overflow: 9223372036854775807 + 1 (line 1, position 21)"},
+      {"let big = 4611686018427387904;\nbig * 2", "Multiplication overflow: 4611686018427387904 * 2 (line 2, position 5)"},
+      {"10 / 0", "Division by zero: 10 / 0 (line 1, position 4)"},
+      {"throw \"stop\";", "Runtime error: stop (line 1, position 1)"},
+      {"fn f(x) { x + y }\nf(1)", "Variable not found: y (line 1, position 15)\nin call to function 'f' (line 2, position 1)"},
+  });
+}
+
+TEST(RhaiEngine, ShellResultPropertiesAndHostFunctions) {
+  HostEngine host;
+  EXPECT_EQ(host.run("let r = shell(\"exit 3\", \"C:/work\"); `${r.code}|${r.stdout}|${r.stderr}`"),
+            "3||failed in C:/work");
+  EXPECT_EQ(host.run("let r = shell(\"echo hi\", \"\"); r.stdout.trim(); r.stdout.len()"), "9");
+  EXPECT_EQ(host.run("let r = shell(\"echo hi\", \"\"); r.code = 1;"),
+            "Function not found: set$code (velto::hooks_module::commands::ShellResult, i64) (line 1, position 33)");
+  EXPECT_EQ(host.run("[is_git_repo(\"/repo\"), \"/other\".is_git_repo(), play_sound(\"a.mp3\")]"),
+            "[true, false, true]");
+  EXPECT_EQ(host.run("log(\"warn\", \"careful\"); \"info\".log(\"done\")"), "");
+  EXPECT_EQ(host.logged, (std::vector<std::string>{"warn:careful", "info:done"}));
+  EXPECT_EQ(host.run("[shell(\"x\", \"y\")]"), std::string("[") + kShellResultName + "]");
+}
+
+TEST(RhaiEngine, LanguageFeatures) {
+  expect_cases({
+      // closures capture by sharing; function pointers, currying
+      {"let y = 10; let add = |x| x + y; y = 32; add.call(10)", "42"},
+      {"let n = 0; let bump = || { n += 1; n }; bump.call(); bump.call(); n", "2"},
+      {"fn mul(a, b) { a * b } let triple = Fn(\"mul\").curry(3); triple.call(14)", "42"},
+      {"[1, 2, 3].map(|v, i| v * 10 + i)", "[10, 21, 32]"},
+      {"let obj = #{count: 1, inc: |n| this.count += n}; obj.inc(4); obj.count", "5"},
+      {"fn scale(k) { this *= k } let x = 6; x.scale(7); x", "42"},
+      // switch as an expression, with alternatives, ranges and guards
+      {"let v = 7; switch v { 1 | 2 => \"small\", 3..=9 if v != 5 => \"mid\", _ => \"big\" }", "mid"},
+      {"let r = switch \"b\" { \"a\" => 1, \"b\" => { let t = 2; t * 10 } _ => 0 }; r", "20"},
+      {"switch 99 { 1 => 1 }", ""},
+      // try/catch: thrown values, engine errors as text, rethrow
+      {"try { throw #{code: 7} } catch (e) { e.code }", "7"},
+      {"try { let a = [1]; a[3] } catch (e) { e }", "Array index 3 out of bounds: only 1 element in array"},
+      {"try { try { throw 1 } catch { throw } } catch (e) { e + 1 }", "2"},
+      {"fn fail() { throw \"inner\" } try { fail() } catch (e) { `got ${e}` }", "got inner"},
+      // interpolation and string forms
+      {"let name = \"Bob\"; let n = 3; `${name} has ${n * 2} ${if n > 1 { \"items\" } else { \"item\" }}`", "Bob has 6 items"},
+      {"`a``b ${`nested ${1 + 1}`}`", "a`b nested 2"},
+      {"\"tab\\tquote\\\" \\u2764 \\x41\"", "tab\tquote\" ❤ A"},
+      {"#\"raw \\n text\"#", "raw \\n text"},
+      {"let s = \"hello\"; [s[0], s[-1], s.len(), s.sub_string(1, 3), s.index_of('l')]", "['h', 'o', 5, \"ell\", 2]"},
+      {"let s = \" a,b \"; s.trim(); s.split(\",\")", "[\"a\", \"b\"]"},
+      {"let s = \"x\"; s.pad(3, '-'); s += 1; s.to_upper()", "X--1"},
+      // display forms of containers
+      {"[1, \"two\", 3.0, 'c', (), true, [2]]", "[1, \"two\", 3.0, 'c', (), true, [2]]"},
+      {"#{b: 2, a: \"x\", \"key with space\": [1]}", "#{\"a\": \"x\", \"b\": 2, \"key with space\": [1]}"},
+      {"let m = #{}; m.k = #{inner: 1}; m.k.inner += 1; m", "#{\"k\": #{\"inner\": 2}}"},
+      {"Fn(\"foo\")", "Fn(foo)"},
+      {"0..=5", "0..=5"},
+      {"1.5e20", "1.5e20"},
+      {"2.0 * 3", "6.0"},
+      // loops and control flow
+      {"let s = 0; for i in 0..=4 { if i == 2 { continue; } s += i; } s", "8"},
+      {"let s = 0; for (v, i) in [5, 6] { s += v * i; } s", "6"},
+      {"let out = \"\"; for c in \"abc\" { out = c + out; } out", "cba"},
+      {"let i = 0; loop { i += 1; if i == 4 { break; } } i", "4"},
+      {"let i = 0; do { i += 2 } until i >= 5; i", "6"},
+      {"let i = 10; while i > 0 { i -= 3 } i", "-2"},
+      {"fn first_even(a) { for x in a { if x % 2 == 0 { return x; } } -1 } first_even([3, 5, 8, 9])", "8"},
+      {"let x = if false { 1 }; x", ""},
+      {"for x in #{a: 1} {}", "For loop expects iterable type (line 1, position 10)"},
+      // operators and precedence
+      {"2 + 3 * 4 ** 2 - 10 % 4", "48"},
+      {"-2 ** 2", "4"},
+      {"1 << 4 | 1 & 3", "17"},
+      {"1 < 2 == true && !false", "true"},
+      {"42 == 42.0", "true"},
+      {"() ?? \"default\"", "default"},
+      {"let m = (); m?.field ?? \"none\"", "none"},
+      {"[2 in [1, 2], \"ell\" in \"hello\", 'z' in \"hello\", \"a\" in #{a: 1}, 5 in 0..5]", "[true, true, false, true, false]"},
+      {"const LIMIT = 3; LIMIT = 4;", "Syntax error: Cannot assign to constant 'LIMIT' (line 1, position 18)"},
+      // standard library odds and ends
+      {"let a = [3, 1, 2]; a.sort(); a.reverse(); a.insert(1, 9); a.remove(0); a", "[9, 2, 1]"},
+      {"let a = [1, 2, 3, 4]; [a.filter(|v| v > 2), a.reduce(|s, v| s + v, 0), a.index_of(3), a.extract(1, 2)]", "[[3, 4], 10, 2, [2, 3]]"},
+      {"let a = [1, 2, 3]; let b = a; b.push(4); [a.len(), b.len()]", "[3, 4]"},
+      {"let m = #{a: 1, b: 2}; m.remove(\"a\"); [m.keys(), m.values(), m.contains(\"b\"), m.get(\"z\")]", "[[\"b\"], [2], true, ()]"},
+      {"[abs(-3), sign(-2.5), max(2, 7), min(1.5, 0.5), floor(2.7), sqrt(16.0), to_int(3.9), to_float(2)]", "[3, -1, 7, 0.5, 2.0, 4.0, 3, 2.0]"},
+      {"[parse_int(\"42\") + 1, parse_float(\"2.5\"), \"17\".parse_int()]", "[43, 2.5, 17]"},
+      {"parse_int(\"x1\")", "Error parsing integer number 'x1': invalid digit found in string (line 1, position 1)"},
+      {"[type_of(1), type_of(1.0), type_of(\"\"), type_of('c'), type_of([]), type_of(#{}), type_of(()), type_of(|| 1), type_of(timestamp())]",
+       "[\"i64\", \"f64\", \"string\", \"char\", \"array\", \"map\", \"()\", \"Fn\", \"timestamp\"]"},
+      {"let t = timestamp(); t.elapsed >= 0.0 && type_of(t.elapsed) == \"f64\"", "true"},
+      {"let x = 1; [is_def_var(\"x\"), is_def_var(\"y\")]", "[true, false]"},
+      {"fn two(a, b) {} [is_def_fn(\"two\", 2), is_def_fn(\"two\", 1)]", "[true, false]"},
+      {"let x = 5; exit(x * 2); 99", "10"},
+      {"fn f() { return 3; } f() + 1", "4"},
+  });
+}
+
+TEST(RhaiEngine, PrintAndDebugGoToTheCallbacks) {
+  HostEngine host;
+  EXPECT_EQ(host.run("print(\"hello\");\nprint(40 + 2);\n  debug(\"x\");\ndebug([1, 'a'])"), "");
+  EXPECT_EQ(host.printed, (std::vector<std::string>{"hello", "42", "3:3 | \"x\"", "4:1 | [1, 'a']"}));
+}
+
+TEST(RhaiEngine, ScopeVariablesAreVisibleAndUpdated) {
+  Engine engine;
+  Scope scope;
+  scope.push("workspace_path", Dynamic("C:\\work"));
+  scope.push("app_data_dir", Dynamic(""));
+  auto result = engine.eval("app_data_dir = workspace_path + \"\\\\data\"; workspace_path.len()", scope);
+  ASSERT_TRUE(result) << result.error().description();
+  EXPECT_EQ(result.value().to_display(), "7");
+  EXPECT_EQ(scope.get("app_data_dir")->to_display(), "C:\\work\\data");
+  // Functions see only their parameters, not the scope.
+  auto inside = engine.eval("fn f() { workspace_path } f()", scope);
+  ASSERT_FALSE(inside);
+  EXPECT_EQ(inside.error().description(),
+            "Variable not found: workspace_path (line 1, position 10)\nin call to function 'f' (line 1, position 27)");
+}
+
+TEST(RhaiEngine, NestingLimits) {
+  Engine engine;
+  auto deep = engine.eval("fn down(n) { down(n + 1) } down(0)");
+  ASSERT_FALSE(deep);
+  EXPECT_NE(deep.error().description().find("Stack overflow"), std::string::npos);
+  // Stack overflow cannot be caught by the script.
+  auto caught = engine.eval("fn down(n) { down(n + 1) } try { down(0) } catch { 1 }");
+  ASSERT_FALSE(caught);
+  // Sixty-three levels of calls are within the default limit.
+  auto fits = engine.eval("fn down(n) { if n == 0 { 0 } else { 1 + down(n - 1) } } down(62)");
+  ASSERT_TRUE(fits) << fits.error().description();
+  EXPECT_EQ(fits.value().to_display(), "62");
+
+  std::string nested = std::string(70, '(') + "1" + std::string(70, ')');
+  auto too_deep = engine.eval(nested);
+  ASSERT_FALSE(too_deep);
+  EXPECT_EQ(too_deep.error().message, "Syntax error: Expression exceeds maximum complexity");
+  std::string in_function = "fn f() { " + std::string(40, '(') + "1" + std::string(40, ')') + " } f()";
+  EXPECT_FALSE(engine.eval(in_function));
+  std::string shallow = std::string(20, '(') + "1" + std::string(20, ')');
+  EXPECT_TRUE(engine.eval(shallow));
+}
+
+class CurrentFolder {
+ public:
+  explicit CurrentFolder(const std::filesystem::path& folder) : saved_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~CurrentFolder() { std::filesystem::current_path(saved_); }
+
+ private:
+  std::filesystem::path saved_;
+};
+
+TEST(RhaiEngine, ImportLoadsModuleFilesFromTheWorkingFolder) {
+  auto folder = std::filesystem::temp_directory_path() / ("rhai-modules-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder / "lib");
+  std::ofstream(folder / "lib" / "tools.rhai") << "print(\"loading tools\");\n"
+                                                  "export const GREETING = \"hi\";\n"
+                                                  "let hidden = 1;\n"
+                                                  "fn shout(s) { s.to_upper() + bang() }\n"
+                                                  "private fn bang() { \"!\" }\n";
+  std::ofstream(folder / "broken.rhai") << "let = 3;";
+  CurrentFolder in_folder(folder);
+
+  HostEngine host;
+  EXPECT_EQ(host.run("import \"lib/tools\" as t;\n"
+                     "import \"lib/tools\" as again;\n"
+                     "fn use_it() { t::shout(\"x\") }\n"
+                     "`${t::GREETING} ${again::shout(\"yo\")} ${use_it()}`"),
+            "hi YO! X!");
+  // Evaluated once for the evaluation, however often imported.
+  EXPECT_EQ(host.printed, std::vector<std::string>{"loading tools"});
+  EXPECT_EQ(host.run("import \"lib/tools\" as t; t::hidden"), "Variable not found: t::hidden (line 1, position 26)");
+  EXPECT_EQ(host.run("import \"lib/tools\" as t; t::bang()"),
+            "Function not found: t::bang () (line 1, position 29)");
+  EXPECT_EQ(host.run("import \"missing\" as m;"), "Module not found: missing (line 1, position 8)");
+  EXPECT_EQ(host.run("import \"broken\" as b;"),
+            "Syntax error: Expecting name of a variable (line 1, position 5)\nin module 'broken' (line 1, position 8)");
+  EXPECT_EQ(host.run("{ import \"lib/tools\" as t; } t::GREETING"), "Module not found: t (line 1, position 30)");
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace velto::rhai
