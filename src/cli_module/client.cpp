@@ -1,12 +1,214 @@
 #include "cli_module/client.hpp"
 
+#include <arpa/inet.h>
+#include <glib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "app/paths.hpp"
+#include "cli_module/server.hpp"
+#include "update_module/version.hpp"
 
 namespace velto {
+namespace {
 
-int run_cli_client(const std::vector<std::string>&) {
-  std::fputs("Error: the command-line client is not available in this build\n", stderr);
-  return 1;
+using SortedJson = nlohmann::json;
+constexpr int kTimeoutSeconds = 10;
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::uint16_t find_port() {
+  auto folder = data_folder();
+  if (!folder) return cli::kFirstPort;
+  std::string text = read_file(*folder / "cli_port.txt");
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return cli::kFirstPort;
+  auto begin = text.find_first_not_of(" \t\r\n\f\v");
+  if (begin == std::string::npos) return cli::kFirstPort;
+  auto end = text.find_last_not_of(" \t\r\n\f\v");
+  std::string_view digits(text.data() + begin, end - begin + 1);
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  unsigned value = 0;
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || ec != std::errc() || ptr != digits.data() + digits.size() || value > 65535)
+    return cli::kFirstPort;
+  return static_cast<std::uint16_t>(value);
+}
+
+std::string read_token() {
+  auto folder = data_folder();
+  if (!folder) return {};
+  std::string token = read_file(*folder / "cli_token");
+  while (!token.empty() && std::isspace(static_cast<unsigned char>(token.back()))) token.pop_back();
+  return token;
+}
+
+struct Request {
+  std::string command = "ping";
+  SortedJson args = SortedJson::object();
+};
+
+Request parse_command_line(const std::vector<std::string>& argv) {
+  Request request;
+  std::size_t i = 1;
+  while (i < argv.size() && argv[i] == "--cli") ++i;
+  if (i < argv.size()) request.command = argv[i++];
+  for (; i < argv.size(); ++i) {
+    const std::string& arg = argv[i];
+    if (arg == "--cli") continue;
+    if (arg.rfind("--", 0) == 0) {
+      if (i + 1 >= argv.size()) break;  // a key without a value is dropped
+      const std::string& value = argv[++i];
+      SortedJson parsed = SortedJson::parse(value, nullptr, false);
+      request.args[arg.substr(2)] = parsed.is_discarded() ? SortedJson(value) : parsed;
+      continue;
+    }
+    if (!arg.empty() && arg[0] == '-') continue;
+    if (!request.args.contains("path")) request.args["path"] = arg;
+    else if (!request.args.contains("message")) request.args["message"] = arg;
+  }
+  return request;
+}
+
+void set_timeouts(int fd, int seconds) {
+  timeval tv{seconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+int connect_loopback(std::uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  set_timeouts(fd, kTimeoutSeconds);  // also bounds connect()
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Replaces invalid UTF-8 with U+FFFD, carrying an incomplete sequence to the next piece.
+std::string take_valid_text(std::string& pending) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < pending.size()) {
+    const gchar* end = nullptr;
+    if (g_utf8_validate(pending.data() + i, static_cast<gssize>(pending.size() - i), &end)) {
+      out.append(pending, i, std::string::npos);
+      i = pending.size();
+      break;
+    }
+    std::size_t valid = static_cast<std::size_t>(end - (pending.data() + i));
+    out.append(pending, i, valid);
+    i += valid;
+    // An incomplete sequence at the very end may be finished by the next piece.
+    if (pending.size() - i < 4 && g_utf8_get_char_validated(pending.data() + i, static_cast<gssize>(pending.size() - i)) ==
+                                      static_cast<gunichar>(-2))
+      break;
+    out += "\xEF\xBF\xBD";
+    ++i;
+  }
+  pending.erase(0, i);
+  return out;
+}
+
+}  // namespace
+
+int run_cli_client(const std::vector<std::string>& argv) {
+  Request request = parse_command_line(argv);
+  if (request.command == "build_hash") {
+    std::cout << update::build_hash() << "\n";
+    return 0;
+  }
+  std::uint16_t port = find_port();
+  int fd = connect_loopback(port);
+  if (fd < 0) {
+    std::cerr << "Error: Velto is not running (port " << port << " not available)\n";
+    return 1;
+  }
+  SortedJson wire = {{"args", request.args}, {"command", request.command}, {"token", read_token()}};
+  std::string line = wire.dump() + "\n";
+  if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
+    std::cerr << "Error: Failed to send request: " << std::strerror(errno) << "\n";
+    close(fd);
+    return 1;
+  }
+
+  std::string received;
+  char buffer[4096];
+  std::size_t feed = std::string::npos;
+  while ((feed = received.find('\n')) == std::string::npos) {
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::cerr << "Error: Failed to read response: " << std::strerror(errno) << "\n";
+      close(fd);
+      return 1;
+    }
+    if (n == 0) break;
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+  std::string reply = received.substr(0, feed);
+  std::string rest = feed == std::string::npos ? std::string() : received.substr(feed + 1);
+  if (!g_utf8_validate(reply.data(), static_cast<gssize>(reply.size()), nullptr)) {
+    std::cerr << "Error: Failed to read response: stream did not contain valid UTF-8\n";
+    close(fd);
+    return 1;
+  }
+
+  if (request.command == "tail_logs") {
+    std::cout << "Listening to logs... (Ctrl+C to stop)" << std::endl;
+    set_timeouts(fd, 0);  // streaming: no read timeout
+    std::string pending = rest;
+    std::cout << take_valid_text(pending) << std::flush;
+    while (true) {
+      ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      pending.append(buffer, static_cast<std::size_t>(n));
+      std::cout << take_valid_text(pending) << std::flush;
+    }
+    close(fd);
+    return 0;
+  }
+  close(fd);
+
+  SortedJson parsed = SortedJson::parse(reply, nullptr, false);
+  if (parsed.is_discarded()) {
+    std::cout << reply << "\n";
+    return 0;
+  }
+  if (!parsed.is_object() || !parsed.contains("ok") || !parsed["ok"].is_boolean()) {
+    std::cout << parsed.dump(2) << "\n";
+    return 0;
+  }
+  if (parsed["ok"].get<bool>()) {
+    if (!parsed.contains("data") || parsed["data"].is_null()) std::cout << "OK\n";
+    else std::cout << parsed["data"].dump(2) << "\n";
+    return 0;
+  }
+  if (parsed.contains("error") && parsed["error"].is_string()) {
+    std::cerr << "Error: " << parsed["error"].get<std::string>() << "\n";
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace velto

@@ -1,0 +1,158 @@
+#include "cli_module/protocol.hpp"
+
+#include <filesystem>
+
+#include "app/app_state.hpp"
+#include "ipc/payload.hpp"
+#include "cli_module/terminal_titles.hpp"
+
+namespace velto::cli {
+namespace {
+
+using SortedJson = nlohmann::json;  // member names in ascending order, as the bridge writes them
+
+bool same_secret(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+std::string fail(const std::string& text) { return cli_response(false, nullptr, &text); }
+std::string ok(const SortedJson& data = nullptr) { return cli_response(true, data, nullptr); }
+
+std::string text_arg(const Json& args, const char* key) {
+  if (!args.is_object()) return {};
+  auto it = args.find(key);
+  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::size_t limit_arg(const Json& args) {
+  if (args.is_object()) {
+    auto it = args.find("limit");
+    if (it != args.end() && (it->is_number_unsigned() || (it->is_number_integer() && it->get<std::int64_t>() >= 0)))
+      return static_cast<std::size_t>(it->get<std::uint64_t>());
+  }
+  return 200;
+}
+
+SortedJson entries_as_values(const std::vector<LogEntry>& entries) {
+  SortedJson out = SortedJson::array();
+  for (const auto& e : entries)
+    out.push_back({{"id", e.id}, {"timestamp", e.timestamp}, {"level", e.level}, {"source", e.source},
+                   {"message", e.message}});
+  return out;
+}
+
+std::string log_query(const AppHandle& app, std::optional<std::string> level, std::size_t limit) {
+  std::vector<LogEntry> entries;
+  {
+    auto state = app.state<SharedAppState>()->lock();
+    entries = state->log_store.filter_log_entries(level, std::nullopt, limit);
+  }
+  return ok(entries_as_values(entries));
+}
+
+}  // namespace
+
+std::string cli_response(bool ok_flag, const SortedJson& data, const std::string* error) {
+  // Members in the order ok, data, error; `data` keeps its sorted member order.
+  Json error_value = error ? Json(*error) : Json(nullptr);
+  return "{\"ok\":" + std::string(ok_flag ? "true" : "false") + ",\"data\":" +
+         data.dump(-1, ' ', false, SortedJson::error_handler_t::replace) + ",\"error\":" +
+         to_compact_json(error_value) + "}\n";
+}
+
+CliOutcome run_cli_request(const std::string& line, const AppHandle& app, const std::string& token) {
+  auto parsed = Payload::parse(line);
+  if (!parsed) return {fail("Invalid request: " + parsed.error())};
+  const Json& request = parsed->value;
+  if (!request.is_object()) return {fail("Invalid request: invalid type: expected struct CliRequest")};
+  for (const auto& pointer : parsed->duplicate_members)
+    if (pointer.find('/', 1) == std::string::npos)
+      return {fail("Invalid request: duplicate field `" + pointer.substr(1) + "`")};
+  auto command_it = request.find("command");
+  if (command_it == request.end()) return {fail("Invalid request: missing field `command`")};
+  if (!command_it->is_string()) return {fail("Invalid request: invalid type for `command`, expected a string")};
+  auto args_it = request.find("args");
+  if (args_it == request.end()) return {fail("Invalid request: missing field `args`")};
+
+  // Only clients that can read our private token file may talk to the editor.
+  auto token_it = request.find("token");
+  if (token_it == request.end() || !token_it->is_string() || !same_secret(token_it->get<std::string>(), token)) {
+    std::string text = "Unauthorized";
+    return {cli_response(false, nullptr, &text)};
+  }
+
+  const std::string command = command_it->get<std::string>();
+  const Json& args = *args_it;
+  if (command == "ping") {
+    std::string message = "test";
+    if (args.is_object() && args.contains("message") && args["message"].is_string()) message = args["message"];
+    return {ok(SortedJson{{"message", "pong: " + message}})};
+  }
+  if (command == "get_logs") {
+    std::optional<std::string> level;
+    if (args.is_object() && args.contains("level") && args["level"].is_string()) level = args["level"].get<std::string>();
+    return {log_query(app, level, limit_arg(args))};
+  }
+  if (command == "get_errors") return {log_query(app, std::string("error"), limit_arg(args))};
+  if (command == "clear_logs") {
+    app.state<SharedAppState>()->lock()->log_store.clear();
+    return {ok()};
+  }
+  if (command == "get_status") {
+    std::size_t logs, recent, terminals;
+    {
+      auto state = app.state<SharedAppState>()->lock();
+      logs = state->log_store.size();
+      recent = state->recent_files.size();
+      terminals = state->terminal_sessions.size();
+    }
+    return {ok(SortedJson{{"log_count", logs}, {"recent_files_count", recent}, {"terminal_count", terminals}})};
+  }
+  if (command == "list_terminals") {
+    SortedJson list = SortedJson::array();
+    {
+      auto state = app.state<SharedAppState>()->lock();
+      for (const auto& [id, title] : terminal_titles(*state)) list.push_back({{"id", id}, {"title", title}});
+    }
+    return {ok(list)};
+  }
+  if (command == "open_file" || command == "open_folder") {
+    std::string path = text_arg(args, "path");
+    if (path.empty()) return {fail("Missing 'path' argument")};
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec))
+      return {fail((command == "open_file" ? "File does not exist: " : "Path does not exist: ") + path)};
+    if (command == "open_file") {
+      std::string name = std::filesystem::path(path).filename().string();
+      if (name.empty()) name = "file";
+      SortedJson payload{{"name", name}, {"path", path}};
+      app.emit("cli:open_file", Json::parse(payload.dump()));
+      return {ok(payload)};
+    }
+    // A file would become an empty workspace: refused instead of sent on.
+    if (!std::filesystem::is_directory(path, ec)) return {fail("Not a folder: " + path)};
+    app.emit("cli:open_folder", path);
+    return {ok(SortedJson{{"path", path}})};
+  }
+  if (command == "save_file" || command == "close_file") {
+    app.emit("cli:" + command, text_arg(args, "path"));
+    return {ok()};
+  }
+  if (command == "save_all_files" || command == "close_all_files") {
+    app.emit("cli:" + command, nullptr);
+    return {ok()};
+  }
+  if (command == "click_button") {
+    std::string id = text_arg(args, "buttonId");
+    if (id.empty()) return {fail("Missing 'buttonId' argument")};
+    app.emit("cli:click_button", id);
+    return {ok()};
+  }
+  if (command == "tail_logs") return {ok(), true};
+  return {fail("Unknown command: " + command)};
+}
+
+}  // namespace velto::cli

@@ -1,0 +1,14 @@
+#pragma once
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/app_state.hpp"
+
+namespace velto::cli {
+
+// (id, title) of every terminal session in the map's order; the caller holds the state lock,
+// each session is locked in turn.
+std::vector<std::pair<std::string, std::string>> terminal_titles(AppState& locked_state);
+
+}  // namespace velto::cli
