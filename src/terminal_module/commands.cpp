@@ -1,7 +1,91 @@
 #include "terminal_module/commands.hpp"
 
-namespace velto {
+#include "ipc/args.hpp"
+#include "terminal_module/admin_terminal.hpp"
+#include "terminal_module/session_commands.hpp"
 
-CommandTable terminal_commands() { return {}; }
+namespace velto {
+namespace {
+
+using terminal::CloseTerminalArgs;
+using terminal::CreateTerminalArgs;
+using terminal::ResizeTerminalArgs;
+using terminal::WriteTerminalArgs;
+
+struct OpenAdminTerminalArgs {
+  std::string cwd;
+};
+
+Reply create_terminal_command(CommandContext& ctx) {
+  std::string rejection;
+  auto args = decode_args<CreateTerminalArgs>(
+      ctx, "CreateTerminalArgs", 6,
+      [](RecordReader& r, CreateTerminalArgs& a) {
+        // A null shell, cols or rows is a type error, not the default.
+        r.required("cwd", a.cwd)
+            .with_default("shell", a.shell, std::string("cmd.exe"), false)
+            .optional("title", a.title)
+            .with_default("cols", a.cols, std::uint16_t{120}, false)
+            .with_default("rows", a.rows, std::uint16_t{30}, false)
+            .optional("env", a.env);
+      },
+      rejection);
+  if (!args) return Reply::reject(rejection);
+  return Reply::answer(terminal::create_terminal(ctx.app, *args));
+}
+
+Reply list_terminals_command(CommandContext& ctx) { return Reply::answer(terminal::list_terminals(ctx.app)); }
+
+Reply write_terminal_command(CommandContext& ctx) {
+  std::string rejection;
+  auto args = decode_args<WriteTerminalArgs>(
+      ctx, "WriteTerminalArgs", 2,
+      [](RecordReader& r, WriteTerminalArgs& a) { r.required("id", a.id).required("data", a.data); }, rejection);
+  if (!args) return Reply::reject(rejection);
+  return Reply::answer(terminal::write_terminal(ctx.app, *args));
+}
+
+Reply resize_terminal_command(CommandContext& ctx) {
+  std::string rejection;
+  auto args = decode_args<ResizeTerminalArgs>(
+      ctx, "ResizeTerminalArgs", 3,
+      [](RecordReader& r, ResizeTerminalArgs& a) { r.required("id", a.id).required("cols", a.cols).required("rows", a.rows); },
+      rejection);
+  if (!args) return Reply::reject(rejection);
+  return Reply::answer(terminal::resize_terminal(ctx.app, *args));
+}
+
+Reply close_terminal_command(CommandContext& ctx) {
+  std::string rejection;
+  auto args = decode_args<CloseTerminalArgs>(
+      ctx, "CloseTerminalArgs", 1, [](RecordReader& r, CloseTerminalArgs& a) { r.required("id", a.id); }, rejection);
+  if (!args) return Reply::reject(rejection);
+  return Reply::answer(terminal::close_terminal(ctx.app, *args));
+}
+
+Reply open_admin_terminal_command(CommandContext& ctx) {
+  std::string rejection;
+  auto args = decode_args<OpenAdminTerminalArgs>(
+      ctx, "OpenAdminTerminalArgs", 1, [](RecordReader& r, OpenAdminTerminalArgs& a) { r.required("cwd", a.cwd); },
+      rejection);
+  if (!args) return Reply::reject(rejection);
+  return Reply::answer(terminal::open_admin_terminal(args->cwd));
+}
+
+Reply get_system_sdk_vars_command(CommandContext&) { return Reply::answer(terminal::get_system_sdk_vars()); }
+
+constexpr CommandSpec kCommands[] = {
+    {"create_terminal", Mode::Sync, create_terminal_command},
+    {"list_terminals", Mode::Sync, list_terminals_command},
+    {"get_system_sdk_vars", Mode::Sync, get_system_sdk_vars_command},
+    {"write_terminal", Mode::Sync, write_terminal_command},
+    {"resize_terminal", Mode::Sync, resize_terminal_command},
+    {"close_terminal", Mode::Sync, close_terminal_command},
+    {"open_admin_terminal", Mode::Sync, open_admin_terminal_command},
+};
+
+}  // namespace
+
+CommandTable terminal_commands() { return kCommands; }
 
 }  // namespace velto

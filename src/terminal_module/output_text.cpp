@@ -1,0 +1,133 @@
+#include "terminal_module/output_text.hpp"
+
+#include <cstdint>
+
+namespace velto::terminal {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+enum class Scan { Valid, Invalid, Truncated };
+
+// Looks at the sequence starting at bytes[i] (a byte >= 0x80). `length` is the sequence's length
+// when valid, else the length of its maximal invalid (or truncated) prefix.
+Scan scan_sequence(std::string_view bytes, std::size_t i, std::size_t& length) {
+  auto b = static_cast<std::uint8_t>(bytes[i]);
+  std::size_t need;
+  std::uint8_t lo = 0x80, hi = 0xBF;  // the range of the first continuation byte
+  if (b >= 0xC2 && b <= 0xDF) need = 1;
+  else if (b == 0xE0) need = 2, lo = 0xA0;
+  else if (b == 0xED) need = 2, hi = 0x9F;  // no surrogates
+  else if (b >= 0xE1 && b <= 0xEF) need = 2;
+  else if (b == 0xF0) need = 3, lo = 0x90;
+  else if (b == 0xF4) need = 3, hi = 0x8F;  // nothing above U+10FFFF
+  else if (b >= 0xF1 && b <= 0xF3) need = 3;
+  else {
+    length = 1;
+    return Scan::Invalid;
+  }
+  for (std::size_t j = 1; j <= need; ++j) {
+    if (i + j >= bytes.size()) {
+      length = j;
+      return Scan::Truncated;
+    }
+    auto c = static_cast<std::uint8_t>(bytes[i + j]);
+    if (c < (j == 1 ? lo : 0x80) || c > (j == 1 ? hi : 0xBF)) {
+      length = j;
+      return Scan::Invalid;
+    }
+  }
+  length = need + 1;
+  return Scan::Valid;
+}
+
+}  // namespace
+
+std::string Utf8ChunkDecoder::decode(std::string_view chunk) {
+  std::string joined;
+  std::string_view bytes = chunk;
+  if (!pending_.empty()) {
+    joined = pending_;
+    joined.append(chunk);
+    bytes = joined;
+    pending_.clear();
+  }
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t run = 0, i = 0;
+  while (i < bytes.size()) {
+    if (static_cast<std::uint8_t>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    Scan scan = scan_sequence(bytes, i, length);
+    if (scan == Scan::Valid) {
+      i += length;
+      continue;
+    }
+    out.append(bytes.substr(run, i - run));
+    if (scan == Scan::Truncated) {
+      pending_.assign(bytes.substr(i));
+      return out;
+    }
+    out.append(kReplacement);
+    i += length;
+    run = i;
+  }
+  out.append(bytes.substr(run));
+  return out;
+}
+
+std::string Utf8ChunkDecoder::finish() {
+  if (pending_.empty()) return {};
+  pending_.clear();
+  return std::string(kReplacement);
+}
+
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<std::uint8_t>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    if (scan_sequence(text, i, length) != Scan::Valid) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string quote_for_log(std::string_view text, std::size_t max_chars) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size() && chars < max_chars; ++chars) {
+    auto b = static_cast<std::uint8_t>(text[i]);
+    std::size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    std::uint32_t cp = b;
+    if (length == 2 && i + 1 < text.size()) cp = ((b & 0x1Fu) << 6) | (static_cast<std::uint8_t>(text[i + 1]) & 0x3Fu);
+    switch (cp) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (cp < 0x20 || cp == 0x7F || (length == 2 && cp >= 0x80 && cp <= 0x9F)) {
+          out += "\\u{";
+          if (cp >= 0x10) out += kHex[cp >> 4];
+          out += kHex[cp & 0x0F];
+          out += '}';
+        } else {
+          out.append(text.substr(i, length));
+        }
+    }
+    i += length;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace velto::terminal

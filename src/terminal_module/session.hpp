@@ -1,0 +1,40 @@
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/app_state.hpp"
+#include "platform/pty.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/state_manager.hpp"
+
+namespace velto::terminal {
+
+// What a session's own lock guards.
+struct SessionIo {
+  platform::PtyMaster master;
+  std::optional<platform::PtyWriter> writer;
+  std::shared_ptr<platform::PtyChild> child;
+  // Set by the first resize: the web UI's emulator is attached and answers cursor queries itself.
+  bool emulator_attached = false;
+};
+
+// One shell in a pty, shared between the session table and whoever has looked it up.
+// Releasing the last reference closes the pty (and ends the shell if nobody else holds it).
+struct TerminalSession {
+  TerminalSession(std::string session_id, std::string session_title, SessionIo parts)
+      : id(std::move(session_id)), title(std::move(session_title)), io(std::move(parts)) {}
+
+  const std::string id;
+  const std::string title;
+  shell::Mutexed<SessionIo> io;
+};
+
+// Looks a session up under the state lock and releases the lock before returning, so the caller
+// may then lock the session (state lock before session lock, never both the other way round).
+std::shared_ptr<TerminalSession> find_session(SharedAppState& state, const std::string& id);
+
+// Sends one diagnostic line as the event `terminal:log`.
+void emit_terminal_log(const AppHandle& app, std::string message);
+
+}  // namespace velto::terminal

@@ -1,0 +1,152 @@
+#include "terminal_module/session_commands.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <thread>
+
+#include "app/app_state.hpp"
+#include "ipc/app_error.hpp"
+#include "ipc/envelope.hpp"
+#include "terminal_module/reader.hpp"
+#include "terminal_module/session.hpp"
+#include "terminal_module/session_id.hpp"
+#include "terminal_module/shell_program.hpp"
+
+namespace velto::terminal {
+namespace {
+
+constexpr std::string_view kTerminalError = "TERMINAL_ERROR";
+
+std::string spawn_failure(const std::string& reason) {
+  return error_response(kTerminalError, "Failed to spawn shell: " + reason);
+}
+
+std::string not_found(const std::string& id) { return error_response("NOT_FOUND", "Terminal " + id + " not found"); }
+
+Json terminal_info(const std::string& id, const std::string& title, const std::string& shell) {
+  return Json{{"id", id}, {"title", title}, {"shell", shell}};
+}
+
+bool start_reader(const AppHandle& app, const std::string& id, platform::PtyOutput output,
+                  std::shared_ptr<SharedAppState> state) {
+  try {
+    std::thread([app, id, output = std::move(output), state = std::move(state)]() mutable {
+      try {
+        terminal_reader_loop(app, id, std::move(output), state);
+      } catch (const std::exception& e) {
+        spdlog::error("terminal reader {} stopped: {}", id, e.what());
+      }
+    }).detach();
+    return true;
+  } catch (const std::system_error& e) {
+    spdlog::error("cannot start the terminal reader for {}: {}", id, e.what());
+    return false;
+  }
+}
+
+}  // namespace
+
+std::string create_terminal(const AppHandle& app, const CreateTerminalArgs& args) {
+  std::string id = new_session_id();
+
+  auto pair = platform::open_pty({args.rows, args.cols});
+  if (!pair) return error_response(kTerminalError, "Failed to create PTY: " + pair.error());
+
+  auto env = shell_environment(args.env.value_or(std::map<std::string, std::string>{}));
+  if (!env) return spawn_failure(env.error());
+  auto program = choose_shell_program(args.shell, search_path_of(env.value()), args.cwd);
+  if (!program) return spawn_failure(program.error());
+  std::string title = args.title.value_or("Terminal " + program->name);
+
+  platform::ProcessSpec spec{program->path, {program->path}, args.cwd, std::move(env.value())};
+  auto child = platform::spawn_on_pty(pair->slave, spec);
+  if (!child) return spawn_failure(child.error());
+  pair->slave.reset();  // only the shell holds the slave side now, so its end is the end of output
+
+  auto reader = pair->master.clone_reader(child.value());
+  auto writer = pair->master.clone_writer();
+  app.emit("terminal:" + id + ":status", Json{{"reader_available", reader.ok()},
+                                              {"writer_available", writer.ok()},
+                                              {"pty_created", true},
+                                              {"child_spawned", true}});
+
+  SessionIo io{std::move(pair->master), std::nullopt, child.value()};
+  if (writer) io.writer.emplace(std::move(writer.value()));
+  auto session = std::make_shared<TerminalSession>(id, title, std::move(io));
+  auto state = app.state<SharedAppState>();
+  {
+    auto guard = state->lock();
+    guard->terminal_sessions[id] = session;
+  }
+  session.reset();
+
+  if (!reader || !start_reader(app, id, std::move(reader.value()), state))
+    app.emit("terminal:" + id + ":error", Json("Failed to clone reader"));
+  return success_response(terminal_info(id, title, program->path));
+}
+
+std::string list_terminals(const AppHandle& app) {
+  Json list = Json::array();
+  auto state = app.state<SharedAppState>();
+  {
+    auto guard = state->lock();
+    for (const auto& [id, session] : guard->terminal_sessions) {
+      auto io = session->io.lock();
+      list.push_back(terminal_info(id, session->title, ""));
+    }
+  }
+  return success_response(list);
+}
+
+std::string write_terminal(const AppHandle& app, const WriteTerminalArgs& args) {
+  auto session = find_session(*app.state<SharedAppState>(), args.id);
+  if (!session) {
+    emit_terminal_log(app, "write_terminal: session not found: id=" + args.id);
+    return not_found(args.id);
+  }
+  auto io = session->io.lock();
+  if (!io->writer) {
+    emit_terminal_log(app, "write_terminal: writer not available: id=" + args.id);
+    return error_response(kTerminalError, "Terminal writer not available");
+  }
+  // The count only: what is typed (a password at a sudo prompt too) stays out of the diagnostics.
+  emit_terminal_log(app, "write_terminal: writing " + std::to_string(args.data.size()) + " bytes to id=" + args.id);
+  auto written = io->writer->write_all(args.data);
+  if (!written) {
+    std::string err = os_error_text(written.error());
+    emit_terminal_log(app, "write_terminal: write error: id=" + args.id + ", err=" + err);
+    return error_response(kTerminalError, "Write error: " + err);
+  }
+  emit_terminal_log(app, "write_terminal: success id=" + args.id);
+  return success_response(true);
+}
+
+std::string resize_terminal(const AppHandle& app, const ResizeTerminalArgs& args) {
+  auto session = find_session(*app.state<SharedAppState>(), args.id);
+  if (!session) return not_found(args.id);
+  auto io = session->io.lock();
+  io->emulator_attached = true;
+  auto resized = io->master.resize({args.rows, args.cols});
+  if (!resized) return error_response(kTerminalError, "Resize error: " + resized.error());
+  return success_response(true);
+}
+
+std::string close_terminal(const AppHandle& app, const CloseTerminalArgs& args) {
+  auto state = app.state<SharedAppState>();
+  {
+    auto guard = state->lock();
+    auto it = guard->terminal_sessions.find(args.id);
+    if (it != guard->terminal_sessions.end()) {
+      std::shared_ptr<TerminalSession> session = std::move(it->second);
+      guard->terminal_sessions.erase(it);
+      {
+        auto io = session->io.lock();
+        if (io->child) io->child->terminate();
+      }
+      // Dropping the table's reference closes the master; the reader then finishes.
+    }
+  }
+  return success_response(true);
+}
+
+}  // namespace velto::terminal

@@ -1,0 +1,42 @@
+#pragma once
+// The five session commands. Each returns the envelope's JSON text.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "shell/app_handle.hpp"
+
+namespace velto::terminal {
+
+struct CreateTerminalArgs {
+  std::string cwd;
+  std::string shell;
+  std::optional<std::string> title;
+  std::uint16_t cols = 120;
+  std::uint16_t rows = 30;
+  std::optional<std::map<std::string, std::string>> env;
+};
+
+struct WriteTerminalArgs {
+  std::string id;
+  std::string data;
+};
+
+struct ResizeTerminalArgs {
+  std::string id;
+  std::uint16_t cols = 0;
+  std::uint16_t rows = 0;
+};
+
+struct CloseTerminalArgs {
+  std::string id;
+};
+
+std::string create_terminal(const AppHandle& app, const CreateTerminalArgs& args);
+std::string list_terminals(const AppHandle& app);
+std::string write_terminal(const AppHandle& app, const WriteTerminalArgs& args);
+std::string resize_terminal(const AppHandle& app, const ResizeTerminalArgs& args);
+std::string close_terminal(const AppHandle& app, const CloseTerminalArgs& args);
+
+}  // namespace velto::terminal

@@ -1,0 +1,99 @@
+#include "terminal_module/shell_program.hpp"
+
+#include <pwd.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "ipc/app_error.hpp"
+#include "platform/pty.hpp"
+
+extern char** environ;
+
+namespace velto::terminal {
+namespace {
+
+constexpr std::string_view kDefaultSearchPath = "/usr/local/bin:/usr/bin:/bin";
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool is_any_of(std::string_view text, std::initializer_list<std::string_view> names) {
+  return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return equals_ignoring_case(text, n); });
+}
+
+std::string file_name(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+Result<ShellProgram, std::string> locate(const std::string& text, std::string_view search_path, std::string_view cwd) {
+  auto found = platform::find_program(text, search_path, cwd);
+  if (!found) return "cannot start " + text + ": " + os_error_text(found.error());
+  return ShellProgram{found.value(), file_name(found.value())};
+}
+
+}  // namespace
+
+std::string user_shell() {
+  if (const char* shell = getenv("SHELL"); shell && *shell) return shell;
+  std::array<char, 4096> buffer{};
+  passwd entry{};
+  passwd* result = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_shell &&
+      *result->pw_shell)
+    return result->pw_shell;
+  return "/bin/sh";
+}
+
+Result<ShellProgram, std::string> choose_shell_program(std::string_view shell, std::string_view search_path,
+                                                       std::string_view cwd) {
+  // The stored default and the web UI speak of Windows interpreters; here they mean "the user's shell".
+  if (is_any_of(shell, {"powershell.exe", "powershell", "pwsh.exe"})) {
+    if (auto pwsh = platform::find_program("pwsh", search_path, cwd)) return ShellProgram{pwsh.value(), "pwsh"};
+    return locate(user_shell(), search_path, cwd);
+  }
+  bool blank = std::all_of(shell.begin(), shell.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+  if (blank || is_any_of(shell, {"cmd.exe", "cmd"})) return locate(user_shell(), search_path, cwd);
+  return locate(std::string(shell), search_path, cwd);
+}
+
+Result<std::vector<std::string>, std::string> shell_environment(const std::map<std::string, std::string>& extra) {
+  std::vector<std::string> env;
+  auto set = [&env](std::string_view name, std::string_view value) {
+    std::string prefix = std::string(name) + "=";
+    auto it = std::find_if(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
+    std::string entry = prefix + std::string(value);
+    if (it != env.end()) *it = std::move(entry);
+    else env.push_back(std::move(entry));
+  };
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    auto eq = entry.find('=');
+    if (eq == std::string_view::npos || eq == 0) continue;
+    set(entry.substr(0, eq), entry.substr(eq + 1));
+  }
+  set("TERM", "xterm-256color");
+  set("COLORTERM", "truecolor");
+  for (const auto& [name, value] : extra) {  // std::map: ascending order of names
+    if (name.empty() || name.find_first_of(std::string_view("=\0", 2)) != std::string::npos)
+      return "invalid environment variable name \"" + name + "\"";
+    if (value.find('\0') != std::string::npos) return "the value of " + name + " holds a NUL character";
+    set(name, value);
+  }
+  return env;
+}
+
+std::string search_path_of(const std::vector<std::string>& env) {
+  for (const auto& e : env)
+    if (e.rfind("PATH=", 0) == 0) return e.substr(5);
+  return std::string(kDefaultSearchPath);
+}
+
+}  // namespace velto::terminal
