@@ -1191,34 +1191,61 @@ Dynamic Interpreter::eval_call(Expr& expr, Frame& frame) {
 
 Dynamic Interpreter::eval_method(Expr& expr, Frame& frame) {
   int argc = static_cast<int>(expr.items.size());
-  std::vector<Dynamic> values(argc + 1);
-  for (int i = 0; i < argc; ++i) values[i + 1] = eval(*expr.items[i], frame);
+  constexpr int kInline = 6;
+  Dynamic inline_values[kInline];
+  Dynamic* inline_pointers[kInline + 1];
+  std::vector<Dynamic> heap_values;
+  std::vector<Dynamic*> heap_pointers;
+  Dynamic* values = inline_values;
+  Dynamic** pointers = inline_pointers;
+  if (argc > kInline) {
+    heap_values.resize(argc);
+    heap_pointers.resize(argc + 1);
+    values = heap_values.data();
+    pointers = heap_pointers.data();
+  }
+  // Arguments first: the receiver's address must not move before the call.
+  for (int i = 0; i < argc; ++i) {
+    values[i] = eval(*expr.items[i], frame);
+    pointers[i + 1] = &values[i];
+  }
   Dynamic temp;
   Dynamic* receiver = place(*expr.a, frame, temp, false);
   Dynamic& object = receiver->deref();
   if (expr.flag && object.is_unit()) return Dynamic();
-  std::vector<Dynamic*> pointers(argc + 1);
   pointers[0] = &object;
-  for (int i = 0; i < argc; ++i) pointers[i + 1] = &values[i + 1];
   const std::string& name = expr.name;
-  // Function pointers: f.call(...), f.curry(...) are handled by the library; a map property
-  // holding a function pointer is called as a method of the map.
   if (object.is_map() && name != "call") {
+    // A map property holding a function pointer is called as a method of the map.
     const Map& items = object.as_map();
     auto it = items.find(name);
     if (it != items.end() && it->second.is_fn_ptr()) {
       Dynamic fn = it->second;
-      std::vector<Dynamic> args(values.begin() + 1, values.end());
-      return call_fn_ptr(fn, std::move(args), expr.position, &object);
+      return call_fn_ptr(fn, std::vector<Dynamic>(values, values + argc), expr.position, &object);
     }
   }
-  if (name == "call" && !object.is_fn_ptr() && argc >= 1 && values[1].is_fn_ptr()) {
+  if (name == "call" && !object.is_fn_ptr() && argc >= 1 && values[0].is_fn_ptr()) {
     // x.call(f, args...) binds `this` to x.
-    Dynamic fn = values[1];
-    std::vector<Dynamic> args(values.begin() + 2, values.end());
-    return call_fn_ptr(fn, std::move(args), expr.position, &object);
+    Dynamic fn = values[0];
+    return call_fn_ptr(fn, std::vector<Dynamic>(values + 1, values + argc), expr.position, &object);
   }
-  return call_function(name, frame.module, pointers.data(), argc + 1, expr.position, true);
+  if (!expr.resolved) {
+    // Script functions of that name take precedence; without any, go straight to natives.
+    const Module* module = frame.module;
+    expr.script_fn = find_script_fn(module, name, argc);
+    if (!expr.script_fn) expr.script_fn = find_script_fn(module, name, argc + 1);
+    if (!expr.script_fn && module != &main_) {
+      expr.script_fn = find_script_fn(&main_, name, argc);
+      if (!expr.script_fn) expr.script_fn = find_script_fn(&main_, name, argc + 1);
+    }
+    if (!expr.script_fn) expr.natives = natives_for(name);
+    expr.resolved = true;
+  }
+  if (!expr.script_fn) {
+    Dynamic result;
+    if (try_call_native(expr.natives, pointers, argc + 1, expr.position, result)) return result;
+  }
+  return call_function(name, frame.module, pointers, argc + 1, expr.position, true);
 }
 
 int Interpreter::fn_ptr_arity(const Dynamic& fn_ptr) const {
