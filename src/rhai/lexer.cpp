@@ -141,7 +141,7 @@ class Lexer {
     advance();
     while (i_ < src_.size() && (static_cast<unsigned char>(src_[i_]) & 0xC0) == 0x80) advance();
     bad = std::string(src_.substr(start, i_ - start));
-    fail("Unknown operator: '" + bad + "'", token.position);
+    fail("Unexpected '" + bad + "'", token.position);
   }
 
   static void check_reserved_symbol(const Token& token) {

@@ -105,6 +105,39 @@ TEST(RhaiEngine, ShellResultPropertiesAndHostFunctions) {
   EXPECT_EQ(host.run("[shell(\"x\", \"y\")]"), std::string("[") + kShellResultName + "]");
 }
 
+TEST(RhaiEngine, RunsTheSettingsPageExamples) {
+  const std::string git_pull =
+      "// Example: auto git pull on Git repo\n"
+      "// workspace_path: 当前打开的文件夹路径\n"
+      "if is_git_repo(workspace_path) {\n"
+      "    let result = shell(\"git pull\", workspace_path);\n"
+      "    if result.code == 0 {\n"
+      "        log(\"info\", \"git pull ok: \" + result.stdout);\n"
+      "    } else {\n"
+      "        log(\"warn\", \"git pull failed: \" + result.stderr);\n"
+      "    }\n"
+      "} else {\n"
+      "    log(\"info\", \"not a git repo, skip\");\n"
+      "}\n";
+  for (const auto& [folder, expected] : std::vector<std::pair<std::string, std::string>>{
+           {"/repo", "info:git pull ok: git pull\r\n"}, {"/plain", "info:not a git repo, skip"}}) {
+    HostEngine host;
+    Scope scope;
+    scope.push("workspace_path", Dynamic(folder));
+    auto result = host.engine.eval(git_pull, scope);
+    ASSERT_TRUE(result) << result.error().description();
+    EXPECT_EQ(result.value().to_display(), "");
+    EXPECT_EQ(host.logged, std::vector<std::string>{expected});
+  }
+  HostEngine host;
+  EXPECT_EQ(host.run("// 异步播放，不阻塞后续脚本执行\n"
+                     "let ok = play_sound(\"hello.mp3\");\n"
+                     "if ok { log(\"info\", \"启动音频播放成功\"); } else { log(\"warn\", \"启动音频播放失败\"); }"),
+            "");
+  EXPECT_EQ(host.logged, std::vector<std::string>{"info:启动音频播放成功"});
+  EXPECT_EQ(host.run("let 路径 = 1;"), "Syntax error: Unexpected '路' (line 1, position 5)");
+}
+
 TEST(RhaiEngine, LanguageFeatures) {
   expect_cases({
       // closures capture by sharing; function pointers, currying
