@@ -1,7 +1,176 @@
 #include "git_module/commands.hpp"
 
-namespace velto {
+#include "git_module/changes.hpp"
+#include "git_module/gitignore.hpp"
+#include "git_module/status.hpp"
+#include "ipc/args.hpp"
+#include "ipc/envelope.hpp"
 
-CommandTable git_commands() { return {}; }
+namespace velto {
+namespace {
+
+constexpr std::string_view kGitError = "GIT_ERROR";
+
+struct RepoArgs {
+  std::string repo_path;
+};
+
+struct PathsArgs {
+  std::string repo_path;
+  std::vector<std::string> file_paths;
+};
+
+struct CommitArgs {
+  std::string repo_path;
+  std::string message;
+  std::optional<std::vector<std::string>> paths;
+};
+
+struct FileArgs {
+  std::string repo_path;
+  std::string file_path;
+};
+
+struct DiffArgs {
+  std::string repo_path;
+  std::string file_path;
+  bool staged = false;
+};
+
+std::optional<RepoArgs> repo_args(CommandContext& ctx, std::string_view record, std::string& rejection) {
+  return decode_args<RepoArgs>(ctx, record, 1, [](RecordReader& r, RepoArgs& a) { r.required("repo_path", a.repo_path); },
+                               rejection);
+}
+
+std::optional<PathsArgs> paths_args(CommandContext& ctx, std::string_view record, std::string& rejection) {
+  return decode_args<PathsArgs>(
+      ctx, record, 2,
+      [](RecordReader& r, PathsArgs& a) { r.required("repo_path", a.repo_path).required("file_paths", a.file_paths); },
+      rejection);
+}
+
+std::optional<FileArgs> file_args(CommandContext& ctx, std::string_view record, std::string& rejection) {
+  return decode_args<FileArgs>(
+      ctx, record, 2,
+      [](RecordReader& r, FileArgs& a) { r.required("repo_path", a.repo_path).required("file_path", a.file_path); },
+      rejection);
+}
+
+template <class T>
+Reply answer(const Result<T, std::string>& result) {
+  if (!result) return Reply::answer(error_response(kGitError, result.error()));
+  if constexpr (std::is_same_v<T, Unit>) return Reply::answer(success_response(true));
+  else return Reply::answer(success_response(Json(result.value())));
+}
+
+Reply status_cmd(CommandContext& ctx) {
+  std::string rejection;
+  auto a = repo_args(ctx, "GitStatusArgs", rejection);
+  if (!a) return Reply::reject(rejection);
+  auto entries = git::git_status(a->repo_path);
+  if (!entries) return Reply::answer(error_response(kGitError, entries.error()));
+  Json list = Json::array();
+  for (const auto& e : *entries) list.push_back(git::to_json(e));
+  return Reply::answer(success_response(list));
+}
+
+Reply branch_status_cmd(CommandContext& ctx) {
+  std::string rejection;
+  auto a = repo_args(ctx, "GitStatusArgs", rejection);
+  if (!a) return Reply::reject(rejection);
+  return Reply::answer(success_response(git::to_json(git::git_branch_status(a->repo_path))));
+}
+
+Reply is_repo_cmd(CommandContext& ctx) {
+  std::string rejection;
+  auto a = repo_args(ctx, "GitStatusArgs", rejection);
+  if (!a) return Reply::reject(rejection);
+  return Reply::answer(success_response(git::git_is_repo(a->repo_path)));
+}
+
+Reply branch_cmd(CommandContext& ctx) {
+  std::string rejection;
+  auto a = repo_args(ctx, "GitBranchArgs", rejection);
+  if (!a) return Reply::reject(rejection);
+  return answer(git::git_branch(a->repo_path));
+}
+
+Reply diff_cmd(CommandContext& ctx) {
+  std::string rejection;
+  auto a = decode_args<DiffArgs>(
+      ctx, "GitDiffArgs", 3,
+      [](RecordReader& r, DiffArgs& d) {
+        r.required("repo_path", d.repo_path).required("file_path", d.file_path).required("staged", d.staged);
+      },
+      rejection);
+  if (!a) return Reply::reject(rejection);
+  return answer(git::git_diff(a->repo_path, a->file_path, a->staged));
+}
+
+Reply add_cmd(CommandContext& ctx) {
+  std::string rejection;
+  auto a = paths_args(ctx, "GitAddArgs", rejection);
+  if (!a) return Reply::reject(rejection);
+  return answer(git::git_add(a->repo_path, a->file_paths));
+}
+
+Reply commit_cmd(CommandContext& ctx) {
+  std::string rejection;
+  auto a = decode_args<CommitArgs>(
+      ctx, "GitCommitArgs", 3,
+      [](RecordReader& r, CommitArgs& c) {
+        r.required("repo_path", c.repo_path).required("message", c.message).optional("paths", c.paths);
+      },
+      rejection);
+  if (!a) return Reply::reject(rejection);
+  return answer(git::git_commit(a->repo_path, a->message, a->paths));
+}
+
+Reply show_cmd(CommandContext& ctx) {
+  std::string rejection;
+  auto a = file_args(ctx, "GitShowArgs", rejection);
+  if (!a) return Reply::reject(rejection);
+  return answer(git::git_show(a->repo_path, a->file_path));
+}
+
+Reply add_to_gitignore_cmd(CommandContext& ctx) {
+  std::string rejection;
+  auto a = file_args(ctx, "GitignoreArgs", rejection);
+  if (!a) return Reply::reject(rejection);
+  return answer(git::git_add_to_gitignore(a->repo_path, a->file_path));
+}
+
+Reply remove_from_gitignore_cmd(CommandContext& ctx) {
+  std::string rejection;
+  auto a = file_args(ctx, "GitignoreArgs", rejection);
+  if (!a) return Reply::reject(rejection);
+  return answer(git::git_remove_from_gitignore(a->repo_path, a->file_path));
+}
+
+Reply checkout_cmd(CommandContext& ctx) {
+  std::string rejection;
+  auto a = paths_args(ctx, "GitCheckoutArgs", rejection);
+  if (!a) return Reply::reject(rejection);
+  return answer(git::git_checkout(a->repo_path, a->file_paths));
+}
+
+// Every Git command runs as a task: each Git run holds its worker until Git ends.
+const CommandSpec kCommands[] = {
+    {"git_status", Mode::Task, status_cmd},
+    {"git_branch_status", Mode::Task, branch_status_cmd},
+    {"git_is_repo", Mode::Task, is_repo_cmd},
+    {"git_diff", Mode::Task, diff_cmd},
+    {"git_add", Mode::Task, add_cmd},
+    {"git_commit", Mode::Task, commit_cmd},
+    {"git_branch", Mode::Task, branch_cmd},
+    {"git_show", Mode::Task, show_cmd},
+    {"git_add_to_gitignore", Mode::Task, add_to_gitignore_cmd},
+    {"git_remove_from_gitignore", Mode::Task, remove_from_gitignore_cmd},
+    {"git_checkout", Mode::Task, checkout_cmd},
+};
+
+}  // namespace
+
+CommandTable git_commands() { return kCommands; }
 
 }  // namespace velto

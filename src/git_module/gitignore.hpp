@@ -1,0 +1,17 @@
+#pragma once
+// Adding a path to, and removing it from, the .gitignore at the top of the work tree.
+// `file_path` may be absolute or relative to the top.
+#include <string>
+#include <string_view>
+
+#include "ipc/result.hpp"
+
+namespace velto::git {
+
+// Adds the entry (a folder gets a trailing "/") unless present, then stops tracking the path.
+Result<Unit, std::string> git_add_to_gitignore(std::string_view repo_path, std::string_view file_path);
+
+// Drops every line naming the path, with or without a trailing "/"; the index is left alone.
+Result<Unit, std::string> git_remove_from_gitignore(std::string_view repo_path, std::string_view file_path);
+
+}  // namespace velto::git

@@ -1,0 +1,27 @@
+#pragma once
+// Running the git tool, and the two path routines built on it.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ipc/result.hpp"
+
+namespace velto::git {
+
+// Git's standard output, or the failure text (Git's own message, or "无法执行 git 命令: …").
+using GitResult = Result<std::string, std::string>;
+
+// Runs `git` from PATH in `repo_path` with `args`, each one argument, no shell. The child never
+// prompts and reads every pathspec literally.
+GitResult run_git(std::string_view repo_path, const std::vector<std::string>& args);
+
+// The top folder of the work tree holding `repo_path`, with forward slashes.
+GitResult repo_root(std::string_view repo_path);
+
+// `file_path` relative to the top folder of `repo_path`'s work tree, with forward slashes.
+GitResult repo_relative_path(std::string_view repo_path, std::string_view file_path);
+
+// The text part of repo_relative_path, given the top folder.
+std::string relative_to_top(std::string_view top, std::string_view file_path);
+
+}  // namespace velto::git

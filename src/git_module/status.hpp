@@ -1,0 +1,56 @@
+#pragma once
+// The read-only queries: changed files, the current branch, upstream counts, "is a repository".
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "git_module/runner.hpp"
+#include "ipc/json.hpp"
+
+namespace velto::git {
+
+struct GitFileStatus {
+  std::string path;  // relative to the top of the work tree
+  std::string status;
+  bool staged = false;
+  std::optional<std::string> old_path;
+  std::optional<std::uint64_t> size;
+  bool line_endings_only = false;
+};
+
+struct BranchStatus {
+  bool up_to_date = true;
+  std::uint32_t ahead = 0;
+  std::uint32_t behind = 0;
+  bool has_upstream = false;
+  bool fetch_ok = true;
+};
+
+Json to_json(const GitFileStatus& entry);
+Json to_json(const BranchStatus& status);
+
+// One entry of `status --porcelain=v1 -z`, with the previous path of a rename or copy.
+struct PorcelainEntry {
+  char index = ' ';
+  char worktree = ' ';
+  std::string path;
+  std::string previous_path;
+};
+std::vector<PorcelainEntry> parse_porcelain(std::string_view output);
+
+// The entries as the web UI reads them (sizes and line-ending flags not yet filled in).
+std::vector<GitFileStatus> file_statuses(const std::vector<PorcelainEntry>& entries);
+
+// The paths `diff --numstat -z` lists, work-tree changes or staged ones.
+Result<std::set<std::string>, std::string> numstat_paths(std::string_view repo_path, bool staged);
+std::set<std::string> parse_numstat(std::string_view output);
+
+Result<std::vector<GitFileStatus>, std::string> git_status(std::string_view repo_path);
+GitResult git_branch(std::string_view repo_path);
+BranchStatus git_branch_status(std::string_view repo_path);
+bool git_is_repo(std::string_view repo_path);
+
+}  // namespace velto::git

@@ -1,0 +1,37 @@
+#pragma once
+// Runs a child process to its end and collects everything it printed.
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "ipc/result.hpp"
+
+namespace velto::platform {
+
+struct ProcessOptions {
+  std::filesystem::path working_dir;                              // empty: ours
+  std::vector<std::pair<std::string, std::string>> environment;  // added to or replacing ours
+};
+
+struct ProcessOutput {
+  std::string standard_output;
+  std::string standard_error;
+  int exit_code = 0;  // when `signal` is 0
+  int signal = 0;     // the signal that ended the child, 0 when it exited
+  bool succeeded() const { return signal == 0 && exit_code == 0; }
+};
+
+// Starts argv[0] (looked up on our PATH when it holds no slash) with standard input from
+// /dev/null and no descriptor of ours but the two output pipes, reads both outputs at once
+// so neither can fill up, and waits for the end. The error says why the child could not be
+// started (the errno of a failed chdir or exec) or waited for.
+Result<ProcessOutput, std::error_code> run_process(const std::vector<std::string>& argv,
+                                                   const ProcessOptions& options = {});
+
+// The same for a command line run by /bin/sh -c.
+Result<ProcessOutput, std::error_code> run_shell_command(const std::string& command_line,
+                                                         const ProcessOptions& options = {});
+
+}  // namespace velto::platform
