@@ -32,11 +32,11 @@ Engine::Engine() : state_(std::make_unique<State>()) {
 
 Engine::~Engine() = default;
 
-void Engine::set_max_call_levels(int levels) { state_->max_call_levels = levels; }
+void Engine::set_max_call_levels(int levels) { state_->max_call_levels = levels > 0 ? levels : 64; }
 
 void Engine::set_max_expr_depths(int global, int in_functions) {
-  state_->max_expr_depth = global;
-  state_->max_function_expr_depth = in_functions;
+  state_->max_expr_depth = global > 0 ? global : 64;
+  state_->max_function_expr_depth = in_functions > 0 ? in_functions : 32;
 }
 
 void Engine::on_print(std::function<void(std::string_view)> callback) {

@@ -115,7 +115,8 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  // Defaults: 64 call levels, expression depth 64 (32 inside functions); 0 means unlimited.
+  // Defaults: 64 call levels, expression depth 64 (32 inside functions). A value of 0 or
+  // less keeps the default: the interpreter recurses on the native stack, so some limit stays.
   void set_max_call_levels(int levels);
   void set_max_expr_depths(int global, int in_functions);
 
