@@ -17,13 +17,12 @@ if [[ -z "$lua" ]]; then
   exit 1
 fi
 
-# Wall time of one run in milliseconds (output discarded).
+# CPU time (user + system) of one run in milliseconds, output discarded. CPU time rather
+# than wall time keeps the figures steady on a machine busy with other work.
 time_once() {
-  local start end
-  start=$(date +%s%N)
-  "$@" >/dev/null
-  end=$(date +%s%N)
-  echo $(((end - start) / 1000000))
+  local TIMEFORMAT='%3U %3S' spent
+  spent=$({ time "$@" >/dev/null 2>&1; } 2>&1)
+  awk -v u="${spent% *}" -v s="${spent#* }" 'BEGIN { printf "%d\n", (u + s) * 1000 + 0.5 }'
 }
 
 median_of_three() {

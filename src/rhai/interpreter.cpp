@@ -150,11 +150,8 @@ std::string signature_text(std::string_view name, Dynamic** args, int argc) {
 // ---- the slot stack: frames of variables, in chunks so pointers stay valid ----
 
 struct Interpreter::SlotStack {
-  static constexpr std::size_t kChunk = 16384;
-  struct Mark {
-    std::size_t chunk;
-    std::size_t top;
-  };
+  static constexpr std::size_t kChunk = 4096;
+  using Mark = SlotMark;
   std::vector<std::unique_ptr<Dynamic[]>> chunks;
   std::size_t chunk = 0;
   std::size_t top = 0;
@@ -437,6 +434,10 @@ Flow Interpreter::exec_try(const Stmt& stmt, Frame& frame, Dynamic& last) {
 void Interpreter::exec_assign(const Stmt& stmt, Frame& frame) {
   const Expr& target = *stmt.a;
   Dynamic value = eval(*stmt.b, frame);
+  if (target.kind == ExprKind::Var) {
+    assign_into(frame.slots[target.slot].deref(), stmt.op, std::move(value), stmt.position);
+    return;
+  }
   if (target.kind == ExprKind::UndefinedVar) raise("Variable not found: " + target.name, target.position);
   // Characters of a string are assigned through the string itself.
   if (target.kind == ExprKind::Index) {
@@ -519,6 +520,20 @@ void Interpreter::assign_into(Dynamic& slot, Op op, Dynamic value, Position pos)
     slot = std::move(value);
     return;
   }
+  if (slot.is_int() && value.is_int()) {
+    std::int64_t a = slot.as_int(), b = value.as_int(), r;
+    bool overflow = true;
+    switch (op) {
+      case Op::Add: overflow = __builtin_add_overflow(a, b, &r); break;
+      case Op::Sub: overflow = __builtin_sub_overflow(a, b, &r); break;
+      case Op::Mul: overflow = __builtin_mul_overflow(a, b, &r); break;
+      default: break;
+    }
+    if (!overflow) {
+      slot = Dynamic(r);
+      return;
+    }
+  }
   // In-place appends keep string building and array growth linear.
   if (op == Op::Add) {
     if (slot.is_string() && (value.is_string() || value.is_char())) {
@@ -585,9 +600,7 @@ ModuleInstance* Interpreter::load_module(const std::string& path, Position pos) 
   ModuleInstance* raw = instance.get();
   modules_.emplace(path, std::move(instance));
   raw->loading = true;
-  if (++call_depth_ > engine_.max_call_levels && engine_.max_call_levels > 0) {
-    raise_uncatchable("Stack overflow", pos);
-  }
+  if (++call_depth_ > engine_.max_call_levels) raise_uncatchable("Stack overflow", pos);
   std::size_t imports = imports_.size();
   const ScriptFunction& body = raw->ast->main;
   SlotStack::Mark mark;
@@ -1036,14 +1049,20 @@ bool Interpreter::try_call_native(const NativeOverloads* natives, Dynamic** args
 
 Dynamic Interpreter::call_script(const ScriptFunction& fn, Dynamic* args, int argc, Dynamic* this_ptr,
                                  Position pos) {
-  if (++call_depth_ > engine_.max_call_levels && engine_.max_call_levels > 0) {
-    --call_depth_;
-    raise_uncatchable("Stack overflow", pos);
-  }
   SlotStack::Mark mark;
   std::size_t slot_count = std::max(fn.slot_count, argc);
   Dynamic* slots = stack_->push(slot_count, mark, pos);
   for (int i = 0; i < argc; ++i) slots[i] = std::move(args[i]);
+  return run_frame(fn, slots, slot_count, mark, this_ptr, pos);
+}
+
+Dynamic Interpreter::run_frame(const ScriptFunction& fn, Dynamic* slots, std::size_t slot_count,
+                               const SlotMark& mark, Dynamic* this_ptr, Position pos) {
+  if (++call_depth_ > engine_.max_call_levels) {
+    --call_depth_;
+    stack_->pop(slots, slot_count, mark);
+    raise_uncatchable("Stack overflow", pos);
+  }
   Frame frame{slots, this_ptr, fn.module, nullptr};
   std::size_t imports = imports_.size();
   Dynamic result;
@@ -1065,7 +1084,7 @@ Dynamic Interpreter::call_script(const ScriptFunction& fn, Dynamic* args, int ar
     throw wrapped;
   }
   stack_->pop(slots, slot_count, mark);
-  imports_.resize(imports);
+  if (imports_.size() != imports) imports_.resize(imports);
   --call_depth_;
   return result;
 }
@@ -1150,16 +1169,18 @@ Dynamic Interpreter::eval_call(Expr& expr, Frame& frame) {
     expr.resolved = true;
   }
   if (expr.script_fn) {
-    // Arguments go straight into the callee's parameters.
-    constexpr int kInline = 8;
-    if (argc <= kInline) {
-      Dynamic values[kInline];
-      for (int i = 0; i < argc; ++i) values[i] = eval(*expr.items[i], frame);
-      return call_script(*expr.script_fn, values, argc, nullptr, expr.position);
+    // Arguments are evaluated straight into the callee's parameter slots.
+    const ScriptFunction& fn = *expr.script_fn;
+    SlotStack::Mark mark;
+    std::size_t slot_count = std::max(fn.slot_count, argc);
+    Dynamic* slots = stack_->push(slot_count, mark, expr.position);
+    try {
+      for (int i = 0; i < argc; ++i) slots[i] = eval(*expr.items[i], frame);
+    } catch (...) {
+      stack_->pop(slots, slot_count, mark);
+      throw;
     }
-    std::vector<Dynamic> values;
-    for (const auto& item : expr.items) values.push_back(eval(*item, frame));
-    return call_script(*expr.script_fn, values.data(), argc, nullptr, expr.position);
+    return run_frame(fn, slots, slot_count, mark, nullptr, expr.position);
   }
   bool handled = false;
   Dynamic special = special_call(expr, frame, handled);

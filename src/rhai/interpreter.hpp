@@ -80,6 +80,12 @@ struct Frame {
 [[noreturn]] void raise(std::string message, Position position);
 std::string signature_text(std::string_view name, Dynamic** args, int argc);
 
+// Where the slot stack stood before a frame was pushed.
+struct SlotMark {
+  std::size_t chunk;
+  std::size_t top;
+};
+
 class Interpreter {
  public:
   Interpreter(Engine::State& engine, Module& main);
@@ -134,6 +140,8 @@ class Interpreter {
   // Calls.
   Dynamic call_script(const ScriptFunction& fn, Dynamic* args, int argc, Dynamic* this_ptr,
                       Position pos);
+  Dynamic run_frame(const ScriptFunction& fn, Dynamic* slots, std::size_t slot_count,
+                    const SlotMark& mark, Dynamic* this_ptr, Position pos);
   Dynamic call_function(std::string_view name, const Module* module, Dynamic** args, int argc,
                         Position pos, bool method);
   bool try_call_native(const NativeOverloads* natives, Dynamic** args, int argc, Position pos,
