@@ -728,6 +728,12 @@ Dynamic Interpreter::eval(const Expr& expr, Frame& frame) {
           case Op::Mul:
             if (!__builtin_mul_overflow(a, b, &r)) return Dynamic(r);
             break;
+          case Op::Div:
+            if (b != 0 && !(a == INT64_MIN && b == -1)) return Dynamic(a / b);
+            break;
+          case Op::Mod:
+            if (b != 0 && !(a == INT64_MIN && b == -1)) return Dynamic(a % b);
+            break;
           case Op::Lt: return Dynamic(a < b);
           case Op::Le: return Dynamic(a <= b);
           case Op::Gt: return Dynamic(a > b);
