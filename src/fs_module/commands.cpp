@@ -1,7 +1,336 @@
 #include "fs_module/commands.hpp"
 
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "fs_module/file_content.hpp"
+#include "fs_module/file_operations.hpp"
+#include "fs_module/file_tree.hpp"
+#include "fs_module/flat_listing.hpp"
+#include "fs_module/paste.hpp"
+#include "ipc/args.hpp"
+#include "ipc/envelope.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/desktop_open.hpp"
+
 namespace velto {
 
-CommandTable fs_commands() { return {}; }
+namespace {
+
+using fs_ops::Failure;
+
+// Members with a default refuse an explicit null; optional ones take null as absent.
+constexpr bool kNullRefused = false;
+
+struct PathArgs {
+  std::string path;
+};
+struct ReadFileArgs {
+  std::string path;
+  std::optional<std::uint64_t> max_size_mb;
+};
+struct WriteFileArgs {
+  std::string path;
+  std::string content;
+  bool create_if_not_exists = false;
+};
+struct ReadDirArgs {
+  std::string path;
+  std::uint64_t depth = 1;
+};
+struct DeletePathArgs {
+  std::string path;
+  bool recursive = false;
+};
+struct RenamePathArgs {
+  std::string old_path;
+  std::string new_path;
+};
+struct ListAllFilesArgs {
+  std::string path;
+  bool include_dirs = false;
+  std::vector<std::string> excluded_paths;
+};
+struct CopyPathArgs {
+  std::string src;
+  std::string dest;
+};
+struct CreateFileArgs {
+  std::string path;
+  bool is_dir = false;
+  std::optional<std::string> content;
+};
+struct SetClipboardFilesArgs {
+  std::vector<std::string> files;
+  bool is_cut = false;
+};
+struct PasteClipboardFilesArgs {
+  std::string dest_dir;
+  std::optional<std::vector<std::string>> files;
+};
+
+std::optional<PathArgs> path_args(CommandContext& ctx, std::string_view record, std::string& rejection) {
+  return decode_args<PathArgs>(ctx, record, 1, [](RecordReader& r, PathArgs& a) { r.required("path", a.path); },
+                               rejection);
+}
+
+Reply answer(const Failure& f) { return Reply::answer(error_response(f.code, f.message)); }
+
+Json node_list(const std::vector<fs_ops::FileNode>& nodes) {
+  Json list = Json::array();
+  for (const auto& node : nodes) list.push_back(fs_ops::to_json(node));
+  return list;
+}
+
+// Runs a command that takes only a path: decodes, then answers what `body` returns.
+template <class Body>
+Reply with_path(CommandContext& ctx, std::string_view record, Body body) {
+  std::string rejection;
+  auto args = path_args(ctx, record, rejection);
+  if (!args) return Reply::reject(rejection);
+  return Reply::answer(body(args->path));
+}
+
+Reply read_file(CommandContext& ctx) {
+  std::string rejection;
+  auto args = decode_args<ReadFileArgs>(ctx, "ReadFileArgs", 2, [](RecordReader& r, ReadFileArgs& a) {
+    r.required("path", a.path).optional("max_size_mb", a.max_size_mb);
+  }, rejection);
+  if (!args) return Reply::reject(rejection);
+  auto text = fs_ops::read_text_file(args->path, args->max_size_mb);
+  if (!text) return Reply::answer(error_response(text.error()));
+  Json data = Json::object();
+  data["content"] = std::move(text->content);
+  data["size"] = text->size;
+  data["encoding"] = "utf-8";
+  data["line_count"] = text->line_count;
+  return Reply::answer(success_response(data));
+}
+
+Reply write_file(CommandContext& ctx) {
+  std::string rejection;
+  auto args = decode_args<WriteFileArgs>(ctx, "WriteFileArgs", 3, [](RecordReader& r, WriteFileArgs& a) {
+    r.required("path", a.path)
+        .required("content", a.content)
+        .with_default("create_if_not_exists", a.create_if_not_exists, false, kNullRefused);
+  }, rejection);
+  if (!args) return Reply::reject(rejection);
+  auto written = fs_ops::write_text_file(args->path, args->content, args->create_if_not_exists);
+  if (!written) return Reply::answer(error_response(written.error()));
+  Json data = Json::object();
+  data["size"] = written->size;
+  data["modified"] = written->modified;
+  return Reply::answer(success_response(data));
+}
+
+Reply read_file_as_data_url(CommandContext& ctx) {
+  return with_path(ctx, "ReadFileAsDataUrlArgs", [](const std::string& path) {
+    auto url = fs_ops::read_data_url(path);
+    if (!url) return error_response(url.error().code, url.error().message);
+    Json data = Json::object();
+    data["data_url"] = std::move(url->data_url);
+    data["size"] = url->size;
+    return success_response(data);
+  });
+}
+
+Reply read_dir(CommandContext& ctx) {
+  std::string rejection;
+  auto args = decode_args<ReadDirArgs>(ctx, "ReadDirArgs", 2, [](RecordReader& r, ReadDirArgs& a) {
+    r.required("path", a.path).with_default("depth", a.depth, std::uint64_t{1}, kNullRefused);
+  }, rejection);
+  if (!args) return Reply::reject(rejection);
+  spdlog::info("read_dir called: path={}, depth={}", args->path, args->depth);
+  auto tree = fs_ops::build_tree(args->path, args->depth);
+  if (!tree) {
+    spdlog::error("read_dir error: {}", tree.error().display());
+    return Reply::answer(error_response(tree.error()));
+  }
+  spdlog::info("read_dir success: {} items", tree->size());
+  return Reply::answer(success_response(node_list(tree.value())));
+}
+
+Reply get_file_info(CommandContext& ctx) {
+  return with_path(ctx, "GetFileInfoArgs", [](const std::string& path) {
+    auto node = fs_ops::build_file_node(path);
+    return node ? success_response(fs_ops::to_json(node.value())) : error_response(node.error());
+  });
+}
+
+Reply create_dir(CommandContext& ctx) {
+  return with_path(ctx, "CreateDirArgs", [](const std::string& path) {
+    auto node = fs_ops::create_dir(path);
+    return node ? success_response(fs_ops::to_json(node.value())) : error_response(node.error());
+  });
+}
+
+Reply delete_path(CommandContext& ctx) {
+  std::string rejection;
+  auto args = decode_args<DeletePathArgs>(ctx, "DeletePathArgs", 2, [](RecordReader& r, DeletePathArgs& a) {
+    r.required("path", a.path).with_default("recursive", a.recursive, false, kNullRefused);
+  }, rejection);
+  if (!args) return Reply::reject(rejection);
+  auto deleted = fs_ops::delete_path(args->path, args->recursive);
+  return Reply::answer(deleted ? success_response(true) : error_response(deleted.error()));
+}
+
+Reply rename_path(CommandContext& ctx) {
+  std::string rejection;
+  auto args = decode_args<RenamePathArgs>(ctx, "RenamePathArgs", 2, [](RecordReader& r, RenamePathArgs& a) {
+    r.required("oldPath", a.old_path).required("newPath", a.new_path);
+  }, rejection);
+  if (!args) return Reply::reject(rejection);
+  auto node = fs_ops::rename_path(args->old_path, args->new_path);
+  return Reply::answer(node ? success_response(fs_ops::to_json(node.value())) : error_response(node.error()));
+}
+
+Reply watch_dir(CommandContext& ctx) {
+  return with_path(ctx, "WatchDirArgs", [](const std::string& path) { return success_response("watch:" + path); });
+}
+
+Reply unwatch_dir(CommandContext& ctx) {
+  return with_path(ctx, "UnwatchDirArgs", [](const std::string&) { return success_response(true); });
+}
+
+Reply list_all_files(CommandContext& ctx) {
+  std::string rejection;
+  auto args = decode_args<ListAllFilesArgs>(ctx, "ListAllFilesArgs", 3, [](RecordReader& r, ListAllFilesArgs& a) {
+    r.required("path", a.path)
+        .with_default("includeDirs", a.include_dirs, false, kNullRefused)
+        .with_default("excludedPaths", a.excluded_paths, std::vector<std::string>{}, kNullRefused);
+  }, rejection);
+  if (!args) return Reply::reject(rejection);
+  auto entries = fs_ops::list_all_files(args->path, {args->include_dirs, std::move(args->excluded_paths)});
+  if (!entries) return Reply::answer(error_response(entries.error()));
+  Json list = Json::array();
+  for (const auto& entry : entries.value()) list.push_back(fs_ops::to_json(entry));
+  return Reply::answer(success_response(list));
+}
+
+Reply copy_path(CommandContext& ctx) {
+  std::string rejection;
+  auto args = decode_args<CopyPathArgs>(ctx, "CopyPathArgs", 2, [](RecordReader& r, CopyPathArgs& a) {
+    r.required("src", a.src).required("dest", a.dest);
+  }, rejection);
+  if (!args) return Reply::reject(rejection);
+  auto copied = fs_ops::copy_path(args->src, args->dest);
+  return copied ? Reply::answer(success_response(true)) : answer(copied.error());
+}
+
+Reply create_file(CommandContext& ctx) {
+  std::string rejection;
+  auto args = decode_args<CreateFileArgs>(ctx, "CreateFileArgs", 3, [](RecordReader& r, CreateFileArgs& a) {
+    r.required("path", a.path).required("is_dir", a.is_dir).optional("content", a.content);
+  }, rejection);
+  if (!args) return Reply::reject(rejection);
+  auto node = fs_ops::create_file(args->path, args->is_dir, args->content);
+  return node ? Reply::answer(success_response(fs_ops::to_json(node.value()))) : answer(node.error());
+}
+
+constexpr std::string_view kClipboardError = "CLIPBOARD_ERROR";
+
+Reply inspect_clipboard(CommandContext&) {
+  std::uint32_t seq = platform::clipboard_sequence();
+  auto content = platform::read_clipboard();
+  if (!content) return Reply::answer(error_response(kClipboardError, "打开剪贴板失败"));
+  using Kind = platform::ClipboardContent::Kind;
+  Json data = Json::object();
+  switch (content->kind) {
+    case Kind::Files: data["kind"] = "file"; break;
+    case Kind::Text: data["kind"] = "text"; data["text"] = content->text; break;
+    case Kind::Empty: data["kind"] = "empty"; break;
+  }
+  data["files"] = content->kind == Kind::Files ? Json(content->files.paths) : Json::array();
+  data["seq"] = seq;
+  return Reply::answer(success_response(data));
+}
+
+Reply set_clipboard_files(CommandContext& ctx) {
+  std::string rejection;
+  auto args = decode_args<SetClipboardFilesArgs>(ctx, "SetClipboardFilesArgs", 2,
+                                                 [](RecordReader& r, SetClipboardFilesArgs& a) {
+    r.required("files", a.files).required("is_cut", a.is_cut);
+  }, rejection);
+  if (!args) return Reply::reject(rejection);
+  if (args->files.empty()) return Reply::answer(error_response(kClipboardError, "没有可复制的文件"));
+  auto written = platform::write_clipboard_files(args->files, args->is_cut);
+  if (!written) {
+    bool unavailable = written.error() == platform::ClipboardError::Unavailable;
+    return Reply::answer(error_response(kClipboardError, unavailable ? "打开剪贴板失败" : "写入文件列表失败"));
+  }
+  return Reply::answer(success_response(true));
+}
+
+Reply paste_clipboard_files(CommandContext& ctx) {
+  std::string rejection;
+  auto args = decode_args<PasteClipboardFilesArgs>(ctx, "PasteClipboardFilesArgs", 2,
+                                                   [](RecordReader& r, PasteClipboardFilesArgs& a) {
+    r.required("dest_dir", a.dest_dir).optional("files", a.files);
+  }, rejection);
+  if (!args) return Reply::reject(rejection);
+  struct stat st;
+  if (::stat(args->dest_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return Reply::answer(error_response("INVALID_ARGUMENT", "目标目录不存在: " + args->dest_dir));
+  std::vector<std::string> sources;
+  if (args->files) {
+    sources = std::move(*args->files);
+  } else {
+    auto content = platform::read_clipboard();
+    if (!content) return Reply::answer(error_response(kClipboardError, "读取剪贴板失败: OpenClipboard failed"));
+    // Always a copy: a cut in another program leaves its files where they are.
+    if (content->kind == platform::ClipboardContent::Kind::Files) sources = std::move(content->files.paths);
+  }
+  fs_ops::PasteResult result = fs_ops::paste_files(args->dest_dir, sources);
+  Json data = Json::object();
+  data["pasted"] = result.pasted;
+  data["failed"] = result.failed;
+  return Reply::answer(success_response(data));
+}
+
+Reply open_in_explorer(CommandContext& ctx) {
+  return with_path(ctx, "OpenInExplorerArgs", [](const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return error_response("PATH_NOT_FOUND", "路径不存在: " + path);
+    auto shown = S_ISDIR(st.st_mode) ? platform::open_folder(path) : platform::show_in_file_manager(path);
+    return shown ? success_response(true) : error_response("EXPLORER_ERROR", "打开资源管理器失败: " + shown.error());
+  });
+}
+
+Reply open_with_default_app(CommandContext& ctx) {
+  return with_path(ctx, "OpenWithDefaultAppArgs", [](const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return error_response("PATH_NOT_FOUND", "文件不存在: " + path);
+    auto opened = platform::open_with_default_app(path);
+    return opened ? success_response(true) : error_response("OPEN_ERROR", "打开文件失败: " + opened.error());
+  });
+}
+
+const CommandSpec kCommands[] = {
+    {"read_file", Mode::Task, read_file},
+    {"write_file", Mode::Task, write_file},
+    {"read_dir", Mode::Task, read_dir},
+    {"create_dir", Mode::Task, create_dir},
+    {"delete_path", Mode::Task, delete_path},
+    {"rename_path", Mode::Task, rename_path},
+    {"get_file_info", Mode::Task, get_file_info},
+    {"watch_dir", Mode::Task, watch_dir},
+    {"unwatch_dir", Mode::Task, unwatch_dir},
+    {"list_all_files", Mode::Task, list_all_files},
+    {"read_file_as_data_url", Mode::Task, read_file_as_data_url},
+    {"copy_path", Mode::Sync, copy_path},
+    {"create_file", Mode::Sync, create_file},
+    {"inspect_clipboard", Mode::Sync, inspect_clipboard},
+    {"set_clipboard_files", Mode::Sync, set_clipboard_files},
+    {"paste_clipboard_files", Mode::Sync, paste_clipboard_files},
+    {"open_in_explorer", Mode::Sync, open_in_explorer},
+    {"open_with_default_app", Mode::Sync, open_with_default_app},
+};
+
+}  // namespace
+
+CommandTable fs_commands() { return kCommands; }
 
 }  // namespace velto

@@ -1,0 +1,42 @@
+#pragma once
+// FileNode: one file or folder as the file commands describe it, and the path helpers that
+// every listing shares.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ipc/app_error.hpp"
+#include "ipc/json.hpp"
+
+namespace velto::fs_ops {
+
+struct FileNode {
+  std::string name;
+  std::string path;
+  bool is_dir = false;
+  std::optional<std::vector<FileNode>> children;
+  std::optional<std::uint64_t> size;
+  std::optional<std::uint64_t> modified;
+};
+
+// Exactly six members in a fixed order; absent values are null.
+Json to_json(const FileNode& node);
+
+// Describes `path` with links followed; children null.
+AppResult<FileNode> build_file_node(const std::string& path);
+
+// Whole seconds since the epoch; nullopt before it.
+std::optional<std::uint64_t> unix_seconds(const struct timespec& t);
+
+// The last component ("" when there is none: "/", "..", "a/.."); trailing slashes and "." are
+// not components.
+std::string final_name(std::string_view path);
+
+// A listed entry's path: the folder as given, "/" unless it already ends with one, the name.
+std::string join_entry_path(std::string_view folder, std::string_view name);
+
+}  // namespace velto::fs_ops

@@ -1,0 +1,38 @@
+#include "fs_module/paste.hpp"
+
+#include <sys/stat.h>
+
+#include "fs_module/copy_tree.hpp"
+#include "fs_module/file_node.hpp"
+
+namespace velto::fs_ops {
+
+PasteResult paste_files(const std::string& dest_dir, const std::vector<std::string>& sources) {
+  PasteResult result;
+  for (const auto& source : sources) {
+    struct stat st;
+    std::string name = final_name(source);
+    if (::stat(source.c_str(), &st) != 0 || name.empty()) {
+      result.failed.push_back(source);
+      continue;
+    }
+    // lstat: a dangling link still holds its name.
+    std::string chosen = free_copy_name(name, [&](const std::string& candidate) {
+      struct stat probe;
+      return ::lstat(join_entry_path(dest_dir, candidate).c_str(), &probe) == 0;
+    });
+    std::string target = join_entry_path(dest_dir, chosen);
+    if (std::string refusal = copy_refusal(source, target); !refusal.empty()) {
+      result.failed.push_back(source + ": " + refusal);
+      continue;
+    }
+    std::vector<std::string> failures;
+    auto copied = copy_recursive(source, target, failures);
+    if (copied) result.pasted.push_back(target);
+    else result.failed.push_back(source + ": " + copied.error());
+    result.failed.insert(result.failed.end(), failures.begin(), failures.end());
+  }
+  return result;
+}
+
+}  // namespace velto::fs_ops
