@@ -104,6 +104,8 @@ Result<Dynamic> Engine::eval(std::string_view script, Scope& scope) {
     // A stray break or continue cannot escape a loop; the parser rejects them.
   } catch (const std::bad_alloc&) {
     return EvalError{"Out of memory", Position{}};
+  } catch (const std::exception& error) {
+    return EvalError{"Runtime error: " + std::string(error.what()), Position{}};
   }
   for (std::size_t i = 0; i < scope.entries_.size(); ++i) {
     scope.entries_[i].value = slots[i].deref();

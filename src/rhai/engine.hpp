@@ -78,7 +78,7 @@ class Scope {
   std::vector<Entry> entries_;
 };
 
-// A native function throws this to fail the script with a runtime error.
+// A native function throws this (or any std::exception) to fail the script with a runtime error.
 struct ScriptError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -156,7 +156,7 @@ class Engine {
   Result<Dynamic> eval(std::string_view script);
   Result<Dynamic> eval(std::string_view script, Scope& scope);
 
-  struct State;
+  struct State;  // the interpreter's view of the registrations
 
  private:
   void register_type_info(std::type_index type, std::string name);

@@ -1044,7 +1044,9 @@ bool Interpreter::try_call_native(const NativeOverloads* natives, Dynamic** args
     } else {
       try {
         result = overload.host(args);
-      } catch (const ScriptError& error) {
+      } catch (const RhaiError&) {
+        throw;  // a host function that called back into the script
+      } catch (const std::exception& error) {
         raise("Runtime error: " + std::string(error.what()), pos);
       }
     }

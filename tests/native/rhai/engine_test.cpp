@@ -103,6 +103,11 @@ TEST(RhaiEngine, ShellResultPropertiesAndHostFunctions) {
   EXPECT_EQ(host.run("log(\"warn\", \"careful\"); \"info\".log(\"done\")"), "");
   EXPECT_EQ(host.logged, (std::vector<std::string>{"warn:careful", "info:done"}));
   EXPECT_EQ(host.run("[shell(\"x\", \"y\")]"), std::string("[") + kShellResultName + "]");
+
+  // A failing host function fails the script like a thrown error, and can be caught.
+  host.engine.register_fn("refuse", [](std::string why) -> bool { throw ScriptError(why); });
+  EXPECT_EQ(host.run("let x = 1;\nrefuse(\"no access\")"), "Runtime error: no access (line 2, position 1)");
+  EXPECT_EQ(host.run("try { refuse(\"no\") } catch (e) { `caught: ${e}` }"), "caught: Runtime error: no");
 }
 
 TEST(RhaiEngine, RunsTheSettingsPageExamples) {
