@@ -180,7 +180,6 @@ class Parser {
   }
   void expect_symbol(std::string_view s, std::string_view description) {
     if (accept_symbol(s)) return;
-    if (at_end()) fail("Script is incomplete", current().position);
     fail("Expecting '" + std::string(s) + "' " + std::string(description), current().position);
   }
 

@@ -1,8 +1,8 @@
 #include "rhai/engine.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -272,7 +272,7 @@ class CurrentFolder {
 };
 
 TEST(RhaiEngine, ImportLoadsModuleFilesFromTheWorkingFolder) {
-  auto folder = std::filesystem::temp_directory_path() / ("rhai-modules-" + std::to_string(::getpid()));
+  auto folder = std::filesystem::temp_directory_path() / ("rhai-modules-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
   std::filesystem::create_directories(folder / "lib");
   std::ofstream(folder / "lib" / "tools.rhai") << "print(\"loading tools\");\n"
                                                   "export const GREETING = \"hi\";\n"
