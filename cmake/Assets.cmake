@@ -29,3 +29,5 @@ add_custom_command(OUTPUT ${VELTO_ASSETS_CPP}
   DEPENDS velto_asset_gen ${VELTO_WEB_STAMP} ${VELTO_SHELL_SCRIPTS}
   COMMENT "Compressing web assets")
 add_custom_target(velto_web DEPENDS ${VELTO_WEB_STAMP})
+# The table is used in src/; a target carries the generating rule across directories.
+add_custom_target(velto_assets_source DEPENDS ${VELTO_ASSETS_CPP})

@@ -1,0 +1,82 @@
+import { readFileSync } from 'node:fs'
+import { fileURLToPath } from 'node:url'
+import { defineConfig, type Plugin } from 'vite'
+import vue from '@vitejs/plugin-vue'
+
+const here = fileURLToPath(new URL('.', import.meta.url))
+
+// The policy has one source: the native side compiles the same file into its response header.
+function contentSecurityPolicy(): string {
+  return readFileSync(`${here}config/content-security-policy.txt`, 'utf8').trim()
+}
+
+function escapeAttribute(text: string): string {
+  return text.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;')
+}
+
+// Puts the policy into the index page's meta element at build time.
+function policyMeta(): Plugin {
+  return {
+    name: 'velto-policy-meta',
+    transformIndexHtml: {
+      order: 'pre',
+      handler: (html) => html.replace('%VELTO_CSP%', escapeAttribute(contentSecurityPolicy())),
+    },
+  }
+}
+
+// Keeps the built head in the order the shell expects: the application script, then the module
+// preloads (vue before codemirror), then the one stylesheet.
+function orderHead(): Plugin {
+  return {
+    name: 'velto-order-head',
+    enforce: 'post',
+    transformIndexHtml: {
+      order: 'post',
+      handler: (html) => {
+        const tag = /^\s*<(script type="module"|link rel="modulepreload"|link rel="stylesheet")[^>]*>(<\/script>)?\s*$/gm
+        const found = html.match(tag) ?? []
+        if (found.length === 0) return html
+        const rank = (t: string) =>
+          t.includes('<script') ? 0 : t.includes('modulepreload') ? (t.includes('/vue-') ? 1 : 2) : 3
+        const sorted = [...found].map((t) => t.trim()).sort((a, b) => rank(a) - rank(b))
+        const stripped = html.replace(tag, '').replace(/\n(\s*\n)+/g, '\n')
+        return stripped.replace(/\n(\s*)<\/head>/, (_m, space: string) =>
+          sorted.map((t) => `\n    ${t}`).join('') + `\n${space}</head>`)
+      },
+    },
+  }
+}
+
+const vueChunk = /[\\/]node_modules[\\/](vue|@vue|pinia|vue-router|vue-i18n|@intlify)[\\/]/
+const codemirrorChunk =
+  /[\\/]node_modules[\\/](@codemirror[\\/](state|view|language|commands|search|autocomplete|lint)|@lezer[\\/](common|highlight|lr)|style-mod|w3c-keyname|crelt|@marijn)[\\/]/
+
+export default defineConfig({
+  root: 'web',
+  base: '/',
+  publicDir: false,
+  plugins: [vue(), policyMeta(), orderHead()],
+  server: { port: 1420, strictPort: true },
+  build: {
+    outDir: '../dist',
+    emptyOutDir: true,
+    target: 'es2022',
+    cssCodeSplit: false,
+    chunkSizeWarningLimit: 4096,
+    modulePreload: { polyfill: false },
+    rollupOptions: {
+      output: {
+        entryFileNames: 'assets/index-[hash].js',
+        chunkFileNames: 'assets/[name]-[hash].js',
+        assetFileNames: (info) =>
+          info.names.some((n) => n.endsWith('.css')) ? 'assets/index-[hash][extname]' : 'assets/[name]-[hash][extname]',
+        manualChunks(id) {
+          if (vueChunk.test(id)) return 'vue'
+          if (codemirrorChunk.test(id)) return 'codemirror'
+          return undefined
+        },
+      },
+    },
+  },
+})

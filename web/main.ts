@@ -1,0 +1,6 @@
+import { createApp } from 'vue'
+import App from './App.vue'
+import { installPageScripts } from './shell'
+
+installPageScripts()
+createApp(App).mount('#app')
