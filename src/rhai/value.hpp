@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeindex>
 #include <utility>
 #include <vector>
@@ -50,8 +51,12 @@ class Dynamic {
  public:
   Dynamic() noexcept : type_(Type::Unit) { int_ = 0; }
   Dynamic(bool value) noexcept : type_(Type::Bool) { int_ = 0; bool_ = value; }
-  Dynamic(std::int64_t value) noexcept : type_(Type::Int) { int_ = value; }
-  Dynamic(int value) noexcept : type_(Type::Int) { int_ = value; }
+  template <class I>
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char> &&
+             !std::is_same_v<I, char32_t>)
+  Dynamic(I value) noexcept : type_(Type::Int) {
+    int_ = static_cast<std::int64_t>(value);
+  }
   Dynamic(double value) noexcept : type_(Type::Float) { float_ = value; }
   Dynamic(char32_t value) noexcept : type_(Type::Char) { int_ = 0; char_ = value; }
   Dynamic(std::string value);
