@@ -15,6 +15,8 @@
 //                                         // <html data-velto-mounted="1">
 //   page.page                             // the playwright Page
 //   page.consoleErrors / page.cspViolations / page.outsideRequests   // recorded since load
+//   page.rejectedCalls                    // command routes the host answered with 400 (kept apart
+//                                         // from consoleErrors: the browser logs them as failed loads)
 //   await page.invoke(cmd, payload)       // runs web/shell's invoke inside the page (the test host
 //                                         // exposes web/shell as window.__VELTO_SHELL__):
 //                                         // { ok: true, value } or { ok: false, error }
@@ -144,6 +146,10 @@ export async function startHost({ args = [], env = {} } = {}) {
       clearTimeout(timer)
       reject(new Error(`velto-testhost exited with ${code}:\n${stderr.join('')}`))
     })
+    child.on('error', (error) => {
+      clearTimeout(timer)
+      reject(new Error(`velto-testhost could not be started from ${buildDir}: ${error.message}`))
+    })
   })
   const [, origin, port, token] = line.match(listeningLine)
   const url = `${origin}/?token=${token}`
@@ -220,16 +226,28 @@ async function waitForMount(page) {
 export async function openPage(host, { browser } = {}) {
   const own = browser ? null : await launchBrowser()
   const context = browser?.context ?? own.context
-  const page = await context.newPage()
-  const record = { consoleErrors: [], cspViolations: [], outsideRequests: [] }
+  // A fresh persistent profile opens with one blank page: use it rather than add a second.
+  const page = own ? (context.pages()[0] ?? (await context.newPage())) : await context.newPage()
+  const record = { consoleErrors: [], cspViolations: [], rejectedCalls: [] }
 
   page.on('console', (msg) => {
-    if (msg.type() === 'error') record.consoleErrors.push(msg.text())
+    if (msg.type() !== 'error') return
+    // The test host answers a rejected call with 400, which the browser reports as a failed load;
+    // that is an answer of the command channel, not a fault of the page.
+    if (msg.location()?.url?.includes('/__velto/ipc/')) record.rejectedCalls.push(msg.location().url)
+    else record.consoleErrors.push(msg.text())
   })
   page.on('pageerror', (error) => record.consoleErrors.push(String(error)))
+  // The browser announces a request the policy then blocks; only one that was not blocked by it
+  // counts as having gone out (and the dead proxy would have stopped that one too).
+  const outside = new Map()
   page.on('request', (req) => {
-    if (!isLoopback(req.url())) record.outsideRequests.push(req.url())
+    if (!isLoopback(req.url())) outside.set(req, req.url())
   })
+  page.on('requestfailed', (req) => {
+    if (outside.has(req) && /^csp$|BLOCKED_BY_CSP/.test(req.failure()?.errorText ?? '')) outside.delete(req)
+  })
+  Object.defineProperty(record, 'outsideRequests', { get: () => [...outside.values()] })
   await page.exposeFunction('__veltoCspViolation', (v) => record.cspViolations.push(v))
   await page.addInitScript(() => {
     document.addEventListener('securitypolicyviolation', (e) => {
@@ -254,6 +272,9 @@ export async function openPage(host, { browser } = {}) {
     },
     get outsideRequests() {
       return record.outsideRequests
+    },
+    get rejectedCalls() {
+      return record.rejectedCalls
     },
     // web/shell's invoke, reached through the module the page itself loaded.
     invoke(cmd, payload = {}) {

@@ -145,10 +145,9 @@ describe('page under the test host', () => {
       { loaded: false, width: 0 },
     ])
     await waitFor(() => page.cspViolations.length > 0, 'the policy violation')
-    assert.deepEqual(
-      page.cspViolations.map((v) => [v.directive, v.blockedURI]),
-      [['img-src', remote]],
-    )
+    // The meta element and the header each enforce the policy, so each may report it.
+    await waitFor(() => page.outsideRequests.length === 0, `the blocked request to be reported: ${page.outsideRequests}`)
+    assert.deepEqual([...new Set(page.cspViolations.map((v) => `${v.directive} ${v.blockedURI}`))], [`img-src ${remote}`])
     assert.deepEqual(page.outsideRequests, [])
   })
 
