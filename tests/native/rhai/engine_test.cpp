@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velto::rhai {
@@ -258,6 +259,28 @@ TEST(RhaiEngine, NestingLimits) {
   EXPECT_FALSE(engine.eval(in_function));
   std::string shallow = std::string(20, '(') + "1" + std::string(20, ')');
   EXPECT_TRUE(engine.eval(shallow));
+}
+
+TEST(RhaiEngine, EnginesOnSeparateThreadsShareNothing) {
+  // Parallel hook runs evaluate one engine per script at the same moment.
+  const std::string script =
+      "fn fib(n) { if n < 2 { n } else { fib(n - 1) + fib(n - 2) } }\n"
+      "let parts = []; for i in 0..200 { parts.push(`${i}`); }\n"
+      "let total = parts.map(|p| p.parse_int()).reduce(|s, v| s + v, 0);\n"
+      "`${fib(15)}/${total}/${id}`";
+  std::vector<std::string> results(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    threads.emplace_back([&, i] {
+      Engine engine;
+      Scope scope;
+      scope.push("id", Dynamic(std::to_string(i)));
+      auto result = engine.eval(script, scope);
+      results[i] = result ? result.value().to_display() : result.error().description();
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], "610/19900/" + std::to_string(i));
 }
 
 class CurrentFolder {
