@@ -6,12 +6,13 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "ipc/app_error.hpp"
@@ -173,6 +174,28 @@ bool PtyChild::try_reap() {
   return reap_locked(false);
 }
 
+void PtyChild::wait_briefly(std::chrono::milliseconds limit) {
+  auto deadline = Clock::now() + limit;
+  while (true) {
+    {
+      std::lock_guard lock(mutex_);
+      if (reap_locked(false)) return;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return;
+    wait_for_exit(static_cast<int>(left));  // unlocked, so terminate() is never held up by this
+  }
+}
+
+void PtyChild::wait_for_exit(int timeout_ms) const {
+  if (exit_watch_.valid()) {
+    pollfd p{exit_watch_.get(), POLLIN, 0};
+    poll(&p, 1, timeout_ms);
+  } else {
+    usleep(static_cast<useconds_t>(std::min(timeout_ms, 2) * 1000));
+  }
+}
+
 void PtyChild::terminate(std::chrono::milliseconds grace) {
   std::lock_guard lock(mutex_);
   if (reap_locked(false)) return;
@@ -187,12 +210,7 @@ void PtyChild::terminate(std::chrono::milliseconds grace) {
       reap_locked(true);
       return;
     }
-    if (exit_watch_.valid()) {
-      pollfd p{exit_watch_.get(), POLLIN, 0};
-      poll(&p, 1, static_cast<int>(left));
-    } else {
-      usleep(1000);
-    }
+    wait_for_exit(static_cast<int>(left));
   }
 }
 
@@ -216,6 +234,17 @@ ReadOutcome PtyOutput::read_ready(char* buffer, std::size_t capacity) {
 }
 
 ReadOutcome PtyOutput::read(char* buffer, std::size_t capacity) {
+  ReadOutcome got = read_or_end(buffer, capacity);
+  if (got.bytes == 0 && child_) {
+    // The slave side closes a moment before the shell becomes a zombie; give it that moment.
+    // A program that closed its terminal and runs on is left to terminate() instead.
+    child_->wait_briefly(kReapWait);
+    watching_child_ = false;
+  }
+  return got;
+}
+
+ReadOutcome PtyOutput::read_or_end(char* buffer, std::size_t capacity) {
   while (true) {
     if (released_) {
       // The master is gone: hand out what is still buffered, then the end.
@@ -318,8 +347,8 @@ Result<std::shared_ptr<PtyChild>, std::string> spawn_on_pty(const UniqueFd& slav
   auto started = start_child(plan, spec);
   if (!started) return std::move(started.error());
   pid_t pid = started.value();
-  int watch = pidfd_open(pid, 0);  // -1 on old kernels: the reader then reaps at the end of output
-  if (watch >= 0) fcntl(watch, F_SETFD, FD_CLOEXEC);
+  // Close-on-exec by default; -1 on old kernels, where the child is reaped at the end of output.
+  int watch = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   return std::make_shared<PtyChild>(pid, watch);
 }
 

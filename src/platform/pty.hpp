@@ -76,9 +76,12 @@ class PtyChild {
   // SIGHUP to the child's process group, SIGKILL when it has not ended within `grace`;
   // the child is reaped when this returns.
   void terminate(std::chrono::milliseconds grace = kGrace);
+  // Waits up to `limit` for the child to end and reaps it if it did.
+  void wait_briefly(std::chrono::milliseconds limit);
 
  private:
   bool reap_locked(bool block);
+  void wait_for_exit(int timeout_ms) const;
 
   const pid_t pid_;
   UniqueFd exit_watch_;
@@ -100,6 +103,8 @@ class PtyOutput {
   ReadOutcome read(char* buffer, std::size_t capacity);
 
  private:
+  static constexpr std::chrono::milliseconds kReapWait{500};
+  ReadOutcome read_or_end(char* buffer, std::size_t capacity);
   ReadOutcome read_ready(char* buffer, std::size_t capacity);
 
   UniqueFd master_;

@@ -1,0 +1,184 @@
+// Output throughput of a terminal session (reader thread to event emitter to the loop's sink)
+// beside a bare pty read in a tight loop, and the keystroke echo round trip of both.
+#include <glib.h>
+#include <pty.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/dispatcher.hpp"
+#include "app/startup.hpp"
+#include "ipc/payload.hpp"
+#include "shell/app_handle.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kMiB = 1024.0 * 1024.0;
+constexpr int kKeystrokes = 1000;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// A program on a bare pty, read the plainest way.
+struct BarePty {
+  int master = -1;
+  pid_t pid = -1;
+
+  explicit BarePty(const std::string& program) {
+    winsize ws{};
+    ws.ws_row = 30;
+    ws.ws_col = 120;
+    pid = forkpty(&master, nullptr, nullptr, &ws);
+    if (pid == 0) {
+      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~BarePty() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    close(master);
+  }
+};
+
+double bare_throughput(const std::string& producer, std::size_t& bytes) {
+  auto start = Clock::now();
+  BarePty pty(producer);
+  char buf[4096];
+  ssize_t n;
+  bytes = 0;
+  while ((n = read(pty.master, buf, sizeof buf)) > 0) bytes += static_cast<std::size_t>(n);
+  return bytes / kMiB / seconds_since(start);
+}
+
+std::vector<double> bare_echo() {
+  BarePty pty("/bin/sh");
+  char buf[4096];
+  usleep(200000);
+  read(pty.master, buf, sizeof buf);  // the prompt
+  std::vector<double> times;
+  for (int i = 0; i < kKeystrokes; ++i) {
+    auto start = Clock::now();
+    write(pty.master, "a", 1);
+    if (read(pty.master, buf, sizeof buf) <= 0) break;
+    times.push_back(seconds_since(start) * 1e6);
+  }
+  write(pty.master, "\x15exit\n", 6);
+  return times;
+}
+
+// Counts what reaches the event loop, as the web UI would get it.
+class CountingSink : public velto::EventSink {
+ public:
+  std::string data_event, exit_event;
+  std::size_t data_bytes = 0;
+  std::size_t data_events = 0;
+  bool exited = false;
+  void deliver_event(const std::string& name, const std::string& payload_json) override {
+    if (name == data_event) {
+      data_bytes += payload_json.size() - 2;  // the quotes; the payload is plain letters
+      ++data_events;
+    } else if (name == exit_event) {
+      exited = true;
+    }
+  }
+};
+
+struct App {
+  GMainContext* context = g_main_context_new();
+  velto::AppHandle handle;
+  CountingSink sink;
+
+  App() {
+    auto core = velto::make_app_core(context, fs::current_path());
+    handle = velto::AppHandle(core);
+    velto::register_states(handle);
+    velto::set_event_sink(*core, &sink);
+  }
+  ~App() {
+    velto::set_event_sink(*handle.core(), nullptr);
+    g_main_context_unref(context);
+  }
+  velto::Json run(const std::string& command, const velto::Json& args) {
+    velto::Reply reply = velto::run_command_now(handle, command, velto::Payload::from_json({{"args", args}}));
+    return velto::Json::parse(reply.body, nullptr, false);
+  }
+  std::string create(const std::string& cwd, const std::string& shell) {
+    velto::Json info = run("create_terminal", {{"cwd", cwd}, {"shell", shell}});
+    std::string id = info["data"]["id"];
+    sink.data_event = "terminal:" + id + ":data";
+    sink.exit_event = "terminal:" + id + ":exit";
+    return id;
+  }
+};
+
+double session_throughput(const std::string& dir, const std::string& producer, std::size_t& bytes) {
+  App app;
+  auto start = Clock::now();
+  std::string id = app.create(dir, producer);
+  while (!app.sink.exited) g_main_context_iteration(app.context, TRUE);
+  double rate = app.sink.data_bytes / kMiB / seconds_since(start);
+  bytes = app.sink.data_bytes;
+  app.run("close_terminal", {{"id", id}});
+  return rate;
+}
+
+std::vector<double> session_echo(const std::string& dir) {
+  App app;
+  std::string id = app.create(dir, "/bin/sh");
+  while (app.sink.data_events == 0) g_main_context_iteration(app.context, TRUE);  // the prompt
+  std::vector<double> times;
+  for (int i = 0; i < kKeystrokes; ++i) {
+    std::size_t seen = app.sink.data_events;
+    auto start = Clock::now();
+    app.run("write_terminal", {{"id", id}, {"data", "a"}});
+    while (app.sink.data_events == seen) g_main_context_iteration(app.context, TRUE);
+    times.push_back(seconds_since(start) * 1e6);
+  }
+  app.run("close_terminal", {{"id", id}});
+  return times;
+}
+
+}  // namespace
+
+int main() {
+  spdlog::set_level(spdlog::level::warn);
+  char pattern[] = "/tmp/velto-term-bench-XXXXXX";
+  std::string dir = mkdtemp(pattern);
+  std::string producer = dir + "/produce.sh";
+  std::ofstream(producer) << "#!/bin/sh\nhead -c 200M /dev/zero | tr '\\0' x\n";
+  fs::permissions(producer, fs::perms::owner_all);
+
+  std::size_t bare_bytes = 0, session_bytes = 0;
+  double bare = bare_throughput(producer, bare_bytes);
+  double session = session_throughput(dir, producer, session_bytes);
+  if (bare_bytes != session_bytes) std::fprintf(stderr, "byte counts differ: bare %zu, session %zu\n", bare_bytes, session_bytes);
+  double echo_session = median(session_echo(dir));
+  double echo_bare = median(bare_echo());
+  fs::remove_all(dir);
+
+  std::printf("| terminal output, 200 MiB through reader and events | %.0f | MiB/s | bare pty read %.0f MiB/s (%.2f) |\n",
+              session, bare, session / bare);
+  std::printf("| terminal keystroke echo, median of %d writes | %.0f | µs | bare pty %.0f µs (%.2f) |\n", kKeystrokes,
+              echo_session, echo_bare, echo_bare / echo_session);
+  return 0;
+}

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include "terminal_fixture.hpp"
+
+namespace velto::testing {
+namespace {
+
+const std::string kEuro = "\xE2\x82\xAC";
+
+TEST_F(TerminalTest, CharactersCutByTheReadBoundaryArriveWhole) {
+  // An odd start and three-byte characters: nearly every full 4096-byte read ends inside one.
+  std::string text = "<";
+  for (int i = 0; i < 30000; ++i) text += kEuro;
+  text += ">";
+  dir_.write("euro.txt", text);
+  std::string id = create({{"cwd", dir_.path().string()}, {"shell", "/bin/sh"}})["id"];
+  write(id, "cat euro.txt; echo; exit\n");
+  ASSERT_TRUE(wait_for_exit(id, 10000));
+
+  std::string shown = output(id);
+  EXPECT_NE(shown.find(text), std::string::npos);
+  EXPECT_EQ(shown.find("\xEF\xBF\xBD"), std::string::npos) << "no replacement character anywhere";
+
+  // Each read is logged with its byte count just before its data event; a count that differs from
+  // the event's size shows that bytes were held back for the next event.
+  const std::string data_event = "terminal:" + id + ":data";
+  std::optional<std::size_t> read_bytes;
+  int held_back = 0;
+  for (const auto& [name, payload] : app_.events()) {
+    if (name == "terminal:log" && payload.get<std::string>().find(" bytes, total=") != std::string::npos) {
+      if (read_bytes) ++held_back;  // a read with no event: all of it held back
+      read_bytes = std::stoul(payload.get<std::string>().substr(7));
+    } else if (name == data_event && read_bytes) {
+      if (payload.get<std::string>().size() != *read_bytes) ++held_back;
+      read_bytes.reset();
+    }
+  }
+  EXPECT_GT(held_back, 0) << "the output never crossed a read boundary inside a character";
+}
+
+TEST_F(TerminalTest, LogsReaderStartPreviewsAndEnd) {
+  std::string id = create({{"cwd", dir_.path().string()}, {"shell", "/bin/sh"}})["id"];
+  write(id, "stty -echo; echo S-$((1+1))\n");
+  ASSERT_TRUE(wait_for_output(id, "S-2"));
+  write(id, "printf '\\042q\\042\\t\\033[0m\\n'; exit\n");
+  ASSERT_TRUE(wait_for_exit(id));
+  std::vector<std::string> lines;
+  for (const auto& line : log_lines())
+    if (line.rfind("reader", 0) == 0) lines.push_back(line);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "reader thread started: id=" + id);
+  std::size_t total = 0;
+  bool saw_preview = false;
+  for (const auto& line : lines) {
+    if (line.rfind("reader ", 0) == 0 && line.find(" bytes, total=") != std::string::npos) {
+      total += std::stoul(line.substr(7));
+      EXPECT_NE(line.find(", total=" + std::to_string(total) + ", preview=\""), std::string::npos) << line;
+      if (line.find(R"(\"q\"\t\u{1b}[0m\r\n)") != std::string::npos) saw_preview = true;
+    }
+  }
+  EXPECT_TRUE(saw_preview) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines.back(), "reader EOF: id=" + id + ", total=" + std::to_string(total));
+}
+
+TEST_F(TerminalTest, AnswersCursorQueriesOnlyUntilTheEmulatorIsAttached) {
+  std::string id = create({{"cwd", dir_.path().string()}, {"shell", "/bin/sh"}})["id"];
+  // Asks for the cursor position and prints whatever comes back on input within a second.
+  const std::string ask =
+      "stty -echo -icanon min 0 time 10; printf '\\033[6n'; dd bs=16 count=1 2>/dev/null | od -An -tx1; "
+      "stty sane; echo {}-$((1+1))\n";
+  auto run = [&](const std::string& marker) {
+    std::string command = ask;
+    command.replace(command.find("{}"), 2, marker);
+    std::size_t from = output(id).size();
+    write(id, command);
+    EXPECT_TRUE(wait_for_output(id, marker + "-2")) << output(id);
+    return output(id).substr(from);
+  };
+  const std::string answer_bytes = "1b 5b 31 3b 31 52";  // ESC [ 1 ; 1 R
+
+  EXPECT_NE(run("before").find(answer_bytes), std::string::npos) << "answered natively before any resize";
+  EXPECT_EQ(app_.invoke("resize_terminal", {{"id", id}, {"cols", 90}, {"rows", 20}})["ok"], true);
+  EXPECT_EQ(run("after").find(answer_bytes), std::string::npos) << "left to the emulator after a resize";
+
+  int dsr_lines = 0;
+  for (const auto& line : log_lines()) dsr_lines += line == "DSR query detected, sending cursor position response";
+  EXPECT_EQ(dsr_lines, 1);
+}
+
+}  // namespace
+}  // namespace velto::testing

@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "terminal_fixture.hpp"
+
+namespace velto::testing {
+namespace {
+
+// Sets an environment variable for the test's lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) setenv(name_, old_->c_str(), 1);
+    else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(TerminalTest, RunsAShellThatEchoesResizesAndOutlivesItsExitUntilClosed) {
+  Json info = create({{"cwd", dir_.path().string()}, {"shell", "/bin/sh"}, {"cols", 80}, {"rows", 24}});
+  const std::string id = info["id"];
+  EXPECT_EQ(info["title"], "Terminal sh");
+  EXPECT_EQ(info["shell"], "/bin/sh");
+  app_.pump();
+  EXPECT_EQ(payloads("terminal:" + id + ":status"),
+            std::vector<Json>{Json::parse(
+                R"({"reader_available":true,"writer_available":true,"pty_created":true,"child_spawned":true})")});
+
+  // "$((…))" keeps the typed command's echo from matching what the command prints.
+  EXPECT_EQ(write(id, "echo hi-$((1+1)); pwd\n")["data"], true);
+  EXPECT_TRUE(wait_for_output(id, "hi-2\r\n" + dir_.path().string() + "\r\n")) << output(id);
+
+  EXPECT_TRUE(write(id, "stty size; echo A-$((1+1))\n")["ok"]);
+  EXPECT_TRUE(wait_for_output(id, "24 80\r\nA-2")) << output(id);
+  EXPECT_EQ(app_.invoke("resize_terminal", {{"id", id}, {"cols", 100}, {"rows", 40}}),
+            Json::parse(R"({"ok":true,"data":true})"));
+  EXPECT_TRUE(write(id, "stty size; echo B-$((1+1))\n")["ok"]);
+  EXPECT_TRUE(wait_for_output(id, "40 100\r\nB-2")) << output(id);
+
+  // A failing exit code still ends the output with 0, and the session stays listed.
+  EXPECT_TRUE(write(id, "exit 3\n")["ok"]);
+  ASSERT_TRUE(wait_for_exit(id));
+  EXPECT_EQ(payloads("terminal:" + id + ":exit"), std::vector<Json>{Json(0)});
+  EXPECT_EQ(count_children().zombies, 0) << "the shell that ended by itself is reaped";
+  EXPECT_EQ(app_.invoke("list_terminals", Json::object())["data"],
+            Json::parse(R"([{"id":")" + id + R"(","title":"Terminal sh","shell":""}])"));
+
+  EXPECT_EQ(app_.invoke("close_terminal", {{"id", id}}), Json::parse(R"({"ok":true,"data":true})"));
+  EXPECT_EQ(app_.invoke("list_terminals", Json::object())["data"], Json::array());
+  EXPECT_EQ(app_.invoke("close_terminal", {{"id", id}}), Json::parse(R"({"ok":true,"data":true})"));
+}
+
+TEST_F(TerminalTest, MapsWindowsInterpretersToTheUserShellAndLooksProgramsUpOnTheSessionPath) {
+  ScopedEnv shell("SHELL", "/bin/sh");
+  const std::string plain_bin = (dir_ / "plain-bin").string();
+  const std::string pwsh_bin = (dir_ / "pwsh-bin").string();
+  write_script(dir_, "plain-bin/fake-sh", "#!/bin/sh\nexec /bin/sh\n");
+  write_script(dir_, "pwsh-bin/pwsh", "#!/bin/sh\nexec /bin/sh\n");
+  struct Case {
+    Json args;  // besides cwd
+    std::string shell;
+    std::string title;
+  };
+  const std::vector<Case> cases = {
+      {Json::object(), "/bin/sh", "Terminal sh"},
+      {{{"shell", "cmd.exe"}}, "/bin/sh", "Terminal sh"},
+      {{{"shell", "CMD"}, {"title", "Build"}}, "/bin/sh", "Build"},
+      {{{"shell", "cmd"}, {"title", nullptr}}, "/bin/sh", "Terminal sh"},
+      {{{"shell", ""}}, "/bin/sh", "Terminal sh"},
+      {{{"shell", "powershell.exe"}, {"env", {{"PATH", plain_bin}}}}, "/bin/sh", "Terminal sh"},
+      {{{"shell", "pwsh.exe"}, {"env", {{"PATH", pwsh_bin}}}}, pwsh_bin + "/pwsh", "Terminal pwsh"},
+      {{{"shell", "fake-sh"}, {"env", {{"PATH", plain_bin}}}}, plain_bin + "/fake-sh", "Terminal fake-sh"},
+  };
+  std::set<std::string> ids;
+  const std::regex uuid_v4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  for (const auto& c : cases) {
+    Json args = c.args;
+    args["cwd"] = dir_.path().string();
+    Json info = create(args);
+    EXPECT_EQ(info["shell"], c.shell) << args.dump();
+    EXPECT_EQ(info["title"], c.title) << args.dump();
+    std::string id = info.value("id", "");
+    EXPECT_TRUE(std::regex_match(id, uuid_v4)) << id;
+    ids.insert(id);
+  }
+  EXPECT_EQ(ids.size(), cases.size());
+  EXPECT_EQ(app_.invoke("list_terminals", Json::object())["data"].size(), cases.size());
+}
+
+TEST_F(TerminalTest, BuildsTheEnvironmentFromTheProcessThenTermThenEnvMembers) {
+  ScopedEnv inherited("VELTO_INHERITED", "from-process");
+  ScopedEnv replaced("VELTO_REPLACED", "old");
+  struct Case {
+    Json env;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, "xterm-256color|truecolor|from-process|old"},
+      {{{"TERM", "dumb"}, {"VELTO_REPLACED", "new"}}, "dumb|truecolor|from-process|new"},
+      {{{"COLORTERM", ""}, {"term", "lower-case is another name"}}, "xterm-256color||from-process|old"},
+  };
+  for (const auto& c : cases) {
+    Json info = create({{"cwd", dir_.path().string()}, {"shell", "/bin/sh"}, {"env", c.env}});
+    std::string id = info["id"];
+    write(id, "echo \"$TERM|$COLORTERM|$VELTO_INHERITED|$VELTO_REPLACED\"; echo E-$((1+1))\n");
+    EXPECT_TRUE(wait_for_output(id, c.expected + "\r\nE-2")) << c.env.dump() << "\n" << output(id);
+  }
+}
+
+TEST_F(TerminalTest, FailuresToStartAnswerWithTheReasonAndLeaveNothingBehind) {
+  dir_.write("plain.txt", "not a program\n");
+  const std::string missing = (dir_ / "gone").string();
+  const std::string plain = (dir_ / "plain.txt").string();
+  struct Case {
+    Json args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{{"cwd", missing}, {"shell", "/bin/sh"}},
+       "Failed to spawn shell: cannot change to folder " + missing + ": No such file or directory (os error 2)"},
+      {{{"cwd", dir_.path().string()}, {"shell", "no-such-program-velto"}},
+       "Failed to spawn shell: cannot start no-such-program-velto: No such file or directory (os error 2)"},
+      {{{"cwd", dir_.path().string()}, {"shell", plain}},
+       "Failed to spawn shell: cannot start " + plain + ": Permission denied (os error 13)"},
+      {{{"cwd", dir_.path().string()}, {"shell", "/bin/sh"}, {"env", {{"A=B", "c"}}}},
+       "Failed to spawn shell: invalid environment variable name \"A=B\""},
+  };
+  for (const auto& c : cases) {
+    std::size_t events_before = app_.events().size();
+    Json answer = app_.invoke("create_terminal", c.args);
+    EXPECT_EQ(answer, (Json{{"ok", false}, {"error", {{"code", "TERMINAL_ERROR"}, {"message", c.message}}}}));
+    app_.pump(50);
+    EXPECT_EQ(app_.events().size(), events_before) << "no events for " << c.args.dump();
+  }
+  EXPECT_EQ(app_.invoke("list_terminals", Json::object())["data"], Json::array());
+  EXPECT_EQ(count_children().all, 0);
+}
+
+TEST_F(TerminalTest, RejectsFaultyArgumentRecords) {
+  struct Case {
+    std::string command;
+    Json args;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"create_terminal", {{"shell", "/bin/sh"}}, "missing field `cwd`"},
+      {"create_terminal", {{"cwd", "/"}, {"shell", nullptr}}, "invalid type: null"},
+      {"create_terminal", {{"cwd", "/"}, {"cols", nullptr}}, "invalid type: null"},
+      {"create_terminal", {{"cwd", "/"}, {"rows", 70000}}, "70000"},
+      {"create_terminal", {{"cwd", "/"}, {"env", {{"X", 1}}}}, "invalid type: integer `1`"},
+      {"resize_terminal", {{"id", "x"}, {"cols", 10}}, "missing field `rows`"},
+      {"close_terminal", Json::array({"a", "b"}), "fewer elements in array"},
+  };
+  for (const auto& c : cases) {
+    Reply reply = app_.call(c.command, {{"args", c.args}});
+    EXPECT_FALSE(reply.resolved) << c.command << " " << c.args.dump();
+    EXPECT_NE(reply.body.find("invalid args `args` for command `" + c.command + "`"), std::string::npos) << reply.body;
+    EXPECT_NE(reply.body.find(c.reason), std::string::npos) << reply.body;
+  }
+}
+
+TEST_F(TerminalTest, UnknownIdsAreNotFoundExceptForClose) {
+  const std::string not_found = R"({"ok":false,"error":{"code":"NOT_FOUND","message":"Terminal nope not found"}})";
+  EXPECT_EQ(write("nope", "ls\n"), Json::parse(not_found));
+  EXPECT_EQ(app_.invoke("resize_terminal", {{"id", "nope"}, {"cols", 80}, {"rows", 24}}), Json::parse(not_found));
+  EXPECT_EQ(app_.invoke("close_terminal", {{"id", "nope"}}), Json::parse(R"({"ok":true,"data":true})"));
+  // The positional form closes by id as well.
+  EXPECT_EQ(app_.invoke("close_terminal", Json::array({"nope"})), Json::parse(R"({"ok":true,"data":true})"));
+  app_.pump(20);
+  EXPECT_EQ(log_lines(), std::vector<std::string>{"write_terminal: session not found: id=nope"});
+}
+
+TEST_F(TerminalTest, WriteLogLinesCountBytesAndNeverHoldTheData) {
+  std::string id = create({{"cwd", dir_.path().string()}, {"shell", "/bin/sh"}})["id"];
+  EXPECT_EQ(write(id, "")["data"], true);
+  EXPECT_EQ(write(id, "stty -echo; echo W-$((1+1))\n")["data"], true);
+  ASSERT_TRUE(wait_for_output(id, "W-2"));
+  EXPECT_EQ(write(id, "hunter2-\xC3\xA9\n")["data"], true);
+  app_.pump(50);
+  std::vector<std::string> write_lines;
+  for (const auto& line : log_lines())
+    if (line.rfind("write_terminal:", 0) == 0) write_lines.push_back(line);
+  EXPECT_EQ(write_lines, (std::vector<std::string>{
+                             "write_terminal: writing 0 bytes to id=" + id,
+                             "write_terminal: success id=" + id,
+                             "write_terminal: writing 28 bytes to id=" + id,
+                             "write_terminal: success id=" + id,
+                             "write_terminal: writing 11 bytes to id=" + id,
+                             "write_terminal: success id=" + id,
+                         }));
+}
+
+TEST_F(TerminalTest, NoZombieAfterClosingTenSessions) {
+  // Some shells are busy in the foreground, some have a background job holding the terminal.
+  const std::vector<std::string> workloads = {"",           "sleep 30\n", "sleep 5 &\n", "exit\n", "",
+                                              "sleep 30\n", "",           "sleep 3 &\n",  "",       "cat\n"};
+  std::vector<std::string> ids;
+  for (const auto& work : workloads) {
+    std::string id = create({{"cwd", dir_.path().string()}, {"shell", "/bin/sh"}})["id"];
+    if (!work.empty()) write(id, work);
+    ids.push_back(id);
+  }
+  ASSERT_TRUE(wait_for_exit(ids[3]));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the other commands start
+  app_.pump();
+  EXPECT_EQ(count_children().all, 10 - 1) << "the shell that exited is reaped already";
+  for (const auto& id : ids) EXPECT_EQ(app_.invoke("close_terminal", {{"id", id}})["ok"], true);
+  ChildCount after = count_children();
+  EXPECT_EQ(after.all, 0);
+  EXPECT_EQ(after.zombies, 0);
+  for (const auto& id : ids) EXPECT_TRUE(wait_for_exit(id)) << "every reader ends after close: " << id;
+  EXPECT_EQ(app_.invoke("list_terminals", Json::object())["data"], Json::array());
+}
+
+}  // namespace
+}  // namespace velto::testing
