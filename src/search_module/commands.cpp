@@ -1,7 +1,88 @@
 #include "search_module/commands.hpp"
 
-namespace velto {
+#include "ipc/args.hpp"
+#include "ipc/envelope.hpp"
+#include "search_module/replace.hpp"
+#include "search_module/search.hpp"
 
-CommandTable search_commands() { return {}; }
+namespace velto {
+namespace {
+
+// Absent members take their defaults; null is refused like any other wrong type.
+constexpr bool kNullIsValue = false;
+
+Reply search_files_command(CommandContext& ctx) {
+  std::string rejection;
+  auto args = decode_args<SearchFilesArgs>(
+      ctx, "SearchFilesArgs", 9,
+      [](RecordReader& r, SearchFilesArgs& a) {
+        r.required("path", a.path)
+            .required("query", a.query)
+            .with_default("regex", a.regex, false, kNullIsValue)
+            .with_default("caseSensitive", a.case_sensitive, false, kNullIsValue)
+            .with_default("wholeWord", a.whole_word, false, kNullIsValue)
+            .with_default("maxResults", a.max_results, std::uint64_t{200}, kNullIsValue)
+            .with_default("excludedPaths", a.excluded_paths, {}, kNullIsValue)
+            .with_default("fileExtension", a.file_extension, {}, kNullIsValue)
+            .with_default("searchPath", a.search_path, {}, kNullIsValue);
+      },
+      rejection);
+  if (!args) return Reply::reject(rejection);
+  auto result = search_files(*args);
+  if (!result) return Reply::answer(error_response(result.error()));
+  return Reply::answer(success_response(to_json(result.value())));
+}
+
+Reply search_in_file_command(CommandContext& ctx) {
+  std::string rejection;
+  auto args = decode_args<SearchInFileArgs>(
+      ctx, "SearchInFileArgs", 5,
+      [](RecordReader& r, SearchInFileArgs& a) {
+        r.required("path", a.path)
+            .required("query", a.query)
+            .with_default("regex", a.regex, false, kNullIsValue)
+            .with_default("caseSensitive", a.case_sensitive, false, kNullIsValue)
+            .with_default("wholeWord", a.whole_word, false, kNullIsValue);
+      },
+      rejection);
+  if (!args) return Reply::reject(rejection);
+  auto result = search_in_file(*args);
+  if (!result) return Reply::answer(error_response(result.error()));
+  Json matches = Json::array();
+  for (const auto& m : result.value()) matches.push_back(to_json(m));
+  return Reply::answer(success_response(Json{{"matches", std::move(matches)}}));
+}
+
+Reply replace_in_files_command(CommandContext& ctx) {
+  std::string rejection;
+  auto args = decode_args<ReplaceInFilesArgs>(
+      ctx, "ReplaceInFilesArgs", 9,
+      [](RecordReader& r, ReplaceInFilesArgs& a) {
+        r.required("path", a.path)
+            .required("query", a.query)
+            .required("replacement", a.replacement)
+            .with_default("regex", a.regex, false, kNullIsValue)
+            .with_default("caseSensitive", a.case_sensitive, false, kNullIsValue)
+            .with_default("wholeWord", a.whole_word, false, kNullIsValue)
+            .with_default("excludedPaths", a.excluded_paths, {}, kNullIsValue)
+            .with_default("fileExtension", a.file_extension, {}, kNullIsValue)
+            .with_default("searchPath", a.search_path, {}, kNullIsValue);
+      },
+      rejection);
+  if (!args) return Reply::reject(rejection);
+  auto result = replace_in_files(*args);
+  if (!result) return Reply::answer(error_response(result.error()));
+  return Reply::answer(success_response(to_json(result.value())));
+}
+
+const CommandSpec kCommands[] = {
+    {"search_files", Mode::Task, search_files_command},
+    {"replace_in_files", Mode::Task, replace_in_files_command},
+    {"search_in_file", Mode::Sync, search_in_file_command},
+};
+
+}  // namespace
+
+CommandTable search_commands() { return kCommands; }
 
 }  // namespace velto

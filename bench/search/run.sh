@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# search_files and replace_in_files against ripgrep on the same corpus, same run, warm cache.
+# Prints markdown table rows only; progress goes to standard error.
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+driver="$build/bench/search/search_bench"
+[ -x "$driver" ] || ninja -C "$build" search_bench >&2
+command -v rg >/dev/null || { echo "ripgrep (rg) is not installed" >&2; exit 1; }
+runs=5
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/velto-search-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+corpus="$work/corpus"
+mkdir -p "$corpus"
+cp -a /usr/include "$corpus/include"
+if [ -d "$repo/node_modules" ]; then
+  cp -a "$repo/node_modules" "$corpus/node_modules"
+else
+  cp -a /usr/share/doc "$corpus/doc"
+fi
+echo "corpus: $(du -sh "$corpus" | cut -f1), $(find "$corpus" -type f | wc -l) files" >&2
+
+now_ns() { date +%s%N; }
+
+# Median wall time in ms of `rg` over the corpus, walk settings matched to collect_files.
+rg_time() {
+  local pattern=$1 times=() start end
+  rg --no-ignore --text --count-matches -e "$pattern" "$corpus" >/dev/null || true  # warm
+  for _ in $(seq $runs); do
+    start=$(now_ns)
+    rg --no-ignore --text --count-matches -e "$pattern" "$corpus" >/dev/null || true
+    end=$(now_ns)
+    times+=($(( (end - start) / 1000 )))
+  done
+  printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p" | awk '{printf "%.1f", $1 / 1000}'
+}
+
+rg_count() {
+  { rg --no-ignore --text --count-matches -e "$1" "$corpus" || true; } | awk -F: '{s += $NF} END {print s + 0}'
+}
+
+# name, query, regex, case-sensitive, whole word, and the pattern rg is given (build_search_pattern's).
+queries=(
+  "rare literal|pthread_mutex_consistent|0|1|0|pthread_mutex_consistent"
+  "common literal|return|0|1|0|return"
+  "case-insensitive word|error|0|0|1|(?i)\\berror\\b"
+  "Unicode regex|\\w+Error\\b|1|1|0|\\w+Error\\b"
+  "no match|zqxjv_no_such_text_9|0|1|0|zqxjv_no_such_text_9"
+)
+
+for entry in "${queries[@]}"; do
+  IFS='|' read -r name query regex cs whole pattern <<<"$entry"
+  "$driver" search "$corpus" "$query" "$regex" "$cs" "$whole" 1 >/dev/null 2>&1  # warm
+  read -r ours matches files < <("$driver" search "$corpus" "$query" "$regex" "$cs" "$whole" $runs 2>/dev/null)
+  peer=$(rg_time "$pattern")
+  peer_matches=$(rg_count "$pattern")
+  ratio=$(awk -v a="$ours" -v b="$peer" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
+  echo "| search_files: $name \`$pattern\` ($matches matches in $files files; rg $peer_matches) | $ours | ms | rg $peer ms ($ratio) |"
+done
+
+copy="$work/replace"
+cp -a "$corpus" "$copy"
+"$driver" search "$copy" "return" 0 1 0 1 >/dev/null 2>&1  # warm the copy
+read -r ms replaced changed failed < <("$driver" replace "$copy" "return" "RETURN" 2>/dev/null)
+echo "| replace_in_files: common literal \`return\` → \`RETURN\` ($replaced replacements in $changed files, $failed failed) | $ms | ms | no peer |"

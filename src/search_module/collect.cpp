@@ -1,0 +1,160 @@
+#include "search_module/collect.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "search_module/text_encoding.hpp"
+
+namespace velto {
+namespace {
+
+std::string join_path(const std::string& base, std::string_view name) {
+  if (!name.empty() && name.front() == '/') return std::string(name);
+  std::string out = base;
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+struct Components {
+  bool rooted = false;
+  std::vector<std::string_view> parts;
+  bool operator==(const Components&) const = default;
+};
+
+// Path components as the path type sees them: repeated separators and inner "." do not count.
+Components components(std::string_view path) {
+  Components c;
+  c.rooted = !path.empty() && path.front() == '/';
+  std::size_t i = 0;
+  while (i < path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view part = path.substr(i, j - i);
+    if (!part.empty() && !(part == "." && (c.rooted || !c.parts.empty()))) c.parts.push_back(part);
+    i = j + 1;
+  }
+  return c;
+}
+
+class FileFilter {
+ public:
+  FileFilter(const std::vector<std::string>& excluded, std::vector<std::string> extensions)
+      : excluded_(excluded), extensions_(std::move(extensions)) {
+    for (const auto& e : excluded_) excluded_parts_.push_back(components(e));
+  }
+
+  bool keep(const std::string& path, std::string_view name) const {
+    if (!excluded_.empty()) {
+      std::string text = lossy_utf8(path);
+      Components mine = components(text);
+      for (std::size_t i = 0; i < excluded_.size(); ++i) {
+        const std::string& ex = excluded_[i];
+        if (text.compare(0, ex.size(), ex) == 0 || mine == excluded_parts_[i]) return false;
+      }
+    }
+    if (extensions_.empty()) return true;
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return false;
+    std::string ext = lossy_utf8(name.substr(dot + 1));
+    bool ascii = true;
+    for (char& c : ext) {
+      if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    if (!ascii) ext = unicode_lower(ext);
+    for (const auto& e : extensions_)
+      if (e == ext) return true;
+    return false;
+  }
+
+ private:
+  const std::vector<std::string>& excluded_;
+  std::vector<Components> excluded_parts_;
+  std::vector<std::string> extensions_;
+};
+
+struct OpenDir {
+  DIR* dir;
+  std::string path;
+};
+
+void walk(const std::string& root, const FileFilter& filter, std::vector<std::string>& out) {
+  std::vector<OpenDir> stack;
+  if (DIR* d = opendir(root.c_str())) stack.push_back({d, root});
+  while (!stack.empty()) {
+    OpenDir& top = stack.back();
+    errno = 0;
+    dirent* entry = readdir(top.dir);
+    if (!entry) {
+      closedir(top.dir);
+      stack.pop_back();
+      continue;
+    }
+    std::string_view name = entry->d_name;
+    if (name.front() == '.') continue;  // hidden, and "." and ".."
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (fstatat(dirfd(top.dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
+    }
+    if (type == DT_DIR) {
+      int fd = openat(dirfd(top.dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) continue;
+      DIR* d = fdopendir(fd);
+      if (!d) {
+        close(fd);
+        continue;
+      }
+      std::string child = join_path(top.path, name);
+      stack.push_back({d, std::move(child)});  // entered at once, before the entries after it
+    } else if (type == DT_REG) {
+      std::string child = join_path(top.path, name);
+      if (filter.keep(child, name)) out.push_back(std::move(child));
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> parse_extension_list(std::string_view text) {
+  std::vector<std::string> out;
+  if (text.empty()) return out;
+  std::size_t i = 0;
+  while (i <= text.size()) {
+    std::size_t j = text.find(',', i);
+    if (j == std::string_view::npos) j = text.size();
+    std::string piece = unicode_lower(trim_white_space(text.substr(i, j - i)));
+    std::size_t dots = piece.find_first_not_of('.');
+    piece.erase(0, dots == std::string::npos ? piece.size() : dots);
+    if (!piece.empty()) out.push_back(std::move(piece));
+    i = j + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> collect_files(const std::string& path, const std::string& search_path,
+                                       const std::vector<std::string>& excluded_paths,
+                                       std::string_view extension_text) {
+  std::string root = search_path.empty() ? path : join_path(path, search_path);
+  FileFilter filter(excluded_paths, parse_extension_list(extension_text));
+  std::vector<std::string> out;
+  struct stat st {};
+  if (lstat(root.c_str(), &st) != 0) return out;
+  // A root that links to a file is followed; a link to a folder is not entered.
+  bool link = S_ISLNK(st.st_mode);
+  if (link && stat(root.c_str(), &st) != 0) return out;
+  if (S_ISREG(st.st_mode)) {
+    std::size_t slash = root.find_last_of('/');
+    std::string_view name = slash == std::string::npos ? std::string_view(root) : std::string_view(root).substr(slash + 1);
+    if (filter.keep(root, name)) out.push_back(root);
+  } else if (S_ISDIR(st.st_mode) && !link) {
+    walk(root, filter, out);
+  }
+  return out;
+}
+
+}  // namespace velto

@@ -1,0 +1,58 @@
+#pragma once
+// The search pattern: built from the user's query and options, compiled once per command and
+// shared read-only by every worker thread.
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "ipc/result.hpp"
+#include "search_module/byte_scan.hpp"
+#include "search_module/pattern_shape.hpp"
+
+namespace velto {
+
+// The query as a pattern: escaped unless `regex`, then \b…\b for a whole word, then (?i).
+std::string build_search_pattern(std::string_view query, bool regex, bool case_sensitive, bool whole_word);
+
+struct MatchOutcome {
+  enum class Kind { Found, None, Failed };
+  Kind kind = Kind::None;
+  std::size_t start = 0, end = 0;
+  int error = 0;  // the engine's error code when Failed (match limit, stack limit)
+};
+
+class SearchMatcher {
+ public:
+  struct Compiled;
+  explicit SearchMatcher(std::unique_ptr<Compiled> compiled);
+  ~SearchMatcher();
+  SearchMatcher(const SearchMatcher&) = delete;
+  SearchMatcher& operator=(const SearchMatcher&) = delete;
+
+  // Leftmost match in `text` taken as a text of its own: ^ and \b see its first byte as a start,
+  // $ its end.
+  MatchOutcome find(std::string_view text) const;
+
+  // Leftmost match starting at or after `from` in the whole `buffer` (the bytes before `from`
+  // are seen by look-behind and \b).
+  MatchOutcome scan(std::string_view buffer, std::size_t from) const;
+
+  // A literal every match contains (empty finder when none is known).
+  const LiteralFinder& required_literal() const;
+  // Every match is exactly an occurrence of required_literal().
+  bool literal_is_exact() const;
+  bool buffer_safe() const;
+
+ private:
+  std::unique_ptr<Compiled> compiled_;
+};
+
+// The engine's text for a compile or match error code.
+std::string engine_error_text(int code);
+
+// Compiles with UTF and Unicode properties on, invalid UTF-8 in the subject allowed, $ only at
+// the very end; on a syntax error, gives the engine's description.
+Result<std::shared_ptr<const SearchMatcher>, std::string> compile_search_matcher(std::string_view pattern);
+
+}  // namespace velto

@@ -1,0 +1,52 @@
+#pragma once
+// Replace every match of a query, in every listed file, with a fixed text.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ipc/app_error.hpp"
+#include "ipc/json.hpp"
+#include "search_module/pattern.hpp"
+
+namespace velto {
+
+struct ReplaceInFilesArgs {
+  std::string path;
+  std::string query;
+  std::string replacement;
+  bool regex = false;
+  bool case_sensitive = false;
+  bool whole_word = false;
+  std::vector<std::string> excluded_paths;
+  std::string file_extension;
+  std::string search_path;
+};
+
+struct ReplaceFailure {
+  std::string path;
+  std::string error;
+};
+
+struct ReplaceResult {
+  std::uint64_t replaced_count = 0;
+  std::uint64_t file_count = 0;
+  std::vector<ReplaceFailure> failed;
+};
+
+struct ReplaceOutcome {
+  enum class Kind { Changed, Unchanged, Failed };
+  Kind kind = Kind::Unchanged;
+  std::uint64_t count = 0;  // replacements made when Changed
+  std::string error;        // when Failed
+};
+
+// Replaces the non-empty matches of each line of one file and writes the file back when any
+// was made: into a new file beside it, renamed over it, so the original is never half written.
+ReplaceOutcome replace_in_one_file(const std::string& path, const SearchMatcher& matcher, std::string_view replacement);
+
+AppResult<ReplaceResult> replace_in_files(const ReplaceInFilesArgs& args);
+
+Json to_json(const ReplaceResult& result);
+
+}  // namespace velto

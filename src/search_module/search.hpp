@@ -1,0 +1,67 @@
+#pragma once
+// Search in the files below a folder (parallel, with a result limit) and in one file.
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ipc/app_error.hpp"
+#include "ipc/json.hpp"
+#include "search_module/pattern.hpp"
+
+namespace velto {
+
+struct SearchFilesArgs {
+  std::string path;
+  std::string query;
+  bool regex = false;
+  bool case_sensitive = false;
+  bool whole_word = false;
+  std::uint64_t max_results = 200;
+  std::vector<std::string> excluded_paths;
+  std::string file_extension;
+  std::string search_path;
+};
+
+struct SearchInFileArgs {
+  std::string path;
+  std::string query;
+  bool regex = false;
+  bool case_sensitive = false;
+  bool whole_word = false;
+};
+
+struct SearchMatch {
+  std::string file_path;
+  std::uint64_t line = 0;
+  std::uint64_t column = 0;  // match_start + 1
+  std::string text;
+  std::uint64_t match_start = 0;  // byte offsets in the line
+  std::uint64_t match_end = 0;
+};
+
+struct SearchResult {
+  std::vector<SearchMatch> matches;
+  std::uint64_t total_count = 0;
+  std::uint64_t file_count = 0;
+  bool truncated = false;
+};
+
+// Shared by the workers of one search: matches recorded so far against the limit.
+struct SearchBudget {
+  explicit SearchBudget(std::uint64_t max) : max_results(max) {}
+  const std::uint64_t max_results;
+  std::atomic<std::uint64_t> count{0};
+  std::atomic<bool> truncated{false};
+};
+
+// The matches of one listed file; stops when the budget is spent, setting `truncated`.
+std::vector<SearchMatch> search_one_file(const std::string& path, const SearchMatcher& matcher, SearchBudget& budget);
+
+AppResult<SearchResult> search_files(const SearchFilesArgs& args);
+AppResult<std::vector<SearchMatch>> search_in_file(const SearchInFileArgs& args);
+
+Json to_json(const SearchMatch& match);
+Json to_json(const SearchResult& result);
+
+}  // namespace velto

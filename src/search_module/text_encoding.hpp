@@ -1,0 +1,24 @@
+#pragma once
+// UTF-8 checks and conversions used on searched text and on paths shown to the user.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace velto {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Invalid sequences become U+FFFD, one per maximal invalid subpart.
+std::string lossy_utf8(std::string_view bytes);
+
+// The text without Unicode white space at its end (or at both ends); `text` must be valid UTF-8.
+std::string_view trim_end_white_space(std::string_view text);
+std::string_view trim_white_space(std::string_view text);
+
+// Full Unicode lower-casing of valid UTF-8.
+std::string unicode_lower(std::string_view text);
+
+// Decodes UTF-16 (without its mark) into UTF-8, unpaired surrogates and an odd last byte as U+FFFD.
+void decode_utf16(std::string_view bytes, bool big_endian, std::string& out);
+
+}  // namespace velto

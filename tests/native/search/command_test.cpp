@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+#include "test_support.hpp"
+
+namespace velto {
+namespace {
+using testing::TempDir;
+using testing::TestApp;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+void expect_lines(const std::string& captured, const std::vector<std::string>& patterns) {
+  auto lines = lines_of(captured);
+  ASSERT_EQ(lines.size(), patterns.size()) << captured;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    EXPECT_TRUE(std::regex_match(lines[i], std::regex(patterns[i]))) << lines[i] << "\n  vs " << patterns[i];
+}
+
+const std::string kElapsed = "[0-9]+(\\.[0-9]+)?(s|ms|\xc2\xb5s|ns)";
+
+TEST(SearchCommands, AnswersAndProgressLines) {
+  TempDir dir;
+  dir.write("a.txt", "say foo\n");
+  TestApp app;
+
+  ::testing::internal::CaptureStderr();
+  Json found = app.invoke("search_files", {{"path", dir.path().string()},
+                                           {"query", "FOO"},
+                                           {"wholeWord", true},
+                                           {"maxResults", 5},
+                                           {"excludedPaths", {"/x\\y", "a\"b"}},
+                                           {"fileExtension", "txt"}});
+  std::string search_log = ::testing::internal::GetCapturedStderr();
+  const std::string file = dir.path().string() + "/a.txt";
+  EXPECT_EQ(found.dump(), Json({{"ok", true},
+                                {"data",
+                                 {{"matches", {{{"file_path", file}, {"line", 1}, {"column", 5}, {"text", "say foo"},
+                                                {"match_start", 4}, {"match_end", 7}}}},
+                                  {"total_count", 1},
+                                  {"file_count", 1},
+                                  {"truncated", false}}}})
+                              .dump());
+  expect_lines(search_log, {
+                               "\\[Search\\] start: pattern='\\(\\?i\\)\\\\bFOO\\\\b', regex=false, case=false, "
+                               "whole=true, max=5",
+                               "\\[Search\\] excluded_paths: \\[\"/x\\\\\\\\y\", \"a\\\\\"b\"\\]",
+                               "\\[Search\\] file_extension raw: 'txt'",
+                               "\\[Search\\] file collection: 1 files in " + kElapsed,
+                               "\\[Search\\] done: 1 matches in 1 files, truncated=false, elapsed=" + kElapsed,
+                           });
+
+  ::testing::internal::CaptureStderr();
+  Json in_file = app.invoke("search_in_file", {{"path", file}, {"query", "FOO"}, {"caseSensitive", true}});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(in_file.dump(), R"({"ok":true,"data":{"matches":[]}})");
+
+  ::testing::internal::CaptureStderr();
+  Json replaced = app.invoke("replace_in_files", {{"path", dir.path().string()}, {"query", "foo"}, {"replacement", "a\"b\n"}});
+  std::string replace_log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(replaced.dump(), R"({"ok":true,"data":{"replaced_count":1,"file_count":1,"failed":[]}})");
+  expect_lines(replace_log, {
+                                "\\[Search\\] replace start: pattern='\\(\\?i\\)foo', replacement=\"a\\\\\"b\\\\n\", "
+                                "target files=1",
+                                "\\[Search\\] replace done: 1 replacements in 1 files, 0 failed",
+                            });
+  EXPECT_EQ(testing::read_text(file), "say a\"b\n\n");
+}
+
+TEST(SearchCommands, FailuresAndRejections) {
+  TempDir dir;
+  TestApp app;
+  const std::string missing = dir.path().string() + "/nope";
+  struct Case {
+    std::string command;
+    Json args;
+    bool resolved;
+    std::string body;  // the envelope, or the start of the rejection text
+  };
+  const std::vector<Case> cases = {
+      {"search_files", {{"path", missing}, {"query", "x"}}, true,
+       R"({"ok":false,"error":{"code":"NOT_FOUND","message":"Not found: )" + missing + "\"}}"},
+      {"search_in_file", {{"path", missing}, {"query", "x"}}, true,
+       R"({"ok":false,"error":{"code":"NOT_FOUND","message":"Not found: )" + missing + "\"}}"},
+      {"replace_in_files", {{"path", dir.path().string()}, {"query", "x"}, {"replacement", std::string("\0", 1)}}, true,
+       R"({"ok":false,"error":{"code":"INVALID_ARGUMENT","message":"Invalid argument: 替换文本不能包含 null 字符"}})"},
+      {"search_files", {{"path", dir.path().string()}}, false,
+       "invalid args `args` for command `search_files`: missing field `query`"},
+      {"search_in_file", "text", false, "invalid args `args` for command `search_in_file`: invalid type: string \"text\", expected struct SearchInFileArgs"},
+      {"replace_in_files", {{"path", "x"}, {"query", "x"}, {"replacement", "y"}, {"fileExtension", nullptr}}, false,
+       "invalid args `args` for command `replace_in_files`: invalid type: null, expected a string"},
+      {"search_files", {{"path", "x"}, {"query", "x"}, {"maxResults", -1}}, false,
+       "invalid args `args` for command `search_files`: invalid value: integer `-1`"},
+  };
+  for (const auto& c : cases) {
+    Reply r = app.call(c.command, Json{{"args", c.args}});
+    EXPECT_EQ(r.resolved, c.resolved) << c.command << " " << r.body;
+    if (c.resolved) EXPECT_EQ(r.body, c.body);
+    else EXPECT_EQ(r.body.rfind(c.body, 0), 0u) << r.body;
+  }
+
+  Json bad = app.invoke("search_in_file", {{"path", dir.path().string()}, {"query", "a)"}, {"regex", true}});
+  EXPECT_EQ(bad["error"]["code"], "INVALID_ARGUMENT");
+  EXPECT_EQ(bad["error"]["message"].get<std::string>().rfind("Invalid argument: Invalid regex: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace velto
