@@ -52,11 +52,19 @@ const vueChunk = /[\\/]node_modules[\\/](vue|@vue|pinia|vue-router|vue-i18n|@int
 const codemirrorChunk =
   /[\\/]node_modules[\\/](@codemirror[\\/](state|view|language|commands|search|autocomplete|lint)|@lezer[\\/](common|highlight|lr)|style-mod|w3c-keyname|crelt|@marijn)[\\/]/
 
+// vue-i18n compile-time switches: composition mode only, no devtools hooks in the product.
+export const i18nFlags = {
+  __VUE_I18N_FULL_INSTALL__: true,
+  __VUE_I18N_LEGACY_API__: false,
+  __INTLIFY_PROD_DEVTOOLS__: false,
+}
+
 export default defineConfig({
   root: 'web',
   base: '/',
   publicDir: false,
   plugins: [vue(), policyMeta(), orderHead()],
+  define: i18nFlags,
   server: { port: 1420, strictPort: true },
   build: {
     outDir: '../dist',

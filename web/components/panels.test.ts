@@ -1,0 +1,97 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { createInterfaceTranslator } from '../i18n'
+import { useTransport, type Transport } from '../shell'
+import { useEditorStore } from '../stores/editor'
+import { useLogStore } from '../stores/log'
+import { useTerminalStore } from '../stores/terminal'
+import LogPanel from './log/LogPanel.vue'
+import StatusBar from './status/StatusBar.vue'
+
+let wrapper: VueWrapper | null = null
+let pinia: ReturnType<typeof createPinia>
+let sysinfo: unknown
+
+beforeEach(() => {
+  pinia = createPinia()
+  setActivePinia(pinia)
+  sysinfo = { ok: true, data: { cpuUsage: 12.5, memoryUsed: 512, memoryTotal: 2048, processMemory: 1536, virtualMemory: 1048576, cpuCores: 8 } }
+  const fake: Transport = {
+    kind: 'http',
+    call: async () => sysinfo,
+    subscribe: async () => {},
+    unsubscribe: () => {},
+    fileUrl: (p) => p,
+  }
+  useTransport(fake)
+})
+afterEach(() => {
+  wrapper?.unmount()
+  wrapper = null
+  useTransport(null)
+})
+
+const mountWith = (component: typeof LogPanel) =>
+  (wrapper = mount(component, { attachTo: document.body, global: { plugins: [pinia, createInterfaceTranslator('en-US')] } }))
+
+describe('LogPanel', () => {
+  it('filters by exact level, shows sources in brackets and "No logs" when nothing matches', async () => {
+    const log = useLogStore()
+    log.addEntry({ id: 1, timestamp: 0, level: 'warn', source: 'frontend', message: 'lower' })
+    log.addEntry({ id: 2, timestamp: 0, level: 'WARN', source: 'hook', message: 'upper' })
+    log.addEntry({ id: 2, timestamp: 0, level: 'TRACE', source: 'hook', message: 'same id' })
+    const w = mountWith(LogPanel)
+    const rows = () => w.findAll('.log-row').map((r) => [r.classes().find((c) => c.startsWith('level-')), r.find('.log-source').text(), r.find('.log-message').text()])
+    expect(rows()).toEqual([
+      ['level-trace', '[hook]', 'same id'],
+      ['level-warn', '[hook]', 'upper'],
+      ['level-warn', '[frontend]', 'lower'],
+    ])
+    const buttons = w.findAll('.log-level-btn')
+    expect(buttons.map((b) => b.text())).toEqual(['All', 'Info', 'Warn', 'Error'])
+    await buttons[2].trigger('click')
+    expect(rows()).toEqual([['level-warn', '[hook]', 'upper']])
+    await buttons[3].trigger('click')
+    expect(w.find('.log-empty').text()).toBe('No logs')
+    await w.find('.log-clear-btn').trigger('click')
+    expect(log.entries).toEqual([])
+  })
+})
+
+describe('StatusBar', () => {
+  it('shows the polled figures, opens the memory details and closes them on a press elsewhere', async () => {
+    const w = mountWith(StatusBar)
+    await flushPromises()
+    expect(w.find('.status-cpu').text()).toBe('CPU 12.5%')
+    expect(w.find('.status-cpu').classes()).toContain('cpu-low')
+    await w.find('.status-mem').trigger('click')
+    expect(w.find('.mem-header').text()).toBe('Memory Details (8 cores)')
+    expect(w.findAll('.mem-row').map((r) => r.text())).toEqual([
+      'Process Physical Memory1.5 KB',
+      'Process Virtual Memory1.0 MB',
+      'System Used512 B',
+      'System Total2.0 KB',
+      'System Usage25.0%',
+    ])
+    window.dispatchEvent(new MouseEvent('mousedown'))
+    await flushPromises()
+    expect(w.find('.mem-details').exists()).toBe(false)
+  })
+
+  it('keeps the system items hidden until a record arrives; the right group follows the active tab', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    sysinfo = { ok: false, error: { code: 'IPC_ERROR', message: 'x' } }
+    const w = mountWith(StatusBar)
+    await flushPromises()
+    expect(w.find('.status-sys').exists()).toBe(false)
+    expect(w.find('.status-right').text()).toBe('📋')
+    const editor = useEditorStore()
+    editor.tabs.push({ id: 'tab:/a.ts', path: '/a.ts', name: 'a.ts', dirty: false, kind: 'file', language: 'ts', cursorLine: 3, cursorColumn: 0 })
+    editor.activeTabId = 'tab:/a.ts'
+    await flushPromises()
+    expect(w.findAll('.status-right > .status-item').map((i) => i.text())).toEqual(['Line 3, Column 1', 'TS', 'UTF-8', '📋'])
+    await w.find('.status-terminal').trigger('click')
+    expect(useTerminalStore().visible).toBe(true)
+  })
+})

@@ -1,0 +1,196 @@
+// The command client: the one road from components and stores to the program's own commands.
+// No call throws; a rejected call comes back as an envelope with the code "IPC_ERROR".
+import { invoke } from '../shell'
+import type {
+  AppSettings,
+  CommandResponse,
+  FileNode,
+  LogEntry,
+  RecentFile,
+  RecentFileEntry,
+  ReplaceOptions,
+  SearchInFileOptions,
+  SearchOptions,
+  SettingsSections,
+  SystemInfo,
+} from './types'
+
+export type { CommandResponse } from './types'
+
+type Args = Record<string, unknown>
+
+function rejectionText(error: unknown): string {
+  if (error instanceof Error) return error.message
+  if (error && typeof error === 'object' && typeof (error as { message?: unknown }).message === 'string')
+    return (error as { message: string }).message
+  return String(error)
+}
+
+// Undefined members are left out, so the command sees an absent optional argument.
+export async function invokeCommand<T = unknown>(command: string, args?: Args): Promise<CommandResponse<T>> {
+  try {
+    const payload = args === undefined ? {} : { args }
+    const response = await invoke<CommandResponse<T>>(command, payload)
+    if (response && response.ok === false && response.error) console.warn(`[IPC] ${command} error:`, response.error.message)
+    return response
+  } catch (error) {
+    const message = rejectionText(error)
+    console.error(`[IPC] ${command} failed:`, message)
+    return { ok: false, error: { code: 'IPC_ERROR', message } }
+  }
+}
+
+// A null or missing member takes the listed default.
+const or = <T>(value: T | null | undefined, fallback: T): T => (value === null || value === undefined ? fallback : value)
+
+const fs = {
+  readFile: (path: string, maxSizeMb?: number) => invokeCommand<string>('read_file', { path, max_size_mb: maxSizeMb }),
+  writeFile: (path: string, content: string, createIfNotExists = false) =>
+    invokeCommand<void>('write_file', { path, content, create_if_not_exists: createIfNotExists }),
+  readDir: (path: string, depth = 1) => invokeCommand<FileNode[]>('read_dir', { path, depth }),
+  createFile: (path: string, isDir: boolean, content?: string) =>
+    invokeCommand<void>('create_file', { path, is_dir: isDir, content }),
+  createDir: (path: string) => invokeCommand<void>('create_dir', { path }),
+  deletePath: (path: string, recursive = false) => invokeCommand<void>('delete_path', { path, recursive }),
+  renamePath: (oldPath: string, newPath: string) => invokeCommand<void>('rename_path', { oldPath, newPath }),
+  getFileInfo: (path: string) => invokeCommand<FileNode>('get_file_info', { path }),
+  watchDir: (path: string) => invokeCommand<void>('watch_dir', { path }),
+  unwatchDir: (path: string) => invokeCommand<void>('unwatch_dir', { path }),
+  listAllFiles: (path: string, includeDirs = false, excludedPaths?: string[] | null) =>
+    invokeCommand<unknown[]>('list_all_files', { path, includeDirs, excludedPaths: or(excludedPaths, []) }),
+  copyPath: (src: string, dest: string) => invokeCommand<void>('copy_path', { src, dest }),
+  setClipboardFiles: (files: string[], isCut: boolean) => invokeCommand<void>('set_clipboard_files', { files, is_cut: isCut }),
+  pasteClipboardFiles: (destDir: string, files?: string[] | null) =>
+    invokeCommand<unknown>('paste_clipboard_files', files && files.length > 0 ? { dest_dir: destDir, files } : { dest_dir: destDir }),
+  inspectClipboard: () => invokeCommand<unknown>('inspect_clipboard'),
+  readFileAsDataUrl: (path: string) => invokeCommand<string>('read_file_as_data_url', { path }),
+  openInExplorer: (path: string) => invokeCommand<void>('open_in_explorer', { path }),
+  openWithDefaultApp: (path: string) => invokeCommand<void>('open_with_default_app', { path }),
+}
+
+const search = {
+  searchFiles: (path: string, query: string, options: SearchOptions = {}) =>
+    invokeCommand<unknown>('search_files', {
+      path,
+      query,
+      regex: or(options.regex, false),
+      caseSensitive: or(options.caseSensitive, false),
+      wholeWord: or(options.wholeWord, false),
+      maxResults: or(options.maxResults, 200),
+      excludedPaths: or(options.excludedPaths, []),
+      fileExtension: or(options.fileExtension, ''),
+      searchPath: or(options.searchPath, ''),
+    }),
+  searchInFile: (path: string, query: string, options: SearchInFileOptions = {}) =>
+    invokeCommand<unknown>('search_in_file', {
+      path,
+      query,
+      regex: or(options.regex, false),
+      caseSensitive: or(options.caseSensitive, false),
+      wholeWord: or(options.wholeWord, false),
+    }),
+  replaceFiles: (path: string, query: string, replacement: string, options: ReplaceOptions = {}) =>
+    invokeCommand<unknown>('replace_in_files', {
+      path,
+      query,
+      replacement,
+      regex: or(options.regex, false),
+      caseSensitive: or(options.caseSensitive, false),
+      wholeWord: or(options.wholeWord, false),
+      excludedPaths: or(options.excludedPaths, []),
+      fileExtension: or(options.fileExtension, ''),
+      searchPath: or(options.searchPath, ''),
+    }),
+}
+
+const terminal = {
+  create: (cwd?: string, shell?: string, title?: string, cols = 120, rows = 30, env?: Record<string, string>) =>
+    invokeCommand<unknown>('create_terminal', { cwd, shell, title, cols, rows, env }),
+  write: (id: string, data: string) => invokeCommand<void>('write_terminal', { id, data }),
+  resize: (id: string, cols: number, rows: number) => invokeCommand<void>('resize_terminal', { id, cols, rows }),
+  close: (id: string) => invokeCommand<void>('close_terminal', { id }),
+  list: () => invokeCommand<unknown[]>('list_terminals'),
+  openAdmin: (cwd?: string) => invokeCommand<void>('open_admin_terminal', { cwd }),
+}
+
+const settings = {
+  get: () => invokeCommand<AppSettings>('get_settings'),
+  getSystemSdkVars: () => invokeCommand<unknown>('get_system_sdk_vars'),
+  update: (sections: SettingsSections) => invokeCommand<unknown>('update_settings', sections as Args),
+  reset: () => invokeCommand<AppSettings>('reset_settings'),
+  addRecentWorkspace: (path: string) => invokeCommand<string[]>('add_recent_workspace', { path }),
+  getRecentWorkspaces: () => invokeCommand<string[]>('get_recent_workspaces'),
+  removeRecentWorkspace: (path: string) => invokeCommand<string[]>('remove_recent_workspace', { path }),
+}
+
+const recent = {
+  get: (workspace?: string, limit = 20) => invokeCommand<RecentFile[]>('get_recent_files', { workspace, limit }),
+  add: (entry: RecentFileEntry) => invokeCommand<void>('add_recent_file', entry as unknown as Args),
+  remove: (path: string) => invokeCommand<void>('remove_recent_file', { path }),
+  clear: () => invokeCommand<void>('clear_recent_files'),
+}
+
+const log = {
+  get: (level?: string, source?: string, limit = 200) => invokeCommand<LogEntry[]>('get_logs', { level, source, limit }),
+  clear: () => invokeCommand<void>('clear_logs'),
+  frontend: (level: string, message: string) => invokeCommand<void>('log_frontend', { level, message }),
+}
+
+const sysinfo = {
+  get: () => invokeCommand<SystemInfo>('get_system_info'),
+}
+
+const update = {
+  check: (updateUrl: string, currentBuildHash?: string | null, testMode?: boolean | null) =>
+    invokeCommand<unknown>('check_update', {
+      update_url: updateUrl,
+      current_build_hash: or(currentBuildHash, ''),
+      test_mode: or(testMode, false),
+    }),
+  download: (url: string, fileName: string, expectedSha256?: string | null) =>
+    invokeCommand<unknown>('download_update', { url, file_name: fileName, expected_sha256: or(expectedSha256, '') }),
+  install: (filePath: string) => invokeCommand<void>('install_update', { file_path: filePath }),
+  installAndExit: (filePath: string) => invokeCommand<void>('install_and_exit', { file_path: filePath }),
+  getCurrentVersion: () => invokeCommand<string>('get_current_version'),
+  getBuildHash: () => invokeCommand<string>('get_build_hash'),
+}
+
+// The command reads `message` at the top level of the payload, not under `args`.
+async function ping(message: string): Promise<CommandResponse<string>> {
+  try {
+    const response = await invoke<CommandResponse<string>>('ping', { message })
+    if (response && response.ok === false && response.error) console.warn('[IPC] ping error:', response.error.message)
+    return response
+  } catch (error) {
+    const text = rejectionText(error)
+    console.error('[IPC] ping failed:', text)
+    return { ok: false, error: { code: 'IPC_ERROR', message: text } }
+  }
+}
+
+const hooks = {
+  execute: (script: string, context?: unknown) => invokeCommand<unknown>('execute_hook_script', { script, context }),
+  executeBatch: (scripts: unknown[], mode: unknown, context?: unknown) =>
+    invokeCommand<unknown[]>('execute_hooks', { scripts, mode, context }),
+}
+
+const git = {
+  status: (repoPath: string) => invokeCommand<unknown>('git_status', { repo_path: repoPath }),
+  branchStatus: (repoPath: string) => invokeCommand<unknown>('git_branch_status', { repo_path: repoPath }),
+  diff: (repoPath: string, filePath: string, staged?: boolean) =>
+    invokeCommand<string>('git_diff', { repo_path: repoPath, file_path: filePath, staged }),
+  add: (repoPath: string, filePaths: string[]) => invokeCommand<void>('git_add', { repo_path: repoPath, file_paths: filePaths }),
+  commit: (repoPath: string, message: string, paths?: string[] | null) =>
+    invokeCommand<string>('git_commit', { repo_path: repoPath, message, paths: or(paths, []) }),
+  branch: (repoPath: string) => invokeCommand<string>('git_branch', { repo_path: repoPath }),
+  show: (repoPath: string, filePath: string) => invokeCommand<string>('git_show', { repo_path: repoPath, file_path: filePath }),
+  isRepo: (repoPath: string) => invokeCommand<boolean>('git_is_repo', { repo_path: repoPath }),
+  addToGitignore: (repoPath: string, filePath: string) =>
+    invokeCommand<void>('git_add_to_gitignore', { repo_path: repoPath, file_path: filePath }),
+  removeFromGitignore: (repoPath: string, filePath: string) =>
+    invokeCommand<void>('git_remove_from_gitignore', { repo_path: repoPath, file_path: filePath }),
+  checkout: (repoPath: string, filePaths: string[]) =>
+    invokeCommand<void>('git_checkout', { repo_path: repoPath, file_paths: filePaths }),
+}
+
+export const api = { fs, search, terminal, settings, recent, log, sysinfo, update, ping, hooks, git }

@@ -1,0 +1,163 @@
+// Records that cross the command channel, with the native side's JSON keys.
+
+export interface CommandError {
+  code: string
+  message: string
+}
+
+export interface CommandResponse<T = unknown> {
+  ok: boolean
+  data?: T
+  error?: CommandError
+}
+
+export interface LogEntry {
+  id: number
+  timestamp: number
+  level: string
+  source: string
+  message: string
+}
+
+export interface SystemInfo {
+  cpuUsage: number
+  memoryUsed: number
+  memoryTotal: number
+  processMemory: number
+  virtualMemory: number
+  cpuCores: number
+}
+
+export interface FileNode {
+  name: string
+  path: string
+  is_dir: boolean
+  children?: FileNode[] | null
+  size?: number | null
+  modified?: number | null
+}
+
+export interface RecentFile {
+  path: string
+  name: string
+  workspace: string
+  closed_at: number
+  cursor_line: number
+  cursor_column: number
+}
+
+// What the editor store hands to add_recent_file (the owning command reads these keys).
+export interface RecentFileEntry {
+  path: string
+  name: string
+  workspace: string
+  cursorLine?: number
+  cursorColumn?: number
+}
+
+export interface EditorSettings {
+  fontFamily: string
+  fontSize: number
+  tabSize: number
+  insertSpaces: boolean
+  autoSaveInterval: number
+  autoSaveOnBlur: boolean
+  largeFileThresholdMb: number
+}
+
+export interface UiSettings {
+  theme: string
+  language: string
+  sidebarWidth: number
+  terminalHeight: number
+  showLineNumbers: boolean
+  showMinimap?: boolean
+}
+
+export interface TerminalSettings {
+  defaultShell: string
+  fontFamily: string
+  fontSize: number
+  // Only the web UI's defaults carry it; the loaded record has none.
+  scrollback?: number
+}
+
+export interface ShortcutBinding {
+  id: string
+  keys: string
+}
+
+export interface TerminalCommand {
+  command: string
+  count: number
+  lastUsed: number
+  cwd: string
+  pinned?: boolean
+}
+
+export type HookExecMode = 'parallel' | 'sequential' | 'sequentialNoStop' | string
+
+export interface HookScript {
+  id: string
+  name: string
+  enabled: boolean
+  script: string
+}
+
+export interface HookConfig {
+  enabled: boolean
+  mode: HookExecMode
+  scripts: HookScript[]
+}
+
+export interface HooksSettings {
+  onAppStart: HookConfig
+  onOpenFolder: HookConfig
+}
+
+export interface CustomRunCommand {
+  id: string
+  title: string
+  command: string
+  cwd?: string | null
+}
+
+export interface EnvironmentVariable {
+  id: string
+  key: string
+  value: string
+}
+
+export interface EnvironmentSettings {
+  envVars: EnvironmentVariable[]
+}
+
+export interface AppSettings {
+  editor: EditorSettings
+  ui: UiSettings
+  terminal: TerminalSettings
+  shortcuts: ShortcutBinding[]
+  recentWorkspaces: string[]
+  skippedVersion: string
+  terminalCommands: TerminalCommand[]
+  commandFilterList: string[]
+  hooks: HooksSettings
+  runCommandsByProject: Record<string, CustomRunCommand[]>
+  environment: EnvironmentSettings
+}
+
+// Any of the sections, each whole, as update_settings takes them.
+export type SettingsSections = Partial<Omit<AppSettings, 'recentWorkspaces'>>
+
+export interface SearchOptions {
+  regex?: boolean
+  caseSensitive?: boolean
+  wholeWord?: boolean
+  maxResults?: number
+  excludedPaths?: string[]
+  fileExtension?: string
+  searchPath?: string
+}
+
+export type SearchInFileOptions = Pick<SearchOptions, 'regex' | 'caseSensitive' | 'wholeWord'>
+export type ReplaceOptions = Omit<SearchOptions, 'maxResults'>

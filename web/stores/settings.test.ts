@@ -1,0 +1,153 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { useTransport, type Transport } from '../shell'
+import { useSettingsStore } from './settings'
+
+const saved = {
+  editor: { fontFamily: 'Mono', fontSize: 16, tabSize: 2, insertSpaces: false, autoSaveInterval: 30, autoSaveOnBlur: false, largeFileThresholdMb: 9 },
+  ui: { theme: 'dark', language: 'en-US', sidebarWidth: 300, terminalHeight: 200, showLineNumbers: false, showMinimap: false },
+  terminal: { defaultShell: '/bin/bash', fontFamily: 'Mono', fontSize: 12 },
+  shortcuts: [],
+  recentWorkspaces: [],
+  skippedVersion: '0.2.0',
+  terminalCommands: [],
+  commandFilterList: ['ls'],
+  hooks: { onAppStart: { enabled: true, mode: 'sequential', scripts: [] } },
+  runCommandsByProject: {},
+  environment: { envVars: [] },
+}
+
+let calls: Array<{ cmd: string; args: unknown }>
+let handlers: Record<string, (args: unknown) => unknown>
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  document.documentElement.className = ''
+  calls = []
+  handlers = {}
+  const fake: Transport = {
+    kind: 'http',
+    call: async (cmd, payload) => {
+      const args = (payload as { args?: unknown }).args
+      calls.push({ cmd, args: args === undefined ? undefined : JSON.parse(JSON.stringify(args)) })
+      const h = handlers[cmd]
+      return h ? h(args) : { ok: true, data: null }
+    },
+    subscribe: async () => {},
+    unsubscribe: () => {},
+    fileUrl: (p) => p,
+  }
+  useTransport(fake)
+})
+afterEach(() => useTransport(null))
+
+describe('settings store', () => {
+  it('shows its defaults, then takes the loaded record whole and applies its theme', async () => {
+    handlers.get_settings = () => ({ ok: true, data: saved })
+    const s = useSettingsStore()
+    expect([s.ui.showMinimap, s.terminal.scrollback, s.loaded]).toEqual([true, 5000, false])
+    await s.init()
+    expect(s.loaded).toBe(true)
+    expect(s.editor.fontSize).toBe(16)
+    expect(s.terminal.scrollback).toBeUndefined()
+    expect(s.skippedVersion).toBe('0.2.0')
+    // A trigger missing from the answer gets its defaults member by member.
+    expect(s.hooks).toEqual({
+      onAppStart: { enabled: true, mode: 'sequential', scripts: [] },
+      onOpenFolder: { enabled: false, mode: 'parallel', scripts: [] },
+    })
+    expect(document.documentElement.classList.contains('dark')).toBe(true)
+    expect(document.documentElement.dataset.theme).toBe('dark')
+  })
+
+  it.each([
+    ['a failure envelope', () => ({ ok: false, error: { code: 'IO_ERROR', message: 'x' } })],
+    ['a rejected call', () => {
+      throw 'Command get_settings not found'
+    }],
+  ])('keeps its defaults after %s, is loaded and light', async (_what, answer) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    handlers.get_settings = answer
+    document.documentElement.classList.add('dark')
+    const s = useSettingsStore()
+    await s.init()
+    expect([s.loaded, s.ui.showMinimap, s.terminal.scrollback]).toEqual([true, true, 5000])
+    expect(document.documentElement.classList.contains('dark')).toBe(false)
+    expect(document.documentElement.dataset.theme).toBe('light')
+  })
+
+  it('an update asked for before loading has finished waits and merges into the saved section', async () => {
+    let release!: () => void
+    handlers.get_settings = () => new Promise((r) => (release = () => r({ ok: true, data: saved })))
+    const s = useSettingsStore()
+    const loading = s.init()
+    const updating = s.updateEditor({ fontSize: 20 })
+    const hooks = s.updateHooks({ onAppStart: saved.hooks.onAppStart, onOpenFolder: { enabled: true, mode: 'parallel', scripts: [] } } as never)
+    await Promise.resolve()
+    expect(calls.map((c) => c.cmd)).toEqual(['get_settings'])
+    release()
+    await Promise.all([loading, updating, hooks])
+    const editorUpdate = calls.find((c) => c.cmd === 'update_settings' && (c.args as { editor?: unknown }).editor)
+    expect(editorUpdate?.args).toEqual({ editor: { ...saved.editor, fontSize: 20 } })
+    expect(s.editor.fontSize).toBe(20)
+  })
+
+  it('an update with no init yet starts the load rather than send defaults', async () => {
+    handlers.get_settings = () => ({ ok: true, data: saved })
+    const s = useSettingsStore()
+    await s.updateUi({ theme: 'light' })
+    expect(calls.map((c) => c.cmd)).toEqual(['get_settings', 'update_settings'])
+    expect(calls[1].args).toEqual({ ui: { ...saved.ui, theme: 'light' } })
+  })
+
+  it('updateSettings takes only sections with a value but sends the object unchanged', async () => {
+    handlers.get_settings = () => ({ ok: true, data: saved })
+    const s = useSettingsStore()
+    await s.init()
+    await s.updateSettings({ skippedVersion: '', commandFilterList: ['cd'] })
+    expect([s.skippedVersion, s.commandFilterList]).toEqual(['0.2.0', ['cd']])
+    expect(calls.at(-1)).toEqual({ cmd: 'update_settings', args: { skippedVersion: '', commandFilterList: ['cd'] } })
+  })
+
+  it('reset takes the answered sections but keeps the skipped version, exclusions and the theme', async () => {
+    handlers.get_settings = () => ({ ok: true, data: saved })
+    handlers.reset_settings = () => ({
+      ok: true,
+      data: { ...saved, ui: { ...saved.ui, theme: 'light' }, skippedVersion: '', hooks: undefined },
+    })
+    const s = useSettingsStore()
+    await s.init()
+    s.setSkippedVersion('0.9.0')
+    s.addExcludedPath('/w/dist')
+    await s.reset()
+    expect([s.skippedVersion, s.excludedPaths, s.ui.theme]).toEqual(['0.9.0', ['/w/dist'], 'light'])
+    expect(s.hooks.onAppStart.enabled).toBe(false)
+    expect(document.documentElement.classList.contains('dark')).toBe(true)
+    expect(calls.find((c) => c.cmd === 'update_settings')?.args).toEqual({ skippedVersion: '0.9.0' })
+  })
+
+  it('excludes build folders of the project, one level down too, and tests paths by prefix', async () => {
+    const dir = (path: string) => ({ name: path.split('\\').pop()!, path, is_dir: true })
+    handlers.read_dir = (args) => {
+      const path = (args as { path: string }).path
+      if (path === 'C:\\w\\app') return { ok: true, data: [dir('C:\\w\\app\\target'), dir('C:\\w\\app\\src')] }
+      return { ok: false, error: { code: 'IO_ERROR', message: 'denied' } }
+    }
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const s = useSettingsStore()
+    await s.autoExcludeByProjectType('C:\\w', [
+      dir('C:\\w\\node_modules'),
+      dir('C:\\w\\app'),
+      dir('C:\\w\\locked'),
+      { name: 'dist', path: 'C:\\w\\dist', is_dir: false },
+    ])
+    expect(s.excludedPaths).toEqual(['C:\\w\\node_modules', 'C:\\w\\app\\target'])
+    s.addExcludedPath('C:\\w\\dist')
+    s.addExcludedPath('C:\\w\\dist')
+    expect(s.isPathExcluded('C:\\w\\distribution')).toBe(true)
+    expect(s.isPathExcluded('c:\\w\\dist')).toBe(false)
+    s.removeExcludedPath('C:\\w\\dist')
+    expect(s.excludedPaths).toEqual(['C:\\w\\node_modules', 'C:\\w\\app\\target'])
+  })
+})

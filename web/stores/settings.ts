@@ -1,0 +1,210 @@
+// The web UI's copy of the settings record: defaults until loaded, whole-section updates, the theme,
+// and the session's excluded folders.
+import { defineStore } from 'pinia'
+import { ref } from 'vue'
+import { api } from '../ipc'
+import type {
+  AppSettings,
+  CustomRunCommand,
+  EditorSettings,
+  EnvironmentSettings,
+  FileNode,
+  HookConfig,
+  HooksSettings,
+  SettingsSections,
+  ShortcutBinding,
+  TerminalCommand,
+  TerminalSettings,
+  UiSettings,
+} from '../ipc/types'
+
+export const AUTO_EXCLUDE_NAMES = [
+  'node_modules', 'dist', 'build', 'out', 'bin', 'obj', 'target', '.cache', '.turbo', '.next', '.nuxt', '.vite',
+  '.parcel-cache', 'coverage', '__pycache__', '.venv', 'venv', '.idea', '.vscode',
+]
+
+const defaultEditor = (): EditorSettings => ({
+  fontFamily: "Consolas, 'Courier New', monospace",
+  fontSize: 14,
+  tabSize: 4,
+  insertSpaces: true,
+  autoSaveInterval: 60,
+  autoSaveOnBlur: true,
+  largeFileThresholdMb: 5,
+})
+const defaultUi = (): UiSettings => ({
+  theme: 'light',
+  language: 'zh-CN',
+  sidebarWidth: 260,
+  terminalHeight: 240,
+  showLineNumbers: true,
+  showMinimap: true,
+})
+const defaultTerminal = (): TerminalSettings => ({
+  defaultShell: 'cmd.exe',
+  fontFamily: "Consolas, 'Courier New', monospace",
+  fontSize: 13,
+  scrollback: 5000,
+})
+const defaultHookConfig = (): HookConfig => ({ enabled: false, mode: 'parallel', scripts: [] })
+const defaultHooks = (): HooksSettings => ({ onAppStart: defaultHookConfig(), onOpenFolder: defaultHookConfig() })
+
+function hookConfigFrom(value: Partial<HookConfig> | undefined | null): HookConfig {
+  return {
+    enabled: value?.enabled ?? false,
+    mode: value?.mode ?? 'parallel',
+    scripts: value?.scripts ?? [],
+  }
+}
+
+function hooksFrom(value: Partial<HooksSettings> | undefined | null): HooksSettings {
+  if (!value) return defaultHooks()
+  return { onAppStart: hookConfigFrom(value.onAppStart), onOpenFolder: hookConfigFrom(value.onOpenFolder) }
+}
+
+const sectionNames = [
+  'editor', 'ui', 'terminal', 'shortcuts', 'skippedVersion', 'terminalCommands', 'commandFilterList', 'hooks',
+  'runCommandsByProject', 'environment',
+] as const
+
+export const useSettingsStore = defineStore('settings', () => {
+  const editor = ref<EditorSettings>(defaultEditor())
+  const ui = ref<UiSettings>(defaultUi())
+  const terminal = ref<TerminalSettings>(defaultTerminal())
+  const shortcuts = ref<ShortcutBinding[]>([])
+  const excludedPaths = ref<string[]>([])
+  const skippedVersion = ref('')
+  const updateUrl = ref('')
+  const loaded = ref(false)
+  const terminalCommands = ref<TerminalCommand[]>([])
+  const commandFilterList = ref<string[]>([])
+  const hooks = ref<HooksSettings>(defaultHooks())
+  const runCommandsByProject = ref<Record<string, CustomRunCommand[]>>({})
+  const environment = ref<EnvironmentSettings>({ envVars: [] })
+
+  let loading: Promise<void> | null = null
+
+  const members = {
+    editor, ui, terminal, shortcuts, skippedVersion, terminalCommands, commandFilterList, hooks,
+    runCommandsByProject, environment,
+  } as const
+
+  function take(data: AppSettings, hooksAsAnswered: boolean) {
+    editor.value = data.editor
+    ui.value = data.ui
+    terminal.value = data.terminal
+    shortcuts.value = data.shortcuts ?? []
+    terminalCommands.value = data.terminalCommands ?? []
+    commandFilterList.value = data.commandFilterList ?? []
+    hooks.value = hooksAsAnswered ? (data.hooks ?? defaultHooks()) : hooksFrom(data.hooks)
+    runCommandsByProject.value = data.runCommandsByProject ?? {}
+    environment.value = data.environment ?? { envVars: [] }
+  }
+
+  async function load() {
+    try {
+      const answer = await api.settings.get()
+      if (answer.ok && answer.data) {
+        take(answer.data, false)
+        skippedVersion.value = answer.data.skippedVersion ?? ''
+      }
+    } catch (error) {
+      console.error('Failed to load settings, using defaults:', error)
+    }
+    loaded.value = true
+    applyTheme(ui.value.theme)
+  }
+
+  function init(): Promise<void> {
+    return (loading ??= load())
+  }
+
+  // A change asked for before the saved record is in must not send the defaults over it.
+  function ready(): Promise<void> {
+    return loaded.value ? Promise.resolve() : init()
+  }
+
+  async function updateSettings(sections: SettingsSections) {
+    await ready()
+    for (const name of sectionNames) {
+      const value = (sections as Record<string, unknown>)[name]
+      if (value === undefined || value === null || value === '' || value === false) continue
+      ;(members[name] as { value: unknown }).value = value
+    }
+    await api.settings.update(sections)
+  }
+
+  async function updateSection<K extends 'editor' | 'ui' | 'terminal'>(name: K, partial: Partial<AppSettings[K]>) {
+    await ready()
+    const merged = { ...members[name].value, ...partial } as AppSettings[K]
+    ;(members[name] as { value: unknown }).value = merged
+    await api.settings.update({ [name]: merged } as SettingsSections)
+  }
+
+  const updateEditor = (partial: Partial<EditorSettings>) => updateSection('editor', partial)
+  const updateUi = (partial: Partial<UiSettings>) => updateSection('ui', partial)
+  const updateTerminal = (partial: Partial<TerminalSettings>) => updateSection('terminal', partial)
+
+  async function updateHooks(value: HooksSettings) {
+    await ready()
+    hooks.value = { ...value }
+    await api.settings.update({ hooks: hooks.value })
+  }
+
+  const updateEnvironment = (value: EnvironmentSettings) => updateSettings({ environment: value })
+
+  async function reset() {
+    const answer = await api.settings.reset()
+    if (answer.ok && answer.data) take(answer.data, true)
+  }
+
+  function addExcludedPath(path: string) {
+    if (!excludedPaths.value.includes(path)) excludedPaths.value.push(path)
+  }
+
+  function removeExcludedPath(path: string) {
+    excludedPaths.value = excludedPaths.value.filter((p) => p !== path)
+  }
+
+  function isPathExcluded(path: string): boolean {
+    return excludedPaths.value.some((p) => path.startsWith(p))
+  }
+
+  async function autoExcludeByProjectType(_root: string, entries: FileNode[]) {
+    const secondLevel: FileNode[] = []
+    for (const entry of entries) {
+      if (!entry.is_dir) continue
+      if (AUTO_EXCLUDE_NAMES.includes(entry.name)) addExcludedPath(entry.path)
+      else secondLevel.push(entry)
+    }
+    if (secondLevel.length === 0) return
+    try {
+      const listings = await Promise.all(secondLevel.map((folder) => api.fs.readDir(folder.path, 1)))
+      for (const listing of listings) {
+        if (!listing.ok || !listing.data) continue
+        for (const child of listing.data) if (child.is_dir && AUTO_EXCLUDE_NAMES.includes(child.name)) addExcludedPath(child.path)
+      }
+    } catch (error) {
+      console.error('[Settings] autoExclude second-level scan failed:', error)
+    }
+  }
+
+  function setSkippedVersion(version: string) {
+    skippedVersion.value = version
+    void api.settings.update({ skippedVersion: version })
+  }
+
+  function applyTheme(name: string) {
+    const root = document.documentElement
+    const dark = name === 'dark'
+    root.classList.toggle('dark', dark)
+    root.setAttribute('data-theme', dark ? 'dark' : 'light')
+  }
+
+  return {
+    editor, ui, terminal, shortcuts, excludedPaths, skippedVersion, updateUrl, loaded, terminalCommands,
+    commandFilterList, hooks, runCommandsByProject, environment,
+    init, updateSettings, updateEditor, updateUi, updateTerminal, updateHooks, updateEnvironment, reset,
+    addExcludedPath, removeExcludedPath, isPathExcluded, autoExcludeByProjectType, setSkippedVersion, applyTheme,
+  }
+})

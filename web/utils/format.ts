@@ -1,0 +1,19 @@
+// Byte counts as the status bar shows them: B, KB, MB, GB with one decimal above bytes.
+export function formatSize(bytes: number): string {
+  const k = 1024
+  if (bytes < k) return `${bytes} B`
+  if (bytes < k * k) return `${(bytes / k).toFixed(1)} KB`
+  if (bytes < k * k * k) return `${(bytes / (k * k)).toFixed(1)} MB`
+  return `${(bytes / (k * k * k)).toFixed(1)} GB`
+}
+
+// Local time as HH:MM:SS.mmm on a 24-hour clock.
+export function formatLogTime(timestamp: number): string {
+  const date = new Date(timestamp)
+  const clock = date.toLocaleTimeString('zh-CN', { hour12: false, hour: '2-digit', minute: '2-digit', second: '2-digit' })
+  return `${clock}.${String(date.getMilliseconds()).padStart(3, '0')}`
+}
+
+export function cpuClass(usage: number): 'cpu-high' | 'cpu-medium' | 'cpu-low' {
+  return usage > 80 ? 'cpu-high' : usage > 50 ? 'cpu-medium' : 'cpu-low'
+}

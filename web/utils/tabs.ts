@@ -1,0 +1,3 @@
+export function diffTabId(fullPath: string): string {
+  return `special:diff:${fullPath}`
+}

@@ -1,0 +1,66 @@
+import { describe, expect, it, vi } from 'vitest'
+
+vi.stubGlobal('navigator', { language: 'en-US' })
+const { getFileExtension, diffTabId, formatGitError, describeGitError, formatSize, cpuClass, formatLogTime } = await import('./index')
+
+const missing = 'Git not detected. Please install Git.'
+const notRepo = 'Current folder is not a Git repository'
+
+describe('getFileExtension', () => {
+  it.each([
+    ['C:\\src\\Main.RS', 'rs'],
+    ['/w/.gitignore', ''],
+    ['Dockerfile', 'dockerfile'],
+    ['/w/Makefile', 'makefile'],
+    ['GNUmakefile', ''],
+    ['archive.tar.gz', 'gz'],
+    ['name.', ''],
+    ['my.dir\\README', ''],
+    ['a/b.c/d.TS', 'ts'],
+    ['', ''],
+  ])('%s → "%s"', (path, ext) => expect(getFileExtension(path)).toBe(ext))
+})
+
+describe('diffTabId', () => {
+  it('prefixes the full path', () => expect(diffTabId('C:\\w\\a.ts')).toBe('special:diff:C:\\w\\a.ts'))
+})
+
+describe('formatGitError and describeGitError', () => {
+  it.each([
+    ["'git' is not recognized as an internal or external command", missing, missing],
+    ["'GIT' 不是内部或外部命令，也不是可运行的程序", missing, missing],
+    ['无法执行 git 命令: No such file', missing, missing],
+    ['Cannot run git: program not found', missing, missing],
+    ["not recognized: 'git'", "not recognized: 'git'", "not recognized: 'git'"],
+    ['fatal: not a git repository (or any of the parent directories): .git', notRepo, notRepo],
+    ['git rev-parse failed', notRepo, notRepo],
+    ["fatal: pathspec 'x' did not match any files", notRepo, "pathspec 'x' did not match any files"],
+    ['FATAL ERROR: disk full', notRepo, 'FATAL ERROR: disk full'],
+    ['nothing to commit', 'nothing to commit', 'nothing to commit'],
+    [null, '', ''],
+  ])('%s', (text, formatted, described) => {
+    expect(formatGitError(text)).toBe(formatted)
+    expect(describeGitError(text)).toBe(described)
+  })
+})
+
+describe('status bar figures', () => {
+  it.each([
+    [1023, '1023 B'],
+    [1536, '1.5 KB'],
+    [1048576, '1.0 MB'],
+    [3 * 1024 ** 3, '3.0 GB'],
+  ])('%d bytes read %s', (n, text) => expect(formatSize(n)).toBe(text))
+
+  it.each([
+    [80.1, 'cpu-high'],
+    [80, 'cpu-medium'],
+    [50.5, 'cpu-medium'],
+    [50, 'cpu-low'],
+  ])('cpu %d is %s', (usage, cls) => expect(cpuClass(usage)).toBe(cls))
+
+  it('log time is HH:MM:SS.mmm in local time', () => {
+    const t = new Date(2024, 0, 2, 14, 3, 7, 45).getTime()
+    expect(formatLogTime(t)).toBe('14:03:07.045')
+  })
+})
