@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "git_module/runner.hpp"
 #include "git_module/text.hpp"
 #include "ipc/app_error.hpp"
+#include "platform/atomic_write.hpp"
 
 namespace velto::git {
 namespace fs = std::filesystem;
@@ -38,7 +38,7 @@ bool is_valid_utf8(std::string_view text) { return decode_lossy_utf8(text) == te
 // The whole file as UTF-8 text, or the read failure message.
 Result<std::string, std::string> read_text(const fs::path& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::string(kReadFailed) + os_error_text(errno);
+  if (fd < 0) return Err{std::string(kReadFailed) + os_error_text(errno)};
   std::string text;
   char buffer[65536];
   while (true) {
@@ -47,59 +47,20 @@ Result<std::string, std::string> read_text(const fs::path& path) {
     if (n < 0) {
       int e = errno;
       close(fd);
-      return std::string(kReadFailed) + os_error_text(e);
+      return Err{std::string(kReadFailed) + os_error_text(e)};
     }
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
   }
   close(fd);
-  if (!is_valid_utf8(text)) return std::string(kReadFailed) + "stream did not contain valid UTF-8";
+  if (!is_valid_utf8(text)) return Err{std::string(kReadFailed) + "stream did not contain valid UTF-8"};
   return text;
 }
 
-// Writes a temporary file beside the target, flushes it, gives it the target's mode and renames
-// it over the target, so a crash leaves either the old file or the new one. A link stays a link.
-Result<Unit, std::string> write_atomically(const fs::path& target, std::string_view text) {
-  auto fail = [](int e) { return std::string(kWriteFailed) + os_error_text(e); };
-  fs::path destination = target;
-  struct stat st;
-  bool exists = false;
-  if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    std::error_code ec;
-    fs::path resolved = fs::weakly_canonical(target, ec);
-    if (!ec) destination = resolved;
-  }
-  if (stat(destination.c_str(), &st) == 0) exists = true;
-
-  static std::atomic<unsigned> counter{0};
-  fs::path temp = destination;
-  temp += ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-  // 0666 so that umask shapes a new file the way it would any other.
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(errno);
-  auto abandon = [&](int e) {
-    close(fd);
-    unlink(temp.c_str());
-    return fail(e);
-  };
-  for (std::size_t done = 0; done < text.size();) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return abandon(errno);
-    done += static_cast<std::size_t>(n);
-  }
-  if (exists && fchmod(fd, st.st_mode & 07777) != 0) return abandon(errno);
-  if (fsync(fd) != 0) return abandon(errno);
-  if (close(fd) != 0) {
-    int e = errno;
-    unlink(temp.c_str());
-    return fail(e);
-  }
-  if (rename(temp.c_str(), destination.c_str()) != 0) {
-    int e = errno;
-    unlink(temp.c_str());
-    return fail(e);
-  }
+// Through a temporary file renamed over the old one, keeping its mode; a link stays a link.
+Result<Unit, std::string> write_ignore_file(const fs::path& target, std::string_view text) {
+  auto written = platform::atomic_write(target, text);
+  if (!written) return std::string(kWriteFailed) + written.error().detail;
   return Unit{};
 }
 
@@ -172,7 +133,7 @@ Result<Unit, std::string> git_add_to_gitignore(std::string_view repo_path, std::
     if (!updated.empty() && updated.back() != '\n') updated += '\n';
     updated += entry;
     updated += '\n';
-    auto written = write_atomically(f.path, updated);
+    auto written = write_ignore_file(f.path, updated);
     if (!written) return written;
   }
   stop_tracking(f);
@@ -198,7 +159,7 @@ Result<Unit, std::string> git_remove_from_gitignore(std::string_view repo_path, 
     first = false;
   }
   if (!kept.empty()) kept += '\n';
-  return write_atomically(f.path, kept);
+  return write_ignore_file(f.path, kept);
 }
 
 }  // namespace velto::git

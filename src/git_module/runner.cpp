@@ -39,11 +39,11 @@ GitResult run_git(std::string_view repo_path, const std::vector<std::string>& ar
   // file names, never pathspec magic (no command of ours uses any).
   options.environment = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_LITERAL_PATHSPECS", "1"}};
   auto run = platform::run_process(argv, options);
-  if (!run) return std::string("无法执行 git 命令: ") + os_error_text(run.error().value());
+  if (!run) return Err{std::string("无法执行 git 命令: ") + os_error_text(run.error().value())};
   if (run->succeeded()) return decode_lossy_utf8(run->standard_output);
   std::string err = decode_lossy_utf8(run->standard_error);
-  if (!err.empty()) return std::string(trim_unicode_space(err));
-  return std::string(trim_unicode_space(decode_lossy_utf8(run->standard_output)));
+  if (!err.empty()) return Err{std::string(trim_unicode_space(err))};
+  return Err{std::string(trim_unicode_space(decode_lossy_utf8(run->standard_output)))};
 }
 
 GitResult repo_root(std::string_view repo_path) {

@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include "git_fixture.hpp"
+
+namespace velto::git {
+namespace {
+
+using testing::Repo;
+using testing::TestApp;
+
+// What `status --porcelain` says, one "XY path" line per entry, for compact expectations.
+std::string porcelain(const Repo& repo) { return repo.git({"-c", "core.quotepath=false", "status", "--porcelain", "-uall"}); }
+
+Json paths_args(const Repo& repo, std::vector<std::string> paths, const std::string& key = "file_paths") {
+  return {{"repo_path", repo.str()}, {key, paths}};
+}
+
+TEST(GitAdd, StagesExactlyTheGivenFiles) {
+  Repo repo;
+  repo.write("a.txt", "a");
+  repo.write("b.txt", "b");
+  repo.write("*.txt", "star");
+  repo.write(":(glob)**", "magic");
+  repo.write("sub/inner.txt", "inner");
+  TestApp app;
+
+  // Names that look like pathspecs stage only themselves.
+  EXPECT_EQ(app.invoke("git_add", paths_args(repo, {"*.txt", ":(glob)**"})), Json::parse(R"({"ok":true,"data":true})"));
+  EXPECT_EQ(porcelain(repo), "A  *.txt\nA  :(glob)**\n?? a.txt\n?? b.txt\n?? sub/inner.txt\n");
+
+  // A workspace opened on a sub-folder still sends paths relative to the top.
+  Json sub = {{"repo_path", (repo.path() / "sub").string()}, {"file_paths", {"sub/inner.txt"}}};
+  EXPECT_EQ(app.invoke("git_add", sub)["ok"], true);
+  EXPECT_NE(porcelain(repo).find("A  sub/inner.txt\n"), std::string::npos) << porcelain(repo);
+
+  Json r = app.invoke("git_add", paths_args(repo, {"no-such-file"}));
+  EXPECT_EQ(r["ok"], false);
+  EXPECT_EQ(r["error"]["code"], "GIT_ERROR");
+  EXPECT_NE(r["error"]["message"].get<std::string>().find("did not match any files"), std::string::npos) << r.dump();
+  // An empty list runs Git with nothing after "--", which stages nothing.
+  EXPECT_EQ(app.invoke("git_add", paths_args(repo, {}))["ok"], true);
+}
+
+TEST(GitCommit, MessagesPathsAndTheNewCommitId) {
+  Repo repo;
+  TestApp app;
+
+  Json nothing = app.invoke("git_commit", {{"repo_path", repo.str()}, {"message", "x"}});
+  EXPECT_EQ(nothing["ok"], false);
+  EXPECT_EQ(nothing["error"]["code"], "GIT_ERROR");
+  EXPECT_NE(nothing["error"]["message"].get<std::string>().find("nothing to commit"), std::string::npos) << nothing.dump();
+
+  repo.write("a.txt", "a");
+  repo.git({"add", "a.txt"});
+  Json blank = app.invoke("git_commit", {{"repo_path", repo.str()}, {"message", " \n\t "}, {"paths", nullptr}});
+  ASSERT_EQ(blank["ok"], true) << blank.dump();
+  EXPECT_EQ(blank["data"], repo.git({"rev-parse", "HEAD"}).substr(0, 40));
+  EXPECT_EQ(repo.git({"log", "-1", "--format=%s"}), "auto\n");
+
+  // Only the given path is committed; the other staged change stays staged.
+  repo.write("a.txt", "a2");
+  repo.write("b.txt", "b");
+  repo.git({"add", "a.txt", "b.txt"});
+  Json only = app.invoke("git_commit", {{"repo_path", repo.str()}, {"message", "  only a  "}, {"paths", {"a.txt"}}});
+  ASSERT_EQ(only["ok"], true) << only.dump();
+  EXPECT_EQ(repo.git({"show", "--name-only", "--format=%s", "HEAD"}), "only a\n\na.txt\n");
+  EXPECT_EQ(porcelain(repo), "A  b.txt\n");
+
+  // A name like a pathspec commits only that file.
+  repo.write("*.txt", "star");
+  repo.git({"add", "*.txt"});
+  Json star = app.invoke("git_commit", {{"repo_path", repo.str()}, {"message", "star"}, {"paths", {"*.txt"}}});
+  ASSERT_EQ(star["ok"], true) << star.dump();
+  EXPECT_EQ(porcelain(repo), "A  b.txt\n");
+}
+
+TEST(GitCommit, StagedRenameCommitsTheRemovalOfTheOldName) {
+  Repo repo;
+  repo.write("sub/old.txt", "one\ntwo\nthree\nfour\n");
+  repo.commit_all();
+  repo.git({"mv", "sub/old.txt", "sub/new.txt"});
+  TestApp app;
+  // From a workspace on the sub-folder, with the path relative to the top.
+  Json r = app.invoke("git_commit",
+                      {{"repo_path", (repo.path() / "sub").string()}, {"message", "rename"}, {"paths", {"sub/new.txt"}}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(porcelain(repo), "");
+  EXPECT_EQ(repo.git({"show", "--name-status", "--format=", "-M", "HEAD"}), "R100\tsub/old.txt\tsub/new.txt\n");
+}
+
+TEST(GitCheckout, RestoresTrackedFilesAndCleansOnlyTheGivenUntrackedOnes) {
+  Repo repo;
+  repo.write("a.txt", "a\n");
+  repo.write("*.txt", "star\n");
+  repo.write("staged.txt", "s\n");
+  repo.commit_all();
+  repo.write("a.txt", "changed\n");
+  repo.write("*.txt", "changed\n");
+  repo.write("staged.txt", "changed\n");
+  repo.git({"add", "staged.txt"});
+  repo.write("new/dir/file.txt", "new\n");
+  repo.write("keep.txt", "keep\n");
+  repo.write(":(glob)*", "magic\n");
+  repo.write("keep/other.txt", "keep\n");
+  TestApp app;
+
+  EXPECT_EQ(app.invoke("git_checkout", paths_args(repo, {})), Json::parse(R"({"ok":true,"data":true})"));
+
+  Json r = app.invoke("git_checkout", paths_args(repo, {"*.txt", "staged.txt", "new/dir/file.txt", ":(glob)*"}));
+  ASSERT_EQ(r, Json::parse(R"({"ok":true,"data":true})"));
+  EXPECT_EQ(repo.read("*.txt"), "star\n");
+  EXPECT_EQ(repo.read("staged.txt"), "s\n");
+  EXPECT_FALSE(repo.exists("new/dir/file.txt"));
+  EXPECT_FALSE(repo.exists(":(glob)*"));
+  // Nothing else is touched: the other change and the other untracked files stay.
+  EXPECT_EQ(porcelain(repo), " M a.txt\n?? keep.txt\n?? keep/other.txt\n");
+
+  // From a sub-folder workspace, with a top-relative path.
+  std::filesystem::create_directories(repo.path() / "keep");
+  Json sub = {{"repo_path", (repo.path() / "keep").string()}, {"file_paths", {"a.txt", "keep/other.txt"}}};
+  ASSERT_EQ(app.invoke("git_checkout", sub)["ok"], true);
+  EXPECT_EQ(porcelain(repo), "?? keep.txt\n");
+
+  // A file that is staged as new has no HEAD version to go back to.
+  repo.write("added.txt", "x");
+  repo.git({"add", "added.txt"});
+  Json added = app.invoke("git_checkout", paths_args(repo, {"added.txt"}));
+  EXPECT_EQ(added["ok"], false);
+  EXPECT_EQ(added["error"]["code"], "GIT_ERROR");
+  EXPECT_TRUE(repo.exists("added.txt"));
+}
+
+TEST(GitShowAndDiff, FileQueries) {
+  Repo repo;
+  repo.write("a.txt", "line one\nline two\n");
+  repo.commit_all();
+  repo.write("a.txt", "line one\nline 2\n");
+  repo.git({"add", "a.txt"});
+  repo.write("a.txt", "line one\nline 2\nline three\n");
+  repo.write("new.txt", "new\n");
+  TestApp app;
+
+  EXPECT_EQ(app.invoke("git_show", {{"repo_path", repo.str()}, {"file_path", "a.txt"}}),
+            Json({{"ok", true}, {"data", "line one\nline two\n"}}));
+  Json missing = app.invoke("git_show", {{"repo_path", repo.str()}, {"file_path", "new.txt"}});
+  EXPECT_EQ(missing["ok"], false);
+  EXPECT_EQ(missing["error"]["code"], "GIT_ERROR");
+
+  auto diff = [&](bool staged) {
+    Json r = app.invoke("git_diff", {{"repo_path", repo.str()}, {"file_path", "a.txt"}, {"staged", staged}});
+    EXPECT_EQ(r["ok"], true) << r.dump();
+    return r["data"].get<std::string>();
+  };
+  std::string staged = diff(true);
+  EXPECT_NE(staged.find("-line two\n+line 2\n"), std::string::npos) << staged;
+  EXPECT_EQ(staged.find("three"), std::string::npos) << staged;
+  EXPECT_EQ(staged.find("\x1b["), std::string::npos);
+  std::string unstaged = diff(false);
+  EXPECT_NE(unstaged.find(" line 2\n+line three\n"), std::string::npos) << unstaged;
+  EXPECT_EQ(unstaged.back(), '\n');
+
+  Json none = app.invoke("git_diff", {{"repo_path", repo.str()}, {"file_path", "README"}, {"staged", false}});
+  EXPECT_EQ(none, Json({{"ok", true}, {"data", ""}}));
+  Reply no_staged = app.call("git_diff", Json{{"args", {{"repo_path", repo.str()}, {"file_path", "a.txt"}}}});
+  EXPECT_EQ(no_staged.body, "invalid args `args` for command `git_diff`: missing field `staged`");
+}
+
+}  // namespace
+}  // namespace velto::git

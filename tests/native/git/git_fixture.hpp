@@ -1,0 +1,46 @@
+#pragma once
+// Real repositories in temporary folders, with Git's user configuration kept out of the way.
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "ipc/json.hpp"
+#include "test_support.hpp"
+
+namespace velto::testing {
+
+// A work tree made with `git init`; `git(...)` runs Git in it and fails the test on an error.
+class Repo {
+ public:
+  explicit Repo(bool with_initial_commit = true);
+  const std::filesystem::path& path() const { return dir_.path(); }
+  std::string str() const { return dir_.path().string(); }
+  std::filesystem::path write(const std::string& rel, const std::string& content) const {
+    return dir_.write(rel, content);
+  }
+  std::string read(const std::string& rel) const { return read_text(dir_.path() / rel); }
+  bool exists(const std::string& rel) const { return std::filesystem::exists(dir_.path() / rel); }
+  std::string git(const std::vector<std::string>& args, const std::filesystem::path& cwd = {}) const;
+  // Stages and commits everything.
+  void commit_all(const std::string& message = "c") const;
+
+ private:
+  TempDir dir_;
+};
+
+// Runs Git in `cwd` and returns its standard output; fails the test when Git fails.
+std::string run_git_checked(const std::filesystem::path& cwd, const std::vector<std::string>& args);
+
+// Sets an environment variable for the lifetime of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::string& value);
+  ~ScopedEnv();
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
+
+}  // namespace velto::testing

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "git_fixture.hpp"
+
+namespace velto::git {
+namespace {
+
+using testing::Repo;
+using testing::TestApp;
+
+const char* const kMissing = "\x01missing";
+
+Json call(TestApp& app, const char* command, const std::string& repo_path, const std::string& file_path) {
+  return app.invoke(command, {{"repo_path", repo_path}, {"file_path", file_path}});
+}
+
+TEST(Gitignore, AddWritesTheEntryOnce) {
+  struct Case {
+    std::string before;  // kMissing: no .gitignore yet
+    std::string file_path;  // relative to the repository; "/" in front: absolute
+    std::string after;
+  };
+  std::vector<Case> cases = {
+      {kMissing, "/build", "build/\n"},
+      {"node_modules\n*.log", "/build", "node_modules\n*.log\nbuild/\n"},
+      {"build/   \n", "/build", "build/   \n"},
+      {"x\r\nbuild\r\n", "/build", "x\r\nbuild\r\n"},
+      {"", "notes.txt", "notes.txt\n"},
+      {"# c\n", "./build/", "# c\nbuild/\n"},
+      {"a\n", "/build/out.o", "a\nbuild/out.o\n"},
+      {"a\n", "/ünï cödé.txt", "a\nünï cödé.txt\n"},
+  };
+  TestApp app;
+  for (const auto& c : cases) {
+    Repo repo;
+    repo.write("build/out.o", "o");
+    repo.write("notes.txt", "n");
+    if (c.before != kMissing) repo.write(".gitignore", c.before);
+    std::string file_path = c.file_path[0] == '/' ? repo.str() + c.file_path : c.file_path;
+    EXPECT_EQ(call(app, "git_add_to_gitignore", repo.str(), file_path), Json::parse(R"({"ok":true,"data":true})"))
+        << c.file_path;
+    EXPECT_EQ(repo.read(".gitignore"), c.after) << Json(c.before).dump() << " + " << c.file_path;
+  }
+}
+
+TEST(Gitignore, AddStopsTrackingAndKeepsTheFiles) {
+  Repo repo;
+  repo.write("build/out.o", "o");
+  repo.write("build/deep/x.o", "x");
+  repo.write(".gitignore", "*.log");
+  repo.commit_all();
+  chmod((repo.path() / ".gitignore").c_str(), 0640);
+  TestApp app;
+
+  // From a workspace on a sub-folder: the entry is still relative to the top.
+  std::filesystem::create_directories(repo.path() / "docs");
+  std::string workspace = (repo.path() / "docs").string();
+  ASSERT_EQ(call(app, "git_add_to_gitignore", workspace, repo.str() + "/build")["ok"], true);
+  EXPECT_EQ(repo.read(".gitignore"), "*.log\nbuild/\n");
+  EXPECT_FALSE(std::filesystem::exists(repo.path() / "docs/.gitignore"));
+  EXPECT_EQ(repo.git({"ls-files", "build"}), "");
+  EXPECT_TRUE(repo.exists("build/deep/x.o"));
+  struct stat st;
+  ASSERT_EQ(stat((repo.path() / ".gitignore").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  // Again: nothing written, and the path is still untracked (restage it first to see that).
+  repo.git({"add", "-f", "build"});
+  ASSERT_EQ(call(app, "git_add_to_gitignore", repo.str(), repo.str() + "/build")["ok"], true);
+  EXPECT_EQ(repo.read(".gitignore"), "*.log\nbuild/\n");
+  EXPECT_EQ(repo.git({"ls-files", "build"}), "");
+  // No temporary file left beside it.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(repo.path())) ++entries;
+  EXPECT_EQ(entries, 5u);  // .git, .gitignore, README, build, docs
+}
+
+TEST(Gitignore, RemoveDropsEveryLineForThePath) {
+  struct Case {
+    std::string before, file_path, after;
+  };
+  std::vector<Case> cases = {
+      {"build\nkeep\n  build/ \n", "build", "keep\n"},
+      {"keep", "build", "keep\n"},
+      {"a\r\nbuild\r\nb\r\n", "build", "a\nb\n"},
+      {"build\n", "build", ""},
+      {"  keep me  \n\nbuildx\n", "build", "  keep me  \n\nbuildx\n"},
+  };
+  TestApp app;
+  for (const auto& c : cases) {
+    Repo repo;
+    repo.write(".gitignore", c.before);
+    EXPECT_EQ(call(app, "git_remove_from_gitignore", repo.str(), repo.str() + "/" + c.file_path)["ok"], true);
+    EXPECT_EQ(repo.read(".gitignore"), c.after) << Json(c.before).dump();
+  }
+  Repo repo;
+  EXPECT_EQ(call(app, "git_remove_from_gitignore", repo.str(), "build"), Json::parse(R"({"ok":true,"data":true})"));
+  EXPECT_FALSE(repo.exists(".gitignore"));
+}
+
+TEST(Gitignore, UnreadableFileIsLeftAlone) {
+  Repo repo;
+  const std::string legacy = "caf\xe9\nbuild\n";  // Latin-1, not UTF-8
+  repo.write(".gitignore", legacy);
+  TestApp app;
+  for (const char* command : {"git_add_to_gitignore", "git_remove_from_gitignore"}) {
+    Json r = call(app, command, repo.str(), "other");
+    EXPECT_EQ(r["ok"], false) << command;
+    EXPECT_EQ(r["error"]["code"], "GIT_ERROR");
+    EXPECT_EQ(r["error"]["message"], "读取 .gitignore 失败: stream did not contain valid UTF-8") << command;
+    EXPECT_EQ(repo.read(".gitignore"), legacy);
+  }
+  testing::TempDir outside;
+  Json r = call(app, "git_add_to_gitignore", outside.path().string(), "x");
+  EXPECT_EQ(r["error"]["code"], "GIT_ERROR");
+  EXPECT_NE(r["error"]["message"].get<std::string>().find("not a git repository"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velto::git

@@ -1,0 +1,95 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "git_fixture.hpp"
+#include "platform/process.hpp"
+
+namespace velto::platform {
+namespace {
+
+using testing::TempDir;
+
+TEST(Process, RunsShellCommandsAndReportsHowTheyEnded) {
+  TempDir dir;
+  struct Case {
+    std::string command;
+    ProcessOptions options;
+    std::string out, err;
+    int exit_code, signal;
+  };
+  std::vector<Case> cases = {
+      {"printf 'a\\nb'; printf 'oops' >&2", {}, "a\nb", "oops", 0, 0},
+      {"exit 7", {}, "", "", 7, 0},
+      {"kill -TERM $$", {}, "", "", 0, SIGTERM},
+      {"pwd", {dir.path(), {}}, dir.path().string() + "\n", "", 0, 0},
+      {"printf '%s|%s' \"$VELTO_A\" \"$HOME\"", {{}, {{"VELTO_A", "x y"}, {"HOME", "/nowhere"}}}, "x y|/nowhere", "", 0, 0},
+      // Standard input is /dev/null: cat ends at once instead of waiting.
+      {"cat; echo done", {}, "done\n", "", 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto run = run_shell_command(c.command, c.options);
+    ASSERT_TRUE(run) << c.command << ": " << run.error().message();
+    EXPECT_EQ(run->standard_output, c.out) << c.command;
+    EXPECT_EQ(run->standard_error, c.err) << c.command;
+    EXPECT_EQ(run->exit_code, c.exit_code) << c.command;
+    EXPECT_EQ(run->signal, c.signal) << c.command;
+    EXPECT_EQ(run->succeeded(), c.exit_code == 0 && c.signal == 0) << c.command;
+  }
+}
+
+TEST(Process, LargeOutputOnBothStreamsDoesNotStall) {
+  // Far beyond a pipe's buffer on each stream, written alternately.
+  auto run = run_shell_command(
+      "i=0; while [ $i -lt 40 ]; do head -c 100000 /dev/zero; head -c 100000 /dev/zero >&2; i=$((i+1)); done");
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->standard_output.size(), 4000000u);
+  EXPECT_EQ(run->standard_error.size(), 4000000u);
+}
+
+TEST(Process, ChildInheritsNoOtherDescriptor) {
+  // Opened without close-on-exec, as careless code elsewhere might.
+  int fd = fcntl(STDERR_FILENO, F_DUPFD, 100);
+  ASSERT_GE(fd, 100);
+  auto run = run_shell_command("ls /proc/$$/fd; readlink /proc/$$/fd/0");
+  close(fd);
+  ASSERT_TRUE(run);
+  // The shell holds 0, 1 and 2, and perhaps one of its own while it runs ls.
+  std::string listing = run->standard_output;
+  EXPECT_EQ(listing.find(std::to_string(fd)), std::string::npos) << listing;
+  EXPECT_EQ(listing.substr(0, 6), "0\n1\n2\n") << listing;
+  EXPECT_NE(listing.find("/dev/null\n"), std::string::npos) << listing;
+}
+
+TEST(Process, StartFailuresReportTheRealError) {
+  TempDir dir;
+  auto script = dir.write("not-executable", "#!/bin/sh\necho hi\n");
+  struct Case {
+    std::vector<std::string> argv;
+    ProcessOptions options;
+    std::errc expected;
+  };
+  std::vector<Case> cases = {
+      {{"velto-no-such-program-here"}, {}, std::errc::no_such_file_or_directory},
+      {{script.string()}, {}, std::errc::permission_denied},
+      {{"true"}, {dir.path() / "missing", {}}, std::errc::no_such_file_or_directory},
+      {{}, {}, std::errc::invalid_argument},
+  };
+  for (const auto& c : cases) {
+    auto run = run_process(c.argv, c.options);
+    ASSERT_FALSE(run) << (c.argv.empty() ? "(empty)" : c.argv[0]);
+    EXPECT_EQ(run.error(), std::make_error_code(c.expected)) << run.error().message();
+  }
+}
+
+TEST(Process, ArgumentsReachTheChildUnchanged) {
+  std::vector<std::string> args = {"printf", "%s\\n", "two words", "$HOME", "'quoted'", "; rm -rf /", ""};
+  auto run = run_process(args);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->standard_output, "two words\n$HOME\n'quoted'\n; rm -rf /\n\n");
+}
+
+}  // namespace
+}  // namespace velto::platform

@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "git_fixture.hpp"
+#include "git_module/status.hpp"
+
+namespace velto::git {
+namespace {
+
+using testing::Repo;
+using testing::TempDir;
+using testing::TestApp;
+using testing::run_git_checked;
+
+Json status_of(TestApp& app, const std::string& repo_path) {
+  Json r = app.invoke("git_status", {{"repo_path", repo_path}});
+  EXPECT_EQ(r["ok"], true) << r.dump();
+  return r["data"];
+}
+
+Json entry(const std::string& path, const std::string& status, bool staged, Json old_path, Json size,
+           bool line_endings_only = false) {
+  return Json{{"path", path},         {"status", status}, {"staged", staged},
+              {"oldPath", old_path}, {"size", size},     {"lineEndingsOnly", line_endings_only}};
+}
+
+TEST(GitStatus, ListsEveryKindOfChange) {
+  Repo repo;
+  const std::string lines = "one\ntwo\nthree\nfour\nfive\nsix\nseven\neight\n";
+  repo.write("mod.txt", "a\n");
+  repo.write("staged.txt", "a\n");
+  repo.write("both.txt", "a\n");
+  repo.write("del.txt", "a\n");
+  repo.write("gone.txt", "a\n");
+  repo.write("rename_from.txt", lines);
+  repo.write("rm_from.txt", lines + "nine\n");
+  repo.write("crlf.txt", "x\ny\n");
+  repo.write("ünï cödé.txt", "a\n");
+  repo.write("with space.txt", "a\n");
+  repo.write(":(glob)*.txt", "a\n");
+  repo.write("bin.dat", std::string("\0\1\2", 3));
+  repo.commit_all();
+
+  repo.write("mod.txt", "a\nb\n");
+  repo.write("staged.txt", "a\nstaged\n");
+  repo.git({"add", "staged.txt"});
+  repo.write("both.txt", "a\nb\n");
+  repo.git({"add", "both.txt"});
+  repo.write("both.txt", "a\nb\nc\n");
+  std::filesystem::remove(repo.path() / "del.txt");
+  repo.git({"rm", "-q", "gone.txt"});
+  repo.write("new.txt", "new\n");
+  repo.git({"add", "new.txt"});
+  repo.git({"mv", "rename_from.txt", "renamed_to.txt"});
+  repo.git({"mv", "rm_from.txt", "rm_to.txt"});
+  repo.write("rm_to.txt", lines + "nine\nten\n");
+  repo.git({"config", "core.autocrlf", "true"});
+  repo.write("crlf.txt", "x\r\ny\r\n");
+  repo.write("ünï cödé.txt", "a\nb\n");
+  repo.write("with space.txt", "a\nb\n");
+  repo.write(":(glob)*.txt", "a\nb\n");
+  repo.write("bin.dat", std::string("\0\1\2\3", 4));
+  repo.write("dir/sub/u1.txt", "12345");
+  repo.write("dir/sub/u2.txt", "1");
+  repo.write("*.c", "");
+
+  TestApp app;
+  Json data = status_of(app, repo.str());
+  std::map<std::string, Json> got;
+  for (const auto& e : data) got[e["path"].get<std::string>()] = e;
+  std::vector<Json> expected = {
+      entry("mod.txt", "modified", false, nullptr, 4),
+      entry("staged.txt", "modified", true, nullptr, 9),
+      entry("both.txt", "modified", false, nullptr, 6),  // "MM"
+      entry("del.txt", "deleted", false, nullptr, nullptr),
+      entry("gone.txt", "deleted", true, nullptr, nullptr),
+      entry("new.txt", "added", true, nullptr, 4),
+      entry("renamed_to.txt", "renamed", true, "rename_from.txt", lines.size()),
+      entry("rm_to.txt", "modified", false, nullptr, lines.size() + 9),  // "RM": old path consumed
+      entry("crlf.txt", "modified", false, nullptr, 6, true),
+      entry("ünï cödé.txt", "modified", false, nullptr, 4),
+      entry("with space.txt", "modified", false, nullptr, 4),
+      entry(":(glob)*.txt", "modified", false, nullptr, 4),
+      entry("bin.dat", "modified", false, nullptr, 4),
+      entry("dir/sub/u1.txt", "untracked", false, nullptr, 5),
+      entry("dir/sub/u2.txt", "untracked", false, nullptr, 1),
+      entry("*.c", "untracked", false, nullptr, 0),
+  };
+  EXPECT_EQ(data.size(), expected.size()) << data.dump(1);
+  for (const auto& e : expected) {
+    std::string path = e["path"];
+    ASSERT_TRUE(got.count(path)) << path << " missing from " << data.dump(1);
+    EXPECT_EQ(got[path], e) << path;
+  }
+  // Git's order: tracked changes first, untracked files last.
+  EXPECT_EQ(data.back()["status"], "untracked");
+  EXPECT_EQ(data.front()["status"] != "untracked", true);
+}
+
+TEST(GitStatus, CleanTreeSubFolderAndErrors) {
+  Repo repo;
+  TestApp app;
+  EXPECT_EQ(status_of(app, repo.str()), Json::array());
+
+  // A workspace opened on a sub-folder: paths stay relative to the top, sizes are still found.
+  repo.write("sub/inner/a.txt", "abc");
+  repo.write("top.txt", "abcdef");
+  Json data = status_of(app, (repo.path() / "sub").string());
+  ASSERT_EQ(data.size(), 2u) << data.dump();
+  std::map<std::string, Json> sizes;
+  for (const auto& e : data) sizes[e["path"]] = e["size"];
+  EXPECT_EQ(sizes["sub/inner/a.txt"], 3);
+  EXPECT_EQ(sizes["top.txt"], 6);
+
+  TempDir outside;
+  Json r = app.invoke("git_status", {{"repo_path", outside.path().string()}});
+  EXPECT_EQ(r["ok"], false);
+  EXPECT_EQ(r["error"]["code"], "GIT_ERROR");
+  EXPECT_NE(r["error"]["message"].get<std::string>().find("not a git repository"), std::string::npos) << r.dump();
+
+  Reply rejected = app.call("git_status", Json{{"args", Json{{"repo_path", 5}}}});
+  EXPECT_FALSE(rejected.resolved);
+  Reply missing = app.call("git_status", Json{{"args", Json::object()}});
+  EXPECT_EQ(missing.body, "invalid args `args` for command `git_status`: missing field `repo_path`");
+}
+
+TEST(GitStatus, ParsesPorcelainPiecesAsTheyCome) {
+  struct Case {
+    std::string output;
+    std::vector<std::tuple<std::string, std::string, bool, std::optional<std::string>>> expected;
+  };
+  using namespace std::string_literals;
+  std::vector<Case> cases = {
+      {""s, {}},
+      {"?? a\0\0 M b\0"s, {{"a", "untracked", false, {}}, {"b", "modified", false, {}}}},
+      {"R  new\0old\0?? x\0"s, {{"new", "renamed", true, "old"}, {"x", "untracked", false, {}}}},
+      {"RM new\0old\0"s, {{"new", "modified", false, {}}}},
+      {" R new\0old\0"s, {{"new", "renamed", false, "old"}}},
+      {"C  copy\0orig\0"s, {{"copy", "copied", true, {}}}},
+      {"R  dangling\0"s, {}},  // a rename without its previous path is dropped
+      {"!! ign\0UU both\0AA add\0T  type\0DD dd\0"s,
+       {{"ign", "ignored", false, {}},
+        {"both", "modified", false, {}},
+        {"add", "added", false, {}},
+        {"type", "modified", true, {}},
+        {"dd", "deleted", false, {}}}},
+      {"M\0 M \0"s, {{"", "modified", false, {}}}},  // short pieces skipped; a bare 3-byte piece has no path
+  };
+  for (const auto& c : cases) {
+    auto entries = file_statuses(parse_porcelain(c.output));
+    ASSERT_EQ(entries.size(), c.expected.size()) << Json(c.output).dump();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      auto [path, status, staged, old_path] = c.expected[i];
+      EXPECT_EQ(entries[i].path, path);
+      EXPECT_EQ(entries[i].status, status) << path;
+      EXPECT_EQ(entries[i].staged, staged) << path;
+      EXPECT_EQ(entries[i].old_path, old_path) << path;
+    }
+  }
+}
+
+TEST(GitStatus, NumstatPaths) {
+  using namespace std::string_literals;
+  auto paths = parse_numstat("1\t2\ta.txt\0-\t-\tbin.dat\0" "3\t0\t\0old\0new\0" "1\t1\tsrc/{x => y}\0" "0\t0\t  pad  \0"s);
+  EXPECT_EQ(paths, (std::set<std::string>{"a.txt", "bin.dat", "y}", "pad"}));
+}
+
+TEST(GitBranch, NamesAndUpstreamCounts) {
+  TempDir remote;
+  run_git_checked(remote.path(), {"init", "-q", "--bare", "."});
+  Repo local;
+  local.git({"remote", "add", "origin", remote.path().string()});
+  local.git({"push", "-q", "-u", "origin", "main"});
+
+  // One commit on the remote from another clone, two local ones.
+  TempDir other_parent;
+  run_git_checked(other_parent.path(), {"clone", "-q", remote.path().string(), "other"});
+  auto other = other_parent.path() / "other";
+  std::ofstream(other / "theirs.txt") << "theirs\n";
+  run_git_checked(other, {"add", "theirs.txt"});
+  run_git_checked(other, {"commit", "-q", "-m", "theirs"});
+  run_git_checked(other, {"push", "-q"});
+  for (const char* name : {"mine1.txt", "mine2.txt"}) {
+    local.write(name, name);
+    local.commit_all(name);
+  }
+  local.git({"fetch", "-q"});
+
+  TestApp app;
+  Json args = {{"repo_path", local.str()}};
+  EXPECT_EQ(app.invoke("git_branch_status", args)["data"],
+            Json::parse(R"({"upToDate":false,"ahead":2,"behind":1,"hasUpstream":true,"fetchOk":true})"));
+  EXPECT_EQ(app.invoke("git_branch", args), Json::parse(R"({"ok":true,"data":"main"})"));
+  EXPECT_EQ(app.invoke("git_is_repo", args), Json::parse(R"({"ok":true,"data":true})"));
+
+  local.git({"checkout", "-q", "-b", "topic"});
+  EXPECT_EQ(app.invoke("git_branch_status", args)["data"],
+            Json::parse(R"({"upToDate":true,"ahead":0,"behind":0,"hasUpstream":false,"fetchOk":true})"));
+  EXPECT_EQ(app.invoke("git_branch", args)["data"], "topic");
+
+  local.git({"checkout", "-q", "--detach", "HEAD"});
+  EXPECT_EQ(app.invoke("git_branch", args)["data"], "HEAD");
+
+  Repo empty(false);
+  Json empty_args = {{"repo_path", empty.str()}};
+  EXPECT_EQ(app.invoke("git_branch_status", empty_args)["data"],
+            Json::parse(R"({"upToDate":true,"ahead":0,"behind":0,"hasUpstream":false,"fetchOk":true})"));
+  Json branch = app.invoke("git_branch", empty_args);
+  EXPECT_EQ(branch["ok"], false);
+  EXPECT_EQ(branch["error"]["code"], "GIT_ERROR");
+  EXPECT_EQ(app.invoke("git_is_repo", empty_args)["data"], true);
+
+  TempDir outside;
+  EXPECT_EQ(app.invoke("git_is_repo", {{"repo_path", outside.path().string()}}),
+            Json::parse(R"({"ok":true,"data":false})"));
+}
+
+}  // namespace
+}  // namespace velto::git
