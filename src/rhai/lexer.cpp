@@ -294,9 +294,10 @@ class Lexer {
       ++hashes;
       advance();
     }
-    if (peek() != '"') fail("Unknown operator: '#'", token.position);
+    if (peek() != '"') fail("Unexpected '#'", token.position);
     advance();
-    std::string closing = "\"" + std::string(hashes, '#');
+    std::string closing(1, '"');
+    closing.append(hashes, '#');
     std::string out;
     for (;;) {
       if (i_ >= src_.size()) fail("Open string is not terminated", token.position);

@@ -53,11 +53,6 @@ struct FnContext {
   }
 };
 
-struct BinaryInfo {
-  int precedence;
-  bool right;
-};
-
 int binary_precedence(const Token& t) {
   if (t.kind == Tok::Identifier) return t.text == "in" ? 110 : -1;
   if (t.kind != Tok::Symbol) return -1;
@@ -480,9 +475,7 @@ class Parser {
       stmt->slot = declare(name, false);
       expect_symbol(")", "to enclose the catch variable");
     }
-    ++catch_depth_;
     stmt->other = parse_block_body();
-    --catch_depth_;
     ctx_->locals.resize(locals);
     return stmt;
   }
@@ -682,7 +675,7 @@ class Parser {
         if (!accept_symbol(",")) break;
       }
       expect_symbol("]", "to end this array literal");
-      return fold_constant_array(std::move(e));
+      return e;
     }
     if (s == "#{") return parse_map();
     if (s == "{") {
@@ -693,8 +686,6 @@ class Parser {
     if (s == "|" || s == "||") return parse_closure();
     unexpected();
   }
-
-  ExprPtr fold_constant_array(ExprPtr e) { return e; }
 
   ExprPtr parse_map() {
     Position pos = take().position;
@@ -979,7 +970,6 @@ class Parser {
   std::unique_ptr<Module> module_;
   FnContext* ctx_ = nullptr;
   int depth_ = 0;
-  int catch_depth_ = 0;
   int anonymous_count_ = 0;
 
  public:
