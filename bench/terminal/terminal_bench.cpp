@@ -82,7 +82,7 @@ std::vector<double> bare_echo() {
     if (read(pty.master, buf, sizeof buf) <= 0) break;
     times.push_back(seconds_since(start) * 1e6);
   }
-  write(pty.master, "\x15exit\n", 6);
+  write(pty.master, "\x15" "exit\n", 6);
   return times;
 }
 

@@ -204,7 +204,7 @@ TEST_F(TerminalTest, WriteLogLinesCountBytesAndNeverHoldTheData) {
 
 TEST_F(TerminalTest, NoZombieAfterClosingTenSessions) {
   // Some shells are busy in the foreground, some have a background job holding the terminal.
-  const std::vector<std::string> workloads = {"",           "sleep 30\n", "sleep 5 &\n", "exit\n", "",
+  const std::vector<std::string> workloads = {"",           "sleep 30\n", "sleep 20 &\n", "exit\n", "",
                                               "sleep 30\n", "",           "sleep 3 &\n",  "",       "cat\n"};
   std::vector<std::string> ids;
   for (const auto& work : workloads) {

@@ -21,6 +21,7 @@ using Clock = std::chrono::steady_clock;
 
 std::optional<fs::path> find_testhost() {
   std::vector<fs::path> candidates;
+  if (const char* given = getenv("VELTO_TESTHOST")) candidates.push_back(given);
   if (const char* build = getenv("VELTO_BUILD_DIR")) candidates.push_back(fs::path(build) / "velto-testhost");
   if (const char* source = getenv("VELTO_SOURCE_DIR")) candidates.push_back(fs::path(source) / "build/velto-testhost");
   for (const auto& c : candidates)
@@ -105,10 +106,10 @@ std::string headers(int port, const std::string& token) {
   return "Host: 127.0.0.1:" + std::to_string(port) + "\r\nAuthorization: Bearer " + token + "\r\n";
 }
 
-// One command over HTTP; returns the envelope.
+// One command over HTTP; returns the envelope, or the rejection text as a JSON string.
 Json post_command(int port, const std::string& token, const std::string& command, const Json& args) {
   int fd = connect_loopback(port);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return "cannot connect";
   std::string body = to_compact_json(Json{{"args", args}});
   send_all(fd, "POST /__velto/ipc/" + command + " HTTP/1.1\r\n" + headers(port, token) +
                    "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " +
@@ -119,8 +120,10 @@ Json post_command(int port, const std::string& token, const std::string& command
   while ((n = recv(fd, buf, sizeof buf, 0)) > 0) response.append(buf, static_cast<std::size_t>(n));
   close(fd);
   auto start = response.find("\r\n\r\n");
-  if (start == std::string::npos) return nullptr;
-  return Json::parse(response.substr(start + 4), nullptr, false);
+  if (start == std::string::npos) return "no response";
+  std::string answer = response.substr(start + 4);
+  Json envelope = Json::parse(answer, nullptr, false);
+  return envelope.is_object() ? envelope : Json(answer);
 }
 
 // The server-sent event stream: chunked transfer, frames "event: NAME\ndata: JSON\n\n".
@@ -198,7 +201,7 @@ class EventStream {
 
 TEST(TerminalThroughTestHost, OutputArrivesOnTheEventStream) {
   auto binary = find_testhost();
-  if (!binary) GTEST_SKIP() << "velto-testhost is not built (it needs dist/ from the web build); skipped";
+  if (!binary) GTEST_SKIP() << "velto-testhost is not built (it needs dist/ from the web build; or set VELTO_TESTHOST)";
   IsolatedHome home;
   TempDir dir;
   TestHost host(*binary);
@@ -209,6 +212,8 @@ TEST(TerminalThroughTestHost, OutputArrivesOnTheEventStream) {
   ASSERT_TRUE(stream.connected());
 
   Json created = post_command(port, token, "create_terminal", {{"cwd", dir.path().string()}, {"shell", "/bin/sh"}});
+  if (created.is_string() && created.get<std::string>().find("not found") != std::string::npos)
+    GTEST_SKIP() << *binary << " was built without the terminal commands: " << created.get<std::string>();
   ASSERT_EQ(created["ok"], true) << created.dump();
   const std::string id = created["data"]["id"];
   EXPECT_EQ(post_command(port, token, "write_terminal", {{"id", id}, {"data", "echo hi-$((1+1))\n"}})["ok"], true);
