@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -60,14 +61,20 @@ std::optional<fs::path> documents_folder() {
   return *home / "Documents";
 }
 
-bool create_private_folder(const fs::path& folder) {
+bool create_private_folder(const fs::path& folder) { return make_private_folder(folder).ok(); }
+
+AppResult<Unit> make_private_folder(const fs::path& folder) {
   std::error_code ec;
-  if (fs::is_directory(folder, ec)) return true;
+  if (fs::is_directory(folder, ec)) return Unit{};
   if (folder.has_parent_path() && folder.parent_path() != folder) {
     fs::create_directories(folder.parent_path(), ec);
+    if (ec) return AppError::io(ec);
   }
-  if (::mkdir(folder.c_str(), 0700) != 0 && !fs::is_directory(folder, ec)) return false;
-  return true;
+  if (::mkdir(folder.c_str(), 0700) != 0) {
+    int err = errno;
+    if (!fs::is_directory(folder, ec)) return AppError::io(err);
+  }
+  return Unit{};
 }
 
 }  // namespace velto

@@ -2,6 +2,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "ipc/app_error.hpp"
+
 namespace velto {
 
 // The user's local application-data folder: $XDG_DATA_HOME when absolute, else $HOME/.local/share.
@@ -12,5 +14,7 @@ std::optional<std::filesystem::path> data_folder();
 std::optional<std::filesystem::path> documents_folder();
 // Creates a folder of the program's own (and missing parents) with mode 0700.
 bool create_private_folder(const std::filesystem::path& folder);
+// The same, reporting why it failed.
+AppResult<Unit> make_private_folder(const std::filesystem::path& folder);
 
 }  // namespace velto

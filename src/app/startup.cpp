@@ -1,20 +1,78 @@
 #include "app/startup.hpp"
 
-#include <spdlog/spdlog.h>
+#include <spdlog/cfg/env.h>
+#include <spdlog/details/registry.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+
+#include <cstdlib>
 
 #include "app/app_state.hpp"
+#include "app/log_targets.hpp"
+#include "app/paths.hpp"
+#include "app/startup_seams.hpp"
+#include "ipc/settings_files.hpp"
+#include "sysinfo_module/sysinfo_state.hpp"
 
 namespace velto {
+namespace {
+
+// Levels in capitals, padded to one width: " INFO", " WARN", "ERROR".
+class LevelFlag : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+    static constexpr std::string_view kNames[] = {"TRACE", "DEBUG", " INFO", " WARN", "ERROR", "ERROR", "  OFF"};
+    std::string_view name = kNames[static_cast<int>(msg.level) < 7 ? static_cast<int>(msg.level) : 6];
+    dest.append(name.data(), name.data() + name.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelFlag>(); }
+};
+
+Json start_hook_context() {
+  auto folder = data_folder();
+  return Json{{"app_data_dir", folder ? folder->string() : std::string()}};
+}
+
+}  // namespace
+
+void init_diagnostic_log() {
+  const char* no_color = std::getenv("NO_COLOR");
+  auto mode = no_color && *no_color ? spdlog::color_mode::never : spdlog::color_mode::always;
+  auto sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(mode);
+  // Targets made earlier would keep their old level; they are made again on next use.
+  spdlog::drop_all();
+  spdlog::set_default_logger(std::make_shared<spdlog::logger>("velto", sink));
+
+  auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
+  formatter->add_flag<LevelFlag>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%*%$ %n: %v");
+  spdlog::set_formatter(std::move(formatter));
+
+  // A filter that does not parse leaves every target at "info"; levels of an earlier set-up go.
+  auto info = spdlog::level::info;
+  spdlog::details::registry::instance().set_levels({}, &info);
+  spdlog::cfg::load_env_levels();
+}
 
 void register_states(const AppHandle& app) {
   app.states().manage(std::make_shared<SharedAppState>());
+  app.states().manage(make_sysinfo_state());
 }
 
-void setup(const AppHandle&) {
-  spdlog::info("Velto starting up");
-  spdlog::info("Log manager initialized");
-}
+void setup(const AppHandle& app) {
+  log::core().info("Velto starting up");
 
-void init_diagnostic_log() {}
+  HookConfig on_app_start;
+  {
+    auto state = app.state<SharedAppState>()->lock();
+    state->settings = load_settings();
+    if (auto recent = load_recent_files()) state->recent_files = std::move(*recent);
+    log::log_module()->info("Log manager initialized");
+    on_app_start = state->settings.hooks.on_app_start;
+  }
+
+  if (on_app_start.enabled && !on_app_start.scripts.empty() && startup_seams.start_app_start_hooks)
+    startup_seams.start_app_start_hooks(app, std::move(on_app_start), start_hook_context());
+  if (startup_seams.start_cli_server) startup_seams.start_cli_server(app);
+}
 
 }  // namespace velto

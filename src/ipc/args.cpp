@@ -107,6 +107,56 @@ bool decode_value(const Json& v, std::map<std::string, std::string>& out, std::s
   return true;
 }
 
+namespace {
+
+thread_local DuplicateScope* innermost_scope = nullptr;
+
+std::string unescape_pointer_token(std::string_view token) {
+  std::string out;
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    if (token[i] == '~' && i + 1 < token.size()) {
+      out += token[i + 1] == '1' ? '/' : '~';
+      ++i;
+    } else {
+      out += token[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+DuplicateScope::DuplicateScope(const Payload& payload) : DuplicateScope(payload.value, payload.duplicate_members) {}
+
+DuplicateScope::DuplicateScope(const Json& root, const std::set<std::string>& duplicate_pointers)
+    : outer_(innermost_scope) {
+  for (const std::string& pointer : duplicate_pointers) {
+    auto slash = pointer.rfind('/');
+    if (slash == std::string::npos) continue;
+    try {
+      const Json& object = root.at(Json::json_pointer(pointer.substr(0, slash)));
+      by_object_[&object].insert(unescape_pointer_token(std::string_view(pointer).substr(slash + 1)));
+    } catch (const Json::exception&) {
+      // A pointer into a value that no longer exists names nothing to refuse.
+    }
+  }
+  innermost_scope = this;
+}
+
+DuplicateScope::~DuplicateScope() { innermost_scope = outer_; }
+
+const std::set<std::string>* DuplicateScope::duplicates_in(const Json* object) {
+  for (DuplicateScope* scope = innermost_scope; scope; scope = scope->outer_) {
+    auto it = scope->by_object_.find(object);
+    if (it != scope->by_object_.end()) return &it->second;
+  }
+  return nullptr;
+}
+
+void DuplicateScope::note_failure(const Json* site) {
+  if (innermost_scope && !innermost_scope->failure_site_) innermost_scope->failure_site_ = site;
+}
+
 RecordReader::RecordReader(const Json& value, std::string_view record, std::size_t count,
                            const std::set<std::string>* duplicates, std::string pointer)
     : value_(value), record_(record), count_(count), duplicates_(duplicates), pointer_(std::move(pointer)) {
@@ -125,7 +175,9 @@ const Json* RecordReader::next(std::string_view key) {
     if (index < value_.size()) return &value_[index];
     return nullptr;
   }
-  if (duplicates_ && duplicates_->count(pointer_ + "/" + std::string(key))) {
+  const std::set<std::string>* twice = DuplicateScope::duplicates_in(&value_);
+  if ((twice && twice->count(std::string(key))) ||
+      (duplicates_ && duplicates_->count(pointer_ + "/" + std::string(key)))) {
     fail("duplicate field `" + std::string(key) + "`");
     return nullptr;
   }
@@ -133,10 +185,11 @@ const Json* RecordReader::next(std::string_view key) {
   return it == value_.end() ? nullptr : &*it;
 }
 
-RecordReader& RecordReader::fail(std::string reason) {
+RecordReader& RecordReader::fail_at(const Json* site, std::string reason) {
   if (failed_) return *this;
+  DuplicateScope::note_failure(site);
   // In array form a missing required member is a length error naming the record.
-  if (value_.is_array() && reason.rfind("missing field", 0) == 0) {
+  if (site == &value_ && value_.is_array() && reason.rfind("missing field", 0) == 0) {
     reason = "invalid length " + std::to_string(value_.size()) + ", expected struct " + record_ + " with " +
              std::to_string(count_) + (count_ == 1 ? " element" : " elements");
   }

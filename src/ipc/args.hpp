@@ -3,6 +3,7 @@
 // records also accepted as arrays in declaration order. Rejection texts are fixed words.
 #include <cstdint>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,29 @@
 #include "ipc/json.hpp"
 
 namespace velto {
+
+// The JSON reader keeps one value per key, so the parser remembers keys given twice (by JSON
+// pointer, see Payload). While a scope is alive, every RecordReader on this thread refuses a
+// declared key that was given twice in the object it reads, however deeply the record is nested.
+class DuplicateScope {
+ public:
+  explicit DuplicateScope(const Payload& payload);
+  DuplicateScope(const Json& root, const std::set<std::string>& duplicate_pointers);
+  ~DuplicateScope();
+  DuplicateScope(const DuplicateScope&) = delete;
+  DuplicateScope& operator=(const DuplicateScope&) = delete;
+
+  // Keys given twice in `object`, or nullptr; looks at the innermost live scope.
+  static const std::set<std::string>* duplicates_in(const Json* object);
+  // The innermost value at which the first failure of this scope happened (for error positions).
+  const Json* failure_site() const { return failure_site_; }
+  static void note_failure(const Json* site);
+
+ private:
+  std::map<const Json*, std::set<std::string>> by_object_;
+  const Json* failure_site_ = nullptr;
+  DuplicateScope* outer_;
+};
 
 // Describes a JSON value the way type errors name it: `integer `5``, `string "x"`, `null`…
 std::string describe_unexpected(const Json& v);
@@ -37,7 +61,10 @@ bool decode_value(const Json& v, std::vector<T>& out, std::string& err) {
   out.reserve(v.size());
   for (const auto& item : v) {
     T element{};
-    if (!decode_value(item, element, err)) return false;
+    if (!decode_value(item, element, err)) {
+      DuplicateScope::note_failure(&item);
+      return false;
+    }
     out.push_back(std::move(element));
   }
   return true;
@@ -60,7 +87,7 @@ class RecordReader {
     if (failed_) return *this;
     if (!v) return fail("missing field `" + std::string(key) + "`");
     std::string err;
-    if (!decode_value(*v, out, err)) fail(err);
+    if (!decode_value(*v, out, err)) fail_at(v, err);
     return *this;
   }
 
@@ -71,7 +98,7 @@ class RecordReader {
     if (failed_ || !v || v->is_null()) return *this;
     T value{};
     std::string err;
-    if (!decode_value(*v, value, err)) return fail(err);
+    if (!decode_value(*v, value, err)) return fail_at(v, err);
     out = std::move(value);
     return *this;
   }
@@ -86,7 +113,18 @@ class RecordReader {
       return *this;
     }
     std::string err;
-    if (!decode_value(*v, out, err)) fail(err);
+    if (!decode_value(*v, out, err)) fail_at(v, err);
+    return *this;
+  }
+
+  // For members with a reading rule of their own: `read(value, out, err)` on a present value.
+  template <class T, class Read>
+  RecordReader& custom(std::string_view key, T& out, Read read, bool required) {
+    const Json* v = next(key);
+    if (failed_) return *this;
+    if (!v) return required ? fail("missing field `" + std::string(key) + "`") : *this;
+    std::string err;
+    if (!read(*v, out, err)) fail_at(v, err);
     return *this;
   }
 
@@ -95,7 +133,8 @@ class RecordReader {
 
  private:
   const Json* next(std::string_view key);
-  RecordReader& fail(std::string reason);
+  RecordReader& fail(std::string reason) { return fail_at(&value_, std::move(reason)); }
+  RecordReader& fail_at(const Json* site, std::string reason);
 
   const Json& value_;
   std::string record_;
@@ -113,15 +152,17 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
 // Finds the payload member `key` for `ctx`'s command; on failure fills `rejection`.
 const Json* payload_member(const CommandContext& ctx, std::string_view key, std::string& rejection);
 
-// Decodes `Args` from the payload member "args" with a function `bool read_args(RecordReader&, Args&)`
-// found by ADL... kept simple: callers pass a lambda that drives the reader.
+// Decodes `Args` from the payload member `key` ("args" unless told); `fill` drives the reader
+// through the record's members in declared order. On failure `rejection` holds the call's
+// rejection text ("invalid args `args` for command `x`: missing field `path`").
 template <class Args, class Fill>
 std::optional<Args> decode_args(const CommandContext& ctx, std::string_view record, std::size_t count,
                                 Fill fill, std::string& rejection, std::string_view key = "args") {
   const Json* member = payload_member(ctx, key, rejection);
   if (!member) return std::nullopt;
   Args args{};
-  RecordReader reader(*member, record, count, &ctx.payload.duplicate_members, "/" + std::string(key));
+  DuplicateScope duplicates(ctx.payload);
+  RecordReader reader(*member, record, count);
   if (!reader.failed()) fill(reader, args);
   if (reader.failed()) {
     rejection = invalid_args_text(key, ctx.name, reader.error());

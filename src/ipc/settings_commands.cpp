@@ -1,7 +1,283 @@
 #include "ipc/settings_commands.hpp"
 
-namespace velto {
+#include <glib.h>
 
-CommandTable settings_commands() { return {}; }
+#include <algorithm>
+#include <chrono>
+
+#include "app/app_state.hpp"
+#include "ipc/args.hpp"
+#include "ipc/envelope.hpp"
+#include "ipc/settings_files.hpp"
+#include "shell/app_handle.hpp"
+
+namespace velto {
+namespace {
+
+constexpr std::size_t kRecentWorkspacesLimit = 20;
+
+// Sections that arrive undecoded: a malformed one is skipped, not a failed call. They point
+// into the call's payload so the decoder still sees keys given twice inside them.
+struct UpdateSettingsArgs {
+  const Json* editor = nullptr;
+  const Json* ui = nullptr;
+  const Json* terminal = nullptr;
+  const Json* shortcuts = nullptr;
+  std::optional<std::string> skipped_version;
+  const Json* terminal_commands = nullptr;
+  std::optional<std::vector<std::string>> command_filter_list;
+  const Json* hooks = nullptr;
+  const Json* run_commands_by_project = nullptr;
+  const Json* environment = nullptr;
+};
+
+struct PathArgs {
+  std::string path;
+};
+
+struct GetRecentFilesArgs {
+  std::optional<std::string> workspace;
+  std::uint64_t limit = 20;
+};
+
+struct AddRecentFileArgs {
+  std::string path;
+  std::string name;
+  std::string workspace;
+  std::optional<std::uint64_t> cursor_line;
+  std::optional<std::uint64_t> cursor_column;
+};
+
+bool hold_undecoded(const Json& v, const Json*& out, std::string&) {
+  out = &v;
+  return true;
+}
+
+std::shared_ptr<SharedAppState> app_state(const CommandContext& ctx) { return ctx.app.state<SharedAppState>(); }
+
+// A failed save is not reported: the change stays in memory and the next save writes it.
+void save_quietly(const AppSettings& settings) { (void)save_settings(settings); }
+
+// Replaces `section` only when the value reads whole.
+template <class Section>
+void apply_section(const Json* value, Section& section) {
+  if (!value || value->is_null()) return;
+  Section decoded{};
+  std::string ignored;
+  if (decode_value(*value, decoded, ignored)) section = std::move(decoded);
+}
+
+bool is_white_space(gunichar c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Drops leading and trailing white space (every Unicode White_Space character).
+std::string trim_white_space(const std::string& text) {
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
+  const char* begin = text.data();
+  const char* end = text.data() + text.size();
+  while (begin < end && is_white_space(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
+  while (end > begin) {
+    const char* last = g_utf8_prev_char(end);
+    if (!is_white_space(g_utf8_get_char(last))) break;
+    end = last;
+  }
+  return std::string(begin, end);
+}
+
+template <class Remove>
+void erase_if_equal(std::vector<std::string>& list, const Remove& value) {
+  list.erase(std::remove(list.begin(), list.end(), value), list.end());
+}
+
+Reply answer_settings(const AppSettings& copy) { return Reply::answer(success_response(to_json(copy))); }
+
+Reply get_settings(CommandContext& ctx) {
+  AppSettings copy;
+  {
+    auto state = app_state(ctx)->lock();
+    copy = state->settings;
+  }
+  return answer_settings(copy);
+}
+
+Reply update_settings(CommandContext& ctx) {
+  std::string rejection;
+  auto args = decode_args<UpdateSettingsArgs>(ctx, "UpdateSettingsArgs", 10, [](RecordReader& r, UpdateSettingsArgs& a) {
+    r.custom("editor", a.editor, hold_undecoded, false)
+        .custom("ui", a.ui, hold_undecoded, false)
+        .custom("terminal", a.terminal, hold_undecoded, false)
+        .custom("shortcuts", a.shortcuts, hold_undecoded, false)
+        .optional("skippedVersion", a.skipped_version)
+        .custom("terminalCommands", a.terminal_commands, hold_undecoded, false)
+        .optional("commandFilterList", a.command_filter_list)
+        .custom("hooks", a.hooks, hold_undecoded, false)
+        .custom("runCommandsByProject", a.run_commands_by_project, hold_undecoded, false)
+        .custom("environment", a.environment, hold_undecoded, false);
+  }, rejection);
+  if (!args) return Reply::reject(rejection);
+
+  DuplicateScope duplicates(ctx.payload);
+  AppSettings copy;
+  {
+    auto state = app_state(ctx)->lock();
+    AppSettings& s = state->settings;
+    apply_section(args->editor, s.editor);
+    apply_section(args->ui, s.ui);
+    apply_section(args->terminal, s.terminal);
+    apply_section(args->shortcuts, s.shortcuts);
+    if (args->skipped_version) s.skipped_version = *args->skipped_version;
+    apply_section(args->terminal_commands, s.terminal_commands);
+    if (args->command_filter_list) s.command_filter_list = *args->command_filter_list;
+    apply_section(args->hooks, s.hooks);
+    apply_section(args->run_commands_by_project, s.run_commands_by_project);
+    apply_section(args->environment, s.environment);
+    copy = s;
+    // Saved under the lock, so no other command sees or saves a half-applied update.
+    save_quietly(s);
+  }
+  return answer_settings(copy);
+}
+
+Reply reset_settings(CommandContext& ctx) {
+  AppSettings copy;
+  {
+    auto state = app_state(ctx)->lock();
+    state->settings = default_settings();
+    copy = state->settings;
+    save_quietly(state->settings);
+  }
+  return answer_settings(copy);
+}
+
+std::optional<PathArgs> decode_path_args(const CommandContext& ctx, std::string_view record, std::string& rejection) {
+  return decode_args<PathArgs>(ctx, record, 1, [](RecordReader& r, PathArgs& a) { r.required("path", a.path); },
+                               rejection);
+}
+
+Reply add_recent_workspace(CommandContext& ctx) {
+  std::string rejection;
+  auto args = decode_path_args(ctx, "AddRecentWorkspaceArgs", rejection);
+  if (!args) return Reply::reject(rejection);
+  std::string path = trim_white_space(args->path);
+  std::vector<std::string> copy;
+  {
+    auto state = app_state(ctx)->lock();
+    auto& list = state->settings.recent_workspaces;
+    if (!path.empty()) {
+      erase_if_equal(list, path);
+      list.insert(list.begin(), path);
+      if (list.size() > kRecentWorkspacesLimit) list.resize(kRecentWorkspacesLimit);
+      save_quietly(state->settings);
+    }
+    copy = list;
+  }
+  return Reply::answer(success_response(copy));
+}
+
+Reply get_recent_workspaces(CommandContext& ctx) {
+  std::vector<std::string> copy;
+  {
+    auto state = app_state(ctx)->lock();
+    copy = state->settings.recent_workspaces;
+  }
+  return Reply::answer(success_response(copy));
+}
+
+Reply remove_recent_workspace(CommandContext& ctx) {
+  std::string rejection;
+  auto args = decode_path_args(ctx, "RemoveRecentWorkspaceArgs", rejection);
+  if (!args) return Reply::reject(rejection);
+  std::vector<std::string> copy;
+  {
+    auto state = app_state(ctx)->lock();
+    erase_if_equal(state->settings.recent_workspaces, args->path);
+    copy = state->settings.recent_workspaces;
+    save_quietly(state->settings);
+  }
+  return Reply::answer(success_response(copy));
+}
+
+Reply get_recent_files(CommandContext& ctx) {
+  std::string rejection;
+  auto args = decode_args<GetRecentFilesArgs>(ctx, "GetRecentFilesArgs", 2, [](RecordReader& r, GetRecentFilesArgs& a) {
+    r.optional("workspace", a.workspace).with_default("limit", a.limit, std::uint64_t{20}, false);
+  }, rejection);
+  if (!args) return Reply::reject(rejection);
+  std::vector<RecentFile> copies;
+  {
+    auto state = app_state(ctx)->lock();
+    for (const RecentFile& file : state->recent_files) {
+      if (copies.size() >= args->limit) break;
+      if (args->workspace && file.workspace != *args->workspace) continue;
+      copies.push_back(file);
+    }
+  }
+  return Reply::answer(success_response(to_json(copies)));
+}
+
+Reply add_recent_file(CommandContext& ctx) {
+  std::string rejection;
+  auto args = decode_args<AddRecentFileArgs>(ctx, "AddRecentFileArgs", 5, [](RecordReader& r, AddRecentFileArgs& a) {
+    r.required("path", a.path)
+        .required("name", a.name)
+        .required("workspace", a.workspace)
+        .optional("cursorLine", a.cursor_line)
+        .optional("cursorColumn", a.cursor_column);
+  }, rejection);
+  if (!args) return Reply::reject(rejection);
+  {
+    auto state = app_state(ctx)->lock();
+    RecentFile file{std::move(args->path),
+                    std::move(args->name),
+                    std::move(args->workspace),
+                    std::chrono::duration_cast<std::chrono::seconds>(
+                        std::chrono::system_clock::now().time_since_epoch()).count(),
+                    args->cursor_line,
+                    args->cursor_column};
+    auto& list = state->recent_files;
+    std::erase_if(list, [&](const RecentFile& f) { return f.path == file.path; });
+    list.insert(list.begin(), std::move(file));
+    if (list.size() > state->recent_files_limit) list.resize(state->recent_files_limit);
+  }
+  return Reply::answer(success_response(true));
+}
+
+Reply remove_recent_file(CommandContext& ctx) {
+  std::string rejection;
+  auto args = decode_path_args(ctx, "RemoveRecentFileArgs", rejection);
+  if (!args) return Reply::reject(rejection);
+  {
+    auto state = app_state(ctx)->lock();
+    std::erase_if(state->recent_files, [&](const RecentFile& f) { return f.path == args->path; });
+  }
+  return Reply::answer(success_response(true));
+}
+
+Reply clear_recent_files(CommandContext& ctx) {
+  {
+    auto state = app_state(ctx)->lock();
+    state->recent_files.clear();
+  }
+  return Reply::answer(success_response(true));
+}
+
+const CommandSpec kCommands[] = {
+    {"get_settings", Mode::Sync, get_settings},
+    {"update_settings", Mode::Sync, update_settings},
+    {"reset_settings", Mode::Sync, reset_settings},
+    {"add_recent_workspace", Mode::Sync, add_recent_workspace},
+    {"get_recent_workspaces", Mode::Sync, get_recent_workspaces},
+    {"remove_recent_workspace", Mode::Sync, remove_recent_workspace},
+    {"get_recent_files", Mode::Sync, get_recent_files},
+    {"add_recent_file", Mode::Sync, add_recent_file},
+    {"remove_recent_file", Mode::Sync, remove_recent_file},
+    {"clear_recent_files", Mode::Sync, clear_recent_files},
+};
+
+}  // namespace
+
+CommandTable settings_commands() { return kCommands; }
 
 }  // namespace velto

@@ -1,7 +1,70 @@
 #include "log_module/commands.hpp"
 
-namespace velto {
+#include "app/app_state.hpp"
+#include "ipc/args.hpp"
+#include "ipc/envelope.hpp"
+#include "shell/app_handle.hpp"
 
-CommandTable log_commands() { return {}; }
+namespace velto {
+namespace {
+
+struct GetLogsArgs {
+  std::optional<std::string> level;
+  std::optional<std::string> source;
+  std::uint64_t limit = 200;
+};
+
+struct LogFrontendArgs {
+  std::string level;
+  std::string message;
+};
+
+Reply get_logs(CommandContext& ctx) {
+  std::string rejection;
+  auto args = decode_args<GetLogsArgs>(ctx, "GetLogsArgs", 3, [](RecordReader& r, GetLogsArgs& a) {
+    r.optional("level", a.level).optional("source", a.source).with_default("limit", a.limit, std::uint64_t{200}, false);
+  }, rejection);
+  if (!args) return Reply::reject(rejection);
+  std::vector<LogEntry> entries;
+  {
+    auto state = ctx.app.state<SharedAppState>()->lock();
+    entries = state->log_store.filter_log_entries(args->level, args->source, args->limit);
+  }
+  Json data = Json::array();
+  for (const auto& e : entries) data.push_back(serialize_log_entry(e));
+  return Reply::answer(success_response(data));
+}
+
+Reply clear_logs(CommandContext& ctx) {
+  {
+    auto state = ctx.app.state<SharedAppState>()->lock();
+    state->log_store.clear();
+  }
+  return Reply::answer(success_response(true));
+}
+
+// Stored as given, without an event: the page already shows what it logged itself.
+Reply log_frontend(CommandContext& ctx) {
+  std::string rejection;
+  auto args = decode_args<LogFrontendArgs>(ctx, "LogFrontendArgs", 2, [](RecordReader& r, LogFrontendArgs& a) {
+    r.required("level", a.level).required("message", a.message);
+  }, rejection);
+  if (!args) return Reply::reject(rejection);
+  {
+    auto state = ctx.app.state<SharedAppState>()->lock();
+    state->log_store.add_log_entry(std::move(args->level), "frontend", std::move(args->message));
+  }
+  return Reply::answer(success_response(true));
+}
+
+const CommandSpec kCommands[] = {
+    {"get_logs", Mode::Sync, get_logs},
+    {"clear_logs", Mode::Sync, clear_logs},
+    {"log_frontend", Mode::Sync, log_frontend},
+};
+
+}  // namespace
+
+CommandTable log_commands() { return kCommands; }
 
 }  // namespace velto

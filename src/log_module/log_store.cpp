@@ -22,8 +22,11 @@ Json serialize_log_entry(const LogEntry& e) {
 }
 
 Json log_entries_to_value(const std::vector<LogEntry>& entries) {
+  // The value form keeps its members sorted by name.
   Json out = Json::array();
-  for (const auto& e : entries) out.push_back(serialize_log_entry(e));
+  for (const auto& e : entries)
+    out.push_back(Json{{"id", e.id}, {"level", e.level}, {"message", e.message}, {"source", e.source},
+                       {"timestamp", e.timestamp}});
   return out;
 }
 

@@ -18,6 +18,7 @@ struct LogEntry {
 
 // Text form (members id, timestamp, level, source, message), as events and get_logs carry it.
 Json serialize_log_entry(const LogEntry& entry);
+// Value form for the bridge: an array of objects whose members are sorted by name.
 Json log_entries_to_value(const std::vector<LogEntry>& entries);
 
 // The in-memory log store: a ring of at most `limit` entries, numbered from 0 for the process.

@@ -1,0 +1,18 @@
+#pragma once
+// Files of the program's own (settings, backups): written to a temporary file beside the
+// target, flushed and renamed over it, so a crash or a full disk never leaves a truncated file.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "ipc/app_error.hpp"
+
+namespace velto {
+
+// Replaces `path` with `bytes`, mode 0600. On failure the old file is untouched.
+AppResult<Unit> write_private_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// The whole content of a regular file; Io errors (EISDIR for a folder) otherwise.
+AppResult<std::string> read_whole_file(const std::filesystem::path& path);
+
+}  // namespace velto

@@ -1,0 +1,109 @@
+#include "ipc/settings_files.hpp"
+
+#include <glib.h>
+
+#include <cstdio>
+#include <system_error>
+
+#include "app/paths.hpp"
+#include "ipc/private_file.hpp"
+
+namespace velto {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSettingsFile = "settings.json";
+constexpr const char* kSettingsBackup = "settings.json.bak";
+constexpr const char* kRecentFile = "recent.json";
+constexpr const char* kTerminalBackup = "terminal_commands_backup.json";
+
+// The text of a file that exists and reads as UTF-8; `utf8_error` says where it is not UTF-8.
+std::optional<std::string> read_utf8(const fs::path& path, std::string* utf8_error = nullptr) {
+  auto content = read_whole_file(path);
+  if (!content) return std::nullopt;
+  const std::string& text = content.value();
+  const gchar* end = nullptr;
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), &end)) {
+    if (utf8_error)
+      *utf8_error = "the content is not valid UTF-8 (byte " + std::to_string(end - text.data()) + ")";
+    return std::nullopt;
+  }
+  return std::move(content.value());
+}
+
+}  // namespace
+
+std::optional<fs::path> settings_file_path() {
+  auto folder = data_folder();
+  if (!folder) return std::nullopt;
+  return *folder / kSettingsFile;
+}
+
+std::optional<fs::path> terminal_commands_backup_path() {
+  auto documents = documents_folder();
+  if (!documents) return std::nullopt;
+  return *documents / "Velto" / kTerminalBackup;
+}
+
+AppSettings load_settings() {
+  AppSettings settings = default_settings();
+  if (auto path = settings_file_path()) {
+    std::error_code ec;
+    if (fs::exists(*path, ec)) {
+      std::string failure;
+      if (auto text = read_utf8(*path, &failure)) {
+        auto read = read_settings_text(*text);
+        if (read) settings = std::move(read.value());
+        else failure = std::move(read.error());
+      }
+      // Content that is not UTF-8 is moved aside like any damaged file: kept in place it would
+      // be overwritten by the next save. A file that cannot be read at all stays where it is.
+      if (!failure.empty()) {
+        std::fprintf(stderr, "[Settings] Failed to parse settings.json: %s. Backing up old file and using defaults.\n",
+                     failure.c_str());
+        fs::rename(*path, path->parent_path() / kSettingsBackup, ec);
+      }
+    }
+  }
+  restore_terminal_commands(settings);
+  return settings;
+}
+
+void restore_terminal_commands(AppSettings& settings) {
+  if (!settings.terminal_commands.empty()) return;
+  auto path = terminal_commands_backup_path();
+  if (!path) return;
+  auto text = read_utf8(*path);
+  if (!text) return;
+  auto commands = read_terminal_commands_text(*text);
+  if (!commands) return;
+  std::fprintf(stderr, "[Settings] Restored %zu terminal commands from backup.\n", commands->size());
+  settings.terminal_commands = std::move(commands.value());
+}
+
+std::optional<std::vector<RecentFile>> load_recent_files() {
+  auto folder = data_folder();
+  if (!folder) return std::nullopt;
+  auto text = read_utf8(*folder / kRecentFile);
+  if (!text) return std::nullopt;
+  auto files = read_recent_files_text(*text);
+  if (!files) return std::nullopt;
+  return std::move(files.value());
+}
+
+AppResult<Unit> save_settings(const AppSettings& settings) {
+  auto folder = data_folder();
+  if (!folder) return Unit{};
+  if (auto made = make_private_folder(*folder); !made) return made.error();
+  if (auto written = write_private_file_atomically(*folder / kSettingsFile, to_pretty_text(to_json(settings)));
+      !written)
+    return written.error();
+
+  // The backup is a convenience: none of its failures fails the save.
+  if (auto backup = terminal_commands_backup_path(); backup && make_private_folder(backup->parent_path()))
+    (void)write_private_file_atomically(*backup, to_pretty_text(to_json(settings.terminal_commands)));
+  return Unit{};
+}
+
+}  // namespace velto

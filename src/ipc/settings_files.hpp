@@ -1,0 +1,33 @@
+#pragma once
+// The settings files: settings.json (and its damaged copy settings.json.bak) and recent.json in
+// the data folder, terminal_commands_backup.json in the product's Documents folder. The caller
+// holds the state lock around each call.
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "ipc/app_error.hpp"
+#include "ipc/recent.hpp"
+#include "ipc/settings.hpp"
+
+namespace velto {
+
+std::optional<std::filesystem::path> settings_file_path();
+std::optional<std::filesystem::path> terminal_commands_backup_path();
+
+// The settings of this run: settings.json, or the defaults when it is missing or unreadable.
+// A file that does not read (bad JSON, wrong types, not UTF-8) is reported on standard error and
+// moved to settings.json.bak. Ends with restore_terminal_commands. Never fails.
+AppSettings load_settings();
+
+// Fills an empty terminal history from the backup file; silent unless it restores.
+void restore_terminal_commands(AppSettings& settings);
+
+// recent.json as written by an earlier version; nothing when missing or damaged.
+std::optional<std::vector<RecentFile>> load_recent_files();
+
+// Writes settings.json, then the terminal history backup (whose failures are ignored).
+// Success without writing when the data folder cannot be found.
+AppResult<Unit> save_settings(const AppSettings& settings);
+
+}  // namespace velto

@@ -1,0 +1,61 @@
+// The editor's entry: client mode for "--cli", otherwise the editor window.
+#include <glib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/dispatcher.hpp"
+#include "app/startup.hpp"
+#include "cli_module/client.hpp"
+#include "shell/config.hpp"
+#include "shell/gtk/desktop_host.hpp"
+
+namespace {
+
+[[noreturn]] void fatal(const char* message) {
+  std::fprintf(stderr, "%s\n", message);
+  std::abort();
+}
+
+// Relative resource paths (sounds) are resolved against the executable's folder.
+std::filesystem::path executable_folder(const char* argv0) {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) exe = std::filesystem::absolute(argv0, ec);
+  return exe.parent_path();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+  auto given = [&](const char* flag) { return std::find(args.begin(), args.end(), flag) != args.end(); };
+
+  // Client mode takes the whole command line; no log, state or window is set up for it.
+  if (given("--cli")) return velto::run_cli_client(args);
+
+  // "--debug" attaches a console on the original platform. A Linux process already writes to
+  // the streams its launcher gave it, so the switch is recognised and nothing more is needed.
+  (void)given("--debug");
+
+  velto::init_diagnostic_log();
+  try {
+    auto core = velto::make_app_core(g_main_context_default(), executable_folder(argv[0]));
+    velto::AppHandle app(core);
+    velto::register_states(app);
+    velto::shell::AppContext context = velto::shell::build_context_on_config_thread();
+    velto::shell::CommandRouter router = [app](std::string_view name, velto::Payload payload,
+                                               velto::shell::Responder& responder) {
+      return velto::command_dispatcher(app, name, std::move(payload), responder);
+    };
+    return velto::run_desktop_host(app, context, std::move(router), [app] { velto::setup(app); });
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    fatal("error while running Velto");
+  }
+}

@@ -1,0 +1,253 @@
+// settings.json, its damaged copy and the terminal history backup, against real files in a
+// private home folder.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <fstream>
+#include <functional>
+
+#include "call_helpers.hpp"
+#include "ipc/settings_files.hpp"
+
+namespace velto::testing {
+namespace {
+namespace fs = std::filesystem;
+
+const std::string kValid = R"({"ui":{"theme":"dark","language":"en-US","sidebarWidth":1,"terminalHeight":2,"showLineNumbers":false,"showMinimap":true}})";
+
+struct LoadOutcome {
+  AppSettings settings;
+  std::string stderr_text;
+};
+
+LoadOutcome load_capturing() {
+  ::testing::internal::CaptureStderr();
+  AppSettings settings = load_settings();
+  std::fflush(stderr);
+  return {std::move(settings), ::testing::internal::GetCapturedStderr()};
+}
+
+TEST(SettingsFiles, DamagedFilesAreMovedAsideAndDefaultsUsed) {
+  struct Case {
+    const char* what;
+    std::string content;
+    bool moved;
+    std::string message;  // the reason part of the message; empty: no message
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", true, "parse error at line 1, column 1"},
+      {"white space only", " \n\t", true, "parse error"},
+      {"byte-order mark", "\xEF\xBB\xBF" + kValid, true, "expected value at line 1 column 1"},
+      {"not UTF-8", R"({"ui":{"theme":"d)" "\xE9" R"(cor"}})", true, "the content is not valid UTF-8 (byte 17)"},
+      {"wrong type", R"({"editor":5})", true, "invalid type: integer `5`, expected struct EditorSettings"},
+      {"trailing text", kValid + "\n}", true, "parse error at line 2"},
+      {"valid", kValid, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    IsolatedHome home;
+    fs::path file = home.data_folder() / "settings.json";
+    fs::create_directories(home.data_folder());
+    std::ofstream(file, std::ios::binary) << c.content;
+
+    LoadOutcome out = load_capturing();
+    EXPECT_EQ(fs::exists(file), !c.moved);
+    EXPECT_EQ(fs::exists(home.data_folder() / "settings.json.bak"), c.moved);
+    if (c.moved) {
+      EXPECT_EQ(read_text(home.data_folder() / "settings.json.bak"), c.content);  // moved unchanged
+      const std::string prefix = "[Settings] Failed to parse settings.json: " + c.message;
+      EXPECT_EQ(out.stderr_text.rfind(prefix, 0), 0u) << out.stderr_text;
+      EXPECT_NE(out.stderr_text.find(". Backing up old file and using defaults.\n"), std::string::npos);
+      EXPECT_EQ(to_json(out.settings), to_json(default_settings()));
+    } else {
+      EXPECT_EQ(out.stderr_text, "");
+      EXPECT_EQ(out.settings.ui.theme, "dark");
+    }
+  }
+}
+
+TEST(SettingsFiles, UnreadableOrMissingFilesGiveDefaultsSilently) {
+  IsolatedHome home;
+  LoadOutcome missing = load_capturing();
+  EXPECT_EQ(missing.stderr_text, "");
+  EXPECT_FALSE(fs::exists(home.data_folder()));  // loading creates nothing
+
+  fs::create_directories(home.data_folder() / "settings.json");  // a folder of that name
+  LoadOutcome folder = load_capturing();
+  EXPECT_EQ(folder.stderr_text, "");
+  EXPECT_TRUE(fs::is_directory(home.data_folder() / "settings.json"));
+  EXPECT_FALSE(fs::exists(home.data_folder() / "settings.json.bak"));
+}
+
+TEST(SettingsFiles, SecondDamageReplacesTheBackup) {
+  IsolatedHome home;
+  fs::create_directories(home.data_folder());
+  std::ofstream(home.data_folder() / "settings.json") << "{first";
+  load_capturing();
+  std::ofstream(home.data_folder() / "settings.json") << "{second";
+  load_capturing();
+  EXPECT_EQ(read_text(home.data_folder() / "settings.json.bak"), "{second");
+}
+
+TEST(SettingsFiles, EmptyHistoryIsRestoredFromTheBackup) {
+  const std::string three = R"([{"command":"ls","count":1,"lastUsed":1,"cwd":"/"},
+    {"command":"make","count":2,"lastUsed":2,"cwd":"/p","pinned":true},{"command":"git status","count":3,"lastUsed":3,"cwd":"/p"}])";
+  struct Case {
+    const char* what;
+    std::string settings, backup;
+    std::size_t restored;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"three entries", "{}", three, 3, "[Settings] Restored 3 terminal commands from backup.\n"},
+      {"an empty list", R"({"terminalCommands":[]})", "[]", 0, "[Settings] Restored 0 terminal commands from backup.\n"},
+      {"history already there", R"({"terminalCommands":[{"command":"pwd","count":1,"lastUsed":1,"cwd":"/"}]})", three,
+       1, ""},
+      {"damaged backup", "{}", "[{\"command\":1}]", 0, ""},
+      {"backup with trailing text", "{}", "[] []", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    IsolatedHome home;
+    fs::create_directories(home.data_folder());
+    std::ofstream(home.data_folder() / "settings.json") << c.settings;
+    fs::create_directories(home.home() / "Documents/Velto");
+    std::ofstream(home.home() / "Documents/Velto/terminal_commands_backup.json") << c.backup;
+    LoadOutcome out = load_capturing();
+    EXPECT_EQ(out.settings.terminal_commands.size(), c.restored);
+    EXPECT_EQ(out.stderr_text, c.message);
+    EXPECT_EQ(read_text(home.data_folder() / "settings.json"), c.settings);  // nothing saved
+  }
+}
+
+TEST(SettingsFiles, BackupFollowsTheUserDirsDocumentsFolder) {
+  IsolatedHome home;
+  std::ofstream(home.home() / ".config/user-dirs.dirs") << "# written by the desktop\nXDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n";
+  AppSettings s;
+  s.terminal_commands.push_back({"ls", 1, 2, "/", false});
+  ASSERT_TRUE(save_settings(s).ok());
+  EXPECT_EQ(read_text(home.home() / "Docs/Velto/terminal_commands_backup.json"),
+            "[\n  {\n    \"command\": \"ls\",\n    \"count\": 1,\n    \"lastUsed\": 2,\n    \"cwd\": \"/\",\n"
+            "    \"pinned\": false\n  }\n]");
+}
+
+TEST(SettingsFiles, FirstSaveCreatesPrivateFolderAndFiles) {
+  IsolatedHome home;
+  ASSERT_TRUE(save_settings(default_settings()).ok());
+  struct stat folder {}, file {}, backup {};
+  ASSERT_EQ(::stat(home.data_folder().c_str(), &folder), 0);
+  ASSERT_EQ(::stat((home.data_folder() / "settings.json").c_str(), &file), 0);
+  ASSERT_EQ(::stat((home.home() / "Documents/Velto/terminal_commands_backup.json").c_str(), &backup), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+  EXPECT_EQ(file.st_mode & 0777, 0600u);
+  EXPECT_EQ(backup.st_mode & 0777, 0600u);
+  EXPECT_EQ(read_text(home.data_folder() / "settings.json"), to_pretty_text(to_json(default_settings())));
+  EXPECT_EQ(read_text(home.home() / "Documents/Velto/terminal_commands_backup.json"), "[]");
+}
+
+// A write that fails half way (here: the file-size limit) must leave the previous file whole.
+TEST(SettingsFiles, InterruptedSaveLeavesTheOldFileReadable) {
+  IsolatedHome home;
+  AppSettings before;
+  before.ui.theme = "dark";
+  ASSERT_TRUE(save_settings(before).ok());
+  const std::string old_text = read_text(home.data_folder() / "settings.json");
+
+  AppSettings after = before;
+  after.skipped_version = std::string(10000, 'v');
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto result = save_settings(after);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().display(), "IO error: File too large (os error 27)");
+  EXPECT_EQ(read_text(home.data_folder() / "settings.json"), old_text);
+  EXPECT_EQ(read_settings_text(old_text).value().ui.theme, "dark");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(home.data_folder())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"settings.json"});  // no temporary file left behind
+}
+
+TEST(SettingsCommands, UpdateAppliesWholeSectionsAndSaves) {
+  IsolatedHome home;
+  TestApp app;
+  Json base = data_of(call_text(app, "get_settings", "{}"));
+  EXPECT_EQ(base, to_json(default_settings()));
+
+  struct Case {
+    const char* what;
+    std::string args;
+    std::function<void(Json&)> expect;  // applied to the previous answer
+  };
+  const std::vector<Case> cases = {
+      {"empty object changes nothing", "{}", [](Json&) {}},
+      {"editor with only fontSize is skipped", R"({"editor":{"fontSize":20}})", [](Json&) {}},
+      {"editor of a wrong type is skipped", R"({"editor":5})", [](Json&) {}},
+      {"skippedVersion null leaves it", R"({"skippedVersion":null})", [](Json&) {}},
+      {"recentWorkspaces is not a section", R"({"recentWorkspaces":["/x"]})", [](Json&) {}},
+      {"skippedVersion set", R"({"skippedVersion":"1.2.3"})", [](Json& s) { s["skippedVersion"] = "1.2.3"; }},
+      {"skippedVersion emptied", R"({"skippedVersion":""})", [](Json& s) { s["skippedVersion"] = ""; }},
+      {"hooks with only onAppStart resets onOpenFolder",
+       R"({"hooks":{"onAppStart":{"enabled":true,"scripts":[{"id":"a"}]}}})",
+       [](Json& s) {
+         s["hooks"]["onAppStart"] = Json{{"enabled", true}, {"mode", "parallel"},
+                                         {"scripts", Json::array({Json{{"id", "a"}, {"name", ""}, {"enabled", true}, {"script", ""}}})}};
+       }},
+      {"history entry without cwd is skipped whole",
+       R"({"terminalCommands":[{"command":"ls","count":1,"lastUsed":1,"cwd":"/"},{"command":"x","count":1,"lastUsed":1}]})",
+       [](Json&) {}},
+      {"history entry without pinned defaults",
+       R"({"terminalCommands":[{"command":"ls","count":1,"lastUsed":1,"cwd":"/"}]})",
+       [](Json& s) {
+         s["terminalCommands"] = Json::array({Json{{"command", "ls"}, {"count", 1}, {"lastUsed", 1}, {"cwd", "/"}, {"pinned", false}}});
+       }},
+      {"one valid and one malformed section",
+       R"({"ui":{"theme":"dark","language":"en-US","sidebarWidth":1,"terminalHeight":2,"showLineNumbers":true,"showMinimap":true},"terminal":{"fontSize":1}})",
+       [](Json& s) {
+         s["ui"] = Json{{"theme", "dark"}, {"language", "en-US"}, {"sidebarWidth", 1}, {"terminalHeight", 2},
+                        {"showLineNumbers", true}, {"showMinimap", true}};
+       }},
+      {"a key given twice inside a section skips it",
+       R"({"ui":{"theme":"x","theme":"y","language":"en-US","sidebarWidth":1,"terminalHeight":2,"showLineNumbers":true,"showMinimap":true}})",
+       [](Json&) {}},
+      {"commandFilterList replaced", R"({"commandFilterList":["ls","cd"]})",
+       [](Json& s) { s["commandFilterList"] = Json::array({"ls", "cd"}); }},
+  };
+  Json expected = base;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(home.data_folder() / "settings.json");
+    c.expect(expected);
+    Json answer = data_of(call_text(app, "update_settings", R"({"args":)" + c.args + "}"));
+    EXPECT_EQ(answer, expected);
+    EXPECT_EQ(data_of(call_text(app, "get_settings", "{}")), expected);
+    // Every update saves, applied or not.
+    EXPECT_EQ(read_text(home.data_folder() / "settings.json"), to_pretty_text(expected));
+  }
+
+  call_text(app, "add_recent_workspace", R"({"args":{"path":"/w"}})");
+  Json reset = data_of(call_text(app, "reset_settings", "{}"));
+  EXPECT_EQ(reset, to_json(default_settings()));
+  EXPECT_EQ(read_text(home.home() / "Documents/Velto/terminal_commands_backup.json"), "[]");
+}
+
+TEST(SettingsCommands, AFailedSaveKeepsTheChangeInMemory) {
+  IsolatedHome home;
+  TestApp app;
+  std::ofstream(home.data_folder()) << "a file where the data folder should be";
+  Json answer = data_of(call_text(app, "update_settings", R"({"args":{"skippedVersion":"9.9"}})"));
+  EXPECT_EQ(answer["skippedVersion"], "9.9");
+  EXPECT_EQ(data_of(call_text(app, "get_settings", "{}"))["skippedVersion"], "9.9");
+  EXPECT_EQ(data_of(call_text(app, "add_recent_workspace", R"({"args":{"path":"/w"}})")), Json::array({"/w"}));
+}
+
+}  // namespace
+}  // namespace velto::testing
