@@ -1,5 +1,6 @@
 // velto-testhost: the app served over loopback HTTP for browser tests. Never installed.
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,9 @@ int main(int argc, char** argv) {
     }
   }
   velto::init_diagnostic_log();
+  // The clipboard commands need GTK on this (the event-loop) thread; without a display they
+  // answer their "cannot open" error instead.
+  if (std::getenv("DISPLAY")) gtk_init_check(nullptr, nullptr);
   velto::shell::AppContext context = velto::shell::build_context_on_config_thread();
   auto core = velto::make_app_core(g_main_context_default(), std::filesystem::path(argv[0]).parent_path());
   velto::AppHandle app(core);

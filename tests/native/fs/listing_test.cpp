@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fs_module/copy_tree.hpp"
+#include "fs_module/flat_listing.hpp"
+#include "test_support.hpp"
+
+namespace velto {
+namespace {
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::TestApp;
+
+TEST(ListAllFiles, ExcludedNamesPathsAndFolders) {
+  TempDir dir;
+  const std::string root = dir.path().string();
+  dir.write("src/main.ts", "m");
+  dir.write("Build/kept.txt", "k");
+  dir.write("logs/today.log", "l");
+  dir.write("logs-old/old.log", "o");
+  fs::create_directory(dir / "empty");
+  ASSERT_EQ(fs_ops::kExcludedNames.size(), 12u);
+  for (std::string_view name : fs_ops::kExcludedNames) dir.write(std::string(name) + "/inner.txt", "x");
+  fs::create_directory_symlink(dir / "src", dir / "src_link");
+
+  TestApp app;
+  Json files = app.invoke("list_all_files", {{"path", root}, {"excludedPaths", {root + "//logs/."}}});
+  ASSERT_TRUE(files["ok"]) << files;
+  std::set<std::string> paths;
+  for (const auto& e : files["data"]) paths.insert(e["path"].get<std::string>());
+  EXPECT_EQ(paths, (std::set<std::string>{root + "/src/main.ts", root + "/Build/kept.txt", root + "/logs-old/old.log",
+                                          root + "/src_link"}));
+
+  // Folders come right before their contents; the link is an entry, never walked.
+  Json with_dirs = app.invoke("list_all_files", {{"path", root}, {"includeDirs", true}});
+  std::vector<std::string> order;
+  for (const auto& e : with_dirs["data"]) order.push_back(e["name"].get<std::string>());
+  auto at = [&](const std::string& name) { return std::find(order.begin(), order.end(), name) - order.begin(); };
+  EXPECT_EQ(at("main.ts"), at("src") + 1);
+  EXPECT_LT(at("empty"), static_cast<long>(order.size()));
+  for (const auto& e : with_dirs["data"]) {
+    if (e["name"] == "src_link") {
+      EXPECT_FALSE(e["is_dir"]);
+    }
+    if (e["name"] == "src") {
+      EXPECT_EQ(e.dump(), Json({{"name", "src"}, {"path", root + "/src"}, {"is_dir", true}}).dump());
+    }
+  }
+  EXPECT_EQ(with_dirs["data"].size(), 10u);  // src, main.ts, Build, kept.txt, logs, today.log, logs-old, old.log, empty, src_link
+
+  // The snake_case spellings are not members and change nothing.
+  Json snake = app.invoke("list_all_files", {{"path", root}, {"include_dirs", true}, {"excluded_paths", {root}}});
+  EXPECT_EQ(snake["data"].size(), 5u);
+
+  EXPECT_FALSE(app.call("list_all_files", Json{{"args", {{"path", root}, {"includeDirs", nullptr}}}}).resolved);
+  EXPECT_FALSE(app.call("list_all_files", Json{{"args", {{"path", root}, {"excludedPaths", {1}}}}}).resolved);
+  EXPECT_EQ(app.invoke("list_all_files", {{"path", root + "/src/main.ts"}})["error"],
+            Json({{"code", "NOT_FOUND"}, {"message", "Not found: " + root + "/src/main.ts"}}));
+}
+
+TEST(ListAllFiles, PathComparisonIsByComponents) {
+  struct Case {
+    std::string path, excluded;
+    bool below;
+  } cases[] = {
+      {"/w/app/logs", "/w/app/logs", true},   {"/w/app/logs/a/b", "/w/app//logs/", true},
+      {"/w/./app/logs", "/w/app/logs", true}, {"/w/app/logs-old", "/w/app/logs", false},
+      {"/w/App/logs", "/w/app/logs", false},  {"/w/app", "/w/app/logs", false},
+      {"w/app/logs", "/w/app/logs", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fs_ops::is_below_path(c.path, c.excluded), c.below) << c.path << " " << c.excluded;
+}
+
+}  // namespace
+}  // namespace velto

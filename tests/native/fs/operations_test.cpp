@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <set>
+
+#include "fs_module/file_content.hpp"
+#include "fs_module/file_operations.hpp"
+#include "fs_module/paste.hpp"
+#include "fs_test_support.hpp"
+#include "test_support.hpp"
+
+namespace velto {
+namespace {
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::TempDir;
+using testing::TestApp;
+
+ino_t inode_of(const fs::path& p) {
+  struct stat st;
+  ::lstat(p.c_str(), &st);
+  return st.st_ino;
+}
+
+// The mended faults: each case sets up its own files and checks that nothing is lost.
+TEST(FileCommands, MendedFaults) {
+  struct Case {
+    const char* fault;
+    std::function<void(TestApp&, const TempDir&)> check;
+  };
+  const std::vector<Case> cases = {
+      {"1: reads take regular files only, so a FIFO or a device cannot hang the read",
+       [](TestApp& app, const TempDir& dir) {
+         std::string fifo = (dir / "pipe").string();
+         ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+         auto start = std::chrono::steady_clock::now();
+         EXPECT_EQ(app.invoke("read_file", {{"path", fifo}})["error"],
+                   Json({{"code", "IO_ERROR"}, {"message", "IO error: not a regular file"}}));
+         EXPECT_EQ(app.invoke("read_file_as_data_url", {{"path", "/dev/zero"}})["error"],
+                   Json({{"code", "READ_ERROR"}, {"message", "读取文件失败: not a regular file"}}));
+         EXPECT_EQ(app.invoke("read_file", {{"path", dir.path().string()}})["error"]["message"],
+                   "IO error: Is a directory (os error 21)");
+         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+       }},
+      {"2: a save goes through a temporary file, keeps the mode, follows a link, refuses a read-only file",
+       [](TestApp& app, const TempDir& dir) {
+         fs::path target = dir.write("real.txt", "old");
+         fs::permissions(target, fs::perms(0640));
+         fs::create_symlink("real.txt", dir / "link.txt");
+         ino_t before = inode_of(target);
+         Json saved = app.invoke("write_file", {{"path", (dir / "link.txt").string()}, {"content", "new text"}});
+         ASSERT_TRUE(saved["ok"]) << saved;
+         EXPECT_EQ(saved["data"]["size"], 8);
+         EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
+         EXPECT_EQ(read_text(target), "new text");
+         EXPECT_NE(inode_of(target), before);  // replaced by rename, never truncated in place
+         EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0640));
+         EXPECT_EQ(testing::names_in(dir.path()), (std::set<std::string>{"link.txt", "real.txt"}));
+
+         fs::path locked = dir.write("locked.txt", "keep");
+         fs::permissions(locked, fs::perms(0444));
+         testing::run_unprivileged([&] {
+           auto refused = fs_ops::write_text_file(locked.string(), "lost", false);
+           ASSERT_FALSE(refused.ok());
+           EXPECT_EQ(refused.error().display(), "IO error: Permission denied (os error 13)");
+         });
+         EXPECT_EQ(read_text(locked), "keep");
+       }},
+      {"3: deleting a link to a folder removes the link, never the folder's content",
+       [](TestApp& app, const TempDir& dir) {
+         dir.write("data/precious.txt", "p");
+         fs::create_directory_symlink(dir / "data", dir / "link");
+         EXPECT_TRUE(app.invoke("delete_path", {{"path", (dir / "link").string()}, {"recursive", true}})["ok"]);
+         EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "link")));
+         EXPECT_EQ(read_text(dir / "data/precious.txt"), "p");
+       }},
+      {"4: a rename never replaces an existing target",
+       [](TestApp& app, const TempDir& dir) {
+         fs::path a = dir.write("a.txt", "A"), b = dir.write("b.txt", "B");
+         Json refused = app.invoke("rename_path", {{"oldPath", a.string()}, {"newPath", b.string()}});
+         EXPECT_EQ(refused["error"], Json({{"code", "IO_ERROR"}, {"message", "IO error: File exists (os error 17)"}}));
+         EXPECT_EQ(read_text(a), "A");
+         EXPECT_EQ(read_text(b), "B");
+         Json moved = app.invoke("rename_path", {{"oldPath", a.string()}, {"newPath", (dir / "c.txt").string()}});
+         EXPECT_EQ(moved["data"]["name"], "c.txt");
+       }},
+      {"5: no copy into itself or onto itself; links are copied as links",
+       [](TestApp& app, const TempDir& dir) {
+         dir.write("proj/a.txt", "a");
+         fs::create_directory_symlink(dir / "proj", dir / "proj/loop");
+         std::string proj = (dir / "proj").string();
+         Json into = app.invoke("copy_path", {{"src", proj}, {"dest", proj + "/a-sub"}});
+         EXPECT_EQ(into["error"]["code"], "IO_ERROR");
+         EXPECT_EQ(into["error"]["message"], "Copy failed: cannot copy a folder into itself: " + proj + "/a-sub/proj");
+         Json onto = app.invoke("copy_path", {{"src", proj + "/a.txt"}, {"dest", proj}});
+         EXPECT_EQ(onto["error"]["message"], "Copy failed: source and target are the same file: " + proj + "/a.txt");
+         EXPECT_EQ(testing::names_in(dir / "proj"), (std::set<std::string>{"a.txt", "loop"}));
+         EXPECT_EQ(read_text(dir / "proj/a.txt"), "a");
+
+         Json pasted = app.invoke("paste_clipboard_files", {{"dest_dir", proj}, {"files", {proj}}});
+         EXPECT_EQ(pasted["data"]["pasted"], Json::array());
+         EXPECT_EQ(pasted["data"]["failed"][0], proj + ": cannot copy a folder into itself: " + proj + "/proj");
+
+         fs::create_directory(dir / "backup");
+         EXPECT_TRUE(app.invoke("copy_path", {{"src", proj}, {"dest", (dir / "backup").string()}})["ok"]);
+         EXPECT_TRUE(fs::is_symlink(dir / "backup/proj/loop"));
+         EXPECT_EQ(fs::read_symlink(dir / "backup/proj/loop"), dir / "proj");
+         Json again = app.invoke("copy_path", {{"src", proj}, {"dest", (dir / "backup").string()}});
+         EXPECT_EQ(again["error"]["message"], "Copy failed: target already exists: " + (dir / "backup/proj").string());
+       }},
+      {"6: paths are data: no ~, variables or globs are expanded",
+       [](TestApp& app, const TempDir& dir) {
+         ::setenv("VELTO_TEST_FOLDER", dir.path().c_str(), 1);
+         dir.write("a.txt", "a");
+         for (const char* name : {"~", "$VELTO_TEST_FOLDER", "*.txt", "`id`", "$(id)"}) {
+           std::string path = (dir / name).string();
+           EXPECT_TRUE(app.invoke("create_file", {{"path", path}, {"is_dir", false}, {"content", name}})["ok"]) << name;
+           EXPECT_EQ(app.invoke("read_file", {{"path", path}})["data"]["content"], name);
+         }
+         EXPECT_EQ(app.invoke("read_file", {{"path", "~/a.txt"}})["error"]["code"], "IO_ERROR");
+         EXPECT_EQ(read_text(dir / "a.txt"), "a");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    TempDir dir;
+    TestApp app;
+    c.check(app, dir);
+  }
+}
+
+TEST(CopyPath, SkipsToolFoldersAndReportsUnreadableEntries) {
+  TempDir dir;
+  dir.write("proj/a.txt", "a");
+  dir.write("proj/src/b.txt", "b");
+  dir.write("proj/secret.txt", "s");
+  for (const char* skipped : {".git/HEAD", "node_modules/x.js", "src/dist/y.js", "build/z", "out/o", "target/t"})
+    dir.write(std::string("proj/") + skipped, "x");
+  dir.write("proj/Build/kept.txt", "k");
+  fs::permissions(dir / "proj/secret.txt", fs::perms::none);
+  fs::create_directory(dir / "backup");
+  testing::run_unprivileged([&] {
+    auto copied = fs_ops::copy_path((dir / "proj").string(), (dir / "backup").string());
+    ASSERT_FALSE(copied.ok());
+    EXPECT_EQ(copied.error().code, "IO_PARTIAL");
+    EXPECT_EQ(copied.error().message, (dir / "proj/secret.txt").string() + ": Permission denied (os error 13)");
+  });
+  EXPECT_EQ(testing::names_in(dir / "backup/proj"), (std::set<std::string>{"Build", "a.txt", "src"}));
+  EXPECT_EQ(testing::names_in(dir / "backup/proj/src"), std::set<std::string>{"b.txt"});
+
+  TestApp app;
+  dir.write("one.txt", "1");
+  EXPECT_TRUE(app.invoke("copy_path", {{"src", (dir / "one.txt").string()}, {"dest", (dir / "backup").string()}})["ok"]);
+  EXPECT_EQ(read_text(dir / "backup/one.txt"), "1");
+  EXPECT_TRUE(app.invoke("copy_path", {{"src", (dir / "one.txt").string()}, {"dest", (dir / "new/two.txt").string()}})["ok"]);
+  EXPECT_EQ(read_text(dir / "new/two.txt"), "1");
+  EXPECT_EQ(app.invoke("copy_path", {{"src", (dir / "none").string()}, {"dest", dir.path().string()}})["error"],
+            Json({{"code", "NOT_FOUND"}, {"message", "Source not found: " + (dir / "none").string()}}));
+
+  std::vector<std::string> ten;
+  for (int i = 1; i <= 10; ++i) ten.push_back("f" + std::to_string(i) + ": e");
+  EXPECT_EQ(fs_ops::join_failures(ten), "f1: e; f2: e; f3: e; f4: e; f5: e; f6: e; f7: e; f8: e; ... 等共 10 项");
+}
+
+TEST(Paste, FreeNames) {
+  struct Case {
+    std::string name;
+    std::set<std::string> taken;
+    std::string expected;
+  } cases[] = {
+      {"a.txt", {}, "a.txt"},
+      {"a.txt", {"a.txt"}, "a - 副本.txt"},
+      {"a.txt", {"a.txt", "a - 副本.txt"}, "a - 副本 (2).txt"},
+      {"a.txt", {"a.txt", "a - 副本.txt", "a - 副本 (2).txt"}, "a - 副本 (3).txt"},
+      {".env", {".env"}, ".env - 副本"},
+      {"noext", {"noext", "noext - 副本"}, "noext - 副本 (2)"},
+      {"a.b.c", {"a.b.c"}, "a.b - 副本.c"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(fs_ops::free_copy_name(c.name, [&](const std::string& n) { return c.taken.count(n) > 0; }), c.expected)
+        << c.name;
+
+  TempDir dir;
+  TestApp app;
+  dir.write("src/report.docx", "r");
+  dir.write("src/.config/x", "x");
+  fs::create_directory(dir / "dest");
+  std::string dest = (dir / "dest").string();
+  std::vector<std::string> sources = {(dir / "src/report.docx").string(), (dir / "src/.config").string(),
+                                      (dir / "missing.txt").string()};
+  for (int round = 0; round < 3; ++round) app.invoke("paste_clipboard_files", {{"dest_dir", dest}, {"files", sources}});
+  Json last = app.invoke("paste_clipboard_files", {{"dest_dir", dest + "/"}, {"files", {sources[0]}}});
+  EXPECT_EQ(last["data"], Json({{"pasted", {dest + "/report - 副本 (3).docx"}}, {"failed", Json::array()}}));
+  EXPECT_EQ(testing::names_in(dir / "dest"),
+            (std::set<std::string>{"report.docx", "report - 副本.docx", "report - 副本 (2).docx",
+                                   "report - 副本 (3).docx", ".config", ".config - 副本", ".config - 副本 (2)"}));
+  Json missing = app.invoke("paste_clipboard_files", {{"dest_dir", dest}, {"files", {sources[2]}}});
+  EXPECT_EQ(missing["data"]["failed"], Json({sources[2]}));
+  EXPECT_EQ(app.invoke("paste_clipboard_files", {{"dest_dir", sources[0]}, {"files", Json::array()}})["error"],
+            Json({{"code", "INVALID_ARGUMENT"}, {"message", "目标目录不存在: " + sources[0]}}));
+}
+
+TEST(FileCommands, CreateDeleteAndWatch) {
+  TempDir dir;
+  TestApp app;
+  std::string deep = (dir / "a/b/new.txt").string();
+  Json made = app.invoke("create_file", {{"path", deep}, {"is_dir", false}});
+  EXPECT_EQ(made["data"]["size"], 0);
+  EXPECT_EQ(app.invoke("create_file", {{"path", (dir / "a").string()}, {"is_dir", false}})["error"],
+            Json({{"code", "ALREADY_EXISTS"}, {"message", "A file or folder with the same name already exists"}}));
+  EXPECT_FALSE(app.call("create_file", Json{{"args", {{"path", deep}}}}).resolved);
+  Json folder = app.invoke("create_dir", {{"path", (dir / "x/y").string()}});
+  EXPECT_TRUE(folder["data"]["is_dir"]);
+  EXPECT_TRUE(app.invoke("create_dir", {{"path", (dir / "x/y").string()}})["ok"]);
+
+  Json not_empty = app.invoke("delete_path", {{"path", (dir / "a").string()}});
+  EXPECT_EQ(not_empty["error"]["message"], "IO error: Directory not empty (os error 39)");
+  EXPECT_TRUE(app.invoke("delete_path", {{"path", (dir / "a").string()}, {"recursive", true}})["ok"]);
+  EXPECT_FALSE(fs::exists(dir / "a"));
+  EXPECT_EQ(app.invoke("delete_path", {{"path", (dir / "a").string()}})["error"]["code"], "IO_ERROR");
+
+  EXPECT_EQ(app.invoke("watch_dir", {{"path", "C:/anything"}})["data"], "watch:C:/anything");
+  EXPECT_EQ(app.invoke("unwatch_dir", {{"path", "x"}})["data"], true);
+}
+
+TEST(Clipboard, WithoutADisplayTheClipboardCannotBeOpened) {
+  TempDir dir;
+  TestApp app;
+  std::string file = dir.write("a.txt", "a").string();
+  EXPECT_EQ(app.invoke("set_clipboard_files", {{"files", Json::array()}, {"is_cut", false}})["error"]["message"],
+            "没有可复制的文件");
+  EXPECT_FALSE(app.call("set_clipboard_files", Json{{"args", {{"files", file}, {"is_cut", false}}}}).resolved);
+  EXPECT_EQ(app.invoke("set_clipboard_files", {{"files", {file}}, {"is_cut", false}})["error"],
+            Json({{"code", "CLIPBOARD_ERROR"}, {"message", "打开剪贴板失败"}}));
+  EXPECT_EQ(app.call("inspect_clipboard", Json::object()).body,
+            R"({"ok":false,"error":{"code":"CLIPBOARD_ERROR","message":"打开剪贴板失败"}})");
+  EXPECT_EQ(app.invoke("paste_clipboard_files", {{"dest_dir", dir.path().string()}})["error"]["message"],
+            "读取剪贴板失败: OpenClipboard failed");
+}
+
+}  // namespace
+}  // namespace velto
