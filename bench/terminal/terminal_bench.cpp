@@ -27,9 +27,7 @@ using Clock = std::chrono::steady_clock;
 constexpr double kMiB = 1024.0 * 1024.0;
 constexpr int kKeystrokes = 1000;
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -82,7 +80,10 @@ std::vector<double> bare_echo() {
     if (read(pty.master, buf, sizeof buf) <= 0) break;
     times.push_back(seconds_since(start) * 1e6);
   }
-  write(pty.master, "\x15" "exit\n", 6);
+  write(pty.master,
+        "\x15"
+        "exit\n",
+        6);
   return times;
 }
 
@@ -171,13 +172,15 @@ int main() {
   std::size_t bare_bytes = 0, session_bytes = 0;
   double bare = bare_throughput(producer, bare_bytes);
   double session = session_throughput(dir, producer, session_bytes);
-  if (bare_bytes != session_bytes) std::fprintf(stderr, "byte counts differ: bare %zu, session %zu\n", bare_bytes, session_bytes);
+  if (bare_bytes != session_bytes)
+    std::fprintf(stderr, "byte counts differ: bare %zu, session %zu\n", bare_bytes, session_bytes);
   double echo_session = median(session_echo(dir));
   double echo_bare = median(bare_echo());
   fs::remove_all(dir);
 
-  std::printf("| terminal output, 200 MiB through reader and events | %.0f | MiB/s | bare pty read %.0f MiB/s (%.2f) |\n",
-              session, bare, session / bare);
+  std::printf(
+      "| terminal output, 200 MiB through reader and events | %.0f | MiB/s | bare pty read %.0f MiB/s (%.2f) |\n",
+      session, bare, session / bare);
   std::printf("| terminal keystroke echo, median of %d writes | %.0f | µs | bare pty %.0f µs (%.2f) |\n", kKeystrokes,
               echo_session, echo_bare, echo_bare / echo_session);
   return 0;

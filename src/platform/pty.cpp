@@ -6,8 +6,8 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -35,9 +35,9 @@ struct ChildPlan {
   const char* cwd;
   std::vector<char*> argv;
   std::vector<char*> envp;
-  int slave = -1;      // pty mode: becomes the controlling terminal and the standard streams
-  int dev_null = -1;   // detached mode: the standard streams
-  bool detach = false; // fork once more so the program is not our child
+  int slave = -1;       // pty mode: becomes the controlling terminal and the standard streams
+  int dev_null = -1;    // detached mode: the standard streams
+  bool detach = false;  // fork once more so the program is not our child
   int error_pipe = -1;
 };
 
@@ -126,9 +126,12 @@ Result<pid_t, std::string> start_child(ChildPlan& plan, const ProcessSpec& spec)
   wait_retrying(pid, &status, 0);
   if (got < sizeof failure) return std::string("cannot start ") + spec.program + ": the child ended unexpectedly";
   switch (failure.stage) {
-    case Stage::Chdir: return "cannot change to folder " + spec.cwd + ": " + os_error_text(failure.error);
-    case Stage::Fork: return std::string("cannot fork: ") + os_error_text(failure.error);
-    case Stage::Exec: break;
+    case Stage::Chdir:
+      return "cannot change to folder " + spec.cwd + ": " + os_error_text(failure.error);
+    case Stage::Fork:
+      return std::string("cannot fork: ") + os_error_text(failure.error);
+    case Stage::Exec:
+      break;
   }
   return "cannot start " + spec.program + ": " + os_error_text(failure.error);
 }
@@ -139,8 +142,7 @@ std::string check_spec(const ProcessSpec& spec) {
   for (const auto& a : spec.argv)
     if (has_nul(a)) return "an argument holds a NUL character";
   for (const auto& e : spec.env)
-    if (has_nul(e) || e.find('=') == std::string::npos || e.front() == '=')
-      return "invalid environment entry";
+    if (has_nul(e) || e.find('=') == std::string::npos || e.front() == '=') return "invalid environment entry";
   return {};
 }
 
@@ -288,7 +290,9 @@ Result<Unit, int> PtyWriter::write_all(std::string_view data) {
 // ---- master ----
 
 PtyMaster::PtyMaster(UniqueFd master, UniqueFd released_read, UniqueFd released_write)
-    : master_(std::move(master)), released_read_(std::move(released_read)), released_write_(std::move(released_write)) {}
+    : master_(std::move(master)),
+      released_read_(std::move(released_read)),
+      released_write_(std::move(released_write)) {}
 
 Result<Unit, std::string> PtyMaster::resize(PtySize size) {
   winsize ws{};

@@ -159,7 +159,6 @@ Result<Unit, std::string> spawn_detached(const ProcessSpec& spec);
 
 // Looks `name` up along `search_path` (colon-separated; relative entries count from `base_dir`).
 // A name holding a slash is taken as it is. The error is ENOENT or EACCES.
-Result<std::string, int> find_program(std::string_view name, std::string_view search_path,
-                                      std::string_view base_dir);
+Result<std::string, int> find_program(std::string_view name, std::string_view search_path, std::string_view base_dir);
 
 }  // namespace velto::platform

@@ -26,9 +26,16 @@ struct Emulator {
   std::string_view run_option;
 };
 constexpr Emulator kEmulators[] = {
-    {"x-terminal-emulator", "-e"}, {"gnome-terminal", "--"}, {"konsole", "-e"}, {"xfce4-terminal", "-x"},
-    {"mate-terminal", "-x"},       {"terminator", "-x"},     {"alacritty", "-e"}, {"kitty", ""},
-    {"foot", ""},                  {"xterm", "-e"},
+    {"x-terminal-emulator", "-e"},
+    {"gnome-terminal", "--"},
+    {"konsole", "-e"},
+    {"xfce4-terminal", "-x"},
+    {"mate-terminal", "-x"},
+    {"terminator", "-x"},
+    {"alacritty", "-e"},
+    {"kitty", ""},
+    {"foot", ""},
+    {"xterm", "-e"},
 };
 
 std::string process_search_path() {

@@ -49,7 +49,9 @@ Reply resize_terminal_command(CommandContext& ctx) {
   std::string rejection;
   auto args = decode_args<ResizeTerminalArgs>(
       ctx, "ResizeTerminalArgs", 3,
-      [](RecordReader& r, ResizeTerminalArgs& a) { r.required("id", a.id).required("cols", a.cols).required("rows", a.rows); },
+      [](RecordReader& r, ResizeTerminalArgs& a) {
+        r.required("id", a.id).required("cols", a.cols).required("rows", a.rows);
+      },
       rejection);
   if (!args) return Reply::reject(rejection);
   return Reply::answer(terminal::resize_terminal(ctx.app, *args));

@@ -9,23 +9,31 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 enum class Scan { Valid, Invalid, Truncated };
 
+// Lead bytes of valid sequences: how many continuation bytes follow and the range of the first
+// one (which excludes overlong forms, surrogates and values above U+10FFFF).
+struct LeadByte {
+  std::uint8_t from, to;
+  std::size_t continuations;
+  std::uint8_t first_lo, first_hi;
+};
+constexpr LeadByte kLeadBytes[] = {
+    {0xC2, 0xDF, 1, 0x80, 0xBF}, {0xE0, 0xE0, 2, 0xA0, 0xBF}, {0xE1, 0xEC, 2, 0x80, 0xBF}, {0xED, 0xED, 2, 0x80, 0x9F},
+    {0xEE, 0xEF, 2, 0x80, 0xBF}, {0xF0, 0xF0, 3, 0x90, 0xBF}, {0xF1, 0xF3, 3, 0x80, 0xBF}, {0xF4, 0xF4, 3, 0x80, 0x8F},
+};
+
 // Looks at the sequence starting at bytes[i] (a byte >= 0x80). `length` is the sequence's length
 // when valid, else the length of its maximal invalid (or truncated) prefix.
 Scan scan_sequence(std::string_view bytes, std::size_t i, std::size_t& length) {
   auto b = static_cast<std::uint8_t>(bytes[i]);
-  std::size_t need;
-  std::uint8_t lo = 0x80, hi = 0xBF;  // the range of the first continuation byte
-  if (b >= 0xC2 && b <= 0xDF) need = 1;
-  else if (b == 0xE0) need = 2, lo = 0xA0;
-  else if (b == 0xED) need = 2, hi = 0x9F;  // no surrogates
-  else if (b >= 0xE1 && b <= 0xEF) need = 2;
-  else if (b == 0xF0) need = 3, lo = 0x90;
-  else if (b == 0xF4) need = 3, hi = 0x8F;  // nothing above U+10FFFF
-  else if (b >= 0xF1 && b <= 0xF3) need = 3;
-  else {
+  const LeadByte* lead = nullptr;
+  for (const auto& l : kLeadBytes)
+    if (b >= l.from && b <= l.to) lead = &l;
+  if (!lead) {
     length = 1;
     return Scan::Invalid;
   }
+  const std::size_t need = lead->continuations;
+  const std::uint8_t lo = lead->first_lo, hi = lead->first_hi;
   for (std::size_t j = 1; j <= need; ++j) {
     if (i + j >= bytes.size()) {
       length = j;
@@ -108,12 +116,24 @@ std::string quote_for_log(std::string_view text, std::size_t max_chars) {
     std::uint32_t cp = b;
     if (length == 2 && i + 1 < text.size()) cp = ((b & 0x1Fu) << 6) | (static_cast<std::uint8_t>(text[i + 1]) & 0x3Fu);
     switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (cp < 0x20 || cp == 0x7F || (length == 2 && cp >= 0x80 && cp <= 0x9F)) {
           out += "\\u{";

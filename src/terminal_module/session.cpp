@@ -9,6 +9,8 @@ std::shared_ptr<TerminalSession> find_session(SharedAppState& state, const std::
   return it->second;
 }
 
-void emit_terminal_log(const AppHandle& app, std::string message) { app.emit("terminal:log", Json(std::move(message))); }
+void emit_terminal_log(const AppHandle& app, std::string message) {
+  app.emit("terminal:log", Json(std::move(message)));
+}
 
 }  // namespace velto::terminal

@@ -59,7 +59,8 @@ Result<ShellProgram, std::string> choose_shell_program(std::string_view shell, s
     if (auto pwsh = platform::find_program("pwsh", search_path, cwd)) return ShellProgram{pwsh.value(), "pwsh"};
     return locate(user_shell(), search_path, cwd);
   }
-  bool blank = std::all_of(shell.begin(), shell.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+  bool blank =
+      std::all_of(shell.begin(), shell.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
   if (blank || is_any_of(shell, {"cmd.exe", "cmd"})) return locate(user_shell(), search_path, cwd);
   return locate(std::string(shell), search_path, cwd);
 }
@@ -70,8 +71,10 @@ Result<std::vector<std::string>, std::string> shell_environment(const std::map<s
     std::string prefix = std::string(name) + "=";
     auto it = std::find_if(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
     std::string entry = prefix + std::string(value);
-    if (it != env.end()) *it = std::move(entry);
-    else env.push_back(std::move(entry));
+    if (it != env.end())
+      *it = std::move(entry);
+    else
+      env.push_back(std::move(entry));
   };
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry(*e);

@@ -15,12 +15,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
     if (const char* old = getenv(name)) old_ = old;
-    if (value) setenv(name, value->c_str(), 1);
-    else unsetenv(name);
+    if (value)
+      setenv(name, value->c_str(), 1);
+    else
+      unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
   }
 
  private:
@@ -36,7 +40,8 @@ std::string wait_for_file(const fs::path& file) {
 
 TEST_F(TerminalTest, OpensAnEmulatorRunningARootShellInTheFolder) {
   // Stand-ins record their folder and arguments; the path is only the test's own bin folder.
-  const std::string recorder = "#!/bin/sh\nprintf '%s\\n' \"$PWD\" \"$@\" > \"$0.tmp\" && /bin/mv \"$0.tmp\" \"$0.out\"\n";
+  const std::string recorder =
+      "#!/bin/sh\nprintf '%s\\n' \"$PWD\" \"$@\" > \"$0.tmp\" && /bin/mv \"$0.tmp\" \"$0.out\"\n";
   const std::string tricky = "work \"dir\" $(touch pwned) 'x'";
   fs::create_directories(dir_ / tricky);
   const std::string cwd = (dir_ / tricky).string();
@@ -61,9 +66,11 @@ TEST_F(TerminalTest, OpensAnEmulatorRunningARootShellInTheFolder) {
     ScopedEnv path("PATH", bin.string());
     Json answer = app_.invoke("open_admin_terminal", {{"cwd", cwd}});
     if (c.emulator.empty()) {
-      EXPECT_EQ(answer, (Json{{"ok", false},
-                              {"error",
-                               {{"code", "SHELLEXECUTE_ERROR"}, {"message", "以管理员身份打开终端失败(可能被取消或系统拒绝)"}}}}));
+      EXPECT_EQ(
+          answer,
+          (Json{{"ok", false},
+                {"error",
+                 {{"code", "SHELLEXECUTE_ERROR"}, {"message", "以管理员身份打开终端失败(可能被取消或系统拒绝)"}}}}));
       continue;
     }
     EXPECT_EQ(answer, Json::parse(R"({"ok":true,"data":true})"));

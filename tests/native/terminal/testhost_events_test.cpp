@@ -135,7 +135,9 @@ class EventStream {
   ~EventStream() {
     if (fd_ >= 0) close(fd_);
   }
-  bool connected() { return fd_ >= 0 && wait_for([this] { return body_started_; }, 5000); }
+  bool connected() {
+    return fd_ >= 0 && wait_for([this] { return body_started_; }, 5000);
+  }
 
   // Reads until `done` holds or the timeout passes.
   template <class Pred>
