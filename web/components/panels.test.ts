@@ -87,7 +87,7 @@ describe('StatusBar', () => {
     expect(w.find('.status-sys').exists()).toBe(false)
     expect(w.find('.status-right').text()).toBe('📋')
     const editor = useEditorStore()
-    editor.tabs.push({ id: 'tab:/a.ts', path: '/a.ts', name: 'a.ts', dirty: false, kind: 'file', language: 'ts', cursorLine: 3, cursorColumn: 0 })
+    editor.tabs.push({ id: 'tab:/a.ts', path: '/a.ts', name: 'a.ts', content: '', dirty: false, encoding: 'utf-8', lineCount: 1, kind: 'file', language: 'ts', cursorLine: 3, cursorColumn: 0, scrollTop: 0 })
     editor.activeTabId = 'tab:/a.ts'
     await flushPromises()
     expect(w.findAll('.status-right > .status-item').map((i) => i.text())).toEqual(['Line 3, Column 1', 'TS', 'UTF-8', '📋'])

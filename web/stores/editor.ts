@@ -1,22 +1,518 @@
-// The open tabs as the status bar reads them; the workspace, tree and session join this store
-// with the workbench.
+// The workbench's single source of truth: the open folder, its listed tree, the open tabs, the
+// closed-tab stack, the file tree's selection and clipboard, the live editor views, and the UI
+// session kept in local storage.
 import { defineStore } from 'pinia'
-import { computed, ref } from 'vue'
+import { computed, markRaw, ref, shallowRef, watch } from 'vue'
+import { api } from '../ipc'
+import type { FileNode } from '../ipc/types'
+import { diffTabId } from '../utils'
+import { useSettingsStore } from './settings'
+
+export type ViewerKind = 'image' | 'media' | 'pdf' | 'font'
+export type TabKind = 'file' | 'settings' | 'diff'
+
+// Built by the Git store and handed unchanged to the diff editor.
+export interface DiffData {
+  fullPath: string
+  filePath: string
+  language: string
+  repoPath?: string
+  originalContent?: string
+  modifiedContent?: string
+  lineEndingsOnly?: boolean
+  [key: string]: unknown
+}
 
 export interface EditorTab {
   id: string
   path: string
   name: string
+  content: string
   dirty: boolean
-  kind: string
-  language?: string
-  cursorLine?: number
-  cursorColumn?: number
+  encoding: string
+  lineCount: number
+  language: string
+  cursorLine: number
+  cursorColumn: number
+  scrollTop: number
+  previewType?: ViewerKind
+  isImage?: boolean
+  kind: TabKind
+  diffData?: DiffData
+}
+
+// The editor library's view, kept opaque here so the store does not pull the library in.
+export type EditorViewHandle = object
+
+interface ReadFileData {
+  content: string
+  encoding: string
+  line_count: number
+}
+
+interface SessionRecord {
+  workspacePath: string
+  tabs: { path: string; name: string }[]
+  activeTabId: string
+  sidebarWidth?: number
+  terminalHeight?: number
+}
+
+export const SESSION_KEY = 'velto:session:v1'
+export const SETTINGS_TAB_ID = 'special:settings'
+export const CLOSED_TABS_LIMIT = 20
+const SESSION_DELAY_MS = 500
+
+const VIEWER_EXTENSIONS: Record<ViewerKind, string[]> = {
+  image: ['png', 'jpg', 'jpeg', 'gif', 'bmp', 'webp', 'svg', 'ico', 'tiff', 'tif'],
+  media: ['mp3', 'wav', 'ogg', 'flac', 'aac', 'm4a', 'mp4', 'webm', 'mkv', 'mov', 'avi'],
+  pdf: ['pdf'],
+  font: ['ttf', 'otf', 'woff', 'woff2'],
+}
+
+// A name without "." is its own extension; a name ending in "." has none.
+export function nameExtension(name: string): string {
+  const dot = name.lastIndexOf('.')
+  return (dot < 0 ? name : name.slice(dot + 1)).toLowerCase()
+}
+
+export function viewerKindOf(name: string): ViewerKind | undefined {
+  const ext = nameExtension(name)
+  for (const kind of Object.keys(VIEWER_EXTENSIONS) as ViewerKind[]) {
+    if (VIEWER_EXTENSIONS[kind].includes(ext)) return kind
+  }
+  return undefined
+}
+
+export function isSpecialTab(tab: Pick<EditorTab, 'kind'>): boolean {
+  return tab.kind !== undefined && tab.kind !== 'file'
+}
+
+const samePath = (a: string, b: string) => a.replace(/\\/g, '/').toLowerCase() === b.replace(/\\/g, '/').toLowerCase()
+
+function lastSegment(path: string): string {
+  const piece = path.split(/[\\/]/).pop() ?? ''
+  return piece === '' ? path : piece
+}
+
+// The leading whole number of a CSS length, or undefined when there is none or it is 0.
+function leadingPixels(value: string): number | undefined {
+  const n = Number.parseInt(value.trim(), 10)
+  return Number.isFinite(n) && n !== 0 ? n : undefined
+}
+
+// The Git store comes with its own panel; until it exists a .gitignore save refreshes nothing.
+const gitStoreModules = import.meta.glob('./git.ts')
+
+async function refreshGit(workspace: string): Promise<void> {
+  const load = gitStoreModules['./git.ts']
+  if (!load) return
+  const mod = (await load()) as { useGitStore?: () => { refresh?: (path: string) => unknown } }
+  await mod.useGitStore?.().refresh?.(workspace)
 }
 
 export const useEditorStore = defineStore('editor', () => {
+  const workspacePath = ref('')
+  const fileTree = ref<FileNode[]>([])
   const tabs = ref<EditorTab[]>([])
-  const activeTabId = ref<string | null>(null)
+  const activeTabId = ref('')
+  const closedTabs = ref<EditorTab[]>([])
+  const expandedDirs = ref<Set<string>>(new Set())
+  const recentWorkspaces = ref<string[]>([])
+  const clipboardPath = ref('')
+  const clipboardMode = ref<'copy' | 'cut' | null>(null)
+  const clipboardSeq = ref(-1)
+  const selectedPaths = ref<Set<string>>(new Set())
+  const suppressNextEditorFocus = ref(false)
+  const editorRegistry = shallowRef<Map<string, EditorViewHandle>>(new Map())
+
   const activeTab = computed(() => tabs.value.find((t) => t.id === activeTabId.value) ?? null)
-  return { tabs, activeTabId, activeTab }
+  const activeEditorView = computed(() => editorRegistry.value.get(activeTabId.value) ?? null)
+
+  // Reads under way, so that two openings of one file end in one tab.
+  const pendingReads = new Map<string, Promise<void>>()
+
+  const findTab = (id: string) => tabs.value.find((t) => t.id === id)
+
+  function dropFileAndDiffTabs() {
+    tabs.value = tabs.value.filter((t) => t.kind === 'settings')
+    activeTabId.value = tabs.value[0]?.id ?? ''
+  }
+
+  function detectLanguage(name: string): string {
+    return nameExtension(name) || 'plaintext'
+  }
+
+  async function loadRecentWorkspaces(): Promise<void> {
+    const res = await api.settings.getRecentWorkspaces()
+    if (res.ok && Array.isArray(res.data)) recentWorkspaces.value = res.data
+  }
+
+  function runOpenFolderHooks(path: string) {
+    try {
+      const config = useSettingsStore().hooks.onOpenFolder
+      if (!config?.enabled || !config.scripts || config.scripts.length === 0) return
+      api.hooks
+        .executeBatch(config.scripts, config.mode, { workspace_path: path })
+        .then((res) => {
+          if (!res.ok && res.error) console.warn('[Hook] on_open_folder failed:', res.error.message)
+        })
+        .catch((reason) => console.warn('[Hook] on_open_folder exception:', reason))
+    } catch (error) {
+      console.warn('[Hook] on_open_folder trigger error:', error)
+    }
+  }
+
+  async function openWorkspace(path: string): Promise<void> {
+    workspacePath.value = path
+    expandedDirs.value = new Set()
+    dropFileAndDiffTabs()
+    selectedPaths.value = new Set()
+
+    const res = await api.fs.readDir(path, 1)
+    if (res.ok && res.data) {
+      fileTree.value = res.data
+      try {
+        await useSettingsStore().autoExcludeByProjectType(path, res.data)
+      } catch (error) {
+        console.warn('[Editor] autoExclude failed:', error)
+      }
+    } else {
+      console.error('[Editor] Failed to read directory:', res.error)
+    }
+
+    await api.settings.addRecentWorkspace(path)
+    await loadRecentWorkspaces()
+    runOpenFolderHooks(path)
+  }
+
+  function closeWorkspace() {
+    workspacePath.value = ''
+    fileTree.value = []
+    dropFileAndDiffTabs()
+    expandedDirs.value = new Set()
+    selectedPaths.value = new Set()
+    saveSession()
+  }
+
+  function findNode(nodes: FileNode[], path: string): FileNode | undefined {
+    for (const node of nodes) {
+      if (samePath(node.path, path)) return node
+      if (node.children) {
+        const hit = findNode(node.children, path)
+        if (hit) return hit
+      }
+    }
+    return undefined
+  }
+
+  async function loadChildren(path: string): Promise<void> {
+    const res = await api.fs.readDir(path, 1)
+    if (!res.ok || !res.data) return
+    const node = findNode(fileTree.value, path)
+    if (node) node.children = res.data
+  }
+
+  function toggleDir(path: string) {
+    const next = new Set(expandedDirs.value)
+    if (next.has(path)) {
+      next.delete(path)
+      expandedDirs.value = next
+      return
+    }
+    next.add(path)
+    expandedDirs.value = next
+    void loadChildren(path)
+  }
+
+  function baseTab(id: string, path: string, name: string): EditorTab {
+    return {
+      id, path, name, content: '', dirty: false, encoding: 'utf-8', lineCount: 0,
+      language: 'plaintext', cursorLine: 1, cursorColumn: 1, scrollTop: 0, kind: 'file',
+    }
+  }
+
+  async function openFile(path: string, name: string): Promise<void> {
+    if (typeof path !== 'string' || typeof name !== 'string') throw new TypeError(`not a file entry: ${String(path)}`)
+    const id = `tab:${path}`
+    if (findTab(id)) {
+      activeTabId.value = id
+      suppressNextEditorFocus.value = false
+      return
+    }
+    const pending = pendingReads.get(id)
+    if (pending) {
+      await pending
+      if (findTab(id)) activeTabId.value = id
+      return
+    }
+    const viewer = viewerKindOf(name)
+    if (viewer) {
+      tabs.value.push({ ...baseTab(id, path, name), encoding: 'binary', language: viewer, previewType: viewer, isImage: viewer === 'image' })
+      activeTabId.value = id
+      return
+    }
+    const read = (async () => {
+      const res = await api.fs.readFile(path)
+      if (!res.ok || !res.data) return
+      const data = res.data as unknown as ReadFileData
+      if (findTab(id)) {
+        activeTabId.value = id
+        return
+      }
+      tabs.value.push({
+        ...baseTab(id, path, name),
+        content: data.content,
+        encoding: data.encoding,
+        lineCount: data.line_count,
+        language: detectLanguage(name),
+      })
+      activeTabId.value = id
+    })()
+    pendingReads.set(id, read)
+    try {
+      await read
+    } finally {
+      pendingReads.delete(id)
+    }
+  }
+
+  function openSettingsTab() {
+    const existing = tabs.value.find((t) => t.kind === 'settings')
+    if (existing) {
+      activeTabId.value = existing.id
+      return
+    }
+    tabs.value.push({ ...baseTab(SETTINGS_TAB_ID, '', 'Settings'), kind: 'settings' })
+    activeTabId.value = SETTINGS_TAB_ID
+  }
+
+  function closeSettingsTab() {
+    closeTab(SETTINGS_TAB_ID)
+  }
+
+  function openDiffTab(diff: DiffData) {
+    const id = diffTabId(diff.fullPath)
+    const name = lastSegment(diff.filePath)
+    const existing = findTab(id)
+    if (existing) {
+      existing.diffData = diff
+      existing.name = name
+    } else {
+      tabs.value.push({ ...baseTab(id, diff.fullPath, name), language: diff.language, kind: 'diff', diffData: diff })
+    }
+    activeTabId.value = id
+  }
+
+  function closeDiffTabs(paths?: string[]) {
+    const ids = tabs.value
+      .filter((t) => t.kind === 'diff' && (!paths || (t.diffData && paths.includes(t.diffData.filePath))))
+      .map((t) => t.id)
+    for (const id of ids) closeTab(id)
+  }
+
+  // `save: false` is for tabs whose file was just deleted, so the write does not bring it back.
+  function closeTab(id: string, options: { save?: boolean } = {}) {
+    const index = tabs.value.findIndex((t) => t.id === id)
+    if (index < 0) return
+    const tab = tabs.value[index]
+    if (!isSpecialTab(tab)) {
+      if (tab.dirty && options.save !== false) void saveTab(id)
+      void api.recent.add({
+        path: tab.path,
+        name: tab.name,
+        workspace: workspacePath.value,
+        cursorLine: tab.cursorLine,
+        cursorColumn: tab.cursorColumn,
+      })
+      closedTabs.value = [{ ...tab }, ...closedTabs.value].slice(0, CLOSED_TABS_LIMIT)
+    }
+    tabs.value.splice(index, 1)
+    if (activeTabId.value === id) {
+      activeTabId.value = tabs.value.length > 0 ? tabs.value[Math.min(index, tabs.value.length - 1)].id : ''
+    }
+  }
+
+  // The callers are deletions; writing a deleted file's text back would recreate it.
+  function closeTabsByPath(path: string) {
+    const ids = tabs.value
+      .filter((t) => t.path === path || t.path.startsWith(`${path}\\`) || t.path.startsWith(`${path}/`))
+      .map((t) => t.id)
+    for (const id of ids) closeTab(id, { save: false })
+  }
+
+  function switchTab(direction: 'next' | 'prev' | string) {
+    const count = tabs.value.length
+    if (count < 2) return
+    const index = tabs.value.findIndex((t) => t.id === activeTabId.value)
+    if (index < 0) return
+    const next = direction === 'next' ? (index + 1) % count : (index - 1 + count) % count
+    activeTabId.value = tabs.value[next].id
+  }
+
+  function restoreClosedTab() {
+    const [record, ...rest] = closedTabs.value
+    if (!record) return
+    closedTabs.value = rest
+    const open = tabs.value.find((t) => t.path === record.path)
+    if (open) {
+      activeTabId.value = open.id
+      return
+    }
+    const tab = { ...record, id: `tab:${record.path}` }
+    tabs.value.push(tab)
+    activeTabId.value = tab.id
+  }
+
+  async function saveTab(id: string): Promise<void> {
+    const tab = findTab(id)
+    if (!tab || isSpecialTab(tab)) return
+    const content = tab.content
+    const res = await api.fs.writeFile(tab.path, content, false)
+    if (!res.ok) return
+    // Edits typed while the write was out stay marked; the tab may be closed by now.
+    const current = findTab(id)
+    if (current && current.content === content) current.dirty = false
+    if (tab.path.endsWith('.gitignore') && workspacePath.value) {
+      void refreshGit(workspacePath.value).catch((error) => console.warn('[Editor] git refresh failed:', error))
+    }
+  }
+
+  function setTabContent(id: string, content: string) {
+    const tab = findTab(id)
+    if (!tab) return
+    tab.content = content
+    tab.dirty = true
+  }
+
+  function setCursor(id: string, line: number, column: number) {
+    const tab = findTab(id)
+    if (!tab) return
+    tab.cursorLine = line
+    tab.cursorColumn = column
+  }
+
+  function setScrollTop(id: string, pixels: number) {
+    const tab = findTab(id)
+    if (tab) tab.scrollTop = pixels
+  }
+
+  function setClipboard(path: string, mode: 'copy' | 'cut', seq = -1) {
+    clipboardPath.value = path
+    clipboardMode.value = mode
+    clipboardSeq.value = seq
+  }
+
+  function clearClipboard() {
+    clipboardPath.value = ''
+    clipboardMode.value = null
+    clipboardSeq.value = -1
+  }
+
+  function setSelectedPaths(paths: Set<string>) {
+    selectedPaths.value = new Set(paths)
+  }
+
+  function unregisterEditor(id: string) {
+    if (!editorRegistry.value.has(id)) return
+    const next = new Map(editorRegistry.value)
+    next.delete(id)
+    editorRegistry.value = next
+  }
+
+  function registerEditor(id: string, view: EditorViewHandle | null | undefined) {
+    if (!view) {
+      unregisterEditor(id)
+      return
+    }
+    const next = new Map(editorRegistry.value)
+    next.set(id, markRaw(view))
+    editorRegistry.value = next
+  }
+
+  // The names the code editor calls; they act on the same state as the actions above.
+  const updateTabContent = setTabContent
+  const setTabCursor = setCursor
+  function setActiveEditorView(view: EditorViewHandle | null) {
+    if (activeTabId.value) registerEditor(activeTabId.value, view)
+  }
+
+  function gotoLine(line: number) {
+    if (!activeTab.value) return
+    window.dispatchEvent(new CustomEvent('velto:goto-line', { detail: { tabId: activeTab.value.id, line } }))
+  }
+
+  let sessionTimer: ReturnType<typeof setTimeout> | null = null
+
+  function buildSession(): SessionRecord {
+    const fileTabs = tabs.value.filter((t) => !isSpecialTab(t))
+    const active = activeTab.value
+    const record: SessionRecord = {
+      workspacePath: workspacePath.value,
+      tabs: fileTabs.map((t) => ({ path: t.path, name: t.name })),
+      activeTabId: active && !isSpecialTab(active) ? active.id : '',
+    }
+    const style = getComputedStyle(document.documentElement)
+    const sidebar = leadingPixels(style.getPropertyValue('--sidebar-width'))
+    if (sidebar !== undefined) record.sidebarWidth = sidebar
+    const terminal = leadingPixels(style.getPropertyValue('--terminal-height'))
+    if (terminal !== undefined) record.terminalHeight = terminal
+    return record
+  }
+
+  function saveSession() {
+    if (sessionTimer !== null) clearTimeout(sessionTimer)
+    sessionTimer = setTimeout(() => {
+      sessionTimer = null
+      try {
+        localStorage.setItem(SESSION_KEY, JSON.stringify(buildSession()))
+      } catch (error) {
+        console.warn('[Session] save failed:', error)
+      }
+    }, SESSION_DELAY_MS)
+  }
+
+  async function restoreSession(): Promise<boolean> {
+    try {
+      const text = localStorage.getItem(SESSION_KEY)
+      if (text === null) return false
+      const session = JSON.parse(text) as Partial<SessionRecord> | null
+      if (!session || typeof session.workspacePath !== 'string' || session.workspacePath === '') return false
+      const entries = session.tabs ?? []
+      if (!Array.isArray(entries)) throw new TypeError('tabs is not a list')
+      await openWorkspace(session.workspacePath)
+      for (const entry of entries) {
+        if (entry === null || typeof entry !== 'object') throw new TypeError('a tab entry is not a record')
+        if (!entry.path) continue
+        try {
+          await openFile(entry.path, entry.name)
+        } catch {
+          console.info('[Session] skip missing file:', entry.path)
+        }
+      }
+      if (session.activeTabId && findTab(session.activeTabId)) activeTabId.value = session.activeTabId
+      const root = document.documentElement.style
+      if (session.sidebarWidth) root.setProperty('--sidebar-width', `${session.sidebarWidth}px`)
+      if (session.terminalHeight) root.setProperty('--terminal-height', `${session.terminalHeight}px`)
+      return true
+    } catch (error) {
+      console.warn('[Session] restore failed:', error)
+      return false
+    }
+  }
+
+  watch(
+    () => [workspacePath.value, activeTabId.value, tabs.value.map((t) => `${t.id}\u0000${t.path}\u0000${t.name}`).join('\u0001')],
+    () => saveSession(),
+  )
+
+  return {
+    workspacePath, fileTree, tabs, activeTabId, activeTab, closedTabs, expandedDirs, recentWorkspaces,
+    clipboardPath, clipboardMode, clipboardSeq, selectedPaths, suppressNextEditorFocus, activeEditorView,
+    openWorkspace, closeWorkspace, loadChildren, toggleDir, openFile, openSettingsTab, closeSettingsTab,
+    openDiffTab, closeDiffTabs, closeTab, closeTabsByPath, switchTab, restoreClosedTab, saveTab,
+    setTabContent, setCursor, setScrollTop, detectLanguage, loadRecentWorkspaces, setClipboard,
+    clearClipboard, setSelectedPaths, registerEditor, unregisterEditor, gotoLine, saveSession, restoreSession,
+    updateTabContent, setTabCursor, setActiveEditorView,
+  }
 })
