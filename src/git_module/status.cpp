@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <stdlib.h>
+
 #include <charconv>
 #include <future>
 
@@ -148,14 +150,29 @@ Result<std::set<std::string>, std::string> numstat_paths(std::string_view repo_p
   return parse_numstat(*out);
 }
 
+namespace {
+
+// A folder holding .git is the top of its own work tree, as Git's discovery finds it, so the
+// top-folder query is only needed for a workspace below the top (or a repository Git is
+// pointed at through the environment).
+bool is_top_folder(const std::string& folder) {
+  if (getenv("GIT_DIR") || getenv("GIT_WORK_TREE")) return false;
+  struct stat st;
+  return lstat((folder + "/.git").c_str(), &st) == 0;
+}
+
+}  // namespace
+
 Result<std::vector<GitFileStatus>, std::string> git_status(std::string_view repo_path) {
-  // The two line-statistics listings and the top-folder query run beside the status listing:
-  // each costs about as long as the listing itself, so waiting for it first would double the
-  // time. Their answers are only read when they are needed.
+  // The two line-statistics listings (and the top-folder query when it is needed) run beside
+  // the status listing: the work-tree listing costs about as long as the status itself, so
+  // waiting for the status first would double the time. Their answers are read only when
+  // an entry needs them.
   std::string path(repo_path);
   auto worktree = std::async(std::launch::async, [path] { return numstat_paths(path, false); });
   auto staged = std::async(std::launch::async, [path] { return numstat_paths(path, true); });
-  auto top = std::async(std::launch::async, [path] { return repo_root(path); });
+  std::future<GitResult> top;
+  if (!is_top_folder(path)) top = std::async(std::launch::async, [path] { return repo_root(path); });
 
   auto listing = run_git(repo_path, {"-c", "core.quotepath=false", "status", "--porcelain=v1", "-z", "-uall"});
   if (!listing) return std::move(listing).error();
@@ -163,8 +180,9 @@ Result<std::vector<GitFileStatus>, std::string> git_status(std::string_view repo
   if (entries.empty()) return entries;
 
   // Paths are relative to the top, also when repo_path is a folder below it.
-  auto root = top.get();
-  std::string base = root ? *root : path;
+  std::string base = path;
+  if (top.valid())
+    if (auto root = top.get()) base = *root;
   if (!base.empty() && base.back() != '/') base.push_back('/');
   bool any_modified = false;
   for (auto& e : entries) {
