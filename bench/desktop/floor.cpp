@@ -1,0 +1,69 @@
+// The floor the desktop host adds to: a bare GTK window with a WebKitGTK view that loads a
+// one-line page from a custom scheme and posts one message. Prints when the message arrives.
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+
+namespace {
+
+constexpr char kPage[] = "<!doctype html><script>webkit.messageHandlers.floor.postMessage(1)</script>";
+
+bool gpu_usable() {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    if (e.path().filename().string().rfind("renderD", 0) != 0) continue;
+    int fd = ::open(e.path().c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+      ::close(fd);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  WebKitWebContext* context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(
+      context, "floor",
+      [](WebKitURISchemeRequest* request, gpointer) {
+        GInputStream* stream = g_memory_input_stream_new_from_data(kPage, sizeof kPage - 1, nullptr);
+        webkit_uri_scheme_request_finish(request, stream, sizeof kPage - 1, "text/html");
+        g_object_unref(stream);
+      },
+      nullptr, nullptr);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-received::floor", G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer) {
+                     timespec ts{};
+                     clock_gettime(CLOCK_REALTIME, &ts);
+                     std::fprintf(stderr, "floor: first message at %lld\n",
+                                  static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
+                   }),
+                   nullptr);
+  webkit_user_content_manager_register_script_message_handler(content, "floor");
+  WebKitSettings* settings = webkit_settings_new();
+  // The host's own choice on a machine without a GPU, so both sides render the same way.
+  if (!gpu_usable()) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
+                                            "user-content-manager", content, nullptr));
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_unix_signal_add(SIGTERM, [](gpointer) -> gboolean {
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+  gtk_widget_show_all(window);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "floor://localhost/");
+  gtk_main();
+  return 0;
+}

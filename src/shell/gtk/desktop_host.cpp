@@ -1,0 +1,314 @@
+#include "desktop_host.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <spdlog/spdlog.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "file_drop.hpp"
+#include "native_dialogs.hpp"
+#include "navigation_policy.hpp"
+#include "page_bridge.hpp"
+#include "shell/acl.hpp"
+#include "smoke_probe.hpp"
+#include "web_engine.hpp"
+#include "window_frame.hpp"
+
+namespace velto {
+namespace {
+
+constexpr const char* kAppUri = "velto://localhost/";
+
+[[noreturn]] void fatal(const char* message) {
+  std::fprintf(stderr, "%s\n", message);
+  std::fflush(stderr);
+  std::abort();
+}
+
+class DesktopHost final : public shell::WindowHost, public EventSink {
+ public:
+  DesktopHost(AppHandle app, const shell::AppContext& context, shell::CommandRouter router)
+      : app_(std::move(app)), context_(context), invoker_(app_, std::move(router), *this), bridge_(app_, invoker_) {}
+
+  ~DesktopHost() override {
+    set_event_sink(*app_.core(), nullptr);
+    drop_.reset();
+    bridge_.page_gone();
+    frame_.reset();
+    if (loop_) g_main_loop_unref(loop_);
+    gtk::release_web_engine(engine_);
+  }
+
+  void build();
+  void run(const std::function<void()>& setup_hook);
+
+  // WindowHost
+  void minimize() override {
+    if (window_) gtk_window_iconify(window_);
+  }
+  void toggle_maximize() override {
+    if (!window_) return;
+    if (maximized_) gtk_window_unmaximize(window_);
+    else gtk_window_maximize(window_);
+  }
+  void internal_toggle_maximize() override { toggle_maximize(); }
+  void close() override {
+    if (window_) gtk_window_close(window_);
+  }
+  bool is_maximized() override { return maximized_; }
+  void start_dragging() override {
+    if (frame_ && !frame_->begin_move()) spdlog::debug("start_dragging without a held press");
+  }
+  void dialog_open(const Json& options, std::function<void(Json)> done) override {
+    if (!window_) return done(nullptr);
+    gtk::show_file_chooser(window_, gtk::chooser_options(options), std::move(done));
+  }
+  void dialog_message(const Json& options, std::function<void(bool)> done) override {
+    if (!window_) return done(false);
+    gtk::show_message_box(window_, gtk::message_options(options), std::move(done));
+  }
+  bool open_external(const std::string& target, std::string& error) override;
+
+  // EventSink
+  void deliver_event(const std::string& name, const std::string& payload_json) override {
+    bridge_.deliver_event(name, payload_json);
+  }
+
+ private:
+  void connect_window_signals();
+  void connect_view_signals();
+  gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  void window_configured(int width, int height);
+  void window_state_changed(GdkWindowState state);
+  void window_destroyed();
+
+  AppHandle app_;
+  const shell::AppContext& context_;
+  shell::Invoker invoker_;
+  gtk::PageBridge bridge_;
+  gtk::WebEngine engine_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::unique_ptr<gtk::WindowFrame> frame_;
+  std::unique_ptr<gtk::FileDropWatch> drop_;
+  std::unique_ptr<gtk::SmokeProbe> probe_;
+  GMainLoop* loop_ = nullptr;
+  bool maximized_ = false;
+  int width_ = 0, height_ = 0;
+};
+
+void DesktopHost::build() {
+  const auto& config = context_.config;
+  engine_ = gtk::make_web_engine(context_);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine_.context, "settings",
+                                       engine_.settings, "user-content-manager", engine_.content, nullptr));
+  if (!view_) fatal("error while running Velto: the web view cannot be created");
+  bridge_.install(engine_.content, view_);
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, std::string(config.window.title).c_str());
+  gtk_window_set_default_size(window_, config.window.width, config.window.height);
+  GdkGeometry hints{};
+  hints.min_width = config.window.min_width;
+  hints.min_height = config.window.min_height;
+  gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_decorated(window_, config.window.decorations);
+  gtk_window_set_resizable(window_, config.window.resizable);
+  if (context_.default_icon_rgba.size() == 16 * 16 * 4) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(context_.default_icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, 16, 16,
+                                               16 * 4, nullptr, nullptr);
+    gtk_window_set_icon(window_, icon);
+    g_object_unref(icon);
+  }
+
+  frame_ = std::make_unique<gtk::WindowFrame>(window_, GTK_WIDGET(view_));
+  drop_ = std::make_unique<gtk::FileDropWatch>(GTK_WIDGET(view_), [app = app_](Json payload) {
+    app.emit("window:file-drop", payload);
+  });
+  probe_ = std::make_unique<gtk::SmokeProbe>(view_, window_);
+  bridge_.set_call_observer([this](std::string_view command, const Payload& payload) {
+    probe_->observe(command, payload);
+  });
+  connect_window_signals();
+  connect_view_signals();
+  set_event_sink(*app_.core(), this);
+}
+
+void DesktopHost::run(const std::function<void()>& setup_hook) {
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+  webkit_web_view_load_uri(view_, kAppUri);
+  if (setup_hook) setup_hook();
+  // Interrupted from the terminal: close as the window's own close button would, exit code 0.
+  auto close_on_signal = +[](gpointer self) -> gboolean {
+    static_cast<DesktopHost*>(self)->close();
+    return G_SOURCE_CONTINUE;
+  };
+  guint sigint = g_unix_signal_add(SIGINT, close_on_signal, this);
+  guint sigterm = g_unix_signal_add(SIGTERM, close_on_signal, this);
+  loop_ = g_main_loop_new(nullptr, FALSE);
+  g_main_loop_run(loop_);
+  g_source_remove(sigint);
+  g_source_remove(sigterm);
+}
+
+void DesktopHost::connect_window_signals() {
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     static_cast<DesktopHost*>(self)->window_destroyed();
+                   }),
+                   this);
+  g_signal_connect(window_, "configure-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* event, gpointer self) -> gboolean {
+                     static_cast<DesktopHost*>(self)->window_configured(event->width, event->height);
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(window_, "window-state-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer self) -> gboolean {
+                     static_cast<DesktopHost*>(self)->window_state_changed(event->new_window_state);
+                     return FALSE;
+                   }),
+                   this);
+  auto focus = +[](GtkWidget*, GdkEventFocus* event, gpointer self) -> gboolean {
+    static_cast<DesktopHost*>(self)->app_.emit("window:focus-changed", Json(event->in != 0));
+    return FALSE;
+  };
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(focus), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(focus), this);
+}
+
+void DesktopHost::connect_view_signals() {
+  g_signal_connect(view_, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer self) -> gboolean {
+                     return static_cast<DesktopHost*>(self)->decide_policy(decision, type);
+                   }),
+                   this);
+  g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     spdlog::warn("refused a request for a new window");
+                     return nullptr;
+                   }),
+                   nullptr);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                     auto* host = static_cast<DesktopHost*>(self);
+                     if (event == WEBKIT_LOAD_STARTED) host->bridge_.page_loading();
+                     if (event == WEBKIT_LOAD_COMMITTED) host->bridge_.page_committed();
+                   }),
+                   this);
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+                     spdlog::error("the web process ended ({}); reloading the page",
+                                   reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+                     webkit_web_view_load_uri(view, kAppUri);
+                   }),
+                   nullptr);
+  g_signal_connect(view_, "permission-request",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitPermissionRequest* request, gpointer) -> gboolean {
+                     // The editor's own copy and paste; nothing else is granted to the page.
+                     const char* page = webkit_web_view_get_uri(view);
+                     if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request) && page && gtk::is_app_uri(page))
+                       webkit_permission_request_allow(request);
+                     else
+                       webkit_permission_request_deny(request);
+                     return TRUE;
+                   }),
+                   nullptr);
+}
+
+gboolean DesktopHost::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    spdlog::warn("refused a request for a new window");
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri && gtk::admits_navigation(uri)) {
+      webkit_policy_decision_use(decision);
+    } else {
+      spdlog::warn("refused a navigation to {}", uri ? uri : "(nothing)");
+      webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+  }
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+  if (webkit_response_policy_decision_is_main_frame_main_resource(response) && !(uri && gtk::is_app_uri(uri))) {
+    spdlog::warn("refused to show {} in the window", uri ? uri : "(nothing)");
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  // Never a download: what the view cannot show is not loaded.
+  if (!webkit_response_policy_decision_is_mime_type_supported(response)) webkit_policy_decision_ignore(decision);
+  else webkit_policy_decision_use(decision);
+  return TRUE;
+}
+
+void DesktopHost::window_configured(int width, int height) {
+  if (width == width_ && height == height_) return;
+  width_ = width;
+  height_ = height;
+  int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+  app_.emit("window:resized", Json{{"width", width * scale}, {"height", height * scale}});
+}
+
+void DesktopHost::window_state_changed(GdkWindowState state) {
+  maximized_ = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  bool whole_screen = maximized_ || (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  if (frame_) frame_->set_resizable_edges(!whole_screen);
+}
+
+void DesktopHost::window_destroyed() {
+  set_event_sink(*app_.core(), nullptr);
+  bridge_.page_gone();
+  drop_.reset();
+  window_ = nullptr;
+  view_ = nullptr;
+  if (loop_) g_main_loop_quit(loop_);
+}
+
+bool DesktopHost::open_external(const std::string& target, std::string& error) {
+  if (!shell::opener_admits(target)) {
+    error = "Not allowed to open path " + target;
+    return false;
+  }
+  GdkAppLaunchContext* launch = window_ ? gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(window_)))
+                                        : nullptr;
+  GError* err = nullptr;
+  gboolean ok = g_app_info_launch_default_for_uri(target.c_str(), launch ? G_APP_LAUNCH_CONTEXT(launch) : nullptr, &err);
+  if (launch) g_object_unref(launch);
+  if (!ok) {
+    error = err ? err->message : "no program opens this address";
+    spdlog::warn("cannot open {}: {}", target, error);
+    g_clear_error(&err);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int run_desktop_host(AppHandle app, const shell::AppContext& context, shell::CommandRouter router,
+                     std::function<void()> setup_hook) {
+  // The identifier names the window's class, so a desktop finds the entry and icon that carry it.
+  g_set_prgname(std::string(context.config.identifier).c_str());
+  g_set_application_name(std::string(context.config.product_name).c_str());
+  gdk_set_program_class(std::string(context.config.product_name).c_str());
+  if (!gtk_init_check(nullptr, nullptr)) fatal("error while running Velto: cannot open the display");
+  if (!context.assets) fatal("error while running Velto: no embedded assets");
+
+  auto host = std::make_unique<DesktopHost>(std::move(app), context, std::move(router));
+  host->build();
+  host->run(setup_hook);
+  host.reset();
+  return 0;
+}
+
+}  // namespace velto

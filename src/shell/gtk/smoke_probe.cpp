@@ -1,0 +1,175 @@
+#include "smoke_probe.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+namespace velto::gtk {
+namespace {
+
+bool env_on(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v && std::string_view(v) != "0";
+}
+
+std::string env_text(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+long long realtime_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+// Fixed code; the values it needs come in as arguments, never as script text.
+constexpr const char* kProbeChecks = R"js(
+const ipc = window.__VELTO_IPC__;
+const post = (token, cmd, payload) => window.webkit.messageHandlers.velto.postMessage({token, cmd, payload});
+const seen = [];
+window.__veltoProbeEvents = seen;
+const previous = ipc.dispatch;
+ipc.dispatch = (name, payloadText) => {
+  if (name.startsWith("window:")) seen.push([name, JSON.parse(payloadText)]);
+  if (!previous.queueing) previous(name, payloadText);
+};
+const out = {};
+out.ping = await post(ipc.token, "ping", {message: "probe"});
+out.wrongToken = await post("0".repeat(64), "ping", {message: "probe"});
+out.notGranted = await post(ipc.token, "plugin:window|maximize", {});
+out.isMaximized = await post(ipc.token, "plugin:window|is_maximized", {});
+out.previous = localStorage.getItem("velto-smoke");
+if (value) localStorage.setItem("velto-smoke", value);
+if (asset) {
+  out.asset = await new Promise((resolve) => {
+    const img = new Image();
+    img.onload = () => resolve({width: img.naturalWidth, height: img.naturalHeight});
+    img.onerror = () => resolve({error: "the image did not load"});
+    img.src = "asset://localhost/" + encodeURIComponent(asset);
+  });
+}
+out.mounted = document.documentElement.dataset.veltoMounted || null;
+out.location = location.href;
+return JSON.stringify(out);
+)js";
+
+constexpr const char* kProbeEvents = R"js(return JSON.stringify(window.__veltoProbeEvents || []);)js";
+
+constexpr const char* kProbeClose = R"js(
+const ipc = window.__VELTO_IPC__;
+return JSON.stringify(await window.webkit.messageHandlers.velto.postMessage(
+    {token: ipc.token, cmd: "plugin:window|close", payload: {}}));
+)js";
+
+struct Pending {
+  SmokeProbe* probe;
+  const char* label;
+};
+
+}  // namespace
+
+SmokeProbe::SmokeProbe(WebKitWebView* view, GtkWindow* window)
+    : view_(view), window_(window), report_(env_on("VELTO_REPORT_MOUNTED")), probe_(env_on("VELTO_SMOKE_PROBE")) {
+  if (!probe_) return;
+  cancel_ = g_cancellable_new();
+  signal_source_ = g_unix_signal_add(
+      SIGUSR1,
+      [](gpointer self) -> gboolean {
+        static_cast<SmokeProbe*>(self)->resize_requested();
+        return G_SOURCE_CONTINUE;
+      },
+      this);
+}
+
+SmokeProbe::~SmokeProbe() {
+  if (signal_source_) g_source_remove(signal_source_);
+  if (timer_) g_source_remove(timer_);
+  if (cancel_) {
+    g_cancellable_cancel(cancel_);
+    g_object_unref(cancel_);
+  }
+}
+
+void SmokeProbe::observe(std::string_view command, const Payload& payload) {
+  if (!report_ && !probe_) return;
+  if (!first_seen_) {
+    first_seen_ = true;
+    std::fprintf(stderr, "velto: first command %.*s at %lld\n", static_cast<int>(command.size()), command.data(),
+                 realtime_ns());
+  }
+  if (mounted_ || command != "ping" || !payload.value.is_object()) return;
+  auto message = payload.value.find("message");
+  if (message == payload.value.end() || *message != "mounted") return;
+  mounted_ = true;
+  std::fprintf(stderr, "velto: page mounted\n");
+  std::fflush(stderr);
+  if (!probe_) return;
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&args, "{sv}", "value", g_variant_new_string(env_text("VELTO_SMOKE_VALUE").c_str()));
+  g_variant_builder_add(&args, "{sv}", "asset", g_variant_new_string(env_text("VELTO_SMOKE_ASSET").c_str()));
+  run_script("checks", kProbeChecks, g_variant_builder_end(&args));
+}
+
+void SmokeProbe::run_script(const char* label, const char* body, void* arguments) {
+  webkit_web_view_call_async_javascript_function(
+      view_, body, -1, static_cast<GVariant*>(arguments), nullptr, nullptr, cancel_,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* pending = static_cast<Pending*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+        if (error) {
+          if (!cancelled) std::fprintf(stderr, "velto: probe %s failed: %s\n", pending->label, error->message);
+          g_error_free(error);
+        }
+        if (!cancelled) pending->probe->step_done(pending->label, value);
+        if (value) g_object_unref(value);
+        delete pending;
+      },
+      new Pending{this, label});
+}
+
+void SmokeProbe::step_done(const char* label, void* result) {
+  if (result) {
+    char* text = jsc_value_to_string(static_cast<JSCValue*>(result));
+    std::fprintf(stderr, "velto: probe %s %s\n", label, text ? text : "null");
+    g_free(text);
+  }
+  std::fflush(stderr);
+  std::string_view step(label);
+  if (step == "checks") checks_done();
+  else if (step == "events" && env_on("VELTO_SMOKE_CLOSE")) run_script("close", kProbeClose, nullptr);
+}
+
+void SmokeProbe::checks_done() {
+  checks_done_ = true;
+  if (resize_wanted_) resize_step();
+}
+
+void SmokeProbe::resize_requested() {
+  resize_wanted_ = true;
+  if (checks_done_) resize_step();
+}
+
+// Asks GTK itself for a size below the minimum; the geometry hints must hold it at 800×600.
+void SmokeProbe::resize_step() {
+  if (resized_) return;
+  resized_ = true;
+  gtk_window_resize(window_, 400, 300);
+  timer_ = g_timeout_add(1000, [](gpointer self) -> gboolean {
+    auto* probe = static_cast<SmokeProbe*>(self);
+    probe->timer_ = 0;
+    probe->run_script("events", kProbeEvents, nullptr);
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
+}  // namespace velto::gtk

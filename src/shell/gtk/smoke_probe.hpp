@@ -1,0 +1,55 @@
+#pragma once
+// Test hooks of the desktop host, switched on only by environment variables:
+//   VELTO_REPORT_MOUNTED=1  prints "velto: first command <name> at <realtime ns>" and
+//                           "velto: page mounted" (when the page pings "mounted") on standard error.
+//   VELTO_SMOKE_PROBE=1     once mounted, runs a fixed probe in the page and prints its findings:
+//                           a command round trip, a refused call, local storage (read, then
+//                           VELTO_SMOKE_VALUE written), an image of the asset scheme
+//                           (VELTO_SMOKE_ASSET). On SIGUSR1 it then asks GTK for a 400×300 window
+//                           and reports the window events the page received; with
+//                           VELTO_SMOKE_CLOSE=1 it then closes the window through the page's
+//                           close command.
+#include <string_view>
+
+#include "ipc/payload.hpp"
+
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _GtkWindow GtkWindow;
+typedef struct _GCancellable GCancellable;
+
+namespace velto::gtk {
+
+class SmokeProbe {
+ public:
+  SmokeProbe(WebKitWebView* view, GtkWindow* window);
+  ~SmokeProbe();
+  SmokeProbe(const SmokeProbe&) = delete;
+  SmokeProbe& operator=(const SmokeProbe&) = delete;
+
+  // Sees every admitted command of the page.
+  void observe(std::string_view command, const Payload& payload);
+
+  // Steps of the probe (public for the C callbacks).
+  void checks_done();
+  void resize_requested();
+  void step_done(const char* label, void* result);
+
+ private:
+  void run_script(const char* label, const char* body, void* arguments);
+  void resize_step();
+
+  WebKitWebView* view_;
+  GtkWindow* window_;
+  GCancellable* cancel_ = nullptr;
+  unsigned signal_source_ = 0;
+  unsigned timer_ = 0;
+  bool report_ = false;
+  bool probe_ = false;
+  bool first_seen_ = false;
+  bool mounted_ = false;
+  bool checks_done_ = false;
+  bool resize_wanted_ = false;
+  bool resized_ = false;
+};
+
+}  // namespace velto::gtk

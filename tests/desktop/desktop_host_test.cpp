@@ -1,0 +1,196 @@
+// The desktop host's decisions that need no window: drop lists, edges, navigation, scheme
+// addresses, dialog options, and the page bridge run in a real JavaScript engine.
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "file_drop.hpp"
+#include "native_dialogs.hpp"
+#include "navigation_policy.hpp"
+#include "page_bridge.hpp"
+#include "schemes.hpp"
+#include "test_support.hpp"
+#include "window_frame.hpp"
+
+namespace velto::gtk {
+namespace {
+
+TEST(DesktopDrop, UriListBecomesLocalPaths) {
+  struct Case {
+    std::string list;
+    std::vector<std::string> paths;
+  };
+  std::vector<Case> cases = {
+      {"file:///home/a/My%20File.txt\r\nfile:///home/a/dir\r\n", {"/home/a/My File.txt", "/home/a/dir"}},
+      {"# a comment\nfile:///tmp/x\n\n", {"/tmp/x"}},
+      {"https://example.org/a\nfile:///tmp/%E4%B8%AD.md", {"/tmp/\xE4\xB8\xAD.md"}},
+      {"file://localhost/etc/hosts", {"/etc/hosts"}},
+      {"file://otherhost/etc/hosts\nnot a uri", {}},
+      {"file:///tmp/100%25", {"/tmp/100%"}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(paths_from_uri_list(c.list), c.paths) << c.list;
+}
+
+TEST(DesktopFrame, EdgesAndCornersOfTheBorder) {
+  struct Case {
+    int x, y;
+    std::optional<Edge> edge;
+  };
+  // A 1200 × 800 window, 5 px border, 16 px corners.
+  std::vector<Case> cases = {
+      {600, 400, std::nullopt}, {0, 400, Edge::West},        {1199, 400, Edge::East},
+      {600, 0, Edge::North},    {600, 799, Edge::South},     {0, 0, Edge::NorthWest},
+      {10, 2, Edge::NorthWest}, {2, 15, Edge::NorthWest},    {2, 16, Edge::West},
+      {1199, 0, Edge::NorthEast}, {0, 799, Edge::SouthWest}, {1190, 797, Edge::SouthEast},
+      {5, 400, std::nullopt},   {1195, 400, Edge::East},     {1194, 400, std::nullopt},
+      {-1, 400, std::nullopt},
+      {1200, 400, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(resize_edge_at(c.x, c.y, 1200, 800), c.edge) << c.x << "," << c.y;
+}
+
+TEST(DesktopNavigation, OnlyTheAppOriginAndLocalDocuments) {
+  struct Case {
+    std::string uri;
+    bool app, admitted;
+  };
+  std::vector<Case> cases = {
+      {"velto://localhost/", true, true},
+      {"velto://localhost", true, true},
+      {"velto://localhost/settings?tab=1#x", true, true},
+      {"velto://localhost.evil.example/", false, false},
+      {"velto://localhost:8080/", false, false},
+      {"velto://other/", false, false},
+      {"asset://localhost/%2Ftmp%2Fa.pdf", false, true},
+      {"asset://elsewhere/x", false, false},
+      {"data:text/html,hi", false, true},
+      {"blob:velto://localhost/1234", false, true},
+      {"about:blank", false, true},
+      {"about:config", false, false},
+      {"https://example.org/", false, false},
+      {"file:///etc/passwd", false, false},
+      {"", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_app_uri(c.uri), c.app) << c.uri;
+    EXPECT_EQ(admits_navigation(c.uri), c.admitted) << c.uri;
+  }
+}
+
+TEST(DesktopSchemes, AddressKeepsThePathEncoded) {
+  struct Case {
+    std::string uri, host, path;
+  };
+  std::vector<Case> cases = {
+      {"velto://localhost/", "localhost", "/"},
+      {"velto://localhost", "localhost", "/"},
+      {"velto://localhost/assets/index.js?v=1#top", "localhost", "/assets/index.js"},
+      {"asset://localhost/%2Fhome%2Fa%2FMy%20File%20%231.pdf", "localhost", "/%2Fhome%2Fa%2FMy%20File%20%231.pdf"},
+      {"asset://other/x", "other", "/x"},
+      {"velto://localhost?x", "localhost", "/"},
+  };
+  for (const auto& c : cases) {
+    auto a = split_scheme_uri(c.uri);
+    ASSERT_TRUE(a) << c.uri;
+    EXPECT_EQ(a->host, c.host) << c.uri;
+    EXPECT_EQ(a->path, c.path) << c.uri;
+  }
+  EXPECT_FALSE(split_scheme_uri("no scheme here"));
+}
+
+TEST(DesktopDialogs, PickerOptionsAsThePageSendsThem) {
+  auto o = chooser_options(Json::parse(R"({"directory":true,"multiple":false,"defaultPath":"/tmp","title":"Open",
+      "filters":[{"name":"Scripts","extensions":["rhai",".lua"]},{"name":"empty","extensions":[]},{"extensions":"x"}]})"));
+  EXPECT_TRUE(o.directory);
+  EXPECT_FALSE(o.multiple);
+  EXPECT_EQ(o.default_path, "/tmp");
+  EXPECT_EQ(o.title, "Open");
+  ASSERT_EQ(o.filters.size(), 1u);
+  EXPECT_EQ(o.filters[0].name, "Scripts");
+  EXPECT_EQ(o.filters[0].extensions, (std::vector<std::string>{"rhai", "lua"}));
+
+  auto loose = chooser_options(Json::parse(R"({"directory":"yes","multiple":1,"defaultPath":null,"filters":{}})"));
+  EXPECT_FALSE(loose.directory);
+  EXPECT_FALSE(loose.multiple);
+  EXPECT_FALSE(loose.default_path);
+  EXPECT_TRUE(loose.filters.empty());
+}
+
+TEST(DesktopDialogs, MessageBoxesAndQuestions) {
+  struct Case {
+    std::string json;
+    bool question;
+    MessageKind kind;
+    std::string ok, cancel;
+  };
+  std::vector<Case> cases = {
+      {R"({"message":"m","title":"Velto","kind":"info","buttons":"Ok"})", false, MessageKind::Info, "", ""},
+      {R"({"message":"m","kind":"warning","buttons":"OkCancel"})", true, MessageKind::Warning, "", ""},
+      {R"({"message":"m","kind":"error","buttons":"YesNo"})", true, MessageKind::Error, "_Yes", "_No"},
+      {R"({"message":"m","okLabel":"Delete","cancelLabel":"Keep"})", true, MessageKind::Info, "Delete", "Keep"},
+      {R"({"message":"m","kind":"odd"})", false, MessageKind::Info, "", ""},
+  };
+  for (const auto& c : cases) {
+    auto o = message_options(Json::parse(c.json));
+    EXPECT_EQ(o.message, "m") << c.json;
+    EXPECT_EQ(o.question, c.question) << c.json;
+    EXPECT_EQ(o.kind, c.kind) << c.json;
+    EXPECT_EQ(o.ok_label, c.ok) << c.json;
+    EXPECT_EQ(o.cancel_label, c.cancel) << c.json;
+  }
+}
+
+// The injected bridge and the host's dispatch calls, run in node: hostile event names and payloads
+// arrive as data, events before the page's handler are queued, a failing handler costs nothing.
+TEST(DesktopBridge, EventsReachThePageIntact) {
+  gchar* node = g_find_program_in_path("node");
+  if (!node) GTEST_SKIP() << "node is not installed";
+  std::string token = make_launch_token();
+  EXPECT_EQ(token.size(), 64u);
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(token, make_launch_token());
+  EXPECT_TRUE(same_secret(token, token));
+  EXPECT_FALSE(same_secret(token, token.substr(1)));
+
+  EventBatch early = {{"log-added", R"({"message":"\"); globalThis.pwned = 1; (\""})"}};
+  EventBatch late = {{"\"); globalThis.pwned = 2; //", "\"</script>\u2028"},
+                     {"boom", "1"},
+                     {"terminal:log", "{\"data\":\"\\u001b[31mred\\\\\"}"},
+                     {"bytes", std::string("\"\xff\xfe\"")}};
+  testing::TempDir dir;
+  std::string script = "globalThis.window = globalThis;\n" + bridge_script(token) + "\n" + dispatch_script(early) +
+                       "\nconst got = [];\n"
+                       "window.__VELTO_IPC__.dispatch = (n, p) => { if (n === 'boom') throw new Error('x');"
+                       " got.push([n, p]); };\n" +
+                       dispatch_script(late) +
+                       "\nconsole.error = () => {};\n"
+                       "process.stdout.write(JSON.stringify({token: window.__VELTO_IPC__.token, got,"
+                       " pwned: globalThis.pwned ?? null}));\n";
+  auto file = dir.write("bridge.js", script);
+
+  gchar* argv[] = {node, const_cast<gchar*>(file.c_str()), nullptr};
+  gchar* out = nullptr;
+  gchar* err = nullptr;
+  gint status = 0;
+  ASSERT_TRUE(g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err, &status, nullptr));
+  std::string output = out ? out : "", errors = err ? err : "";
+  g_free(out);
+  g_free(err);
+  g_free(node);
+  ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr)) << errors;
+
+  Json result = Json::parse(output);
+  EXPECT_EQ(result["token"], token);
+  EXPECT_TRUE(result["pwned"].is_null());
+  Json expected = Json::array({Json::array({early[0].first, early[0].second}),
+                               Json::array({late[0].first, late[0].second}),
+                               Json::array({late[2].first, late[2].second}),
+                               Json::array({"bytes", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""})});
+  EXPECT_EQ(result["got"], expected);
+}
+
+}  // namespace
+}  // namespace velto::gtk

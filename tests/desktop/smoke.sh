@@ -1,0 +1,197 @@
+#!/usr/bin/env bash
+# Smoke test of the real editor window on a private X server with no window manager: start-up,
+# size and its lower limit, title, a screenshot, commands from the page, an image of the asset
+# scheme, local storage kept from one run to the next, and a clean exit that leaves nothing behind.
+# Each run has its own session bus (dbus-run-session), which ends with it.
+set -euo pipefail
+
+build=${VELTO_BUILD_DIR:?set VELTO_BUILD_DIR to the build folder}
+velto=$build/velto
+close_tool=${VELTO_X11_CLOSE:-$build/tests/desktop/velto_x11_close}
+artifacts=$build/artifacts
+mkdir -p "$artifacts"
+for tool in Xvfb xdotool import convert dbus-run-session python3 "$velto" "$close_tool"; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing" >&2; exit 1; }
+done
+
+work=$(mktemp -d /tmp/velto-desktop.XXXXXX)
+tag="velto-smoke-$$-$RANDOM"
+xvfb_pid=""
+session_pid=""
+
+cleanup() {
+  if [ -n "$session_pid" ] && kill -0 "$session_pid" 2>/dev/null; then kill "$session_pid" 2>/dev/null || true; fi
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+log=""
+fail() {
+  echo "FAIL: $*" >&2
+  if [ -n "$log" ] && [ -f "$log" ]; then sed 's/^/  | /' "$log" | tail -n 40 >&2; fi
+  exit 1
+}
+
+wait_for_line() {  # pattern, seconds
+  local deadline=$((SECONDS + $2))
+  while ! grep -q -- "$1" "$log" 2>/dev/null; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "no line '$1' within $2 s"
+    kill -0 "$session_pid" 2>/dev/null || fail "the editor ended before '$1'"
+    sleep 0.1
+  done
+}
+
+line_after() { grep -m1 -- "$1" "$log" | sed "s/^.*$1 //"; }
+
+# Every process below the session (the editor and the web engine's helpers).
+descendants() {
+  local -a queue=("$1") found=()
+  while ((${#queue[@]})); do
+    local pid=${queue[0]}
+    queue=("${queue[@]:1}")
+    local child
+    for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do
+      found+=("$child")
+      queue+=("$child")
+    done
+  done
+  echo "${found[@]}"
+}
+
+wait_gone() {  # pids...
+  local deadline=$((SECONDS + 20)) pid
+  for pid in "$@"; do
+    while kill -0 "$pid" 2>/dev/null; do
+      [ "$SECONDS" -lt "$deadline" ] || fail "process $pid ($(cat /proc/"$pid"/comm 2>/dev/null)) outlived the editor"
+      sleep 0.1
+    done
+  done
+}
+
+geometry() { xdotool getwindowgeometry "$1" | sed -n 's/^ *Geometry: *//p'; }
+
+# A private X server on a display number it picks itself.
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
+export DISPLAY=":$(head -n1 "$work/display")"
+
+mkdir -p "$work/home" "$work/run"
+chmod 700 "$work/run"
+convert -size 37x21 xc:'#3366cc' "$work/picture with spaces #1.png"
+
+start_editor() {  # run number, value to store, extra env...
+  log="$work/run$1.log"
+  env HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CACHE_HOME="$work/home/.cache" \
+    XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/run" VELTO_SMOKE_TAG="$tag" \
+    VELTO_REPORT_MOUNTED=1 VELTO_SMOKE_PROBE=1 VELTO_SMOKE_VALUE="$2" \
+    VELTO_SMOKE_ASSET="$work/picture with spaces #1.png" "${@:3}" \
+    dbus-run-session -- "$velto" >"$log" 2>&1 &
+  session_pid=$!
+}
+
+editor_pid() {
+  local pid
+  for pid in $(descendants "$session_pid"); do
+    [ "$(cat /proc/"$pid"/comm 2>/dev/null)" = velto ] && { echo "$pid"; return; }
+  done
+}
+
+check_probe() {  # expected previous value ("" for none)
+  python3 - "$(line_after 'velto: probe checks')" "$1" <<'EOF' || fail "the page's probe found a fault"
+import json, sys
+probe, previous = json.loads(sys.argv[1]), sys.argv[2] or None
+problems = []
+ping = probe["ping"]
+if not ping.get("ok") or json.loads(ping["body"]) != {"ok": True, "data": "pong: probe"}:
+    problems.append(f"ping answered {ping}")
+if probe["wrongToken"].get("ok") is not False:
+    problems.append("a call with a wrong token was not refused")
+if "not allowed by ACL" not in probe["notGranted"].get("error", ""):
+    problems.append(f"an ungranted plugin call was not refused: {probe['notGranted']}")
+if probe["isMaximized"] != {"ok": True, "body": "false"}:
+    problems.append(f"is_maximized answered {probe['isMaximized']}")
+if probe["previous"] != previous:
+    problems.append(f"local storage held {probe['previous']!r}, expected {previous!r}")
+if probe.get("asset") != {"width": 37, "height": 21}:
+    problems.append(f"the asset-scheme image gave {probe.get('asset')}")
+if probe["mounted"] != "1" or probe["location"] != "velto://localhost/":
+    problems.append(f"page state {probe['mounted']!r} at {probe['location']!r}")
+for p in problems:
+    print("  probe:", p, file=sys.stderr)
+sys.exit(1 if problems else 0)
+EOF
+}
+
+check_events() {
+  python3 - "$(line_after 'velto: probe events')" <<'EOF' || fail "the page did not receive the resize event"
+import json, sys
+events = json.loads(sys.argv[1])
+sys.exit(0 if ["window:resized", {"width": 800, "height": 600}] in events else 1)
+EOF
+}
+
+# Run 1: the window as it opens, then a resize through GTK below the minimum, then the window
+# manager's close request.
+value="kept-$RANDOM-$RANDOM"
+start_editor 1 "$value"
+wait_for_line "velto: page mounted" 90
+wait_for_line "velto: probe checks" 30
+check_probe ""
+window=$(xdotool search --onlyvisible --name '^Velto$' | head -n1)
+[ -n "$window" ] || fail "no visible window named Velto"
+[ "$(xdotool getwindowname "$window")" = Velto ] || fail "the title is not Velto"
+[ "$(geometry "$window")" = 1200x800 ] || fail "the window opened at $(geometry "$window"), not 1200x800"
+
+shot="$artifacts/desktop-smoke.png"
+import -window "$window" "$shot"
+colours=$(convert "$shot" -format '%k' info:)
+spread=$(convert "$shot" -format '%[fx:standard_deviation>0.02?1:0]' info:)
+[ "$colours" -ge 8 ] && [ "$spread" = 1 ] || fail "the screenshot $shot looks blank ($colours colours)"
+
+pid=$(editor_pid)
+[ -n "$pid" ] || fail "no editor process below the session"
+kill -USR1 "$pid"
+wait_for_line "velto: probe events" 30
+check_events
+[ "$(geometry "$window")" = 800x600 ] || fail "a GTK resize to 400x300 gave $(geometry "$window"), not 800x600"
+
+helpers=$(descendants "$session_pid")
+"$close_tool" "$window"
+status=0
+wait "$session_pid" || status=$?
+[ "$status" = 0 ] || fail "closing the window ended the editor with exit code $status"
+# shellcheck disable=SC2086
+wait_gone $helpers
+
+# Run 2: local storage of run 1 is there; the page's own close command ends the process.
+start_editor 2 "second-$RANDOM" VELTO_SMOKE_CLOSE=1
+wait_for_line "velto: page mounted" 90
+wait_for_line "velto: probe checks" 30
+check_probe "$value"
+pid=$(editor_pid)
+helpers=$(descendants "$session_pid")
+kill -USR1 "$pid"
+wait_for_line "velto: probe events" 30
+# The probe now calls the close command; the window goes before its answer can come back.
+status=0
+wait "$session_pid" || status=$?
+[ "$status" = 0 ] || fail "the close command ended the editor with exit code $status"
+# shellcheck disable=SC2086
+wait_gone $helpers
+
+# Nothing of either run may be left: no helper, no bus, no accessibility service.
+for environ in /proc/[0-9]*/environ; do
+  if grep -qa "VELTO_SMOKE_TAG=$tag" "$environ" 2>/dev/null; then
+    p=${environ#/proc/}
+    p=${p%/environ}
+    [ "$p" = $$ ] && continue
+    fail "process $p ($(cat /proc/"$p"/comm 2>/dev/null)) was left behind"
+  fi
+done
+session_pid=""
+echo "desktop smoke test passed; screenshot: $shot"
