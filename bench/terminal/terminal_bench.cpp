@@ -169,11 +169,15 @@ int main() {
   std::ofstream(producer) << "#!/bin/sh\nhead -c 200M /dev/zero | tr '\\0' x\n";
   fs::permissions(producer, fs::perms::owner_all);
 
-  std::size_t bare_bytes = 0, session_bytes = 0;
-  double bare = bare_throughput(producer, bare_bytes);
-  double session = session_throughput(dir, producer, session_bytes);
-  if (bare_bytes != session_bytes)
-    std::fprintf(stderr, "byte counts differ: bare %zu, session %zu\n", bare_bytes, session_bytes);
+  // Interleaved and best of two each, so a burst of load elsewhere does not decide the ratio.
+  double bare = 0, session = 0;
+  for (int round = 0; round < 2; ++round) {
+    std::size_t bare_bytes = 0, session_bytes = 0;
+    bare = std::max(bare, bare_throughput(producer, bare_bytes));
+    session = std::max(session, session_throughput(dir, producer, session_bytes));
+    if (bare_bytes != session_bytes)
+      std::fprintf(stderr, "byte counts differ: bare %zu, session %zu\n", bare_bytes, session_bytes);
+  }
   double echo_session = median(session_echo(dir));
   double echo_bare = median(bare_echo());
   fs::remove_all(dir);
