@@ -2,9 +2,19 @@ import './styles/libraries.css'
 import { createApp } from 'vue'
 import { createPinia } from 'pinia'
 import App from './App.vue'
+import { registerCliListeners } from './cli/listeners'
 import { i18n } from './i18n'
+import { createAppRouter } from './router'
 import { installPageScripts } from './shell'
+import { useSettingsStore } from './stores/settings'
 import './styles/global.css'
 
 installPageScripts()
-createApp(App).use(createPinia()).use(i18n).mount('#app')
+const app = createApp(App)
+const pinia = createPinia()
+app.use(pinia)
+app.use(createAppRouter())
+app.use(i18n)
+void useSettingsStore(pinia).init()
+app.mount('#app')
+registerCliListeners()

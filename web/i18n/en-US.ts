@@ -176,6 +176,7 @@ const enUS = {
     hooksDeleteConfirm: "Delete this script?",
   },
   sidebar: {
+    notAvailable: "Not available in this build",
     explorer: "Project",
     search: "Search",
   },

@@ -176,6 +176,7 @@ const zhCN = {
     hooksDeleteConfirm: "确认删除该脚本？",
   },
   sidebar: {
+    notAvailable: "此版本中暂不可用",
     explorer: "项目",
     search: "搜索",
   },
