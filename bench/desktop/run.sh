@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Desktop host figures beside the floor (a bare GTK + WebKitGTK window, bench/desktop/floor.cpp),
+# measured in the same run on one private X server: time from process start to the page's first
+# command (median of 5), and memory once idle, resident and proportional, summed over the
+# process and its web-engine children (median of 5). Prints markdown table rows only.
+set -euo pipefail
+build=${1:?usage: bench/desktop/run.sh <build dir>}
+build=$(cd "$build" && pwd)
+velto=$build/velto
+floor=$build/bench/desktop/velto_bench_floor
+runs=5
+idle_seconds=4
+for tool in Xvfb dbus-run-session "$velto" "$floor"; do
+  command -v "$tool" >/dev/null || { echo "bench/desktop: $tool is missing" >&2; exit 1; }
+done
+
+work=$(mktemp -d /tmp/velto-bench-desktop.XXXXXX)
+xvfb_pid=""
+session_pid=""
+cleanup() {
+  if [ -n "$session_pid" ]; then kill "$session_pid" 2>/dev/null || true; fi
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { echo "bench/desktop: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$work/display")"
+
+descendants() {
+  local -a queue=("$1") found=()
+  while ((${#queue[@]})); do
+    local pid=${queue[0]} child
+    queue=("${queue[@]:1}")
+    for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do
+      found+=("$child")
+      queue+=("$child")
+    done
+  done
+  echo "${found[@]}"
+}
+
+# kB of Rss and Pss summed over the given processes.
+memory_of() {
+  local rss=0 pss=0 pid key value
+  for pid in "$@"; do
+    while read -r key value _; do
+      case "$key" in
+        Rss:) rss=$((rss + value)) ;;
+        Pss:) pss=$((pss + value)) ;;
+      esac
+    done <"/proc/$pid/smaps_rollup" 2>/dev/null || true
+  done
+  echo "$rss $pss"
+}
+
+# One start: prints "<ms to first command> <rss kB> <pss kB>".
+measure() {  # name, program, line prefix
+  local log="$work/$1.log" home="$work/home-$1"
+  mkdir -p "$home" "$work/run"
+  chmod 700 "$work/run"
+  : >"$log"
+  # The start stamp is taken by the shell that then becomes the program (exec).
+  env HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" \
+    XDG_RUNTIME_DIR="$work/run" VELTO_REPORT_MOUNTED=1 \
+    dbus-run-session -- bash -c 'echo "start ${EPOCHREALTIME/[.,]/}" >&2; exec "$0"' "$2" >"$log" 2>&1 &
+  session_pid=$!
+  local deadline=$((SECONDS + 60))
+  until grep -q "$3" "$log"; do
+    [ "$SECONDS" -lt "$deadline" ] || { echo "bench/desktop: $1 did not report '$3'" >&2; exit 1; }
+    sleep 0.02
+  done
+  local start end
+  start=$(sed -n 's/^start //p' "$log" | head -n1)
+  end=$(grep -m1 "$3" "$log" | sed 's/.* at //')
+  sleep "$idle_seconds"
+  local program="" p
+  for p in $(descendants "$session_pid"); do
+    if [ "$(readlink /proc/"$p"/exe 2>/dev/null)" = "$(readlink -f "$2")" ]; then program=$p; break; fi
+  done
+  [ -n "$program" ] || { echo "bench/desktop: no $1 process found" >&2; exit 1; }
+  local memory
+  # shellcheck disable=SC2046
+  memory=$(memory_of "$program" $(descendants "$program"))
+  local helpers
+  helpers=$(descendants "$session_pid")
+  kill -TERM "$program"
+  wait "$session_pid" 2>/dev/null || true
+  session_pid=""
+  for p in $helpers; do
+    for _ in $(seq 200); do kill -0 "$p" 2>/dev/null || break; sleep 0.05; done
+  done
+  # start is in microseconds, end in nanoseconds.
+  echo "$(( (end / 1000 - start) / 1000 )) $memory"
+}
+
+median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR + 1) / 2)]}'; }
+
+: >"$work/velto.txt"
+: >"$work/floor.txt"
+for _ in $(seq "$runs"); do
+  measure velto "$velto" "velto: first command" >>"$work/velto.txt"
+  measure floor "$floor" "floor: first message" >>"$work/floor.txt"
+done
+
+row() {  # name, column, unit, divisor
+  local ours peer
+  ours=$(awk -v c="$2" '{print $c}' "$work/velto.txt" | median)
+  peer=$(awk -v c="$2" '{print $c}' "$work/floor.txt" | median)
+  awk -v n="$1" -v a="$ours" -v b="$peer" -v u="$3" -v d="$4" \
+    'BEGIN {printf "| %s | %.0f | %s | %.0f (%.2f×) |\n", n, a / d, u, b / d, (b > 0 ? a / b : 0)}'
+}
+row "desktop: process start to the page's first command (median of $runs)" 1 ms 1
+row "desktop: idle memory, RSS summed over the editor and its web-engine processes (median of $runs)" 2 MiB 1024
+row "desktop: idle memory, PSS summed over the editor and its web-engine processes (median of $runs)" 3 MiB 1024
