@@ -62,7 +62,9 @@ TEST(Startup, DiagnosticLogFilterAndColours) {
     EXPECT_EQ(out.find("velto: Velto starting up") != std::string::npos, c.start_line) << out;
     EXPECT_EQ(out.find("velto::log_module: Log manager initialized") != std::string::npos, c.log_line) << out;
     EXPECT_EQ(out.find("\x1b[") != std::string::npos, c.colours) << out;
-    if (!c.colours && c.start_line) EXPECT_NE(out.find(" INFO velto: Velto starting up\n"), std::string::npos) << out;
+    if (!c.colours && c.start_line) {
+      EXPECT_NE(out.find(" INFO velto: Velto starting up\n"), std::string::npos) << out;
+    }
   }
   ScopedEnv filter("SPDLOG_LEVEL", nullptr), colour("NO_COLOR", "1");
   init_diagnostic_log();

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <thread>
 
 #include "call_helpers.hpp"
@@ -28,31 +29,45 @@ TEST(SystemInfo, MembersTypesAndBounds) {
   EXPECT_EQ(info["cpuCores"].get<unsigned>(), std::max(1u, std::thread::hardware_concurrency()));
 }
 
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+double wall_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The share is this process's processor time since the previous call over the wall time, per
+// processor. The test measures the same span itself, so a busy machine does not fool it.
 TEST(SystemInfo, ProcessorShareIsMeasuredSinceThePreviousCall) {
   IsolatedHome home;
   TestApp app;
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  data_of(call_text(app, "get_system_info", "{}"));
-
-  // One thread kept fully busy is about 100 / cores percent of the machine.
-  std::atomic<bool> stop{false};
-  std::thread busy([&] {
-    volatile unsigned long spin = 0;
-    while (!stop.load(std::memory_order_relaxed)) spin = spin + 1;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  double loaded = data_of(call_text(app, "get_system_info", "{}"))["cpuUsage"];
-  stop = true;
-  busy.join();
-
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  double idle = data_of(call_text(app, "get_system_info", "{}"))["cpuUsage"];
-
-  const double one_core = 100.0 / cores;
-  EXPECT_GT(loaded, one_core * 0.4) << "cores " << cores;  // the machine may be shared
-  EXPECT_LE(loaded, 100.0);
-  EXPECT_GE(idle, 0.0);
-  EXPECT_LT(idle, loaded);
+  const double cores = std::max(1u, std::thread::hardware_concurrency());
+  auto measure = [&](bool busy_meanwhile) {
+    data_of(call_text(app, "get_system_info", "{}"));
+    double cpu0 = process_cpu_seconds(), wall0 = wall_seconds();
+    std::atomic<bool> stop{false};
+    std::thread busy([&] {
+      volatile unsigned long spin = 0;
+      while (busy_meanwhile && !stop.load(std::memory_order_relaxed)) spin = spin + 1;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    stop = true;
+    busy.join();
+    double expected = (process_cpu_seconds() - cpu0) / (wall_seconds() - wall0) * 100.0 / cores;
+    double reported = data_of(call_text(app, "get_system_info", "{}"))["cpuUsage"];
+    return std::make_pair(reported, expected);
+  };
+  for (bool busy : {true, false}) {
+    SCOPED_TRACE(busy ? "one thread busy" : "idle");
+    auto [reported, expected] = measure(busy);
+    EXPECT_GE(reported, 0.0);
+    EXPECT_LE(reported, 100.0);
+    // Clock ticks of 10 ms over 0.8 s, divided among the processors.
+    EXPECT_NEAR(reported, expected, 0.15 * expected + 3.0 / cores) << "cores " << cores;
+  }
 }
 
 TEST(SystemInfo, ProcessorShareIsWrittenAsItsShortestForm) {
