@@ -17,6 +17,10 @@
 //   page.consoleErrors / page.cspViolations / page.outsideRequests   // recorded since load
 //   page.rejectedCalls                    // command routes the host answered with 400 (kept apart
 //                                         // from consoleErrors: the browser logs them as failed loads)
+//   page.missingCommands                  // "[IPC] x failed: Command x not found" lines for own
+//                                         // commands this host build does not serve yet
+//   await host.serves(cmd)                // false when the host answers "Command <cmd> not found"
+//                                         // (it sends {} to the command: ask only about harmless ones)
 //   await page.invoke(cmd, payload)       // runs web/shell's invoke inside the page (the test host
 //                                         // exposes web/shell as window.__VELTO_SHELL__):
 //                                         // { ok: true, value } or { ok: false, error }
@@ -29,6 +33,7 @@
 // (default /usr/bin/chromium). No request may leave the machine: the browser gets a dead loopback
 // proxy for everything but loopback, and every request to another host is recorded.
 import { spawn } from 'node:child_process'
+import { readFileSync } from 'node:fs'
 import { mkdtemp, mkdir, rm } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
@@ -53,6 +58,21 @@ export const chromiumArgs = [
   // Loopback stays direct; anything else would go to a closed local port and fail.
   '--proxy-server=http://127.0.0.1:9',
 ]
+
+// The program's own commands as the command client names them. A host built before a module
+// lands answers such a command with "Command <name> not found"; the client logs that as an error,
+// which is the host's state, not a fault of the page. Any other name stays a fault.
+export const ownCommands = new Set(
+  [...readFileSync(path.join(sourceDir, 'web/ipc/index.ts'), 'utf8').matchAll(/invokeCommand(?:<[^(]*>)?\('(\w+)'/g)]
+    .map((m) => m[1])
+    .concat('ping'),
+)
+const notYetServed = /^\[IPC\] (\w+) failed: Command (\w+) not found$/
+
+function isNotYetServed(text) {
+  const m = text.match(notYetServed)
+  return Boolean(m && m[1] === m[2] && ownCommands.has(m[1]))
+}
 
 const listeningLine = /^velto-testhost listening on (http:\/\/127\.0\.0\.1:(\d+))\/\?token=([0-9a-f]{64})$/
 
@@ -179,6 +199,10 @@ export async function startHost({ args = [], env = {} } = {}) {
     get: (route, headers) => request('GET', route, undefined, headers),
     post: (route, body, headers) => request('POST', route, body, headers),
     ipc: (cmd, payload = {}) => request('POST', `/__velto/ipc/${encodeURIComponent(cmd)}`, payload),
+    async serves(cmd) {
+      const r = await request('POST', `/__velto/ipc/${encodeURIComponent(cmd)}`, {})
+      return !(r.status === 400 && r.body === `Command ${cmd} not found`)
+    },
     events() {
       const abort = new AbortController()
       const ready = fetch(`${origin}/__velto/events`, { headers: auth, signal: abort.signal })
@@ -228,13 +252,14 @@ export async function openPage(host, { browser } = {}) {
   const context = browser?.context ?? own.context
   // A fresh persistent profile opens with one blank page: use it rather than add a second.
   const page = own ? (context.pages()[0] ?? (await context.newPage())) : await context.newPage()
-  const record = { consoleErrors: [], cspViolations: [], rejectedCalls: [] }
+  const record = { consoleErrors: [], cspViolations: [], rejectedCalls: [], missingCommands: [] }
 
   page.on('console', (msg) => {
     if (msg.type() !== 'error') return
     // The test host answers a rejected call with 400, which the browser reports as a failed load;
     // that is an answer of the command channel, not a fault of the page.
     if (msg.location()?.url?.includes('/__velto/ipc/')) record.rejectedCalls.push(msg.location().url)
+    else if (isNotYetServed(msg.text())) record.missingCommands.push(msg.text())
     else record.consoleErrors.push(msg.text())
   })
   page.on('pageerror', (error) => record.consoleErrors.push(String(error)))
@@ -275,6 +300,9 @@ export async function openPage(host, { browser } = {}) {
     },
     get rejectedCalls() {
       return record.rejectedCalls
+    },
+    get missingCommands() {
+      return record.missingCommands
     },
     // web/shell's invoke, reached through the module the page itself loaded.
     invoke(cmd, payload = {}) {

@@ -238,6 +238,30 @@ describe('page under the test host', () => {
     assert.deepEqual(opens.at(-1).options, { directory: false, multiple: false, filters: [{ name: 'Rhai', extensions: ['rhai'] }] })
   })
 
+  test('listen delivers native events over the event stream until unlisten', async () => {
+    const result = await page.page.evaluate(async (cwd) => {
+      const shell = window.__VELTO_SHELL__
+      const created = await shell.invoke('create_terminal', { args: { cwd, shell: '/bin/sh', cols: 80, rows: 24 } })
+      if (!created.ok) return { created }
+      const id = typeof created.data === 'string' ? created.data : created.data.id
+      let text = ''
+      let copies = 0
+      const stop = await shell.listen(`terminal:${id}:data`, (e) => (text += e.payload))
+      const stopCopy = await shell.listen(`terminal:${id}:data`, () => copies++)
+      await shell.invoke('write_terminal', { args: { id, data: 'echo velto-$((40+2))\n' } })
+      const end = Date.now() + 10000
+      while (!text.includes('velto-42') && Date.now() < end) await new Promise((r) => setTimeout(r, 50))
+      stop()
+      stopCopy()
+      const before = text.length
+      await shell.invoke('write_terminal', { args: { id, data: 'echo more\n' } })
+      await new Promise((r) => setTimeout(r, 300))
+      await shell.invoke('close_terminal', { args: { id } })
+      return { found: text.includes('velto-42'), copied: copies > 0, afterUnlisten: text.length - before }
+    }, host.home)
+    assert.deepEqual(result, { found: true, copied: true, afterUnlisten: 0 })
+  })
+
   test('convertFileSrc serves a local file through the asset route, ranges too', async () => {
     const file = path.join(host.home, 'My File.txt')
     writeFileSync(file, 'hello asset scheme')
