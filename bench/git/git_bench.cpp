@@ -1,6 +1,7 @@
 // git_status on a generated repository against the bare status listing it is built on.
 // Prints one markdown row.
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,7 +30,8 @@ bool run_or_complain(const std::vector<std::string>& argv, const fs::path& cwd,
   ProcessOptions options{cwd, std::move(env)};
   auto run = run_process(argv, options);
   if (!run || !run->succeeded()) {
-    std::fprintf(stderr, "%s failed: %s\n", argv[1].c_str(), run ? run->standard_error.c_str() : run.error().message().c_str());
+    std::fprintf(stderr, "%s failed: %s\n", argv[1].c_str(),
+                 run ? run->standard_error.c_str() : run.error().message().c_str());
     return false;
   }
   return true;
@@ -72,11 +74,25 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+double children_cpu_ms() {
+  rusage usage;
+  getrusage(RUSAGE_CHILDREN, &usage);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+struct Timing {
+  std::vector<double> wall, cpu;
+};
+
+// Wall time, and the processor time of the Git processes (all of them, however many run at once).
 template <class F>
-double time_ms(F&& f) {
+void measure(Timing& timing, F&& f) {
+  double cpu = children_cpu_ms();
   auto start = std::chrono::steady_clock::now();
   f();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  timing.wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  timing.cpu.push_back(children_cpu_ms() - cpu);
 }
 
 }  // namespace
@@ -93,22 +109,27 @@ int main(int argc, char** argv) {
   fs::path repo = base / "repo";
   if (!generate(repo)) return 1;
 
-  std::vector<double> layer, bare;
+  Timing layer, bare;
   std::size_t entries = 0;
   for (int round = 0; round < kRounds; ++round) {
-    bare.push_back(time_ms([&] { (void)run_process({"git", "status", "--porcelain=v1", "-z", "-uall"}, {repo, {}}); }));
-    layer.push_back(time_ms([&] {
+    measure(bare, [&] { (void)run_process({"git", "status", "--porcelain=v1", "-z", "-uall"}, {repo, {}}); });
+    measure(layer, [&] {
       auto status = velto::git::git_status(repo.string());
       entries = status ? status->size() : 0;
-    }));
+    });
   }
   if (entries != static_cast<std::size_t>(kChanged)) {
     std::fprintf(stderr, "git_status listed %zu entries, expected %d\n", entries, kChanged);
     return 1;
   }
-  double ours = median(layer), theirs = median(bare);
-  std::printf("| git_status, 20,000 files, 500 changed (median of %d) | %.1f | ms | git status --porcelain=v1 -z -uall: %.1f ms (%.2f×) |\n",
-              kRounds, ours, theirs, ours / theirs);
+  double ours = median(layer.wall), theirs = median(bare.wall);
+  double ours_cpu = median(layer.cpu), theirs_cpu = median(bare.cpu);
+  std::printf(
+      "| git_status, 20,000 files, 500 changed (median of %d) | %.1f | ms | git status --porcelain=v1 -z -uall: %.1f "
+      "ms (%.2f×) |\n",
+      kRounds, ours, theirs, ours / theirs);
+  std::printf("| git_status processor time of its Git runs | %.1f | ms | git status alone: %.1f ms (%.2f×) |\n",
+              ours_cpu, theirs_cpu, ours_cpu / theirs_cpu);
   if (argc <= 1) fs::remove_all(base);
   return 0;
 }

@@ -23,8 +23,7 @@ std::vector<std::string> rename_sources(std::string_view top, const std::vector<
   std::vector<std::string> sources;
   for (const auto& e : parse_porcelain(*listing)) {
     if (e.index != 'R' || !given.count(e.path) || given.count(e.previous_path)) continue;
-    if (std::find(sources.begin(), sources.end(), e.previous_path) == sources.end())
-      sources.push_back(e.previous_path);
+    if (std::find(sources.begin(), sources.end(), e.previous_path) == sources.end()) sources.push_back(e.previous_path);
   }
   return sources;
 }

@@ -38,8 +38,8 @@ struct DiffArgs {
 };
 
 std::optional<RepoArgs> repo_args(CommandContext& ctx, std::string_view record, std::string& rejection) {
-  return decode_args<RepoArgs>(ctx, record, 1, [](RecordReader& r, RepoArgs& a) { r.required("repo_path", a.repo_path); },
-                               rejection);
+  return decode_args<RepoArgs>(
+      ctx, record, 1, [](RecordReader& r, RepoArgs& a) { r.required("repo_path", a.repo_path); }, rejection);
 }
 
 std::optional<PathsArgs> paths_args(CommandContext& ctx, std::string_view record, std::string& rejection) {
@@ -59,8 +59,10 @@ std::optional<FileArgs> file_args(CommandContext& ctx, std::string_view record, 
 template <class T>
 Reply answer(const Result<T, std::string>& result) {
   if (!result) return Reply::answer(error_response(kGitError, result.error()));
-  if constexpr (std::is_same_v<T, Unit>) return Reply::answer(success_response(true));
-  else return Reply::answer(success_response(Json(result.value())));
+  if constexpr (std::is_same_v<T, Unit>)
+    return Reply::answer(success_response(true));
+  else
+    return Reply::answer(success_response(Json(result.value())));
 }
 
 Reply status_cmd(CommandContext& ctx) {

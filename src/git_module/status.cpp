@@ -1,8 +1,7 @@
 #include "git_module/status.hpp"
 
-#include <sys/stat.h>
-
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <charconv>
 #include <future>
@@ -26,13 +25,20 @@ std::vector<std::string_view> split_nul(std::string_view output) {
 
 std::string_view status_word(char letter) {
   switch (letter) {
-    case 'A': return "added";
-    case 'C': return "copied";
-    case 'D': return "deleted";
-    case 'R': return "renamed";
-    case '!': return "ignored";
-    case '?': return "untracked";
-    default: return "modified";
+    case 'A':
+      return "added";
+    case 'C':
+      return "copied";
+    case 'D':
+      return "deleted";
+    case 'R':
+      return "renamed";
+    case '!':
+      return "ignored";
+    case '?':
+      return "untracked";
+    default:
+      return "modified";
   }
 }
 
@@ -225,8 +231,6 @@ BranchStatus git_branch_status(std::string_view repo_path) {
   return status;
 }
 
-bool git_is_repo(std::string_view repo_path) {
-  return run_git(repo_path, {"rev-parse", "--is-inside-work-tree"}).ok();
-}
+bool git_is_repo(std::string_view repo_path) { return run_git(repo_path, {"rev-parse", "--is-inside-work-tree"}).ok(); }
 
 }  // namespace velto::git

@@ -129,8 +129,10 @@ std::error_code drain(Fd& out, Fd& err, std::string& out_text, std::string& err_
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       Fd& fd = i == 0 ? out : err;
       ssize_t n = read(fd.get(), buffer, sizeof buffer);
-      if (n > 0) (i == 0 ? out_text : err_text).append(buffer, static_cast<std::size_t>(n));
-      else if (n == 0 || errno != EINTR) fd.close();
+      if (n > 0)
+        (i == 0 ? out_text : err_text).append(buffer, static_cast<std::size_t>(n));
+      else if (n == 0 || errno != EINTR)
+        fd.close();
     }
   }
   return {};
@@ -175,8 +177,10 @@ Result<ProcessOutput, std::error_code> run_process(const std::vector<std::string
   auto status = wait_for(pid);
   if (read_error) return read_error;
   if (!status) return status.error();
-  if (WIFSIGNALED(*status)) result.signal = WTERMSIG(*status);
-  else result.exit_code = WEXITSTATUS(*status);
+  if (WIFSIGNALED(*status))
+    result.signal = WTERMSIG(*status);
+  else
+    result.exit_code = WEXITSTATUS(*status);
   return result;
 }
 

@@ -11,7 +11,7 @@
 namespace velto::platform {
 
 struct ProcessOptions {
-  std::filesystem::path working_dir;                              // empty: ours
+  std::filesystem::path working_dir;                             // empty: ours
   std::vector<std::pair<std::string, std::string>> environment;  // added to or replacing ours
 };
 

@@ -9,7 +9,9 @@ using testing::Repo;
 using testing::TestApp;
 
 // What `status --porcelain` says, one "XY path" line per entry, for compact expectations.
-std::string porcelain(const Repo& repo) { return repo.git({"-c", "core.quotepath=false", "status", "--porcelain", "-uall"}); }
+std::string porcelain(const Repo& repo) {
+  return repo.git({"-c", "core.quotepath=false", "status", "--porcelain", "-uall"});
+}
 
 Json paths_args(const Repo& repo, std::vector<std::string> paths, const std::string& key = "file_paths") {
   return {{"repo_path", repo.str()}, {key, paths}};
@@ -48,7 +50,8 @@ TEST(GitCommit, MessagesPathsAndTheNewCommitId) {
   Json nothing = app.invoke("git_commit", {{"repo_path", repo.str()}, {"message", "x"}});
   EXPECT_EQ(nothing["ok"], false);
   EXPECT_EQ(nothing["error"]["code"], "GIT_ERROR");
-  EXPECT_NE(nothing["error"]["message"].get<std::string>().find("nothing to commit"), std::string::npos) << nothing.dump();
+  EXPECT_NE(nothing["error"]["message"].get<std::string>().find("nothing to commit"), std::string::npos)
+      << nothing.dump();
 
   repo.write("a.txt", "a");
   repo.git({"add", "a.txt"});
@@ -81,8 +84,8 @@ TEST(GitCommit, StagedRenameCommitsTheRemovalOfTheOldName) {
   repo.git({"mv", "sub/old.txt", "sub/new.txt"});
   TestApp app;
   // From a workspace on the sub-folder, with the path relative to the top.
-  Json r = app.invoke("git_commit",
-                      {{"repo_path", (repo.path() / "sub").string()}, {"message", "rename"}, {"paths", {"sub/new.txt"}}});
+  Json r = app.invoke(
+      "git_commit", {{"repo_path", (repo.path() / "sub").string()}, {"message", "rename"}, {"paths", {"sub/new.txt"}}});
   ASSERT_EQ(r["ok"], true) << r.dump();
   EXPECT_EQ(porcelain(repo), "");
   EXPECT_EQ(repo.git({"show", "--name-status", "--format=", "-M", "HEAD"}), "R100\tsub/old.txt\tsub/new.txt\n");

@@ -72,8 +72,10 @@ ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::mo
 }
 
 ScopedEnv::~ScopedEnv() {
-  if (saved_) setenv(name_.c_str(), saved_->c_str(), 1);
-  else unsetenv(name_.c_str());
+  if (saved_)
+    setenv(name_.c_str(), saved_->c_str(), 1);
+  else
+    unsetenv(name_.c_str());
 }
 
 }  // namespace velto::testing

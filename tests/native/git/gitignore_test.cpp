@@ -17,7 +17,7 @@ Json call(TestApp& app, const char* command, const std::string& repo_path, const
 
 TEST(Gitignore, AddWritesTheEntryOnce) {
   struct Case {
-    std::string before;  // kMissing: no .gitignore yet
+    std::string before;     // kMissing: no .gitignore yet
     std::string file_path;  // relative to the repository; "/" in front: absolute
     std::string after;
   };

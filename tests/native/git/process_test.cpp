@@ -1,3 +1,5 @@
+#include "platform/process.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -5,7 +7,6 @@
 #include <unistd.h>
 
 #include "git_fixture.hpp"
-#include "platform/process.hpp"
 
 namespace velto::platform {
 namespace {
@@ -25,7 +26,12 @@ TEST(Process, RunsShellCommandsAndReportsHowTheyEnded) {
       {"exit 7", {}, "", "", 7, 0},
       {"kill -TERM $$", {}, "", "", 0, SIGTERM},
       {"pwd", {dir.path(), {}}, dir.path().string() + "\n", "", 0, 0},
-      {"printf '%s|%s' \"$VELTO_A\" \"$HOME\"", {{}, {{"VELTO_A", "x y"}, {"HOME", "/nowhere"}}}, "x y|/nowhere", "", 0, 0},
+      {"printf '%s|%s' \"$VELTO_A\" \"$HOME\"",
+       {{}, {{"VELTO_A", "x y"}, {"HOME", "/nowhere"}}},
+       "x y|/nowhere",
+       "",
+       0,
+       0},
       // Standard input is /dev/null: cat ends at once instead of waiting.
       {"cat; echo done", {}, "done\n", "", 0, 0},
   };

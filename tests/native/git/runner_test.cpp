@@ -1,8 +1,9 @@
+#include "git_module/runner.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "git_fixture.hpp"
-#include "git_module/runner.hpp"
 
 namespace velto::git {
 namespace {
@@ -77,7 +78,9 @@ TEST(RunGit, TurnsExitCodeAndOutputsIntoTheAnswer) {
       // Standard error holding only white space is not empty: the failure text is empty.
       {"printf 'out\\n'; printf '\\n' >&2; exit 1", false, ""},
       {"printf '  nothing to commit\\n'; exit 1", false, "nothing to commit"},
-      {"printf 'a\\377b\\n'", true, "a\xEF\xBF\xBD" "b\n"},
+      {"printf 'a\\377b\\n'", true,
+       "a\xEF\xBF\xBD"
+       "b\n"},
       {"printf '%s|' \"$GIT_TERMINAL_PROMPT\" \"$GIT_LITERAL_PATHSPECS\" \"$(pwd)\" \"$@\"", true,
        "0|1|" + cwd.path().string() + "|-c|core.quotepath=false|two words|"},
       {"kill -KILL $$", false, ""},
@@ -107,8 +110,9 @@ TEST(RunGit, MissingGitIsReportedByEveryKindOfCommand) {
     EXPECT_EQ(r["error"]["message"].get<std::string>().rfind("无法执行 git 命令: ", 0), 0u) << r.dump();
   }
   EXPECT_EQ(app.invoke("git_is_repo", args), Json::parse(R"({"ok":true,"data":false})"));
-  EXPECT_EQ(app.invoke("git_branch_status", args),
-            Json::parse(R"({"ok":true,"data":{"upToDate":true,"ahead":0,"behind":0,"hasUpstream":false,"fetchOk":true}})"));
+  EXPECT_EQ(
+      app.invoke("git_branch_status", args),
+      Json::parse(R"({"ok":true,"data":{"upToDate":true,"ahead":0,"behind":0,"hasUpstream":false,"fetchOk":true}})"));
   Json r = app.invoke("git_add", {{"repo_path", repo.str()}, {"file_paths", {"README"}}});
   EXPECT_EQ(r["error"]["code"], "GIT_ERROR");
 }

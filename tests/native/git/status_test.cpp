@@ -1,17 +1,18 @@
+#include "git_module/status.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "git_fixture.hpp"
-#include "git_module/status.hpp"
 
 namespace velto::git {
 namespace {
 
 using testing::Repo;
+using testing::run_git_checked;
 using testing::TempDir;
 using testing::TestApp;
-using testing::run_git_checked;
 
 Json status_of(TestApp& app, const std::string& repo_path) {
   Json r = app.invoke("git_status", {{"repo_path", repo_path}});
@@ -21,7 +22,7 @@ Json status_of(TestApp& app, const std::string& repo_path) {
 
 Json entry(const std::string& path, const std::string& status, bool staged, Json old_path, Json size,
            bool line_endings_only = false) {
-  return Json{{"path", path},         {"status", status}, {"staged", staged},
+  return Json{{"path", path},        {"status", status}, {"staged", staged},
               {"oldPath", old_path}, {"size", size},     {"lineEndingsOnly", line_endings_only}};
 }
 
@@ -162,7 +163,11 @@ TEST(GitStatus, ParsesPorcelainPiecesAsTheyCome) {
 
 TEST(GitStatus, NumstatPaths) {
   using namespace std::string_literals;
-  auto paths = parse_numstat("1\t2\ta.txt\0-\t-\tbin.dat\0" "3\t0\t\0old\0new\0" "1\t1\tsrc/{x => y}\0" "0\t0\t  pad  \0"s);
+  auto paths = parse_numstat(
+      "1\t2\ta.txt\0-\t-\tbin.dat\0"
+      "3\t0\t\0old\0new\0"
+      "1\t1\tsrc/{x => y}\0"
+      "0\t0\t  pad  \0"s);
   EXPECT_EQ(paths, (std::set<std::string>{"a.txt", "bin.dat", "y}", "pad"}));
 }
 
