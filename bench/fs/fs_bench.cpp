@@ -16,7 +16,7 @@
 
 #include "fs_module/file_tree.hpp"
 #include "fs_module/flat_listing.hpp"
-#include "ipc/envelope.hpp"
+#include "fs_module/json_writer.hpp"
 
 namespace {
 
@@ -74,9 +74,7 @@ int main(int argc, char** argv) {
     double walk = median_ms(static_cast<int>(n), [&] { count = velto::fs_ops::list_all_files(root, {})->size(); });
     double answered = median_ms(static_cast<int>(n), [&] {
       auto entries = velto::fs_ops::list_all_files(root, {});
-      velto::Json list = velto::Json::array();
-      for (const auto& e : entries.value()) list.push_back(velto::fs_ops::to_json(e));
-      count = velto::success_response(list).size() > 0 ? entries->size() : 0;
+      count = velto::fs_ops::file_list_answer(entries.value()).size() > 0 ? entries->size() : 0;
     });
     std::printf("%.1f %.1f %zu\n", walk, answered, count);
     return 0;

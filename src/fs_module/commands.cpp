@@ -10,6 +10,7 @@
 #include "fs_module/file_operations.hpp"
 #include "fs_module/file_tree.hpp"
 #include "fs_module/flat_listing.hpp"
+#include "fs_module/json_writer.hpp"
 #include "fs_module/paste.hpp"
 #include "ipc/args.hpp"
 #include "ipc/envelope.hpp"
@@ -205,9 +206,7 @@ Reply list_all_files(CommandContext& ctx) {
   if (!args) return Reply::reject(rejection);
   auto entries = fs_ops::list_all_files(args->path, {args->include_dirs, std::move(args->excluded_paths)});
   if (!entries) return Reply::answer(error_response(entries.error()));
-  Json list = Json::array();
-  for (const auto& entry : entries.value()) list.push_back(fs_ops::to_json(entry));
-  return Reply::answer(success_response(list));
+  return Reply::answer(fs_ops::file_list_answer(entries.value()));
 }
 
 Reply copy_path(CommandContext& ctx) {

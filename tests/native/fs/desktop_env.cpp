@@ -90,7 +90,7 @@ void DesktopEnvironment::start() {
   int bus_pipe[2];
   if (::pipe2(bus_pipe, O_CLOEXEC) == 0) {
     bus_ = spawn({"dbus-daemon", "--config-file=" + (root_ / "bus.conf").string(), "--nofork", "--print-address=3"},
-                 G_SUBPROCESS_FLAGS_NONE, bus_pipe[1], 3);
+                 G_SUBPROCESS_FLAGS_STDERR_SILENCE, bus_pipe[1], 3);
     bus_address_ = read_line_from(bus_pipe[0], 10000);
     ::close(bus_pipe[0]);
     if (!bus_address_.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", bus_address_.c_str(), 1);

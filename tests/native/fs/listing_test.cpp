@@ -4,6 +4,8 @@
 
 #include "fs_module/copy_tree.hpp"
 #include "fs_module/flat_listing.hpp"
+#include "fs_module/json_writer.hpp"
+#include "ipc/envelope.hpp"
 #include "test_support.hpp"
 
 namespace velto {
@@ -70,6 +72,21 @@ TEST(ListAllFiles, PathComparisonIsByComponents) {
       {"w/app/logs", "/w/app/logs", false},
   };
   for (const auto& c : cases) EXPECT_EQ(fs_ops::is_below_path(c.path, c.excluded), c.below) << c.path << " " << c.excluded;
+}
+
+// The listing's answer is written as text directly; it must be what the JSON writer writes.
+TEST(ListAllFiles, AnswerTextMatchesTheJsonWriter) {
+  std::vector<fs_ops::FileListEntry> entries = {
+      {"plain.txt", "/w/plain.txt", false},
+      {"q\"uote\\back", "/w/q\"uote\\back", true},
+      {std::string("ctl\x01\x1f\t\n\r\b\f") + '\0' + "end", "/w/ctl", false},
+      {"数据 ✓", "/w/数据 ✓", false},
+      {"bad\xff\xc3(name", "/w/bad\xff\xc3(name", false},
+  };
+  Json list = Json::array();
+  for (const auto& e : entries) list.push_back(fs_ops::to_json(e));
+  EXPECT_EQ(fs_ops::file_list_answer(entries), success_response(list));
+  EXPECT_EQ(fs_ops::file_list_answer({}), success_response(Json::array()));
 }
 
 }  // namespace

@@ -1,0 +1,19 @@
+#pragma once
+// Writes the answer of a long listing straight to text: building a JSON value of a hundred
+// thousand entries first costs several times the walk itself. The text is what
+// success_response writes for the same list.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fs_module/flat_listing.hpp"
+
+namespace velto::fs_ops {
+
+// A JSON string literal, escaped as the JSON writer escapes it (invalid UTF-8 becomes U+FFFD).
+void append_json_string(std::string& out, std::string_view text);
+
+// {"ok":true,"data":[{"name":…,"path":…,"is_dir":…},…]}
+std::string file_list_answer(const std::vector<FileListEntry>& entries);
+
+}  // namespace velto::fs_ops
