@@ -29,10 +29,12 @@ int run_search(char** argv) {
   int runs = std::atoi(argv[7]);
   std::vector<double> times;
   std::uint64_t matches = 0, files = 0;
-  for (int i = 0; i < runs; ++i) {
+  // One untimed run first: the editor is a long-running process, so its thread pool and the
+  // memory its searches reuse are already there.
+  for (int i = -1; i < runs; ++i) {
     auto start = std::chrono::steady_clock::now();
     auto r = velto::search_files(args);
-    times.push_back(ms_since(start));
+    if (i >= 0) times.push_back(ms_since(start));
     if (!r) {
       std::fprintf(stderr, "%s\n", r.error().display().c_str());
       return 1;

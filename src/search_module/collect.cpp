@@ -81,7 +81,7 @@ struct OpenDir {
   std::string path;
 };
 
-void walk(const std::string& root, const FileFilter& filter, std::vector<std::string>& out) {
+void walk(const std::string& root, const FileFilter& filter, const std::function<void(std::string&&)>& keep) {
   std::vector<OpenDir> stack;
   if (DIR* d = opendir(root.c_str())) stack.push_back({d, root});
   while (!stack.empty()) {
@@ -113,7 +113,7 @@ void walk(const std::string& root, const FileFilter& filter, std::vector<std::st
       stack.push_back({d, std::move(child)});  // entered at once, before the entries after it
     } else if (type == DT_REG) {
       std::string child = join_path(top.path, name);
-      if (filter.keep(child, name)) out.push_back(std::move(child));
+      if (filter.keep(child, name)) keep(std::move(child));
     }
   }
 }
@@ -139,22 +139,29 @@ std::vector<std::string> parse_extension_list(std::string_view text) {
 std::vector<std::string> collect_files(const std::string& path, const std::string& search_path,
                                        const std::vector<std::string>& excluded_paths,
                                        std::string_view extension_text) {
+  std::vector<std::string> out;
+  for_each_collected_file(path, search_path, excluded_paths, extension_text,
+                          [&](std::string&& file) { out.push_back(std::move(file)); });
+  return out;
+}
+
+void for_each_collected_file(const std::string& path, const std::string& search_path,
+                             const std::vector<std::string>& excluded_paths, std::string_view extension_text,
+                             const std::function<void(std::string&&)>& keep) {
   std::string root = search_path.empty() ? path : join_path(path, search_path);
   FileFilter filter(excluded_paths, parse_extension_list(extension_text));
-  std::vector<std::string> out;
   struct stat st {};
-  if (lstat(root.c_str(), &st) != 0) return out;
+  if (lstat(root.c_str(), &st) != 0) return;
   // A root that links to a file is followed; a link to a folder is not entered.
   bool link = S_ISLNK(st.st_mode);
-  if (link && stat(root.c_str(), &st) != 0) return out;
+  if (link && stat(root.c_str(), &st) != 0) return;
   if (S_ISREG(st.st_mode)) {
     std::size_t slash = root.find_last_of('/');
     std::string_view name = slash == std::string::npos ? std::string_view(root) : std::string_view(root).substr(slash + 1);
-    if (filter.keep(root, name)) out.push_back(root);
+    if (filter.keep(root, name)) keep(std::string(root));
   } else if (S_ISDIR(st.st_mode) && !link) {
-    walk(root, filter, out);
+    walk(root, filter, keep);
   }
-  return out;
 }
 
 }  // namespace velto

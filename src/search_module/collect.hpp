@@ -1,5 +1,6 @@
 #pragma once
 // The files a search or replace over a folder visits, in walk order.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,5 +16,10 @@ std::vector<std::string> parse_extension_list(std::string_view text);
 std::vector<std::string> collect_files(const std::string& path, const std::string& search_path,
                                        const std::vector<std::string>& excluded_paths,
                                        std::string_view extension_text);
+
+// The same walk, handing each kept file over as soon as it is found.
+void for_each_collected_file(const std::string& path, const std::string& search_path,
+                             const std::vector<std::string>& excluded_paths, std::string_view extension_text,
+                             const std::function<void(std::string&&)>& keep);
 
 }  // namespace velto

@@ -11,7 +11,7 @@ namespace velto {
 
 void FileBuffer::reserve(std::size_t capacity) {
   if (capacity <= capacity_) return;
-  auto grown = std::make_unique<char[]>(capacity);  // value-initialised only once per growth
+  auto grown = std::make_unique_for_overwrite<char[]>(capacity);
   if (size_) std::memcpy(grown.get(), data_.get(), size_);
   data_ = std::move(grown);
   capacity_ = capacity;

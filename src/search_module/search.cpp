@@ -1,10 +1,10 @@
 #include "search_module/search.hpp"
 
 #include <sys/stat.h>
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include <chrono>
+#include <deque>
 #include <unordered_set>
 
 #include "search_module/collect.hpp"
@@ -15,6 +15,9 @@
 
 namespace velto {
 namespace {
+
+// Files handed to the pool at a time while the walk goes on.
+constexpr std::size_t kBatchSize = 32;
 
 const char* yes_no(bool b) { return b ? "true" : "false"; }
 
@@ -89,19 +92,24 @@ std::vector<SearchMatch> search_one_file(const std::string& path, const SearchMa
   ReadScratch& scratch = thread_scratch();
   if (scratch.file.read(path) != 0) return found;
   std::string_view text = searchable_text(scratch.file.bytes(), scratch.decoded);
-  std::string path_text;
-  std::string_view trimmed;
+  std::shared_ptr<std::string> held;
+  SharedText path_text, line_text;
   for_each_match(
       matcher, text,
       [&](const Line&, std::string_view l) {
         if (spent()) return false;
-        trimmed = trim_end_white_space(l);
-        if (path_text.empty()) path_text = lossy_utf8(path);
+        if (!held) {
+          held = std::make_shared<std::string>(lossy_utf8(path));
+          path_text = SharedText(held, 0, held->size());
+        }
+        std::string_view trimmed = trim_end_white_space(l);
+        line_text = SharedText(held, held->size(), trimmed.size());
+        held->append(trimmed);
         return true;
       },
       [&](const Line& line, std::size_t s, std::size_t e) {
         if (spent()) return false;
-        found.push_back({path_text, line.number, s + 1, std::string(trimmed), s, e});
+        found.push_back({path_text, line.number, s + 1, line_text, s, e});
         budget.count.fetch_add(1, std::memory_order_relaxed);
         return true;
       });
@@ -121,25 +129,48 @@ AppResult<SearchResult> search_files(const SearchFilesArgs& args) {
   print_progress("[Search] excluded_paths: " + quoted_list(args.excluded_paths) + "\n");
   print_progress("[Search] file_extension raw: '" + args.file_extension + "'\n");
 
-  std::vector<std::string> files = collect_files(args.path, args.search_path, args.excluded_paths, args.file_extension);
-  print_progress("[Search] file collection: " + std::to_string(files.size()) + " files in " + elapsed() + "\n");
-
+  // The listed files are searched while the walk goes on: each batch of the list goes to the
+  // pool as soon as it is full, and the results are joined in list order afterwards.
+  struct Batch {
+    std::vector<std::string> files;
+    std::vector<std::vector<SearchMatch>> found;
+  };
   SearchBudget budget(args.max_results);
-  std::vector<std::vector<SearchMatch>> per_file(files.size());
   const SearchMatcher& m = **matcher;
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, files.size()), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t i = r.begin(); i != r.end(); ++i) per_file[i] = search_one_file(files[i], m, budget);
-  });
+  std::deque<Batch> batches;
+  Batch pending;
+  std::size_t listed = 0;
+  tbb::task_group group;
+  auto dispatch = [&] {
+    Batch& b = batches.emplace_back(std::move(pending));
+    pending = Batch{};
+    group.run([&b, &m, &budget] {
+      b.found.resize(b.files.size());
+      for (std::size_t i = 0; i < b.files.size(); ++i) b.found[i] = search_one_file(b.files[i], m, budget);
+    });
+  };
+  for_each_collected_file(args.path, args.search_path, args.excluded_paths, args.file_extension,
+                          [&](std::string&& file) {
+                            pending.files.push_back(std::move(file));
+                            ++listed;
+                            if (pending.files.size() == kBatchSize) dispatch();
+                          });
+  if (!pending.files.empty()) dispatch();
+  print_progress("[Search] file collection: " + std::to_string(listed) + " files in " + elapsed() + "\n");
+  group.wait();
 
   SearchResult result;
   std::size_t total = 0;
-  for (const auto& list : per_file) total += list.size();
+  for (const auto& b : batches)
+    for (const auto& list : b.found) total += list.size();
   result.matches.reserve(total);
-  std::unordered_set<std::string> distinct;
-  for (auto& list : per_file) {
-    if (list.empty()) continue;
-    distinct.insert(list.front().file_path);
-    std::move(list.begin(), list.end(), std::back_inserter(result.matches));
+  std::unordered_set<std::string_view> distinct;
+  for (auto& b : batches) {
+    for (auto& list : b.found) {
+      if (list.empty()) continue;
+      distinct.insert(list.front().file_path.view());
+      std::move(list.begin(), list.end(), std::back_inserter(result.matches));
+    }
   }
   result.total_count = budget.count.load();
   result.file_count = distinct.size();
@@ -159,24 +190,27 @@ AppResult<std::vector<SearchMatch>> search_in_file(const SearchInFileArgs& args)
   ReadScratch& scratch = thread_scratch();
   if (scratch.file.read(args.path) != 0) return found;
   std::string_view text = searchable_text(scratch.file.bytes(), scratch.decoded);
-  const std::string path_text = lossy_utf8(args.path);
-  std::string_view whole_line;
+  auto held = std::make_shared<std::string>(lossy_utf8(args.path));
+  const SharedText path_text(held, 0, held->size());
+  SharedText whole_line;
   for_each_match(
       **matcher, text,
       [&](const Line&, std::string_view l) {
-        whole_line = l;
+        whole_line = SharedText(held, held->size(), l.size());
+        held->append(l);
         return true;
       },
       [&](const Line& line, std::size_t s, std::size_t e) {
-        found.push_back({path_text, line.number, s + 1, std::string(whole_line), s, e});
+        found.push_back({path_text, line.number, s + 1, whole_line, s, e});
         return true;
       });
   return found;
 }
 
 Json to_json(const SearchMatch& m) {
-  return Json{{"file_path", m.file_path}, {"line", m.line},   {"column", m.column},
-              {"text", m.text},           {"match_start", m.match_start}, {"match_end", m.match_end}};
+  return Json{{"file_path", m.file_path.view()}, {"line", m.line},
+              {"column", m.column},              {"text", m.text.view()},
+              {"match_start", m.match_start},    {"match_end", m.match_end}};
 }
 
 Json to_json(const SearchResult& r) {

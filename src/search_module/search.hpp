@@ -2,7 +2,9 @@
 // Search in the files below a folder (parallel, with a result limit) and in one file.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ipc/app_error.hpp"
@@ -31,11 +33,29 @@ struct SearchInFileArgs {
   bool whole_word = false;
 };
 
+// Text held once for all the matches that show it: one buffer per searched file keeps its path
+// and its reported lines, and each match points into it (a long line with many matches, or a
+// file with many lines, costs one allocation).
+class SharedText {
+ public:
+  SharedText() = default;
+  SharedText(std::shared_ptr<const std::string> buffer, std::size_t offset, std::size_t size)
+      : buffer_(std::move(buffer)), offset_(offset), size_(size) {}
+  std::string_view view() const {
+    return buffer_ ? std::string_view(*buffer_).substr(offset_, size_) : std::string_view();
+  }
+
+ private:
+  std::shared_ptr<const std::string> buffer_;
+  std::size_t offset_ = 0;
+  std::size_t size_ = 0;
+};
+
 struct SearchMatch {
-  std::string file_path;
+  SharedText file_path;
   std::uint64_t line = 0;
   std::uint64_t column = 0;  // match_start + 1
-  std::string text;
+  SharedText text;
   std::uint64_t match_start = 0;  // byte offsets in the line
   std::uint64_t match_end = 0;
 };

@@ -28,7 +28,8 @@ using Row = std::tuple<std::string, std::uint64_t, std::uint64_t, std::string, s
 std::vector<Row> rows(const std::vector<SearchMatch>& matches, const std::string& base) {
   std::vector<Row> out;
   for (const auto& m : matches)
-    out.emplace_back(m.file_path.substr(base.size() + 1), m.line, m.column, m.text, m.match_start, m.match_end);
+    out.emplace_back(std::string(m.file_path.view().substr(base.size() + 1)), m.line, m.column, std::string(m.text.view()),
+                     m.match_start, m.match_end);
   return out;
 }
 
@@ -101,7 +102,7 @@ TEST_F(SearchFiles, ByteOffsetsAcrossEncodings) {
 
     std::vector<std::string> order, listed = collect_files(dir.path().string(), "", {}, "");
     for (const auto& m : r.matches)
-      if (order.empty() || order.back() != m.file_path) order.push_back(m.file_path);
+      if (order.empty() || order.back() != m.file_path.view()) order.emplace_back(m.file_path.view());
     std::erase_if(listed, [&](const std::string& f) { return std::find(order.begin(), order.end(), f) == order.end(); });
     EXPECT_EQ(order, listed) << c.query;
     EXPECT_EQ(r.file_count, order.size()) << c.query;
@@ -118,7 +119,7 @@ TEST_F(SearchFiles, EmptyQueryMatchesEveryOffset) {
   std::vector<std::uint64_t> starts;
   for (const auto& m : r->matches) {
     EXPECT_EQ(m.match_end, m.match_start);
-    EXPECT_EQ(m.text, "ab");
+    EXPECT_EQ(m.text.view(), "ab");
     starts.push_back(m.match_start);
   }
   EXPECT_EQ(starts, (std::vector<std::uint64_t>{0, 1, 2, 3}));
@@ -181,11 +182,11 @@ TEST(SearchInFile, KeepsTheLineTerminatorAndHasNoLimit) {
   auto r = search_in_file({file, "W\u00d6RLD", false, false, false});
   ASSERT_TRUE(r);
   ASSERT_EQ(r->size(), 2u);
-  EXPECT_EQ((*r)[0].text, "x w\u00f6rld\r\n");
+  EXPECT_EQ((*r)[0].text.view(), "x w\u00f6rld\r\n");
   EXPECT_EQ((*r)[0].match_start, 2u);
   EXPECT_EQ((*r)[0].match_end, 8u);
   EXPECT_EQ((*r)[1].line, 3u);
-  EXPECT_EQ((*r)[1].text, "w\u00f6rld");
+  EXPECT_EQ((*r)[1].text.view(), "w\u00f6rld");
 
   auto all = search_in_file({big, "w\u00f6rld", false, true, false});
   ASSERT_TRUE(all);
