@@ -1,0 +1,64 @@
+// Folders with thousands of entries render only the rows near the viewport; the rest are
+// spacers of the height their rows would take (every row is ROW_HEIGHT tall).
+import { computed, inject, type ComputedRef, type InjectionKey, type Ref } from 'vue'
+import type { FileNode } from '../../ipc/types'
+import { rowCount } from './treePaths'
+
+export const ROW_HEIGHT = 22
+export const WINDOW_THRESHOLD = 2000
+const OVERSCAN_PX = ROW_HEIGHT * 20
+
+export interface TreeScroll {
+  top: number
+  height: number
+  el: HTMLElement | null
+  tick: number
+}
+
+export const TREE_SCROLL: InjectionKey<TreeScroll> = Symbol('tree-scroll')
+
+export function useWindowedRows(
+  nodes: ComputedRef<FileNode[]>,
+  area: Ref<HTMLElement | null>,
+  isExpanded: (path: string) => boolean,
+) {
+  const scroll = inject(TREE_SCROLL, null)
+
+  const offsets = computed(() => {
+    const list = nodes.value
+    if (list.length <= WINDOW_THRESHOLD) return null
+    const sums = new Float64Array(list.length + 1)
+    for (let i = 0; i < list.length; i++) sums[i + 1] = sums[i] + rowCount(list[i], isExpanded) * ROW_HEIGHT
+    return sums
+  })
+
+  return computed(() => {
+    const list = nodes.value
+    const sums = offsets.value
+    if (!sums || !scroll) return { items: list, before: 0, after: 0 }
+    void scroll.tick
+    const container = scroll.el
+    const el = area.value
+    let areaTop = 0
+    if (container && el) {
+      areaTop = el.getBoundingClientRect().top - container.getBoundingClientRect().top + container.scrollTop
+    }
+    const from = scroll.top - areaTop - OVERSCAN_PX
+    const to = scroll.top - areaTop + scroll.height + OVERSCAN_PX
+    const first = Math.max(0, upperBound(sums, from) - 1)
+    const last = Math.min(list.length, upperBound(sums, to))
+    return { items: list.slice(first, last), before: sums[first], after: sums[list.length] - sums[last] }
+  })
+}
+
+// The first index whose offset is greater than `value`.
+function upperBound(sums: Float64Array, value: number): number {
+  let lo = 0
+  let hi = sums.length
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1
+    if (sums[mid] <= value) lo = mid + 1
+    else hi = mid
+  }
+  return lo
+}
