@@ -1,0 +1,76 @@
+// The update check and when its dialog shows.
+import { defineStore } from 'pinia'
+import { ref } from 'vue'
+import { api } from '../ipc'
+import { message } from '../shell'
+import { useSettingsStore } from './settings'
+
+export interface UpdateCheckResult {
+  has_update: boolean
+  current_version: string
+  version: string
+  pub_date?: string
+  notes?: string
+  download_url?: string
+  file_size?: number
+  sha256?: string
+  [key: string]: unknown
+}
+
+// Loopback by default: a deployment points `updateUrl` at its own server.
+export const UPDATE_MANIFEST_URL = 'http://127.0.0.1:8765/velto/update.json'
+export const TEST_MANIFEST_URL = 'http://127.0.0.1:8765/velto/test/update.json'
+
+function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error)
+}
+
+export const useUpdateStore = defineStore('update', () => {
+  const checking = ref(false)
+  const testMode = ref(false)
+  const updateInfo = ref<UpdateCheckResult | null>(null)
+  const dialogVisible = ref(false)
+
+  function setTestMode(on: boolean) {
+    testMode.value = on
+  }
+
+  async function checkForUpdates(manual = false): Promise<void> {
+    if (checking.value) return
+    checking.value = true
+    try {
+      const settings = useSettingsStore()
+      const url = testMode.value ? TEST_MANIFEST_URL : settings.updateUrl || UPDATE_MANIFEST_URL
+      const hash = await api.update.getBuildHash()
+      const buildHash = hash.ok && typeof hash.data === 'string' && hash.data !== '' ? hash.data : ''
+      const res = await api.update.check(url, buildHash, testMode.value)
+      if (res.ok && res.data) {
+        const info = res.data as UpdateCheckResult
+        updateInfo.value = info
+        if (info.has_update) {
+          if (manual || settings.skippedVersion !== info.version) dialogVisible.value = true
+        } else if (manual) {
+          void message('当前已是最新版本')
+        }
+      } else if (!res.ok && manual) {
+        void message(`检查更新失败: ${res.error?.message || '未知错误'}`)
+      }
+    } catch (error) {
+      console.error('[Update] Check failed:', error)
+      if (manual) void message(`检查更新失败: ${errorText(error)}`)
+    } finally {
+      checking.value = false
+    }
+  }
+
+  function skipVersion(version: string) {
+    useSettingsStore().setSkippedVersion(version)
+    dialogVisible.value = false
+  }
+
+  function closeDialog() {
+    dialogVisible.value = false
+  }
+
+  return { checking, testMode, updateInfo, dialogVisible, setTestMode, checkForUpdates, skipVersion, closeDialog }
+})
