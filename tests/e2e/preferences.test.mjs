@@ -42,6 +42,9 @@ describe('language and theme', () => {
   test('switches at once, and both choices survive a reload', async (t) => {
     if (!(await host.serves('update_settings')) || !(await host.serves('get_settings')))
       return t.skip('this host build has no settings commands yet')
+    // The choices live on the settings page's appearance section.
+    await opened.page.click('.activity-settings')
+    await opened.page.click('[data-section="appearance"]')
     await opened.page.selectOption('.velto-language', 'en-US')
     await opened.page.selectOption('.velto-theme', 'dark')
     await opened.page.waitForFunction(() => document.documentElement.dataset.theme === 'dark')
