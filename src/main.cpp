@@ -11,6 +11,7 @@
 
 #include "app/dispatcher.hpp"
 #include "app/startup.hpp"
+#include "app/startup_steps.hpp"
 #include "cli_module/client.hpp"
 #include "shell/config.hpp"
 #include "shell/gtk/desktop_host.hpp"
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
                                                velto::shell::Responder& responder) {
       return velto::command_dispatcher(app, name, std::move(payload), responder);
     };
+    velto::install_startup_steps();
     return velto::run_desktop_host(app, context, std::move(router), [app] { velto::setup(app); });
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());

@@ -6,15 +6,24 @@ namespace velto {
 
 std::string describe_unexpected(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-    case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case Json::value_t::string: return "string " + v.dump();
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer:
+      return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+    case Json::value_t::number_unsigned:
+      return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + v.dump() + "`";
+    case Json::value_t::string:
+      return "string " + v.dump();
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
@@ -161,8 +170,8 @@ RecordReader::RecordReader(const Json& value, std::string_view record, std::size
                            const std::set<std::string>* duplicates, std::string pointer)
     : value_(value), record_(record), count_(count), duplicates_(duplicates), pointer_(std::move(pointer)) {
   if (value_.is_array()) {
-    if (count_ > 0 && value_.size() > count_) fail("invalid length " + std::to_string(value_.size()) +
-                                                   ", expected fewer elements in array");
+    if (count_ > 0 && value_.size() > count_)
+      fail("invalid length " + std::to_string(value_.size()) + ", expected fewer elements in array");
   } else if (!value_.is_object()) {
     fail("invalid type: " + describe_unexpected(value_) + ", expected struct " + record_);
   }
@@ -205,8 +214,8 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
 const Json* payload_member(const CommandContext& ctx, std::string_view key, std::string& rejection) {
   if (ctx.payload.is_bytes) {
     rejection = invalid_args_text(key, ctx.name,
-                                  "command " + std::string(ctx.name) + " expected a value for key " +
-                                      std::string(key) + " but the IPC call used a bytes payload");
+                                  "command " + std::string(ctx.name) + " expected a value for key " + std::string(key) +
+                                      " but the IPC call used a bytes payload");
     return nullptr;
   }
   const Json& v = ctx.payload.value;

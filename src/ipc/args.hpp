@@ -3,8 +3,8 @@
 // records also accepted as arrays in declaration order. Rejection texts are fixed words.
 #include <cstdint>
 #include <map>
-#include <set>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,13 +71,17 @@ bool decode_value(const Json& v, std::vector<T>& out, std::string& err) {
 }
 
 // Reads one record member by member. Call the member functions in the record's declared order
-// (the array form is positional), then check error().
+// (the array form is positional), then check error(). Nested records decode through their own
+// decode_value overloads, which use a RecordReader in turn; keys given twice are refused at
+// every level while a DuplicateScope for the parsed text is alive (decode_args makes one).
 //
 //   ReadFileArgs a;
-//   RecordReader r(ctx.payload.value.at("args"), "ReadFileArgs", 2, dupes, "/args");
+//   RecordReader r(args_value, "ReadFileArgs", 2);
 //   r.required("path", a.path).optional("max_size_mb", a.max_size_mb);
 class RecordReader {
  public:
+  // `duplicates`/`pointer`: an explicit set of JSON pointers (Payload::duplicate_members) and the
+  // pointer of `value`, for callers without a DuplicateScope.
   RecordReader(const Json& value, std::string_view record, std::size_t count,
                const std::set<std::string>* duplicates = nullptr, std::string pointer = "");
 
@@ -156,8 +160,8 @@ const Json* payload_member(const CommandContext& ctx, std::string_view key, std:
 // through the record's members in declared order. On failure `rejection` holds the call's
 // rejection text ("invalid args `args` for command `x`: missing field `path`").
 template <class Args, class Fill>
-std::optional<Args> decode_args(const CommandContext& ctx, std::string_view record, std::size_t count,
-                                Fill fill, std::string& rejection, std::string_view key = "args") {
+std::optional<Args> decode_args(const CommandContext& ctx, std::string_view record, std::size_t count, Fill fill,
+                                std::string& rejection, std::string_view key = "args") {
   const Json* member = payload_member(ctx, key, rejection);
   if (!member) return std::nullopt;
   Args args{};

@@ -28,55 +28,73 @@ AppSettings default_settings() { return AppSettings{}; }
 
 std::string_view hook_exec_mode_name(HookExecMode mode) {
   switch (mode) {
-    case HookExecMode::Parallel: return "parallel";
-    case HookExecMode::Sequential: return "sequential";
-    case HookExecMode::SequentialNoStop: return "sequentialNoStop";
+    case HookExecMode::Parallel:
+      return "parallel";
+    case HookExecMode::Sequential:
+      return "sequential";
+    case HookExecMode::SequentialNoStop:
+      return "sequentialNoStop";
   }
   return "parallel";
 }
 
 bool decode_value(const Json& v, EditorSettings& out, std::string& err) {
-  return read_record(v, out, "EditorSettings", 7, [](RecordReader& r, EditorSettings& e) {
-    r.required("fontFamily", e.font_family)
-        .required("fontSize", e.font_size)
-        .required("tabSize", e.tab_size)
-        .required("insertSpaces", e.insert_spaces)
-        .required("autoSaveInterval", e.auto_save_interval)
-        .required("autoSaveOnBlur", e.auto_save_on_blur)
-        .required("largeFileThresholdMb", e.large_file_threshold_mb);
-  }, err);
+  return read_record(
+      v, out, "EditorSettings", 7,
+      [](RecordReader& r, EditorSettings& e) {
+        r.required("fontFamily", e.font_family)
+            .required("fontSize", e.font_size)
+            .required("tabSize", e.tab_size)
+            .required("insertSpaces", e.insert_spaces)
+            .required("autoSaveInterval", e.auto_save_interval)
+            .required("autoSaveOnBlur", e.auto_save_on_blur)
+            .required("largeFileThresholdMb", e.large_file_threshold_mb);
+      },
+      err);
 }
 
 bool decode_value(const Json& v, UiSettings& out, std::string& err) {
-  return read_record(v, out, "UiSettings", 6, [](RecordReader& r, UiSettings& u) {
-    r.required("theme", u.theme)
-        .required("language", u.language)
-        .required("sidebarWidth", u.sidebar_width)
-        .required("terminalHeight", u.terminal_height)
-        .required("showLineNumbers", u.show_line_numbers)
-        .required("showMinimap", u.show_minimap);
-  }, err);
+  return read_record(
+      v, out, "UiSettings", 6,
+      [](RecordReader& r, UiSettings& u) {
+        r.required("theme", u.theme)
+            .required("language", u.language)
+            .required("sidebarWidth", u.sidebar_width)
+            .required("terminalHeight", u.terminal_height)
+            .required("showLineNumbers", u.show_line_numbers)
+            .required("showMinimap", u.show_minimap);
+      },
+      err);
 }
 
 bool decode_value(const Json& v, TerminalSettings& out, std::string& err) {
-  return read_record(v, out, "TerminalSettings", 3, [](RecordReader& r, TerminalSettings& t) {
-    r.required("defaultShell", t.default_shell).required("fontFamily", t.font_family).required("fontSize", t.font_size);
-  }, err);
+  return read_record(
+      v, out, "TerminalSettings", 3,
+      [](RecordReader& r, TerminalSettings& t) {
+        r.required("defaultShell", t.default_shell)
+            .required("fontFamily", t.font_family)
+            .required("fontSize", t.font_size);
+      },
+      err);
 }
 
 bool decode_value(const Json& v, ShortcutBinding& out, std::string& err) {
-  return read_record(v, out, "ShortcutBinding", 2,
-                     [](RecordReader& r, ShortcutBinding& s) { r.required("id", s.id).required("keys", s.keys); }, err);
+  return read_record(
+      v, out, "ShortcutBinding", 2,
+      [](RecordReader& r, ShortcutBinding& s) { r.required("id", s.id).required("keys", s.keys); }, err);
 }
 
 bool decode_value(const Json& v, TerminalCommand& out, std::string& err) {
-  return read_record(v, out, "TerminalCommand", 5, [](RecordReader& r, TerminalCommand& c) {
-    r.required("command", c.command)
-        .required("count", c.count)
-        .required("lastUsed", c.last_used)
-        .required("cwd", c.cwd)
-        .with_default("pinned", c.pinned, false, kNullRefused);
-  }, err);
+  return read_record(
+      v, out, "TerminalCommand", 5,
+      [](RecordReader& r, TerminalCommand& c) {
+        r.required("command", c.command)
+            .required("count", c.count)
+            .required("lastUsed", c.last_used)
+            .required("cwd", c.cwd)
+            .with_default("pinned", c.pinned, false, kNullRefused);
+      },
+      err);
 }
 
 bool decode_value(const Json& v, HookExecMode& out, std::string& err) {
@@ -96,33 +114,45 @@ bool decode_value(const Json& v, HookExecMode& out, std::string& err) {
 }
 
 bool decode_value(const Json& v, HookScript& out, std::string& err) {
-  return read_record(v, out, "HookScript", 4, [](RecordReader& r, HookScript& s) {
-    r.with_default("id", s.id, std::string(), kNullRefused)
-        .with_default("name", s.name, std::string(), kNullRefused)
-        .with_default("enabled", s.enabled, true, kNullRefused)
-        .with_default("script", s.script, std::string(), kNullRefused);
-  }, err);
+  return read_record(
+      v, out, "HookScript", 4,
+      [](RecordReader& r, HookScript& s) {
+        r.with_default("id", s.id, std::string(), kNullRefused)
+            .with_default("name", s.name, std::string(), kNullRefused)
+            .with_default("enabled", s.enabled, true, kNullRefused)
+            .with_default("script", s.script, std::string(), kNullRefused);
+      },
+      err);
 }
 
 bool decode_value(const Json& v, HookConfig& out, std::string& err) {
-  return read_record(v, out, "HookConfig", 3, [](RecordReader& r, HookConfig& c) {
-    r.with_default("enabled", c.enabled, false, kNullRefused)
-        .with_default("mode", c.mode, HookExecMode::Parallel, kNullRefused)
-        .with_default("scripts", c.scripts, std::vector<HookScript>{}, kNullRefused);
-  }, err);
+  return read_record(
+      v, out, "HookConfig", 3,
+      [](RecordReader& r, HookConfig& c) {
+        r.with_default("enabled", c.enabled, false, kNullRefused)
+            .with_default("mode", c.mode, HookExecMode::Parallel, kNullRefused)
+            .with_default("scripts", c.scripts, std::vector<HookScript>{}, kNullRefused);
+      },
+      err);
 }
 
 bool decode_value(const Json& v, HooksSettings& out, std::string& err) {
-  return read_record(v, out, "HooksSettings", 2, [](RecordReader& r, HooksSettings& h) {
-    r.with_default("onAppStart", h.on_app_start, HookConfig{}, kNullRefused)
-        .with_default("onOpenFolder", h.on_open_folder, HookConfig{}, kNullRefused);
-  }, err);
+  return read_record(
+      v, out, "HooksSettings", 2,
+      [](RecordReader& r, HooksSettings& h) {
+        r.with_default("onAppStart", h.on_app_start, HookConfig{}, kNullRefused)
+            .with_default("onOpenFolder", h.on_open_folder, HookConfig{}, kNullRefused);
+      },
+      err);
 }
 
 bool decode_value(const Json& v, CustomRunCommand& out, std::string& err) {
-  return read_record(v, out, "CustomRunCommand", 4, [](RecordReader& r, CustomRunCommand& c) {
-    r.required("id", c.id).required("title", c.title).required("command", c.command).optional("cwd", c.cwd);
-  }, err);
+  return read_record(
+      v, out, "CustomRunCommand", 4,
+      [](RecordReader& r, CustomRunCommand& c) {
+        r.required("id", c.id).required("title", c.title).required("command", c.command).optional("cwd", c.cwd);
+      },
+      err);
 }
 
 bool decode_value(const Json& v, RunCommandsByProject& out, std::string& err) {
@@ -145,38 +175,45 @@ bool decode_value(const Json& v, RunCommandsByProject& out, std::string& err) {
 }
 
 bool decode_value(const Json& v, EnvironmentVariable& out, std::string& err) {
-  return read_record(v, out, "EnvironmentVariable", 3, [](RecordReader& r, EnvironmentVariable& e) {
-    r.required("id", e.id).required("key", e.key).required("value", e.value);
-  }, err);
+  return read_record(
+      v, out, "EnvironmentVariable", 3,
+      [](RecordReader& r, EnvironmentVariable& e) {
+        r.required("id", e.id).required("key", e.key).required("value", e.value);
+      },
+      err);
 }
 
 bool decode_value(const Json& v, EnvironmentSettings& out, std::string& err) {
-  return read_record(v, out, "EnvironmentSettings", 1, [](RecordReader& r, EnvironmentSettings& e) {
-    r.with_default("envVars", e.env_vars, std::vector<EnvironmentVariable>{}, kNullRefused);
-  }, err);
+  return read_record(
+      v, out, "EnvironmentSettings", 1,
+      [](RecordReader& r, EnvironmentSettings& e) {
+        r.with_default("envVars", e.env_vars, std::vector<EnvironmentVariable>{}, kNullRefused);
+      },
+      err);
 }
 
 bool decode_value(const Json& v, AppSettings& out, std::string& err) {
-  return read_record(v, out, "AppSettings", 11, [](RecordReader& r, AppSettings& s) {
-    const AppSettings defaults = default_settings();
-    r.with_default("editor", s.editor, defaults.editor, kNullRefused)
-        .with_default("ui", s.ui, defaults.ui, kNullRefused)
-        .with_default("terminal", s.terminal, defaults.terminal, kNullRefused)
-        .with_default("shortcuts", s.shortcuts, defaults.shortcuts, kNullRefused)
-        .with_default("recentWorkspaces", s.recent_workspaces, defaults.recent_workspaces, kNullRefused)
-        .with_default("skippedVersion", s.skipped_version, defaults.skipped_version, kNullRefused)
-        .with_default("terminalCommands", s.terminal_commands, defaults.terminal_commands, kNullRefused)
-        .with_default("commandFilterList", s.command_filter_list, defaults.command_filter_list, kNullRefused)
-        .with_default("hooks", s.hooks, defaults.hooks, kNullRefused)
-        .with_default("runCommandsByProject", s.run_commands_by_project, defaults.run_commands_by_project,
-                      kNullRefused)
-        .with_default("environment", s.environment, defaults.environment, kNullRefused);
-  }, err);
+  return read_record(
+      v, out, "AppSettings", 11,
+      [](RecordReader& r, AppSettings& s) {
+        const AppSettings defaults = default_settings();
+        r.with_default("editor", s.editor, defaults.editor, kNullRefused)
+            .with_default("ui", s.ui, defaults.ui, kNullRefused)
+            .with_default("terminal", s.terminal, defaults.terminal, kNullRefused)
+            .with_default("shortcuts", s.shortcuts, defaults.shortcuts, kNullRefused)
+            .with_default("recentWorkspaces", s.recent_workspaces, defaults.recent_workspaces, kNullRefused)
+            .with_default("skippedVersion", s.skipped_version, defaults.skipped_version, kNullRefused)
+            .with_default("terminalCommands", s.terminal_commands, defaults.terminal_commands, kNullRefused)
+            .with_default("commandFilterList", s.command_filter_list, defaults.command_filter_list, kNullRefused)
+            .with_default("hooks", s.hooks, defaults.hooks, kNullRefused)
+            .with_default("runCommandsByProject", s.run_commands_by_project, defaults.run_commands_by_project,
+                          kNullRefused)
+            .with_default("environment", s.environment, defaults.environment, kNullRefused);
+      },
+      err);
 }
 
-Result<AppSettings, std::string> read_settings_text(std::string_view text) {
-  return read_json_text<AppSettings>(text);
-}
+Result<AppSettings, std::string> read_settings_text(std::string_view text) { return read_json_text<AppSettings>(text); }
 
 Result<std::vector<TerminalCommand>, std::string> read_terminal_commands_text(std::string_view text) {
   return read_json_text<std::vector<TerminalCommand>>(text);
@@ -195,11 +232,8 @@ Json to_json(const HookConfig& c) {
 Json to_json(const std::vector<TerminalCommand>& commands) {
   Json out = Json::array();
   for (const auto& c : commands)
-    out.push_back(Json{{"command", c.command},
-                       {"count", c.count},
-                       {"lastUsed", c.last_used},
-                       {"cwd", c.cwd},
-                       {"pinned", c.pinned}});
+    out.push_back(Json{
+        {"command", c.command}, {"count", c.count}, {"lastUsed", c.last_used}, {"cwd", c.cwd}, {"pinned", c.pinned}});
   return out;
 }
 
@@ -213,10 +247,8 @@ Json to_json(const AppSettings& s) {
   for (const auto& [project, commands] : s.run_commands_by_project) {
     Json list = Json::array();
     for (const auto& c : commands)
-      list.push_back(Json{{"id", c.id},
-                          {"title", c.title},
-                          {"command", c.command},
-                          {"cwd", c.cwd ? Json(*c.cwd) : Json(nullptr)}});
+      list.push_back(Json{
+          {"id", c.id}, {"title", c.title}, {"command", c.command}, {"cwd", c.cwd ? Json(*c.cwd) : Json(nullptr)}});
     run_commands[project] = std::move(list);
   }
   Json env_vars = Json::array();

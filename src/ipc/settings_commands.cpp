@@ -104,18 +104,21 @@ Reply get_settings(CommandContext& ctx) {
 
 Reply update_settings(CommandContext& ctx) {
   std::string rejection;
-  auto args = decode_args<UpdateSettingsArgs>(ctx, "UpdateSettingsArgs", 10, [](RecordReader& r, UpdateSettingsArgs& a) {
-    r.custom("editor", a.editor, hold_undecoded, false)
-        .custom("ui", a.ui, hold_undecoded, false)
-        .custom("terminal", a.terminal, hold_undecoded, false)
-        .custom("shortcuts", a.shortcuts, hold_undecoded, false)
-        .optional("skippedVersion", a.skipped_version)
-        .custom("terminalCommands", a.terminal_commands, hold_undecoded, false)
-        .optional("commandFilterList", a.command_filter_list)
-        .custom("hooks", a.hooks, hold_undecoded, false)
-        .custom("runCommandsByProject", a.run_commands_by_project, hold_undecoded, false)
-        .custom("environment", a.environment, hold_undecoded, false);
-  }, rejection);
+  auto args = decode_args<UpdateSettingsArgs>(
+      ctx, "UpdateSettingsArgs", 10,
+      [](RecordReader& r, UpdateSettingsArgs& a) {
+        r.custom("editor", a.editor, hold_undecoded, false)
+            .custom("ui", a.ui, hold_undecoded, false)
+            .custom("terminal", a.terminal, hold_undecoded, false)
+            .custom("shortcuts", a.shortcuts, hold_undecoded, false)
+            .optional("skippedVersion", a.skipped_version)
+            .custom("terminalCommands", a.terminal_commands, hold_undecoded, false)
+            .optional("commandFilterList", a.command_filter_list)
+            .custom("hooks", a.hooks, hold_undecoded, false)
+            .custom("runCommandsByProject", a.run_commands_by_project, hold_undecoded, false)
+            .custom("environment", a.environment, hold_undecoded, false);
+      },
+      rejection);
   if (!args) return Reply::reject(rejection);
 
   DuplicateScope duplicates(ctx.payload);
@@ -152,8 +155,8 @@ Reply reset_settings(CommandContext& ctx) {
 }
 
 std::optional<PathArgs> decode_path_args(const CommandContext& ctx, std::string_view record, std::string& rejection) {
-  return decode_args<PathArgs>(ctx, record, 1, [](RecordReader& r, PathArgs& a) { r.required("path", a.path); },
-                               rejection);
+  return decode_args<PathArgs>(
+      ctx, record, 1, [](RecordReader& r, PathArgs& a) { r.required("path", a.path); }, rejection);
 }
 
 Reply add_recent_workspace(CommandContext& ctx) {
@@ -201,9 +204,12 @@ Reply remove_recent_workspace(CommandContext& ctx) {
 
 Reply get_recent_files(CommandContext& ctx) {
   std::string rejection;
-  auto args = decode_args<GetRecentFilesArgs>(ctx, "GetRecentFilesArgs", 2, [](RecordReader& r, GetRecentFilesArgs& a) {
-    r.optional("workspace", a.workspace).with_default("limit", a.limit, std::uint64_t{20}, false);
-  }, rejection);
+  auto args = decode_args<GetRecentFilesArgs>(
+      ctx, "GetRecentFilesArgs", 2,
+      [](RecordReader& r, GetRecentFilesArgs& a) {
+        r.optional("workspace", a.workspace).with_default("limit", a.limit, std::uint64_t{20}, false);
+      },
+      rejection);
   if (!args) return Reply::reject(rejection);
   std::vector<RecentFile> copies;
   {
@@ -219,23 +225,26 @@ Reply get_recent_files(CommandContext& ctx) {
 
 Reply add_recent_file(CommandContext& ctx) {
   std::string rejection;
-  auto args = decode_args<AddRecentFileArgs>(ctx, "AddRecentFileArgs", 5, [](RecordReader& r, AddRecentFileArgs& a) {
-    r.required("path", a.path)
-        .required("name", a.name)
-        .required("workspace", a.workspace)
-        .optional("cursorLine", a.cursor_line)
-        .optional("cursorColumn", a.cursor_column);
-  }, rejection);
+  auto args = decode_args<AddRecentFileArgs>(
+      ctx, "AddRecentFileArgs", 5,
+      [](RecordReader& r, AddRecentFileArgs& a) {
+        r.required("path", a.path)
+            .required("name", a.name)
+            .required("workspace", a.workspace)
+            .optional("cursorLine", a.cursor_line)
+            .optional("cursorColumn", a.cursor_column);
+      },
+      rejection);
   if (!args) return Reply::reject(rejection);
   {
     auto state = app_state(ctx)->lock();
-    RecentFile file{std::move(args->path),
-                    std::move(args->name),
-                    std::move(args->workspace),
-                    std::chrono::duration_cast<std::chrono::seconds>(
-                        std::chrono::system_clock::now().time_since_epoch()).count(),
-                    args->cursor_line,
-                    args->cursor_column};
+    RecentFile file{
+        std::move(args->path),
+        std::move(args->name),
+        std::move(args->workspace),
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count(),
+        args->cursor_line,
+        args->cursor_column};
     auto& list = state->recent_files;
     std::erase_if(list, [&](const RecentFile& f) { return f.path == file.path; });
     list.insert(list.begin(), std::move(file));

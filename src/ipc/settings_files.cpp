@@ -25,8 +25,7 @@ std::optional<std::string> read_utf8(const fs::path& path, std::string* utf8_err
   const std::string& text = content.value();
   const gchar* end = nullptr;
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), &end)) {
-    if (utf8_error)
-      *utf8_error = "the content is not valid UTF-8 (byte " + std::to_string(end - text.data()) + ")";
+    if (utf8_error) *utf8_error = "the content is not valid UTF-8 (byte " + std::to_string(end - text.data()) + ")";
     return std::nullopt;
   }
   return std::move(content.value());
@@ -54,8 +53,10 @@ AppSettings load_settings() {
       std::string failure;
       if (auto text = read_utf8(*path, &failure)) {
         auto read = read_settings_text(*text);
-        if (read) settings = std::move(read.value());
-        else failure = std::move(read.error());
+        if (read)
+          settings = std::move(read.value());
+        else
+          failure = std::move(read.error());
       }
       // Content that is not UTF-8 is moved aside like any damaged file: kept in place it would
       // be overwritten by the next save. A file that cannot be read at all stays where it is.

@@ -21,9 +21,14 @@ struct LogFrontendArgs {
 
 Reply get_logs(CommandContext& ctx) {
   std::string rejection;
-  auto args = decode_args<GetLogsArgs>(ctx, "GetLogsArgs", 3, [](RecordReader& r, GetLogsArgs& a) {
-    r.optional("level", a.level).optional("source", a.source).with_default("limit", a.limit, std::uint64_t{200}, false);
-  }, rejection);
+  auto args = decode_args<GetLogsArgs>(
+      ctx, "GetLogsArgs", 3,
+      [](RecordReader& r, GetLogsArgs& a) {
+        r.optional("level", a.level)
+            .optional("source", a.source)
+            .with_default("limit", a.limit, std::uint64_t{200}, false);
+      },
+      rejection);
   if (!args) return Reply::reject(rejection);
   std::vector<LogEntry> entries;
   {
@@ -46,9 +51,10 @@ Reply clear_logs(CommandContext& ctx) {
 // Stored as given, without an event: the page already shows what it logged itself.
 Reply log_frontend(CommandContext& ctx) {
   std::string rejection;
-  auto args = decode_args<LogFrontendArgs>(ctx, "LogFrontendArgs", 2, [](RecordReader& r, LogFrontendArgs& a) {
-    r.required("level", a.level).required("message", a.message);
-  }, rejection);
+  auto args = decode_args<LogFrontendArgs>(
+      ctx, "LogFrontendArgs", 2,
+      [](RecordReader& r, LogFrontendArgs& a) { r.required("level", a.level).required("message", a.message); },
+      rejection);
   if (!args) return Reply::reject(rejection);
   {
     auto state = ctx.app.state<SharedAppState>()->lock();

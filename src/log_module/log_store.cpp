@@ -18,15 +18,16 @@ std::string lower(const std::string& s) {
 }  // namespace
 
 Json serialize_log_entry(const LogEntry& e) {
-  return Json{{"id", e.id}, {"timestamp", e.timestamp}, {"level", e.level}, {"source", e.source}, {"message", e.message}};
+  return Json{
+      {"id", e.id}, {"timestamp", e.timestamp}, {"level", e.level}, {"source", e.source}, {"message", e.message}};
 }
 
 Json log_entries_to_value(const std::vector<LogEntry>& entries) {
   // The value form keeps its members sorted by name.
   Json out = Json::array();
   for (const auto& e : entries)
-    out.push_back(Json{{"id", e.id}, {"level", e.level}, {"message", e.message}, {"source", e.source},
-                       {"timestamp", e.timestamp}});
+    out.push_back(Json{
+        {"id", e.id}, {"level", e.level}, {"message", e.message}, {"source", e.source}, {"timestamp", e.timestamp}});
   return out;
 }
 
@@ -35,8 +36,9 @@ LogManager::LogManager(std::size_t limit) : ring_(limit == 0 ? 1 : limit) {}
 LogEntry LogManager::add_log_entry(std::string level, std::string source, std::string message) {
   LogEntry entry;
   entry.id = next_id_++;
-  entry.timestamp = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch()).count();
+  entry.timestamp =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   entry.level = std::move(level);
   entry.source = std::move(source);
   entry.message = std::move(message);

@@ -1,15 +1,16 @@
 #pragma once
 // Memory and processor figures from /proc, refreshed on demand. Processor use is measured
 // between two consecutive refreshes of the same reader.
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <sys/types.h>
 
 namespace velto::sysinfo {
 
 struct ProcessFigures {
-  double cpu_percent = 0;          // 100 for each fully used processor, since the last refresh
+  double cpu_percent = 0;  // 100 for each fully used processor, since the last refresh
   std::uint64_t resident_bytes = 0;
   std::uint64_t private_bytes = 0;  // anonymous memory, resident or swapped
 };

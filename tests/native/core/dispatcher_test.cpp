@@ -1,8 +1,9 @@
 // The dispatcher and the strict argument decoder, seen from a caller: which calls are rejected
 // and with which text, and which are answered.
+#include "app/dispatcher.hpp"
+
 #include <gtest/gtest.h>
 
-#include "app/dispatcher.hpp"
 #include "call_helpers.hpp"
 #include "ipc/envelope.hpp"
 
@@ -97,11 +98,9 @@ TEST(Dispatcher, AnswersWellFormedCalls) {
       {"no-argument command without payload", "get_recent_workspaces", "{}", Json::array()},
       {"no-argument command ignores args", "clear_recent_files", R"({"args":5})", true},
       {"unknown keys are ignored", "remove_recent_file", R"({"args":{"path":"/a","extra":[1,{"x":2}]}})", true},
-      {"duplicate of an unknown key is harmless", "remove_recent_file", R"({"args":{"path":"/a","x":1,"x":2}})",
-       true},
+      {"duplicate of an unknown key is harmless", "remove_recent_file", R"({"args":{"path":"/a","x":1,"x":2}})", true},
       {"array form by position", "log_frontend", R"({"args":["warn","from array"]})", true},
-      {"optional member null counts as absent", "get_recent_files", R"({"args":{"workspace":null}})",
-       Json::array()},
+      {"optional member null counts as absent", "get_recent_files", R"({"args":{"workspace":null}})", Json::array()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -121,7 +120,8 @@ TEST(Dispatcher, MatchesOnlyExactNamesOfBuiltModules) {
 TEST(Envelope, WritesCompactMembersInOrder) {
   EXPECT_EQ(success_response(""), R"({"ok":true,"data":""})");
   EXPECT_EQ(success_response(Json::array()), R"({"ok":true,"data":[]})");
-  EXPECT_EQ(error_response("X_Y", "say \"hi\"\\\n"), R"({"ok":false,"error":{"code":"X_Y","message":"say \"hi\"\\\n"}})");
+  EXPECT_EQ(error_response("X_Y", "say \"hi\"\\\n"),
+            R"({"ok":false,"error":{"code":"X_Y","message":"say \"hi\"\\\n"}})");
   EXPECT_EQ(error_response(AppError::not_found("a.txt")),
             R"({"ok":false,"error":{"code":"NOT_FOUND","message":"Not found: a.txt"}})");
   AppError io = AppError::io(ENOENT);

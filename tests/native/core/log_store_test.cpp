@@ -1,8 +1,9 @@
 // The log store: a ring of 1000 numbered entries, its filters and the three log commands.
+#include "log_module/log_store.hpp"
+
 #include <gtest/gtest.h>
 
 #include "call_helpers.hpp"
-#include "log_module/log_store.hpp"
 
 namespace velto::testing {
 namespace {
@@ -49,9 +50,9 @@ TEST(LogStore, FiltersByLevelAndSourceNewestFirst) {
       {std::nullopt, "HOOK", 200, {4, 3, 2, 0}},
       {std::nullopt, "ook", 200, {4, 3, 2, 0}},
       {std::nullopt, "front", 200, {1}},
-      {"", std::nullopt, 200, {3}},           // an empty level matches only empty levels
+      {"", std::nullopt, 200, {3}},              // an empty level matches only empty levels
       {std::nullopt, "", 200, {4, 3, 2, 1, 0}},  // an empty source matches every entry
-      {"échec", std::nullopt, 200, {4}},       // lower-casing beyond A to Z
+      {"échec", std::nullopt, 200, {4}},         // lower-casing beyond A to Z
       {std::nullopt, std::nullopt, 0, {}},
   };
   for (const auto& c : cases) {
@@ -72,7 +73,8 @@ TEST(LogCommands, FrontendEntriesAreStoredAsGivenWithoutEvent) {
   IsolatedHome home;
   TestApp app;
   for (int i = 0; i < 250; ++i)
-    EXPECT_EQ(data_of(call_text(app, "log_frontend", R"({"args":{"level":"debug","message":"m)" + std::to_string(i) + "\"}}")),
+    EXPECT_EQ(data_of(call_text(app, "log_frontend",
+                                R"({"args":{"level":"debug","message":"m)" + std::to_string(i) + "\"}}")),
               true);
   Json latest = data_of(call_text(app, "get_logs", R"({"args":{}})"));
   ASSERT_EQ(latest.size(), 200u);  // the default limit

@@ -5,8 +5,8 @@
 #include <functional>
 
 #include "app/startup.hpp"
-#include "ipc/settings.hpp"
 #include "call_helpers.hpp"
+#include "ipc/settings.hpp"
 
 namespace velto::testing {
 namespace {
@@ -46,25 +46,40 @@ TEST(RecentItems, EdgeCases) {
   for (int i = 0; i < 30; ++i) thirty.push_back(closed("/f" + std::to_string(i), i % 2 ? "/w" : ""));
 
   const std::vector<RecentCase> cases = {
-      {"same folder twice moves it to the front", {workspace("/a"), workspace("/b"), workspace("/a")}, list_workspaces(),
-       [](const Json& d) { EXPECT_EQ(d, Json::array({"/a", "/b"})); }},
+      {"same folder twice moves it to the front",
+       {workspace("/a"), workspace("/b"), workspace("/a")},
+       list_workspaces(),
+       [](const Json& d) {
+         EXPECT_EQ(d, Json::array({"/a", "/b"}));
+       }},
       {"blanks are trimmed when adding only",
-       {workspace(" \t/a\u3000 "), {"remove_recent_workspace", Json{{"path", " /a "}}}}, list_workspaces(),
+       {workspace(" \t/a\u3000 "), {"remove_recent_workspace", Json{{"path", " /a "}}}},
+       list_workspaces(),
        [](const Json& d) { EXPECT_EQ(d, Json::array({"/a"})); }},
-      {"removing the trimmed path removes it", {workspace(" /a "), {"remove_recent_workspace", Json{{"path", "/a"}}}},
-       list_workspaces(), [](const Json& d) { EXPECT_EQ(d, Json::array()); }},
-      {"a path of blanks changes nothing", {workspace("/a"), workspace("  \n ")}, list_workspaces(),
+      {"removing the trimmed path removes it",
+       {workspace(" /a "), {"remove_recent_workspace", Json{{"path", "/a"}}}},
+       list_workspaces(),
+       [](const Json& d) { EXPECT_EQ(d, Json::array()); }},
+      {"a path of blanks changes nothing",
+       {workspace("/a"), workspace("  \n ")},
+       list_workspaces(),
        [](const Json& d) { EXPECT_EQ(d, Json::array({"/a"})); }},
-      {"case and trailing separators make separate entries", {workspace("/A"), workspace("/a"), workspace("/a/")},
-       list_workspaces(), [](const Json& d) { EXPECT_EQ(d, Json::array({"/a/", "/a", "/A"})); }},
+      {"case and trailing separators make separate entries",
+       {workspace("/A"), workspace("/a"), workspace("/a/")},
+       list_workspaces(),
+       [](const Json& d) {
+         EXPECT_EQ(d, Json::array({"/a/", "/a", "/A"}));
+       }},
       {"a 21st folder drops the oldest", twenty_one, list_workspaces(),
        [](const Json& d) {
          ASSERT_EQ(d.size(), 20u);
          EXPECT_EQ(d.front(), "/w20");
          EXPECT_EQ(d.back(), "/w1");
        }},
-      {"removing an absent folder answers the list", {workspace("/a"), {"remove_recent_workspace", Json{{"path", "/zz"}}}},
-       list_workspaces(), [](const Json& d) { EXPECT_EQ(d, Json::array({"/a"})); }},
+      {"removing an absent folder answers the list",
+       {workspace("/a"), {"remove_recent_workspace", Json{{"path", "/zz"}}}},
+       list_workspaces(),
+       [](const Json& d) { EXPECT_EQ(d, Json::array({"/a"})); }},
       {"at most 20 files of every workspace, newest first", thirty, list_files(),
        [](const Json& d) {
          ASSERT_EQ(d.size(), 20u);
@@ -72,13 +87,15 @@ TEST(RecentItems, EdgeCases) {
        }},
       {"limit 0 answers nothing", thirty, list_files(Json{{"limit", 0}}),
        [](const Json& d) { EXPECT_EQ(d, Json::array()); }},
-      {"workspace \"\" answers files closed without a folder", thirty, list_files(Json{{"workspace", ""}, {"limit", 100}}),
+      {"workspace \"\" answers files closed without a folder", thirty,
+       list_files(Json{{"workspace", ""}, {"limit", 100}}),
        [](const Json& d) {
          ASSERT_EQ(d.size(), 15u);
          for (const auto& f : d) EXPECT_EQ(f["workspace"], "");
        }},
       {"closing a file again moves it with its new cursor",
-       {closed("/a.txt", "/w", 1, 1), closed("/b.txt", "/w"), closed("/a.txt", "/w", 7, 3)}, list_files(),
+       {closed("/a.txt", "/w", 1, 1), closed("/b.txt", "/w"), closed("/a.txt", "/w", 7, 3)},
+       list_files(),
        [](const Json& d) {
          EXPECT_EQ(paths_of(d), (std::vector<std::string>{"/a.txt", "/b.txt"}));
          EXPECT_EQ(d[0]["cursor_line"], 7);
@@ -91,13 +108,17 @@ TEST(RecentItems, EdgeCases) {
          EXPECT_EQ(d.back()["path"], "/f1");
        }},
       {"snake-case cursor keys are not the record's",
-       {{"add_recent_file", Json{{"path", "/s"}, {"name", "s"}, {"workspace", ""}, {"cursor_line", 4}}}}, list_files(),
+       {{"add_recent_file", Json{{"path", "/s"}, {"name", "s"}, {"workspace", ""}, {"cursor_line", 4}}}},
+       list_files(),
        [](const Json& d) { EXPECT_TRUE(d[0]["cursor_line"].is_null()); }},
       {"remove and clear answer true on an empty list",
-       {{"remove_recent_file", Json{{"path", "/none"}}}, {"clear_recent_files", Json::object()}}, list_files(),
+       {{"remove_recent_file", Json{{"path", "/none"}}}, {"clear_recent_files", Json::object()}},
+       list_files(),
        [](const Json& d) { EXPECT_EQ(d, Json::array()); }},
-      {"remove drops only that path", {closed("/a", ""), closed("/b", ""), {"remove_recent_file", Json{{"path", "/a"}}}},
-       list_files(), [](const Json& d) { EXPECT_EQ(paths_of(d), std::vector<std::string>{"/b"}); }},
+      {"remove drops only that path",
+       {closed("/a", ""), closed("/b", ""), {"remove_recent_file", Json{{"path", "/a"}}}},
+       list_files(),
+       [](const Json& d) { EXPECT_EQ(paths_of(d), std::vector<std::string>{"/b"}); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -130,8 +151,12 @@ TEST(RecentItems, StartUpLoadsRecentJsonWhole) {
   };
   std::string sixty = "[";
   for (int i = 0; i < 60; ++i)
-    sixty += (i ? "," : "") + Json{{"path", "/f" + std::to_string(i)}, {"name", "f"}, {"workspace", ""},
-                                   {"closed_at", 1}, {"cursor_line", nullptr}}.dump();
+    sixty += (i ? "," : "") + Json{{"path", "/f" + std::to_string(i)},
+                                   {"name", "f"},
+                                   {"workspace", ""},
+                                   {"closed_at", 1},
+                                   {"cursor_line", nullptr}}
+                                  .dump();
   sixty += "]";
   const std::vector<Case> cases = {
       {"sixty entries, all kept", sixty, 60},

@@ -1,5 +1,7 @@
 // settings.json, its damaged copy and the terminal history backup, against real files in a
 // private home folder.
+#include "ipc/settings_files.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -9,13 +11,13 @@
 #include <functional>
 
 #include "call_helpers.hpp"
-#include "ipc/settings_files.hpp"
 
 namespace velto::testing {
 namespace {
 namespace fs = std::filesystem;
 
-const std::string kValid = R"({"ui":{"theme":"dark","language":"en-US","sidebarWidth":1,"terminalHeight":2,"showLineNumbers":false,"showMinimap":true}})";
+const std::string kValid =
+    R"({"ui":{"theme":"dark","language":"en-US","sidebarWidth":1,"terminalHeight":2,"showLineNumbers":false,"showMinimap":true}})";
 
 struct LoadOutcome {
   AppSettings settings;
@@ -40,7 +42,11 @@ TEST(SettingsFiles, DamagedFilesAreMovedAsideAndDefaultsUsed) {
       {"empty", "", true, "parse error at line 1, column 1"},
       {"white space only", " \n\t", true, "parse error"},
       {"byte-order mark", "\xEF\xBB\xBF" + kValid, true, "expected value at line 1 column 1"},
-      {"not UTF-8", R"({"ui":{"theme":"d)" "\xE9" R"(cor"}})", true, "the content is not valid UTF-8 (byte 17)"},
+      {"not UTF-8",
+       R"({"ui":{"theme":"d)"
+       "\xE9"
+       R"(cor"}})",
+       true, "the content is not valid UTF-8 (byte 17)"},
       {"wrong type", R"({"editor":5})", true, "invalid type: integer `5`, expected struct EditorSettings"},
       {"trailing text", kValid + "\n}", true, "parse error at line 2"},
       {"valid", kValid, false, ""},
@@ -102,7 +108,8 @@ TEST(SettingsFiles, EmptyHistoryIsRestoredFromTheBackup) {
   };
   const std::vector<Case> cases = {
       {"three entries", "{}", three, 3, "[Settings] Restored 3 terminal commands from backup.\n"},
-      {"an empty list", R"({"terminalCommands":[]})", "[]", 0, "[Settings] Restored 0 terminal commands from backup.\n"},
+      {"an empty list", R"({"terminalCommands":[]})", "[]", 0,
+       "[Settings] Restored 0 terminal commands from backup.\n"},
       {"history already there", R"({"terminalCommands":[{"command":"pwd","count":1,"lastUsed":1,"cwd":"/"}]})", three,
        1, ""},
       {"damaged backup", "{}", "[{\"command\":1}]", 0, ""},
@@ -124,7 +131,8 @@ TEST(SettingsFiles, EmptyHistoryIsRestoredFromTheBackup) {
 
 TEST(SettingsFiles, BackupFollowsTheUserDirsDocumentsFolder) {
   IsolatedHome home;
-  std::ofstream(home.home() / ".config/user-dirs.dirs") << "# written by the desktop\nXDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n";
+  std::ofstream(home.home() / ".config/user-dirs.dirs")
+      << "# written by the desktop\nXDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n";
   AppSettings s;
   s.terminal_commands.push_back({"ls", 1, 2, "/", false});
   ASSERT_TRUE(save_settings(s).ok());
@@ -136,7 +144,8 @@ TEST(SettingsFiles, BackupFollowsTheUserDirsDocumentsFolder) {
 TEST(SettingsFiles, FirstSaveCreatesPrivateFolderAndFiles) {
   IsolatedHome home;
   ASSERT_TRUE(save_settings(default_settings()).ok());
-  struct stat folder {}, file {}, backup {};
+  struct stat folder {
+  }, file{}, backup{};
   ASSERT_EQ(::stat(home.data_folder().c_str(), &folder), 0);
   ASSERT_EQ(::stat((home.data_folder() / "settings.json").c_str(), &file), 0);
   ASSERT_EQ(::stat((home.home() / "Documents/Velto/terminal_commands_backup.json").c_str(), &backup), 0);
@@ -198,8 +207,10 @@ TEST(SettingsCommands, UpdateAppliesWholeSectionsAndSaves) {
       {"hooks with only onAppStart resets onOpenFolder",
        R"({"hooks":{"onAppStart":{"enabled":true,"scripts":[{"id":"a"}]}}})",
        [](Json& s) {
-         s["hooks"]["onAppStart"] = Json{{"enabled", true}, {"mode", "parallel"},
-                                         {"scripts", Json::array({Json{{"id", "a"}, {"name", ""}, {"enabled", true}, {"script", ""}}})}};
+         s["hooks"]["onAppStart"] =
+             Json{{"enabled", true},
+                  {"mode", "parallel"},
+                  {"scripts", Json::array({Json{{"id", "a"}, {"name", ""}, {"enabled", true}, {"script", ""}}})}};
        }},
       {"history entry without cwd is skipped whole",
        R"({"terminalCommands":[{"command":"ls","count":1,"lastUsed":1,"cwd":"/"},{"command":"x","count":1,"lastUsed":1}]})",
@@ -207,19 +218,22 @@ TEST(SettingsCommands, UpdateAppliesWholeSectionsAndSaves) {
       {"history entry without pinned defaults",
        R"({"terminalCommands":[{"command":"ls","count":1,"lastUsed":1,"cwd":"/"}]})",
        [](Json& s) {
-         s["terminalCommands"] = Json::array({Json{{"command", "ls"}, {"count", 1}, {"lastUsed", 1}, {"cwd", "/"}, {"pinned", false}}});
+         s["terminalCommands"] =
+             Json::array({Json{{"command", "ls"}, {"count", 1}, {"lastUsed", 1}, {"cwd", "/"}, {"pinned", false}}});
        }},
       {"one valid and one malformed section",
        R"({"ui":{"theme":"dark","language":"en-US","sidebarWidth":1,"terminalHeight":2,"showLineNumbers":true,"showMinimap":true},"terminal":{"fontSize":1}})",
        [](Json& s) {
-         s["ui"] = Json{{"theme", "dark"}, {"language", "en-US"}, {"sidebarWidth", 1}, {"terminalHeight", 2},
-                        {"showLineNumbers", true}, {"showMinimap", true}};
+         s["ui"] = Json{{"theme", "dark"},     {"language", "en-US"},     {"sidebarWidth", 1},
+                        {"terminalHeight", 2}, {"showLineNumbers", true}, {"showMinimap", true}};
        }},
       {"a key given twice inside a section skips it",
        R"({"ui":{"theme":"x","theme":"y","language":"en-US","sidebarWidth":1,"terminalHeight":2,"showLineNumbers":true,"showMinimap":true}})",
        [](Json&) {}},
       {"commandFilterList replaced", R"({"commandFilterList":["ls","cd"]})",
-       [](Json& s) { s["commandFilterList"] = Json::array({"ls", "cd"}); }},
+       [](Json& s) {
+         s["commandFilterList"] = Json::array({"ls", "cd"});
+       }},
   };
   Json expected = base;
   for (const auto& c : cases) {

@@ -27,9 +27,11 @@ TEST(SettingsModel, ReadingRules) {
        "missing field `cwd`"},
       {"count beyond 32 bits", R"({"terminalCommands":[{"command":"ls","count":4294967296,"lastUsed":5,"cwd":"/"}]})",
        "invalid value: integer `4294967296`, expected u32"},
-      {"negative threshold", R"({"editor":{"fontFamily":"m","fontSize":1,"tabSize":4,"insertSpaces":true,"autoSaveInterval":1,"autoSaveOnBlur":true,"largeFileThresholdMb":-1}})",
+      {"negative threshold",
+       R"({"editor":{"fontFamily":"m","fontSize":1,"tabSize":4,"insertSpaces":true,"autoSaveInterval":1,"autoSaveOnBlur":true,"largeFileThresholdMb":-1}})",
        "invalid value: integer `-1`, expected u64"},
-      {"fractional threshold", R"({"editor":["m",1,4,true,1,true,5.5]})", "invalid type: floating point `5.5`, expected u64"},
+      {"fractional threshold", R"({"editor":["m",1,4,true,1,true,5.5]})",
+       "invalid type: floating point `5.5`, expected u64"},
       {"skippedVersion null", R"({"skippedVersion":null})", "invalid type: null, expected a string"},
       {"a whole section null", R"({"ui":null})", "invalid type: null, expected struct UiSettings"},
       {"ui given twice", R"({"ui":{},"ui":{}})", "duplicate field `ui`"},
@@ -158,7 +160,8 @@ TEST(SettingsModel, WritesTheFileLayout) {
 
   AppSettings s;
   s.recent_workspaces = {"/home/ü/项目", "tab\there \"q\""};
-  EXPECT_NE(to_pretty_text(to_json(s)).find("\"recentWorkspaces\": [\n    \"/home/ü/项目\",\n    \"tab\\there \\\"q\\\"\"\n  ],"),
+  EXPECT_NE(to_pretty_text(to_json(s))
+                .find("\"recentWorkspaces\": [\n    \"/home/ü/项目\",\n    \"tab\\there \\\"q\\\"\"\n  ],"),
             std::string::npos);
 }
 

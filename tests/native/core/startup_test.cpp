@@ -1,10 +1,11 @@
 // The set-up hook: what it loads, what it logs, and when it hands over to hooks and bridge.
+#include "app/startup.hpp"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <fstream>
 
-#include "app/startup.hpp"
 #include "app/startup_seams.hpp"
 #include "call_helpers.hpp"
 
@@ -95,8 +96,8 @@ TEST(Startup, HandsOverToStartUpHooksOnlyWhenThereAreScripts) {
   const std::vector<Case> cases = {
       {"disabled", R"({"onAppStart":{"enabled":false,"scripts":[{"id":"a","script":"1"}]}})", false},
       {"enabled without scripts", R"({"onAppStart":{"enabled":true,"scripts":[]}})", false},
-      {"enabled with every script disabled", R"({"onAppStart":{"enabled":true,"mode":"sequential","scripts":[{"enabled":false}]}})",
-       true},
+      {"enabled with every script disabled",
+       R"({"onAppStart":{"enabled":true,"mode":"sequential","scripts":[{"enabled":false}]}})", true},
       {"only the folder trigger", R"({"onOpenFolder":{"enabled":true,"scripts":[{"id":"b"}]}})", false},
   };
   StartupSeams saved = startup_seams;

@@ -1,0 +1,14 @@
+#include "app/startup_steps.hpp"
+
+#include "app/startup_seams.hpp"
+#include "cli_module/server.hpp"
+#include "hooks_module/runner.hpp"
+
+namespace velto {
+
+void install_startup_steps() {
+  startup_seams.start_app_start_hooks = &hooks::start_app_start_hooks;
+  startup_seams.start_cli_server = &cli::start_cli_server;
+}
+
+}  // namespace velto
