@@ -74,8 +74,8 @@ struct PasteClipboardFilesArgs {
 };
 
 std::optional<PathArgs> path_args(CommandContext& ctx, std::string_view record, std::string& rejection) {
-  return decode_args<PathArgs>(ctx, record, 1, [](RecordReader& r, PathArgs& a) { r.required("path", a.path); },
-                               rejection);
+  return decode_args<PathArgs>(
+      ctx, record, 1, [](RecordReader& r, PathArgs& a) { r.required("path", a.path); }, rejection);
 }
 
 Reply answer(const Failure& f) { return Reply::answer(error_response(f.code, f.message)); }
@@ -97,9 +97,10 @@ Reply with_path(CommandContext& ctx, std::string_view record, Body body) {
 
 Reply read_file(CommandContext& ctx) {
   std::string rejection;
-  auto args = decode_args<ReadFileArgs>(ctx, "ReadFileArgs", 2, [](RecordReader& r, ReadFileArgs& a) {
-    r.required("path", a.path).optional("max_size_mb", a.max_size_mb);
-  }, rejection);
+  auto args = decode_args<ReadFileArgs>(
+      ctx, "ReadFileArgs", 2,
+      [](RecordReader& r, ReadFileArgs& a) { r.required("path", a.path).optional("max_size_mb", a.max_size_mb); },
+      rejection);
   if (!args) return Reply::reject(rejection);
   auto text = fs_ops::read_text_file(args->path, args->max_size_mb);
   if (!text) return Reply::answer(error_response(text.error()));
@@ -113,11 +114,14 @@ Reply read_file(CommandContext& ctx) {
 
 Reply write_file(CommandContext& ctx) {
   std::string rejection;
-  auto args = decode_args<WriteFileArgs>(ctx, "WriteFileArgs", 3, [](RecordReader& r, WriteFileArgs& a) {
-    r.required("path", a.path)
-        .required("content", a.content)
-        .with_default("create_if_not_exists", a.create_if_not_exists, false, kNullRefused);
-  }, rejection);
+  auto args = decode_args<WriteFileArgs>(
+      ctx, "WriteFileArgs", 3,
+      [](RecordReader& r, WriteFileArgs& a) {
+        r.required("path", a.path)
+            .required("content", a.content)
+            .with_default("create_if_not_exists", a.create_if_not_exists, false, kNullRefused);
+      },
+      rejection);
   if (!args) return Reply::reject(rejection);
   auto written = fs_ops::write_text_file(args->path, args->content, args->create_if_not_exists);
   if (!written) return Reply::answer(error_response(written.error()));
@@ -140,9 +144,12 @@ Reply read_file_as_data_url(CommandContext& ctx) {
 
 Reply read_dir(CommandContext& ctx) {
   std::string rejection;
-  auto args = decode_args<ReadDirArgs>(ctx, "ReadDirArgs", 2, [](RecordReader& r, ReadDirArgs& a) {
-    r.required("path", a.path).with_default("depth", a.depth, std::uint64_t{1}, kNullRefused);
-  }, rejection);
+  auto args = decode_args<ReadDirArgs>(
+      ctx, "ReadDirArgs", 2,
+      [](RecordReader& r, ReadDirArgs& a) {
+        r.required("path", a.path).with_default("depth", a.depth, std::uint64_t{1}, kNullRefused);
+      },
+      rejection);
   if (!args) return Reply::reject(rejection);
   spdlog::info("read_dir called: path={}, depth={}", args->path, args->depth);
   auto tree = fs_ops::build_tree(args->path, args->depth);
@@ -170,9 +177,12 @@ Reply create_dir(CommandContext& ctx) {
 
 Reply delete_path(CommandContext& ctx) {
   std::string rejection;
-  auto args = decode_args<DeletePathArgs>(ctx, "DeletePathArgs", 2, [](RecordReader& r, DeletePathArgs& a) {
-    r.required("path", a.path).with_default("recursive", a.recursive, false, kNullRefused);
-  }, rejection);
+  auto args = decode_args<DeletePathArgs>(
+      ctx, "DeletePathArgs", 2,
+      [](RecordReader& r, DeletePathArgs& a) {
+        r.required("path", a.path).with_default("recursive", a.recursive, false, kNullRefused);
+      },
+      rejection);
   if (!args) return Reply::reject(rejection);
   auto deleted = fs_ops::delete_path(args->path, args->recursive);
   return Reply::answer(deleted ? success_response(true) : error_response(deleted.error()));
@@ -180,9 +190,10 @@ Reply delete_path(CommandContext& ctx) {
 
 Reply rename_path(CommandContext& ctx) {
   std::string rejection;
-  auto args = decode_args<RenamePathArgs>(ctx, "RenamePathArgs", 2, [](RecordReader& r, RenamePathArgs& a) {
-    r.required("oldPath", a.old_path).required("newPath", a.new_path);
-  }, rejection);
+  auto args = decode_args<RenamePathArgs>(
+      ctx, "RenamePathArgs", 2,
+      [](RecordReader& r, RenamePathArgs& a) { r.required("oldPath", a.old_path).required("newPath", a.new_path); },
+      rejection);
   if (!args) return Reply::reject(rejection);
   auto node = fs_ops::rename_path(args->old_path, args->new_path);
   return Reply::answer(node ? success_response(fs_ops::to_json(node.value())) : error_response(node.error()));
@@ -198,11 +209,14 @@ Reply unwatch_dir(CommandContext& ctx) {
 
 Reply list_all_files(CommandContext& ctx) {
   std::string rejection;
-  auto args = decode_args<ListAllFilesArgs>(ctx, "ListAllFilesArgs", 3, [](RecordReader& r, ListAllFilesArgs& a) {
-    r.required("path", a.path)
-        .with_default("includeDirs", a.include_dirs, false, kNullRefused)
-        .with_default("excludedPaths", a.excluded_paths, std::vector<std::string>{}, kNullRefused);
-  }, rejection);
+  auto args = decode_args<ListAllFilesArgs>(
+      ctx, "ListAllFilesArgs", 3,
+      [](RecordReader& r, ListAllFilesArgs& a) {
+        r.required("path", a.path)
+            .with_default("includeDirs", a.include_dirs, false, kNullRefused)
+            .with_default("excludedPaths", a.excluded_paths, std::vector<std::string>{}, kNullRefused);
+      },
+      rejection);
   if (!args) return Reply::reject(rejection);
   auto entries = fs_ops::list_all_files(args->path, {args->include_dirs, std::move(args->excluded_paths)});
   if (!entries) return Reply::answer(error_response(entries.error()));
@@ -211,9 +225,9 @@ Reply list_all_files(CommandContext& ctx) {
 
 Reply copy_path(CommandContext& ctx) {
   std::string rejection;
-  auto args = decode_args<CopyPathArgs>(ctx, "CopyPathArgs", 2, [](RecordReader& r, CopyPathArgs& a) {
-    r.required("src", a.src).required("dest", a.dest);
-  }, rejection);
+  auto args = decode_args<CopyPathArgs>(
+      ctx, "CopyPathArgs", 2,
+      [](RecordReader& r, CopyPathArgs& a) { r.required("src", a.src).required("dest", a.dest); }, rejection);
   if (!args) return Reply::reject(rejection);
   auto copied = fs_ops::copy_path(args->src, args->dest);
   return copied ? Reply::answer(success_response(true)) : answer(copied.error());
@@ -221,9 +235,12 @@ Reply copy_path(CommandContext& ctx) {
 
 Reply create_file(CommandContext& ctx) {
   std::string rejection;
-  auto args = decode_args<CreateFileArgs>(ctx, "CreateFileArgs", 3, [](RecordReader& r, CreateFileArgs& a) {
-    r.required("path", a.path).required("is_dir", a.is_dir).optional("content", a.content);
-  }, rejection);
+  auto args = decode_args<CreateFileArgs>(
+      ctx, "CreateFileArgs", 3,
+      [](RecordReader& r, CreateFileArgs& a) {
+        r.required("path", a.path).required("is_dir", a.is_dir).optional("content", a.content);
+      },
+      rejection);
   if (!args) return Reply::reject(rejection);
   auto node = fs_ops::create_file(args->path, args->is_dir, args->content);
   return node ? Reply::answer(success_response(fs_ops::to_json(node.value()))) : answer(node.error());
@@ -238,9 +255,16 @@ Reply inspect_clipboard(CommandContext&) {
   using Kind = platform::ClipboardContent::Kind;
   Json data = Json::object();
   switch (content->kind) {
-    case Kind::Files: data["kind"] = "file"; break;
-    case Kind::Text: data["kind"] = "text"; data["text"] = content->text; break;
-    case Kind::Empty: data["kind"] = "empty"; break;
+    case Kind::Files:
+      data["kind"] = "file";
+      break;
+    case Kind::Text:
+      data["kind"] = "text";
+      data["text"] = content->text;
+      break;
+    case Kind::Empty:
+      data["kind"] = "empty";
+      break;
   }
   data["files"] = content->kind == Kind::Files ? Json(content->files.paths) : Json::array();
   data["seq"] = seq;
@@ -249,10 +273,10 @@ Reply inspect_clipboard(CommandContext&) {
 
 Reply set_clipboard_files(CommandContext& ctx) {
   std::string rejection;
-  auto args = decode_args<SetClipboardFilesArgs>(ctx, "SetClipboardFilesArgs", 2,
-                                                 [](RecordReader& r, SetClipboardFilesArgs& a) {
-    r.required("files", a.files).required("is_cut", a.is_cut);
-  }, rejection);
+  auto args = decode_args<SetClipboardFilesArgs>(
+      ctx, "SetClipboardFilesArgs", 2,
+      [](RecordReader& r, SetClipboardFilesArgs& a) { r.required("files", a.files).required("is_cut", a.is_cut); },
+      rejection);
   if (!args) return Reply::reject(rejection);
   if (args->files.empty()) return Reply::answer(error_response(kClipboardError, "没有可复制的文件"));
   auto written = platform::write_clipboard_files(args->files, args->is_cut);
@@ -265,10 +289,12 @@ Reply set_clipboard_files(CommandContext& ctx) {
 
 Reply paste_clipboard_files(CommandContext& ctx) {
   std::string rejection;
-  auto args = decode_args<PasteClipboardFilesArgs>(ctx, "PasteClipboardFilesArgs", 2,
-                                                   [](RecordReader& r, PasteClipboardFilesArgs& a) {
-    r.required("dest_dir", a.dest_dir).optional("files", a.files);
-  }, rejection);
+  auto args = decode_args<PasteClipboardFilesArgs>(
+      ctx, "PasteClipboardFilesArgs", 2,
+      [](RecordReader& r, PasteClipboardFilesArgs& a) {
+        r.required("dest_dir", a.dest_dir).optional("files", a.files);
+      },
+      rejection);
   if (!args) return Reply::reject(rejection);
   struct stat st;
   if (::stat(args->dest_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))

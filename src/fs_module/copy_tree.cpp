@@ -57,8 +57,7 @@ int copy_bytes(int in, int out) {
     if (n == 0) return 0;
     if (n > 0) continue;
     if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EPERM)
-      return errno;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EPERM) return errno;
     kernel_copy = false;  // this pair of file systems cannot; copy through a buffer from here on
   }
   std::vector<char> buffer(128 * 1024);

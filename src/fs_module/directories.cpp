@@ -70,9 +70,7 @@ int empty_folder(int fd) {
 
 }  // namespace
 
-std::string parent_of(const std::string& path) {
-  return std::filesystem::path(path).parent_path().string();
-}
+std::string parent_of(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
 
 bool parent_exists(const std::string& path) {
   std::string parent = parent_of(path);

@@ -111,7 +111,8 @@ bool is_valid_utf8(std::string_view bytes) {
     }
     std::size_t len;
     unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    if (c >= 0xC2 && c <= 0xDF)
+      len = 2;
     else if (c >= 0xE0 && c <= 0xEF) {
       len = 3;
       if (c == 0xE0) lo = 0xA0;  // overlong
@@ -188,15 +189,13 @@ std::string base64_encode(std::string_view bytes) {
 
 std::string_view mime_type_for_path(std::string_view path) {
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {"png", "image/png"},         {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},         {"bmp", "image/bmp"},         {"webp", "image/webp"},
-      {"svg", "image/svg+xml"},     {"ico", "image/x-icon"},      {"tif", "image/tiff"},
-      {"tiff", "image/tiff"},       {"mp3", "audio/mp3"},         {"wav", "audio/wav"},
-      {"ogg", "audio/ogg"},         {"flac", "audio/flac"},       {"aac", "audio/aac"},
-      {"m4a", "audio/mp4"},         {"mp4", "video/mp4"},         {"webm", "video/webm"},
-      {"mkv", "video/x-matroska"},  {"mov", "video/quicktime"},   {"avi", "video/x-msvideo"},
-      {"pdf", "application/pdf"},   {"ttf", "font/ttf"},          {"otf", "font/otf"},
-      {"woff", "font/woff"},        {"woff2", "font/woff2"},
+      {"png", "image/png"},       {"jpg", "image/jpeg"},      {"jpeg", "image/jpeg"},      {"gif", "image/gif"},
+      {"bmp", "image/bmp"},       {"webp", "image/webp"},     {"svg", "image/svg+xml"},    {"ico", "image/x-icon"},
+      {"tif", "image/tiff"},      {"tiff", "image/tiff"},     {"mp3", "audio/mp3"},        {"wav", "audio/wav"},
+      {"ogg", "audio/ogg"},       {"flac", "audio/flac"},     {"aac", "audio/aac"},        {"m4a", "audio/mp4"},
+      {"mp4", "video/mp4"},       {"webm", "video/webm"},     {"mkv", "video/x-matroska"}, {"mov", "video/quicktime"},
+      {"avi", "video/x-msvideo"}, {"pdf", "application/pdf"}, {"ttf", "font/ttf"},         {"otf", "font/otf"},
+      {"woff", "font/woff"},      {"woff2", "font/woff2"},
   };
   constexpr std::string_view kDefault = "application/octet-stream";
   std::string name = final_name(path);
@@ -219,11 +218,13 @@ FsResult<DataUrl> read_data_url(const std::string& path) {
   if (!read) {
     const ReadFailure& f = read.error();
     switch (f.stage) {
-      case ReadFailure::Stage::Metadata: return Failure{"READ_ERROR", "读取文件元数据失败: " + f.text};
+      case ReadFailure::Stage::Metadata:
+        return Failure{"READ_ERROR", "读取文件元数据失败: " + f.text};
       case ReadFailure::Stage::TooLarge:
         return Failure{"FILE_TOO_LARGE", "文件大小 " + std::to_string(f.size) + " 字节超过限制 " +
                                              std::to_string(kDataUrlLimit) + " 字节"};
-      case ReadFailure::Stage::Read: return Failure{"READ_ERROR", "读取文件失败: " + f.text};
+      case ReadFailure::Stage::Read:
+        return Failure{"READ_ERROR", "读取文件失败: " + f.text};
     }
   }
   DataUrl out;

@@ -11,8 +11,8 @@
 
 namespace velto::fs_ops {
 
-inline constexpr std::uint64_t kDefaultTextLimit = 5ull << 20;   // 5 MiB
-inline constexpr std::uint64_t kDataUrlLimit = 50ull << 20;      // 50 MiB
+inline constexpr std::uint64_t kDefaultTextLimit = 5ull << 20;  // 5 MiB
+inline constexpr std::uint64_t kDataUrlLimit = 50ull << 20;     // 50 MiB
 
 // A regular file's bytes, never more than the limit in memory. Other kinds of file (folders,
 // FIFOs, devices) are refused: they would hang or never end.

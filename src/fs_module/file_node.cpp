@@ -45,8 +45,10 @@ std::string final_name(std::string_view path) {
     std::size_t slash = path.find('/', pos);
     if (slash == std::string_view::npos) slash = path.size();
     std::string_view part = path.substr(pos, slash - pos);
-    if (!part.empty() && part != ".") last = part;
-    else if (part == "." && pos == 0) last = part;  // a leading "." is the current folder, not a name
+    if (!part.empty() && part != ".")
+      last = part;
+    else if (part == "." && pos == 0)
+      last = part;  // a leading "." is the current folder, not a name
     pos = slash + 1;
   }
   if (last.empty() || last == "." || last == "..") return {};

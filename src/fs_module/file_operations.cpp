@@ -50,7 +50,8 @@ FsResult<FileNode> create_file(const std::string& path, bool is_dir, const std::
   if (::stat(path.c_str(), &st) == 0)
     return Failure{"ALREADY_EXISTS", "A file or folder with the same name already exists"};
   if (is_dir) {
-    if (int err = make_directories(path)) return Failure{"IO_ERROR", "Failed to create directory: " + os_error_text(err)};
+    if (int err = make_directories(path))
+      return Failure{"IO_ERROR", "Failed to create directory: " + os_error_text(err)};
   } else {
     if (!parent_exists(path)) {
       if (int err = make_directories(parent_of(path)))

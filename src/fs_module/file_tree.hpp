@@ -12,7 +12,7 @@
 namespace velto::fs_ops {
 
 inline constexpr std::array<std::string_view, 7> kTreeIgnoredNames = {".git",  ".svn",  ".hg",    ".idea",
-                                                                       ".next", ".nuxt", ".vscode"};
+                                                                      ".next", ".nuxt", ".vscode"};
 
 // Depth 0 lists nothing (and checks nothing). A folder below the top that cannot be listed gets
 // an empty list of children; the top folder's own failures are the answer.

@@ -28,8 +28,10 @@ PasteResult paste_files(const std::string& dest_dir, const std::vector<std::stri
     }
     std::vector<std::string> failures;
     auto copied = copy_recursive(source, target, failures);
-    if (copied) result.pasted.push_back(target);
-    else result.failed.push_back(source + ": " + copied.error());
+    if (copied)
+      result.pasted.push_back(target);
+    else
+      result.failed.push_back(source + ": " + copied.error());
     result.failed.insert(result.failed.end(), failures.begin(), failures.end());
   }
   return result;

@@ -180,8 +180,7 @@ Result<Unit, ClipboardError> write_clipboard_files(const std::vector<std::string
       {const_cast<gchar*>(kUriList), 0, 1},
   };
   auto* offer = new Offer{encode_gnome_copied_files(paths, is_cut), encode_uri_list(paths)};
-  if (!gtk_clipboard_set_with_data(clipboard, kTargets, G_N_ELEMENTS(kTargets), provide_offer, release_offer,
-                                   offer)) {
+  if (!gtk_clipboard_set_with_data(clipboard, kTargets, G_N_ELEMENTS(kTargets), provide_offer, release_offer, offer)) {
     delete offer;  // GTK keeps nothing of a refused offer
     return ClipboardError::WriteFailed;
   }

@@ -80,8 +80,9 @@ TEST(WriteFile, ParentsOnlyWhenAskedWithTheSnakeCaseKey) {
   EXPECT_EQ(made["data"]["size"], 6);
   EXPECT_TRUE(made["data"]["modified"].is_number());
   EXPECT_EQ(testing::read_text(deep), "héllo");
-  EXPECT_FALSE(app.call("write_file", Json{{"args", {{"path", deep}, {"content", ""}, {"create_if_not_exists", nullptr}}}})
-                   .resolved);
+  EXPECT_FALSE(
+      app.call("write_file", Json{{"args", {{"path", deep}, {"content", ""}, {"create_if_not_exists", nullptr}}}})
+          .resolved);
   Json emptied = app.invoke("write_file", {{"path", deep}, {"content", ""}});
   EXPECT_EQ(emptied["data"]["size"], 0);
 }
@@ -91,14 +92,29 @@ TEST(DataUrl, TypesByExtension) {
     std::string name;
     std::string_view type;
   } cases[] = {
-      {"logo.PNG", "image/png"},      {"a.jpg", "image/jpeg"},         {"a.JPEG", "image/jpeg"},
-      {"a.svg", "image/svg+xml"},     {"a.ico", "image/x-icon"},       {"a.tif", "image/tiff"},
-      {"song.mp3", "audio/mp3"},      {"song.m4a", "audio/mp4"},       {"a.flac", "audio/flac"},
-      {"clip.mkv", "video/x-matroska"}, {"clip.mov", "video/quicktime"}, {"clip.avi", "video/x-msvideo"},
-      {"doc.pdf", "application/pdf"}, {"f.woff2", "font/woff2"},       {"f.otf", "font/otf"},
-      {".png", "application/octet-stream"}, {"README", "application/octet-stream"},
-      {"a.", "application/octet-stream"},   {"a.png.txt", "application/octet-stream"},
-      {"dir.png/file", "application/octet-stream"}, {"x.\xE2\x84\xAA" "a", "application/octet-stream"},
+      {"logo.PNG", "image/png"},
+      {"a.jpg", "image/jpeg"},
+      {"a.JPEG", "image/jpeg"},
+      {"a.svg", "image/svg+xml"},
+      {"a.ico", "image/x-icon"},
+      {"a.tif", "image/tiff"},
+      {"song.mp3", "audio/mp3"},
+      {"song.m4a", "audio/mp4"},
+      {"a.flac", "audio/flac"},
+      {"clip.mkv", "video/x-matroska"},
+      {"clip.mov", "video/quicktime"},
+      {"clip.avi", "video/x-msvideo"},
+      {"doc.pdf", "application/pdf"},
+      {"f.woff2", "font/woff2"},
+      {"f.otf", "font/otf"},
+      {".png", "application/octet-stream"},
+      {"README", "application/octet-stream"},
+      {"a.", "application/octet-stream"},
+      {"a.png.txt", "application/octet-stream"},
+      {"dir.png/file", "application/octet-stream"},
+      {"x.\xE2\x84\xAA"
+       "a",
+       "application/octet-stream"},
       {"clip.m\xE2\x84\xAAv", "video/x-matroska"},  // the Kelvin sign lowers to "k"
       {"bad.\xFF", "application/octet-stream"},
   };

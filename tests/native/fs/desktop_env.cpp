@@ -24,8 +24,10 @@ void write_file(const fs::path& p, const std::string& text, fs::perms perms = fs
 
 GSubprocess* spawn(const std::vector<std::string>& argv, GSubprocessFlags flags, int child_fd_from, int child_fd_to) {
   GSubprocessLauncher* launcher = g_subprocess_launcher_new(flags);
-  if (child_fd_from >= 0 && child_fd_to == 1) g_subprocess_launcher_take_stdout_fd(launcher, child_fd_from);
-  else if (child_fd_from >= 0) g_subprocess_launcher_take_fd(launcher, child_fd_from, child_fd_to);
+  if (child_fd_from >= 0 && child_fd_to == 1)
+    g_subprocess_launcher_take_stdout_fd(launcher, child_fd_from);
+  else if (child_fd_from >= 0)
+    g_subprocess_launcher_take_fd(launcher, child_fd_from, child_fd_to);
   std::vector<const char*> args;
   for (const auto& a : argv) args.push_back(a.c_str());
   args.push_back(nullptr);

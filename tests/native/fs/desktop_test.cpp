@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
 #include <filesystem>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -30,7 +30,7 @@ class DesktopSetUp : public ::testing::Environment {
 };
 const auto* const kDesktop = ::testing::AddGlobalTestEnvironment(new DesktopSetUp);
 
-#define REQUIRE_DISPLAY()                                                                           \
+#define REQUIRE_DISPLAY() \
   if (!DesktopEnvironment::get().has_display()) GTEST_SKIP() << DesktopEnvironment::get().skip_reason()
 
 std::string raw_target(const char* target) {
@@ -75,8 +75,8 @@ TEST(Clipboard, FilesAndTextRoundTrip) {
 
   gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "plain words", -1);
   Json text = app.invoke("inspect_clipboard", Json::object());
-  EXPECT_EQ(text["data"].dump(), Json({{"kind", "text"}, {"text", "plain words"}, {"files", Json::array()},
-                                       {"seq", after_cut + 1}}).dump());
+  EXPECT_EQ(text["data"].dump(),
+            Json({{"kind", "text"}, {"text", "plain words"}, {"files", Json::array()}, {"seq", after_cut + 1}}).dump());
   gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "", -1);
   Json empty = app.invoke("inspect_clipboard", Json::object());
   EXPECT_EQ(empty["data"]["kind"], "empty");
@@ -110,16 +110,18 @@ class TestHost {
     ::unlink(log_path);
     process_ = testing::spawn({VELTO_TESTHOST}, G_SUBPROCESS_FLAGS_STDERR_SILENCE, ::dup(log_fd_), 1);
     static const std::regex listening("listening on http://127\\.0\\.0\\.1:(\\d+)/\\?token=([0-9a-f]+)");
-    wait_until([&] {
-      char buf[4096];
-      ssize_t n = ::pread(log_fd_, buf, sizeof buf - 1, 0);
-      std::string out(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
-      std::smatch m;
-      if (!std::regex_search(out, m, listening)) return false;
-      port_ = std::stoi(m[1]);
-      token_ = m[2];
-      return true;
-    }, 30000);
+    wait_until(
+        [&] {
+          char buf[4096];
+          ssize_t n = ::pread(log_fd_, buf, sizeof buf - 1, 0);
+          std::string out(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+          std::smatch m;
+          if (!std::regex_search(out, m, listening)) return false;
+          port_ = std::stoi(m[1]);
+          token_ = m[2];
+          return true;
+        },
+        30000);
   }
   ~TestHost() {
     if (log_fd_ >= 0) ::close(log_fd_);
@@ -176,7 +178,8 @@ TEST(Clipboard, ThroughTheTestHost) {
   ASSERT_TRUE(host.running()) << "velto-testhost did not start";
 
   std::uint32_t before = host.ipc("inspect_clipboard", Json::object())["data"]["seq"];
-  ASSERT_EQ(host.ipc("set_clipboard_files", {{"files", {source}}, {"is_cut", true}}), Json({{"ok", true}, {"data", true}}));
+  ASSERT_EQ(host.ipc("set_clipboard_files", {{"files", {source}}, {"is_cut", true}}),
+            Json({{"ok", true}, {"data", true}}));
   Json inspected = host.ipc("inspect_clipboard", Json::object());
   EXPECT_EQ(inspected["data"]["kind"], "file") << inspected;
   EXPECT_EQ(inspected["data"]["files"], Json({source}));
@@ -224,11 +227,11 @@ class FakeFileManager {
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     loop_ = g_main_loop_new(context, FALSE);
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        DesktopEnvironment::get().bus_address().c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+    GDBusConnection* bus =
+        g_dbus_connection_new_for_address_sync(DesktopEnvironment::get().bus_address().c_str(),
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, nullptr);
     static const char kXml[] =
         "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
         "<arg type='as' name='uris' direction='in'/><arg type='s' name='startup' direction='in'/>"
@@ -247,13 +250,15 @@ class FakeFileManager {
           g_variant_iter_free(uris);
           g_dbus_method_invocation_return_value(invocation, nullptr);
         },
-        nullptr, nullptr, {}};
-    g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", info->interfaces[0], &vtable, this,
-                                      nullptr, nullptr);
-    GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName",
-                                                  g_variant_new("(su)", "org.freedesktop.FileManager1", 0u), nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        nullptr,
+        nullptr,
+        {}};
+    g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", info->interfaces[0], &vtable, this, nullptr,
+                                      nullptr);
+    GVariant* owned =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 0u), nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     if (owned) g_variant_unref(owned);
     ready_ = true;
     g_main_loop_run(loop_);

@@ -49,7 +49,8 @@ TEST(ListAllFiles, ExcludedNamesPathsAndFolders) {
       EXPECT_EQ(e.dump(), Json({{"name", "src"}, {"path", root + "/src"}, {"is_dir", true}}).dump());
     }
   }
-  EXPECT_EQ(with_dirs["data"].size(), 10u);  // src, main.ts, Build, kept.txt, logs, today.log, logs-old, old.log, empty, src_link
+  EXPECT_EQ(with_dirs["data"].size(),
+            10u);  // src, main.ts, Build, kept.txt, logs, today.log, logs-old, old.log, empty, src_link
 
   // The snake_case spellings are not members and change nothing.
   Json snake = app.invoke("list_all_files", {{"path", root}, {"include_dirs", true}, {"excluded_paths", {root}}});
@@ -71,7 +72,8 @@ TEST(ListAllFiles, PathComparisonIsByComponents) {
       {"/w/App/logs", "/w/app/logs", false},  {"/w/app", "/w/app/logs", false},
       {"w/app/logs", "/w/app/logs", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(fs_ops::is_below_path(c.path, c.excluded), c.below) << c.path << " " << c.excluded;
+  for (const auto& c : cases)
+    EXPECT_EQ(fs_ops::is_below_path(c.path, c.excluded), c.below) << c.path << " " << c.excluded;
 }
 
 // The listing's answer is written as text directly; it must be what the JSON writer writes.

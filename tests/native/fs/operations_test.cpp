@@ -155,9 +155,11 @@ TEST(CopyPath, SkipsToolFoldersAndReportsUnreadableEntries) {
 
   TestApp app;
   dir.write("one.txt", "1");
-  EXPECT_TRUE(app.invoke("copy_path", {{"src", (dir / "one.txt").string()}, {"dest", (dir / "backup").string()}})["ok"]);
+  EXPECT_TRUE(
+      app.invoke("copy_path", {{"src", (dir / "one.txt").string()}, {"dest", (dir / "backup").string()}})["ok"]);
   EXPECT_EQ(read_text(dir / "backup/one.txt"), "1");
-  EXPECT_TRUE(app.invoke("copy_path", {{"src", (dir / "one.txt").string()}, {"dest", (dir / "new/two.txt").string()}})["ok"]);
+  EXPECT_TRUE(
+      app.invoke("copy_path", {{"src", (dir / "one.txt").string()}, {"dest", (dir / "new/two.txt").string()}})["ok"]);
   EXPECT_EQ(read_text(dir / "new/two.txt"), "1");
   EXPECT_EQ(app.invoke("copy_path", {{"src", (dir / "none").string()}, {"dest", dir.path().string()}})["error"],
             Json({{"code", "NOT_FOUND"}, {"message", "Source not found: " + (dir / "none").string()}}));

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -52,14 +52,18 @@ TEST(FileTree, ListsFoldersFirstByteOrderWithoutToolFoldersOrLinkedFolders) {
   Json one = app.invoke("read_dir", {{"path", f.root()}});
   ASSERT_TRUE(one["ok"]) << one;
   EXPECT_EQ(names(one["data"]), (std::vector<std::string>{".GIT", "Docs", "dist", "locked", "node_modules", "src",
-                                                           "A.txt", "b.txt", "link_to_src"}));
+                                                          "A.txt", "b.txt", "link_to_src"}));
   const Json& link = node_named(one["data"], "link_to_src");
   EXPECT_FALSE(link["is_dir"]);
   EXPECT_TRUE(link["children"].is_null());
   EXPECT_TRUE(link["size"].is_number());
   const Json& b = node_named(one["data"], "b.txt");
-  EXPECT_EQ(b.dump(), Json({{"name", "b.txt"}, {"path", f.root() + "/b.txt"}, {"is_dir", false}, {"children", nullptr},
-                            {"size", 2}, {"modified", b["modified"]}})
+  EXPECT_EQ(b.dump(), Json({{"name", "b.txt"},
+                            {"path", f.root() + "/b.txt"},
+                            {"is_dir", false},
+                            {"children", nullptr},
+                            {"size", 2},
+                            {"modified", b["modified"]}})
                           .dump());
   EXPECT_TRUE(b["modified"].is_number());
   EXPECT_TRUE(node_named(one["data"], "src")["children"].is_null());
@@ -105,8 +109,8 @@ TEST(FileTree, ArgumentsAndFailures) {
     std::string expect;  // compact envelope, or "reject"
   } cases[] = {
       {{{"path", root + "/missing"}, {"depth", 0}}, R"({"ok":true,"data":[]})"},
-      {{{"path", root + "/missing"}}, R"({"ok":false,"error":{"code":"NOT_FOUND","message":"Not found: )" + root +
-                                          R"(/missing"}})"},
+      {{{"path", root + "/missing"}},
+       R"({"ok":false,"error":{"code":"NOT_FOUND","message":"Not found: )" + root + R"(/missing"}})"},
       {{{"path", file}},
        R"({"ok":false,"error":{"code":"INVALID_ARGUMENT","message":"Invalid argument: )" + file +
            R"( is not a directory"}})"},
@@ -116,8 +120,10 @@ TEST(FileTree, ArgumentsAndFailures) {
   };
   for (const auto& c : cases) {
     Reply r = app.call("read_dir", Json{{"args", c.args}});
-    if (c.expect == "reject") EXPECT_FALSE(r.resolved) << c.args << " " << r.body;
-    else EXPECT_EQ(r.body, c.expect) << c.args;
+    if (c.expect == "reject")
+      EXPECT_FALSE(r.resolved) << c.args << " " << r.body;
+    else
+      EXPECT_EQ(r.body, c.expect) << c.args;
   }
   Json listed = app.invoke("read_dir", {{"path", root}});
   EXPECT_TRUE(node_named(listed["data"], "old")["modified"].is_null()) << listed;
