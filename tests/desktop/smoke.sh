@@ -8,9 +8,10 @@ set -euo pipefail
 build=${VELTO_BUILD_DIR:?set VELTO_BUILD_DIR to the build folder}
 velto=$build/velto
 close_tool=${VELTO_X11_CLOSE:-$build/tests/desktop/velto_x11_close}
+drag_source=${VELTO_DRAG_SOURCE:-$build/tests/desktop/velto_drag_source}
 artifacts=$build/artifacts
 mkdir -p "$artifacts"
-for tool in Xvfb xdotool import convert dbus-run-session python3 "$velto" "$close_tool"; do
+for tool in Xvfb xdotool import convert dbus-run-session python3 "$velto" "$close_tool" "$drag_source"; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing" >&2; exit 1; }
 done
 
@@ -70,6 +71,18 @@ wait_gone() {  # pids...
 }
 
 geometry() { xdotool getwindowgeometry "$1" | sed -n 's/^ *Geometry: *//p'; }
+position() { xdotool getwindowgeometry "$1" | sed -n 's/^ *Position: *\([0-9-]*,[0-9-]*\).*/\1/p'; }
+
+# A press, a pointer path in steps, a release: what a hand on the mouse does.
+pointer_drag() {  # x y, then the x y pairs of the path
+  xdotool mousemove "$1" "$2" sleep 0.2 mousedown 1 sleep 0.2
+  shift 2
+  while (($#)); do
+    xdotool mousemove "$1" "$2" sleep 0.05
+    shift 2
+  done
+  xdotool sleep 0.2 mouseup 1 sleep 0.5
+}
 
 # A private X server on a display number it picks itself.
 exec 3>"$work/display"
@@ -80,9 +93,10 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
 export DISPLAY=":$(head -n1 "$work/display")"
 
-mkdir -p "$work/home" "$work/run"
+mkdir -p "$work/home" "$work/run" "$work/dropped/a folder"
 chmod 700 "$work/run"
 convert -size 37x21 xc:'#3366cc' "$work/picture with spaces #1.png"
+echo dropped >"$work/dropped/ünïcode file #2.txt"
 
 start_editor() {  # run number, value to store, extra env...
   log="$work/run$1.log"
@@ -119,7 +133,7 @@ if probe["previous"] != previous:
     problems.append(f"local storage held {probe['previous']!r}, expected {previous!r}")
 if probe.get("asset") != {"width": 37, "height": 21}:
     problems.append(f"the asset-scheme image gave {probe.get('asset')}")
-if probe["mounted"] != "1" or probe["location"] != "velto://localhost/":
+if probe["mounted"] != "1" or not probe["location"].startswith("velto://localhost/"):
     problems.append(f"page state {probe['mounted']!r} at {probe['location']!r}")
 for p in problems:
     print("  probe:", p, file=sys.stderr)
@@ -127,15 +141,29 @@ sys.exit(1 if problems else 0)
 EOF
 }
 
-check_events() {
-  python3 - "$(line_after 'velto: probe events')" <<'EOF' || fail "the page did not receive the resize event"
+check_events() {  # dropped paths...
+  python3 - "$(line_after 'velto: probe events')" "$@" <<'EOF' || fail "the page did not receive the window events"
 import json, sys
-events = json.loads(sys.argv[1])
-sys.exit(0 if ["window:resized", {"width": 800, "height": 600}] in events else 1)
+events, dropped = json.loads(sys.argv[1]), sys.argv[2:]
+problems = []
+if ["window:resized", {"width": 800, "height": 600}] not in events:
+    problems.append("no window:resized event with 800x600")
+drops = [payload for name, payload in events if name == "window:file-drop"]
+if not drops or drops[0]["paths"] != dropped:
+    problems.append(f"the file drop gave {drops}, expected the paths {dropped}")
+for p in problems:
+    print("  events:", p, file=sys.stderr)
+sys.exit(1 if problems else 0)
 EOF
 }
 
-# Run 1: the window as it opens, then a resize through GTK below the minimum, then the window
+drag_point() {  # x or y of the drag-region point the probe found
+  python3 -c 'import json, sys; p = json.loads(sys.argv[1])["dragPoint"]; print(p[sys.argv[2]] if p else "")' \
+    "$(line_after 'velto: probe checks')" "$1"
+}
+
+# Run 1: the window as it opens; resizing from an edge, moving by the title bar and a file drop,
+# all through GTK's own handling of the pointer; a GTK resize below the minimum; then the window
 # manager's close request.
 value="kept-$RANDOM-$RANDOM"
 start_editor 1 "$value"
@@ -153,11 +181,33 @@ colours=$(convert "$shot" -format '%k' info:)
 spread=$(convert "$shot" -format '%[fx:standard_deviation>0.02?1:0]' info:)
 [ "$colours" -ge 8 ] && [ "$spread" = 1 ] || fail "the screenshot $shot looks blank ($colours colours)"
 
+# Pulling the right edge far to the left stops at the minimum width.
+pointer_drag 1198 400 1150 400 1000 400 800 400 600 400 300 400 100 400
+[ "$(geometry "$window")" = 800x800 ] || fail "pulling the right edge gave $(geometry "$window"), not 800x800"
+
+# A press on the drawn title bar's drag region moves the window with the pointer.
+drag_x=$(drag_point x)
+drag_y=$(drag_point y)
+[ -n "$drag_x" ] || fail "the page has no drag region for the title bar"
+pointer_drag "$drag_x" "$drag_y" $((drag_x + 10)) $((drag_y + 10)) $((drag_x + 30)) $((drag_y + 30)) \
+  $((drag_x + 50)) $((drag_y + 50))
+[ "$(position "$window")" = 50,50 ] || fail "dragging the title bar left the window at $(position "$window"), not 50,50"
+
+# Files dropped from a file manager reach the page with their full paths.
+drop_file="$work/dropped/ünïcode file #2.txt"
+drop_folder="$work/dropped/a folder"
+"$drag_source" 1300 100 "$drop_file" "$drop_folder" >"$work/drag.log" 2>&1 &
+drag_pid=$!
+for _ in $(seq 100); do grep -q ready "$work/drag.log" && break; sleep 0.1; done
+sleep 0.5
+pointer_drag 1350 150 1340 160 1300 200 1200 250 1000 300 800 300 600 300 400 300
+wait "$drag_pid" || fail "the drag source did not finish its drag"
+
 pid=$(editor_pid)
 [ -n "$pid" ] || fail "no editor process below the session"
 kill -USR1 "$pid"
 wait_for_line "velto: probe events" 30
-check_events
+check_events "$drop_file" "$drop_folder"
 [ "$(geometry "$window")" = 800x600 ] || fail "a GTK resize to 400x300 gave $(geometry "$window"), not 800x600"
 
 helpers=$(descendants "$session_pid")

@@ -55,6 +55,24 @@ if (asset) {
     img.src = "asset://localhost/" + encodeURIComponent(asset);
   });
 }
+// A point of the drawn title bar that starts a window drag, clear of the resize border.
+out.dragPoint = null;
+const interactive = "button,a,input,select,textarea,label,summary,[role],[tabindex],[contenteditable]";
+search: for (const region of document.querySelectorAll("[data-velto-drag-region]")) {
+  const mode = region.getAttribute("data-velto-drag-region");
+  if (mode === "false") continue;
+  const r = region.getBoundingClientRect();
+  for (let y = Math.max(r.top + 2, 8); y < Math.min(r.bottom - 1, 200); y += 4)
+    for (let x = Math.max(r.left + 2, 8); x < Math.min(r.right - 1, 700); x += 8) {
+      const hit = document.elementFromPoint(x, y);
+      const own = hit === region;
+      const deep = mode === "deep" && region.contains(hit) && !hit.closest(interactive);
+      if (own || deep) {
+        out.dragPoint = {x: Math.round(x), y: Math.round(y)};
+        break search;
+      }
+    }
+}
 out.mounted = document.documentElement.dataset.veltoMounted || null;
 out.location = location.href;
 return JSON.stringify(out);

@@ -50,12 +50,12 @@ WindowFrame::WindowFrame(GtkWindow* window, GtkWidget* view) : window_(window), 
   bands_[3] = make_band(GTK_ALIGN_END, GTK_ALIGN_FILL, false);    // right
   for (GtkWidget* band : bands_) {
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), band);
-    g_signal_connect(band, "button-press-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent* e, gpointer self) -> gboolean {
-                       return static_cast<WindowFrame*>(self)->band_pressed(w, e);
+    g_signal_connect(band, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent* e, gpointer self) -> gboolean {
+                       return static_cast<WindowFrame*>(self)->band_pressed(e);
                      }),
                      this);
-    auto motion = +[](GtkWidget* w, GdkEvent* e, gpointer self) -> gboolean {
-      static_cast<WindowFrame*>(self)->band_motion(w, e);
+    auto motion = +[](GtkWidget*, GdkEvent* e, gpointer self) -> gboolean {
+      static_cast<WindowFrame*>(self)->band_motion(e);
       return FALSE;
     };
     g_signal_connect(band, "motion-notify-event", G_CALLBACK(motion), this);
@@ -113,16 +113,20 @@ bool WindowFrame::begin_move() {
   return true;
 }
 
-std::optional<Edge> WindowFrame::edge_for(GtkWidget* band, double x, double y) {
-  GtkAllocation area, whole;
-  gtk_widget_get_allocation(band, &area);
-  gtk_widget_get_allocation(gtk_widget_get_parent(band), &whole);
-  return resize_edge_at(area.x + static_cast<int>(x), area.y + static_cast<int>(y), whole.width, whole.height);
+// From root coordinates: a band's own allocation is relative to the overlay's child window.
+std::optional<Edge> WindowFrame::edge_for(double x_root, double y_root) {
+  GdkWindow* toplevel = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (!toplevel) return std::nullopt;
+  int left = 0, top = 0;
+  gdk_window_get_origin(toplevel, &left, &top);
+  return resize_edge_at(static_cast<int>(x_root) - left, static_cast<int>(y_root) - top,
+                        gtk_widget_get_allocated_width(GTK_WIDGET(window_)),
+                        gtk_widget_get_allocated_height(GTK_WIDGET(window_)));
 }
 
-bool WindowFrame::band_pressed(GtkWidget* band, GdkEvent* event) {
+bool WindowFrame::band_pressed(GdkEvent* event) {
   if (event->type != GDK_BUTTON_PRESS || event->button.button != GDK_BUTTON_PRIMARY) return FALSE;
-  auto edge = edge_for(band, event->button.x, event->button.y);
+  auto edge = edge_for(event->button.x_root, event->button.y_root);
   if (!edge) return FALSE;
   gtk_window_begin_resize_drag(window_, static_cast<GdkWindowEdge>(*edge), static_cast<gint>(event->button.button),
                                static_cast<gint>(event->button.x_root), static_cast<gint>(event->button.y_root),
@@ -130,10 +134,10 @@ bool WindowFrame::band_pressed(GtkWidget* band, GdkEvent* event) {
   return TRUE;
 }
 
-void WindowFrame::band_motion(GtkWidget* band, GdkEvent* event) {
+void WindowFrame::band_motion(GdkEvent* event) {
   double x = 0, y = 0;
-  if (!gdk_event_get_coords(event, &x, &y)) return;
-  auto edge = edge_for(band, x, y);
+  if (!gdk_event_get_root_coords(event, &x, &y)) return;
+  auto edge = edge_for(x, y);
   GdkWindow* target = event->any.window;
   if (!target) return;
   GdkCursor* cursor = edge ? gdk_cursor_new_from_name(gdk_window_get_display(target), cursor_name(*edge)) : nullptr;

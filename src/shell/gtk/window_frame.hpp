@@ -35,11 +35,11 @@ class WindowFrame {
   // Event handlers (public for the C callbacks).
   void remember_press(GdkEvent* event);
   void forget_press(unsigned button);
-  bool band_pressed(GtkWidget* band, GdkEvent* event);
-  void band_motion(GtkWidget* band, GdkEvent* event);
+  bool band_pressed(GdkEvent* event);
+  void band_motion(GdkEvent* event);
 
  private:
-  std::optional<Edge> edge_for(GtkWidget* band, double x, double y);
+  std::optional<Edge> edge_for(double x_root, double y_root);
 
   GtkWindow* window_;
   GtkWidget* view_;
