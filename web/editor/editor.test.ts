@@ -1,0 +1,174 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { EditorState } from '@codemirror/state'
+import { EditorView } from '@codemirror/view'
+import { languageEntry, languageSupport } from './languages'
+import { AutoSaveTimer } from './autoSave'
+import { buildRows, lineAtY, viewportBox, LineKind } from './minimap'
+import { detectFormat, fromEditorLines, toEditorText } from './textFormat'
+import { toggleCommentSpec } from './comments'
+import { deleteLine, duplicateLines, moveLineDown, moveLineUp } from './lineCommands'
+
+describe('language table', () => {
+  it.each([
+    ['js', 'javascript'], ['MJS', 'javascript'], ['cjs', 'javascript'], ['jsx', 'jsx'], ['ts', 'typescript'],
+    ['tsx', 'tsx'], ['vue', 'vue'], ['html', 'xml'], ['htm', 'xml'], ['css', 'css'], ['scss', 'css'],
+    ['less', 'css'], ['py', 'python'], ['java', 'java'], ['go', 'go'], ['rs', 'rust'], ['sql', 'sql'],
+    ['md', 'markdown'], ['markdown', 'markdown'], ['json', 'json'], ['yaml', 'wholeLine'], ['dockerfile', 'wholeLine'],
+    ['txt', null], ['plaintext', null], ['', null],
+  ])('%s -> %s', (key, name) => {
+    expect(languageEntry(key)?.name ?? null).toBe(name)
+    const support = languageSupport(key)
+    if (name === null) expect(support).toBeNull()
+    // Every listed support builds into a working state.
+    else expect(() => EditorState.create({ doc: 'x', extensions: support! })).not.toThrow()
+  })
+})
+
+describe('auto-save', () => {
+  beforeEach(() => vi.useFakeTimers())
+  afterEach(() => vi.useRealTimers())
+
+  it('saves once after a quiet interval, restarted by each change', () => {
+    const save = vi.fn()
+    const timer = new AutoSaveTimer(save)
+    timer.arm(60)
+    vi.advanceTimersByTime(30_000)
+    timer.arm(60)
+    vi.advanceTimersByTime(30_000)
+    timer.arm(60)
+    vi.advanceTimersByTime(59_999)
+    expect(save).not.toHaveBeenCalled()
+    vi.advanceTimersByTime(1)
+    expect(save).toHaveBeenCalledTimes(1)
+    vi.advanceTimersByTime(600_000)
+    expect(save).toHaveBeenCalledTimes(1)
+  })
+
+  it.each([[0], [-5], [undefined], [null]])('interval %s turns it off', (interval) => {
+    const save = vi.fn()
+    new AutoSaveTimer(save).arm(interval)
+    vi.advanceTimersByTime(3_600_000)
+    expect(save).not.toHaveBeenCalled()
+  })
+
+  it('cancel drops a pending save; flush saves only when one is pending', () => {
+    const save = vi.fn()
+    const timer = new AutoSaveTimer(save)
+    timer.arm(5)
+    timer.cancel()
+    vi.advanceTimersByTime(10_000)
+    timer.flush()
+    expect(save).not.toHaveBeenCalled()
+    timer.arm(5)
+    timer.flush()
+    expect(save).toHaveBeenCalledTimes(1)
+    vi.advanceTimersByTime(10_000)
+    expect(save).toHaveBeenCalledTimes(1)
+  })
+})
+
+describe('minimap model', () => {
+  it('gives one row per line at 2 px and the greater kind where lines share a row', () => {
+    const rows = buildRows(['# Title', '', 'text here', '```'], 120, 100, 'md')!
+    expect(rows.lineHeight).toBe(2)
+    expect([...rows.kinds]).toEqual([LineKind.Heading, LineKind.Heading, 0, 0, LineKind.Code, LineKind.Code, LineKind.Comment, LineKind.Comment])
+    // The longest line fills the usable width (W - 4).
+    expect(rows.lengths[4]).toBe(116)
+
+    const dense = buildRows(['// c', 'code();', 'x', '// d'], 120, 2, 'js')!
+    expect(dense.lineHeight).toBe(0.5)
+    expect(dense.kinds.length).toBe(2)
+    expect([...dense.kinds]).toEqual([LineKind.Code, LineKind.Code])
+    expect(dense.lengths[0]).toBe(116)
+  })
+
+  it('treats # as a comment outside Markdown and draws nothing without lines or size', () => {
+    expect([...buildRows(['# shell'], 120, 10, 'sh')!.kinds].slice(0, 2)).toEqual([LineKind.Comment, LineKind.Comment])
+    expect(buildRows([], 120, 10, 'js')).toBeNull()
+    expect(buildRows(['a'], 0, 10, 'js')).toBeNull()
+  })
+
+  it.each([
+    // first, last, lines, height -> top, height
+    [1, 10, 100, 400, 0, 20],
+    [50, 50, 100, 400, 98, 8],
+    [100, 100, 100, 100, 92, 8],
+    [1, 1000, 100, 400, 0, 400],
+    [20, 10, 100, 400, 38, 8],
+  ])('box for lines %i..%i of %i at height %i', (first, last, n, h, top, height) => {
+    expect(viewportBox(first, last, n, h)).toEqual({ top, height })
+  })
+
+  it.each([
+    [0, 100, 400, 1], [3.9, 100, 400, 2], [1000, 100, 400, 100], [-5, 100, 400, 1], [199, 1000, 200, 996],
+  ])('y %d over %i lines at height %i is line %i', (y, n, h, line) => {
+    expect(lineAtY(y, n, h)).toBe(line)
+  })
+})
+
+describe('line endings and byte-order mark', () => {
+  it.each([
+    ['a\r\nb\r\n', { bom: false, eol: '\r\n' }],
+    ['\uFEFFa\nb', { bom: true, eol: '\n' }],
+    ['a\rb', { bom: false, eol: '\r' }],
+    ['one line', { bom: false, eol: '\n' }],
+  ])('%j round-trips through the editor', (text, format) => {
+    expect(detectFormat(text)).toEqual(format)
+    const shown = toEditorText(text)
+    expect(shown).not.toMatch(/\r|\uFEFF/)
+    expect(fromEditorLines(shown.split('\n'), detectFormat(text))).toBe(text)
+  })
+})
+
+function viewOf(doc: string, anchor = 0, head = anchor) {
+  return new EditorView({ state: EditorState.create({ doc, selection: { anchor, head } }) })
+}
+
+describe('line commands', () => {
+  it.each([
+    ['delete middle', deleteLine, 'a\nb\nc', 2, 'a\nc'],
+    ['delete first', deleteLine, 'a\nb\nc', 0, 'b\nc'],
+    ['delete last', deleteLine, 'a\nb\nc', 4, 'a\nb'],
+    ['delete only', deleteLine, 'abc', 1, ''],
+    ['duplicate', duplicateLines, 'a\nb', 2, 'a\nb\nb'],
+    ['move up', moveLineUp, 'a\nb\nc', 2, 'b\na\nc'],
+    ['move up on first', moveLineUp, 'a\nb', 0, 'a\nb'],
+    ['move down', moveLineDown, 'a\nb\nc', 2, 'a\nc\nb'],
+    ['move down on last', moveLineDown, 'a\nb', 2, 'a\nb'],
+  ])('%s', (_name, command, doc, at, expected) => {
+    const view = viewOf(doc, at)
+    expect(command(view)).toBe(true)
+    expect(view.state.doc.toString()).toBe(expected)
+    view.destroy()
+  })
+
+  it('duplicates a selection ending at a line start as whole lines', () => {
+    const view = viewOf('a\nb\nc', 0, 2)
+    duplicateLines(view)
+    expect(view.state.doc.toString()).toBe('a\nb\na\nb\nc')
+    view.destroy()
+  })
+})
+
+describe('comment toggle', () => {
+  const toggle = (doc: string, lang: string, from = 0, to = from) => {
+    const state = EditorState.create({ doc, selection: { anchor: from, head: to } })
+    return state.update(toggleCommentSpec(state, lang)).state.doc.toString()
+  }
+  it.each([
+    ['js indented', '  x()', 'js', 0, 0, '  // x()'],
+    ['js uncomment', '  // x()', 'js', 0, 0, '  x()'],
+    ['slashes without space', '//x', 'ts', 0, 0, '// //x'],
+    ['python', 'x = 1', 'py', 0, 0, '# x = 1'],
+    ['sql', 'select 1', 'sql', 0, 0, '-- select 1'],
+    ['go', 'x', 'go', 0, 0, '// x'],
+    ['html block', '  <a>\n<b>', 'html', 0, 8, '<!--   <a>\n<b> -->'],
+    ['html single uncomment', '<!-- <a> -->', 'html', 0, 0, '<a>'],
+    ['blank line counts', '// a\n\n// b', 'js', 0, 10, '// // a\n// \n// // b'],
+    ['vue style', '<style>\n.a {}', 'vue', 9, 9, '<style>\n/* .a {} */'],
+    ['vue script', '<script>\nx()', 'vue', 9, 9, '<script>\n// x()'],
+    ['vue template', '<template>\n<div/>', 'vue', 12, 12, '<template>\n<!-- <div/> -->'],
+  ])('%s', (_n, doc, lang, from, to, expected) => {
+    expect(toggle(doc, lang, from, to)).toBe(expected)
+  })
+})

@@ -1,0 +1,66 @@
+// @vitest-environment jsdom
+// DOMPurify needs a faithful DOM; under happy-dom it keeps event attributes.
+import { describe, expect, it } from 'vitest'
+import { renderMarkdown, resolveLinkTarget, slugify, REFUSED_TARGET } from './markdown'
+
+function dom(html: string) {
+  const div = document.createElement('div')
+  div.innerHTML = html
+  return div
+}
+
+describe('Markdown rendering', () => {
+  it.each([
+    ['# Hello, World!', 'hello-world'],
+    ['## 中文 标题', '中文-标题'],
+    ['### a -- b', 'a-b'],
+    ['# !!!', null],
+  ])('heading %j gets id %j', (source, id) => {
+    const h = dom(renderMarkdown(source)).querySelector('h1, h2, h3')!
+    expect(h).not.toBeNull()
+    expect(h.getAttribute('id')).toBe(id)
+  })
+
+  it('keeps single line breaks, tables, code blocks, images and links', () => {
+    const root = dom(renderMarkdown('one\ntwo\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n```js\nx()\n```\n\n![p](img/a.png) [l](https://x.test)'))
+    expect(root.querySelector('p')!.innerHTML).toMatch(/one<br>\s*two/)
+    expect(root.querySelectorAll('td').length).toBe(2)
+    expect(root.querySelector('pre code.language-js')!.textContent).toBe('x()\n')
+    expect(root.querySelector('img')!.getAttribute('src')).toBe('img/a.png')
+    expect(root.querySelector('a')!.getAttribute('href')).toBe('https://x.test')
+  })
+
+  it('removes scripts, event handlers and script links', () => {
+    const html = renderMarkdown('<script>alert(1)</script>\n\n<img src="x.png" onerror="alert(2)">\n\n<a href="javascript:alert(3)">x</a>\n\n<p onclick="y()">p</p>')
+    const root = dom(html)
+    expect(root.querySelector('script')).toBeNull()
+    expect(html).not.toMatch(/onerror|onclick|javascript:/i)
+    expect(root.querySelector('img')!.getAttribute('src')).toBe('x.png')
+  })
+
+  it('slugs alone', () => {
+    expect(slugify('  Mixed  CASE -- and_underscore ')).toBe('mixed-case-andunderscore')
+  })
+})
+
+describe('link targets', () => {
+  it.each([
+    ['img/a.png', 'C:\\docs\\readme.md', 'C:/docs/img/a.png'],
+    ['../b.md', 'C:\\docs\\readme.md', 'C:/b.md'],
+    ['/x.md', 'C:\\docs\\readme.md', 'C:/docs/x.md'],
+    ['https://e.test/a', 'C:\\docs\\readme.md', 'https://e.test/a'],
+    ['//host/a', '/home/u/r.md', '//host/a'],
+    ['sub/a%20b.md', '/home/u/r.md', '/home/u/sub/a b.md'],
+    ['a.md', 'readme.md', 'a.md'],
+  ])('%s against %s', (target, doc, expected) => {
+    expect(resolveLinkTarget(target, doc)).toBe(expected)
+  })
+
+  it('throws on a malformed escape so nothing opens', () => {
+    expect(() => resolveLinkTarget('a%zz.md', '/d/r.md')).toThrow()
+  })
+
+  it.each(['javascript:x', 'JavaScript:x', 'VBSCRIPT:x', 'data:text/html,x'])('refuses %s', (t) => {
+    expect(REFUSED_TARGET.test(t)).toBe(true)
+  })
+})
