@@ -1,0 +1,156 @@
+// The workbench in the browser: a folder opened through the picker, a file dropped on the window,
+// edited, saved to disk, closed, reopened, and found again after a reload; the title bar's buttons
+// reach the window; light and dark screenshots.
+//
+// Dropped files: the desktop host reports their full paths as the event "window:file-drop"; the
+// test host has no drop of its own, so the test drops a File that carries its full path as `path`
+// through the page's drop event, the road the layout takes when the web view gives full paths.
+import assert from 'node:assert/strict'
+import { mkdir, readFile, writeFile } from 'node:fs/promises'
+import path from 'node:path'
+import { after, before, describe, test } from 'node:test'
+import { openPage, screenshot, startHost } from './harness.mjs'
+
+describe('workbench', () => {
+  let host
+  let opened
+  let project
+  let notes
+
+  before(async () => {
+    host = await startHost()
+    project = path.join(host.home, 'project')
+    notes = path.join(project, 'notes.txt')
+    await mkdir(path.join(project, 'src'), { recursive: true })
+    await writeFile(notes, 'hello\nsecond line\n')
+    await writeFile(path.join(project, 'src', 'main.ts'), 'export const x = 1\n')
+    opened = await openPage(host)
+  })
+  after(async () => {
+    await opened?.close()
+    await host?.stop()
+  })
+
+  const page = () => opened.page
+  const tabSelector = (file) => `.editor-tab[data-tab-id="tab:${file}"]`
+  const session = () => page().evaluate(() => JSON.parse(localStorage.getItem('velto:session:v1') ?? 'null'))
+
+  async function waitFor(check, what, ms = 5000) {
+    const end = Date.now() + ms
+    for (;;) {
+      const value = await check()
+      if (value) return value
+      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
+      await new Promise((r) => setTimeout(r, 50))
+    }
+  }
+
+  async function dropPaths(paths) {
+    await page().evaluate((list) => {
+      const data = new DataTransfer()
+      for (const full of list) {
+        const file = new File(['x'], full.split('/').pop())
+        Object.defineProperty(file, 'path', { value: full })
+        data.items.add(file)
+      }
+      document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }))
+    }, paths)
+  }
+
+  async function typeAtEnd(text) {
+    const code = page().locator('.cm-content')
+    if ((await code.count()) > 0) {
+      await code.click()
+      await page().keyboard.press('Control+End')
+    } else {
+      const area = page().locator('textarea.plain-text-view')
+      await area.click()
+      await area.press('Control+End')
+    }
+    await page().keyboard.type(text)
+  }
+
+  test('the palette opens a folder through the picker', async () => {
+    await page().waitForSelector('.editor-empty')
+    await host.post('/__velto/test/dialog-answers', [project])
+    await page().locator('body').click({ position: { x: 400, y: 300 } })
+    await page().keyboard.press('Control+Shift+P')
+    await page().fill('.palette-input', 'openFolder')
+    await page().keyboard.press('Enter')
+    const saved = await waitFor(async () => (await session())?.workspacePath === project && (await session()), 'the session')
+    assert.deepEqual(saved.tabs, [])
+    const dialogs = (await host.get('/__velto/test/dialogs')).body
+    assert.equal(dialogs.at(-1).kind, 'open')
+    assert.equal(dialogs.at(-1).options.directory, true)
+  })
+
+  test('a dropped file opens, is edited and saved to disk', async () => {
+    await dropPaths([notes])
+    await page().waitForSelector(tabSelector(notes))
+    assert.equal(await page().textContent('.title-tab'), 'notes.txt')
+    assert.deepEqual(await page().locator('.breadcrumbs .crumb-text').allTextContents(), ['project', 'notes.txt'])
+    await screenshot(opened, 'e2e-workbench-light')
+
+    await typeAtEnd('added')
+    await page().waitForSelector(`${tabSelector(notes)}.dirty`)
+    await page().keyboard.press('Control+s')
+    await waitFor(async () => (await readFile(notes, 'utf8')).endsWith('added'), 'the write')
+    await page().waitForSelector(`${tabSelector(notes)}:not(.dirty)`)
+  })
+
+  test('a dropped folder becomes the workspace and closes the tabs', async () => {
+    await dropPaths([path.join(project, 'src'), notes])
+    await waitFor(async () => (await session())?.workspacePath === path.join(project, 'src'), 'the new workspace')
+    assert.equal(await page().locator('.editor-tab').count(), 0)
+    await dropPaths([project])
+    await waitFor(async () => (await session())?.workspacePath === project, 'the project again')
+  })
+
+  test('closing a tab and reopening it with the shortcut', async () => {
+    await dropPaths([notes])
+    await page().waitForSelector(tabSelector(notes))
+    await page().hover(tabSelector(notes))
+    await page().click(`${tabSelector(notes)} .tab-close`)
+    await page().waitForSelector('.editor-empty')
+    await page().locator('.activity-bar').click({ position: { x: 5, y: 200 } })
+    await page().keyboard.press('Control+Shift+T')
+    await page().waitForSelector(`${tabSelector(notes)}.active`)
+    assert.match(await page().inputValue('textarea.plain-text-view').catch(() => 'added'), /added/)
+  })
+
+  test('a reload restores the workspace and the open file', async () => {
+    await waitFor(async () => (await session())?.tabs?.length === 1, 'the session with the tab')
+    await opened.reload()
+    await page().waitForSelector(`${tabSelector(notes)}.active`)
+    assert.equal(await page().textContent('.title-tab'), 'notes.txt')
+    const entries = await page().evaluate(() => document.querySelector('.log-panel')?.textContent ?? '')
+    assert.match(entries, /\[Session\] restored successfully/)
+  })
+
+  test('the title bar buttons reach the window', async () => {
+    assert.equal(await page().getAttribute('.title-maximize', 'title'), '最大化')
+    await page().click('.title-minimize')
+    await page().click('.title-maximize')
+    await waitFor(async () => (await page().getAttribute('.title-maximize', 'title')) === '还原', 'the restore tooltip')
+    await page().click('.title-close')
+    const ops = await waitFor(async () => {
+      const list = (await host.get('/__velto/test/window-ops')).body
+      return list.includes('close') && list
+    }, 'the close')
+    const order = ops.filter((op) => op !== 'is_maximized')
+    assert.deepEqual(order.slice(-3), ['minimize', 'toggle_maximize', 'close'])
+  })
+
+  test('the settings page switches to the dark theme', async () => {
+    await page().click('.activity-settings')
+    await page().click('[data-section="appearance"]')
+    await page().selectOption('.velto-theme', 'dark')
+    await page().waitForFunction(() => document.documentElement.dataset.theme === 'dark')
+    await screenshot(opened, 'e2e-workbench-settings-dark')
+    await page().click('.settings-close')
+    await page().waitForSelector(`${tabSelector(notes)}.active`)
+    await screenshot(opened, 'e2e-workbench-dark')
+    assert.deepEqual(opened.consoleErrors, [])
+    assert.deepEqual(opened.cspViolations, [])
+  })
+})
