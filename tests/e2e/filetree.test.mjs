@@ -1,0 +1,144 @@
+// The file tree against real files: open a folder through the picker, expand, create inline,
+// rename, delete, copy/cut/paste, drag into a folder, and go to file.
+import assert from 'node:assert/strict'
+import { existsSync } from 'node:fs'
+import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises'
+import { tmpdir } from 'node:os'
+import path from 'node:path'
+import { after, before, describe, test } from 'node:test'
+import { openPage, screenshot, startHost } from './harness.mjs'
+
+async function until(check, what, ms = 5000) {
+  const end = Date.now() + ms
+  while (!(await check())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
+    await new Promise((r) => setTimeout(r, 50))
+  }
+}
+
+describe('file tree', () => {
+  let host
+  let opened
+  let page
+  let ws
+
+  const row = (rel) => page.locator(`.tree-row[data-path$="/${rel}"]`).first()
+  const onDisk = (rel) => existsSync(path.join(ws, rel))
+  const menuItem = (label) => page.locator('.context-menu-item', { hasText: label }).first()
+
+  before(async () => {
+    ws = await mkdtemp(path.join(tmpdir(), 'velto-tree-'))
+    await mkdir(path.join(ws, 'src'))
+    await mkdir(path.join(ws, 'dest'))
+    await writeFile(path.join(ws, 'src', 'a.txt'), 'alpha\n')
+    await writeFile(path.join(ws, 'src', 'b.md'), '# b\n')
+    await writeFile(path.join(ws, 'top.txt'), 'top\n')
+    host = await startHost()
+    opened = await openPage(host)
+    page = opened.page
+  })
+  after(async () => {
+    await opened?.close()
+    await host?.stop()
+    if (ws) await rm(ws, { recursive: true, force: true })
+  })
+
+  test('opens the folder chosen in the picker and lists one level', async () => {
+    await page.waitForSelector('.file-tree')
+    await host.post('/__velto/test/dialog-answers', [ws])
+    await page.click('.open-folder-main')
+    await page.waitForSelector('.root-row')
+    assert.equal((await page.textContent('.root-name')).trim(), path.basename(ws))
+    await row('top.txt').waitFor()
+    // Nothing below an unexpanded folder is listed.
+    assert.equal(await page.locator('.tree-row[data-path$="/src/a.txt"]').count(), 0)
+  })
+
+  test('expands a folder on click', async () => {
+    await row('src').click()
+    await row('src/a.txt').waitFor()
+    await row('src/b.md').waitFor()
+  })
+
+  test('creates a file and a folder inline', async () => {
+    await page.click('.new-file-btn')
+    await page.fill('.create-input', 'new.txt')
+    await page.press('.create-input', 'Enter')
+    await until(() => onDisk('new.txt'), 'new.txt on disk')
+    await row('new.txt').waitFor()
+
+    await page.click('.new-folder-btn')
+    await page.fill('.create-input', 'made')
+    await page.press('.create-input', 'Enter')
+    await until(() => onDisk('made'), 'folder on disk')
+    await row('made').waitFor()
+  })
+
+  test('renames with F2, keeping the extension preselected out', async () => {
+    await row('top.txt').click()
+    await page.locator('.tree-container').focus()
+    await page.keyboard.press('F2')
+    const input = page.locator('.rename-input')
+    await input.waitFor()
+    const selected = await input.evaluate((el) => el.value.slice(el.selectionStart, el.selectionEnd))
+    assert.equal(selected, 'top')
+    await page.keyboard.type('renamed')
+    await page.keyboard.press('Enter')
+    await until(() => onDisk('renamed.txt') && !onDisk('top.txt'), 'rename on disk')
+    await row('renamed.txt').waitFor()
+  })
+
+  test('deletes after the confirmation', async () => {
+    await row('renamed.txt').click({ button: 'right' })
+    await menuItem('删除').click()
+    await page.waitForSelector('.confirm-box')
+    assert.match(await page.textContent('.confirm-message'), /renamed\.txt/)
+    await page.click('.confirm-ok')
+    await until(() => !onDisk('renamed.txt'), 'file deleted')
+    await row('renamed.txt').waitFor({ state: 'detached' })
+  })
+
+  test('copy and paste into the same folder makes a " - 副本" copy', async () => {
+    await row('src/a.txt').click({ button: 'right' })
+    await menuItem('复制').first().click()
+    await row('src').click({ button: 'right' })
+    await menuItem('粘贴').click()
+    await until(() => onDisk('src/a - 副本.txt'), 'copy on disk')
+    await row('src/a - 副本.txt').waitFor()
+    assert.ok(onDisk('src/a.txt'))
+  })
+
+  test('cut and paste moves into another folder', async () => {
+    await row('src/b.md').click({ button: 'right' })
+    await menuItem('剪切').click()
+    await row('dest').click({ button: 'right' })
+    await menuItem('粘贴').click()
+    await until(() => onDisk('dest/b.md') && !onDisk('src/b.md'), 'move on disk')
+  })
+
+  test('dragging a file onto a folder moves it there; a folder onto itself does nothing', async () => {
+    await row('new.txt').dragTo(row('dest'))
+    await until(() => onDisk('dest/new.txt') && !onDisk('new.txt'), 'drag move on disk')
+    await row('made').dragTo(row('made'))
+    await new Promise((r) => setTimeout(r, 300))
+    assert.ok(onDisk('made'))
+  })
+
+  test('Ctrl+Shift+N finds a file by name and opens it', async () => {
+    await page.locator('.tree-container').focus()
+    await page.keyboard.press('Control+Shift+N')
+    await page.waitForSelector('.goto-input')
+    await page.fill('.goto-input', '副本')
+    await page.locator('.goto-item', { hasText: 'a - 副本.txt' }).waitFor()
+    await page.press('.goto-input', 'Enter')
+    await page.waitForSelector('.goto-overlay', { state: 'detached' })
+    await page.locator('.tab-label', { hasText: 'a - 副本.txt' }).waitFor()
+  })
+
+  test('leaves a picture of the tree and no page errors', async () => {
+    await row('dest').click()
+    await row('dest/b.md').waitFor()
+    await screenshot(opened, 'e2e-filetree')
+    assert.deepEqual(opened.consoleErrors, [])
+  })
+})
