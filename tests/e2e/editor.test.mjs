@@ -1,0 +1,172 @@
+// Code editor and file viewers in the page: editing and saving keeps the file's line endings,
+// a large file opens and scrolls, the previews render, and the HTML preview stays sandboxed.
+import assert from 'node:assert/strict'
+import { existsSync } from 'node:fs'
+import { mkdir, readFile, writeFile } from 'node:fs/promises'
+import path from 'node:path'
+import { after, before, describe, test } from 'node:test'
+import { openPage, screenshot, startHost } from './harness.mjs'
+
+// A 2x2 PNG, a short WAV of silence, and the font of the system for the font preview.
+const PNG = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP4z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==',
+  'base64',
+)
+function wav(seconds = 1, rate = 8000) {
+  const samples = seconds * rate
+  const b = Buffer.alloc(44 + samples)
+  b.write('RIFF', 0); b.writeUInt32LE(36 + samples, 4); b.write('WAVE', 8); b.write('fmt ', 12)
+  b.writeUInt32LE(16, 16); b.writeUInt16LE(1, 20); b.writeUInt16LE(1, 22); b.writeUInt32LE(rate, 24)
+  b.writeUInt32LE(rate, 28); b.writeUInt16LE(1, 32); b.writeUInt16LE(8, 34); b.write('data', 36)
+  b.writeUInt32LE(samples, 40); b.fill(128, 44)
+  return b
+}
+const FONT_CANDIDATES = ['/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf', '/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf']
+
+describe('editor and viewers', () => {
+  let host
+  let opened
+  let dir
+
+  // The workbench keeps its state in the pinia store "editor"; the tests open files through it.
+  const openFile = (file) =>
+    opened.page.evaluate(async ([p, n]) => {
+      const app = document.querySelector('[data-v-app]').__vue_app__
+      const store = app.config.globalProperties.$pinia._s.get('editor')
+      await store.openFile(p, n)
+    }, [file, path.basename(file)])
+
+  const activeTab = () =>
+    opened.page.evaluate(() => {
+      const store = document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia._s.get('editor')
+      const t = store.activeTab
+      return t && { dirty: t.dirty, content: t.content, cursorLine: t.cursorLine, lineCount: t.lineCount }
+    })
+
+  before(async () => {
+    host = await startHost()
+    dir = path.join(host.home, 'work')
+    await mkdir(dir, { recursive: true })
+    opened = await openPage(host)
+    await opened.page.setViewportSize({ width: 1200, height: 800 })
+  })
+  after(async () => {
+    await opened?.close()
+    await host?.stop()
+  })
+
+  test('type, undo, save: the file keeps CRLF and its mark', async () => {
+    const file = path.join(dir, 'crlf.js')
+    await writeFile(file, '\uFEFFconst a = 1\r\nconst b = 2\r\n')
+    await openFile(file)
+    const content = opened.page.locator('.cm-content')
+    await content.waitFor()
+    await opened.page.waitForTimeout(100)
+    await opened.page.locator('.cm-line').first().click()
+    await opened.page.keyboard.press('End')
+    await opened.page.keyboard.type(' // x')
+    await opened.page.keyboard.type('y')
+    await opened.page.keyboard.press('Control+z')
+    const line = await opened.page.locator('.cm-line').first().textContent()
+    assert.ok(!line.endsWith('y'), `undo left "${line}"`)
+    assert.equal((await activeTab()).dirty, true)
+    await opened.page.keyboard.press('Control+s')
+    const end = Date.now() + 5000
+    while ((await activeTab()).dirty && Date.now() < end) await opened.page.waitForTimeout(50)
+    const disk = await readFile(file, 'utf8')
+    assert.match(disk, /^\uFEFFconst a = 1 \/\/ x?\r\nconst b = 2\r\n$/)
+    assert.ok(!/[^\r]\n/.test(disk), 'a bare LF crept in')
+    await screenshot(opened, 'e2e-editor-code')
+  })
+
+  test('a 4 MiB file opens and scrolls to its end', async () => {
+    const file = path.join(dir, 'big.ts')
+    const lines = []
+    for (let i = 1; i <= 100_000; i++) lines.push(`const value${i} = ${i} // ${'x'.repeat(12)}`)
+    let text = lines.join('\n') + '\n'
+    text += '/'.repeat(Math.max(0, 4 * 1024 * 1024 - text.length)) + '\n'
+    await writeFile(file, text)
+    await openFile(file)
+    await opened.page.locator('.cm-content').waitFor()
+    await opened.page.waitForFunction(() => document.querySelector('.cm-line')?.textContent?.startsWith('const value1 '))
+    assert.ok(await opened.page.locator('.minimap-canvas').isVisible())
+    await opened.page.locator('.cm-content').click()
+    await opened.page.keyboard.press('Control+End')
+    await opened.page.waitForFunction(() => [...document.querySelectorAll('.cm-line')].some((l) => l.textContent.startsWith('const value100000 ')))
+    const scrolled = await opened.page.evaluate(() => {
+      const s = document.querySelector('.cm-scroller')
+      return s.scrollTop + s.clientHeight >= s.scrollHeight - 2
+    })
+    assert.ok(scrolled, 'not at the end')
+    await screenshot(opened, 'e2e-editor-large')
+  })
+
+  test('image, font, audio and Markdown previews render', async () => {
+    const image = path.join(dir, 'dot.png')
+    await writeFile(image, PNG)
+    await openFile(image)
+    await opened.page.waitForFunction(() => document.querySelector('.image-picture')?.naturalWidth === 2)
+    assert.equal(await opened.page.locator('.image-size').textContent(), `2 × 2 · ${PNG.length} B`)
+    await screenshot(opened, 'e2e-viewer-image')
+
+    const fontSource = FONT_CANDIDATES.find((f) => existsSync(f))
+    if (fontSource) {
+      const font = path.join(dir, 'sample.ttf')
+      await writeFile(font, await readFile(fontSource))
+      await openFile(font)
+      await opened.page.locator('.font-sample').waitFor()
+      const family = await opened.page.locator('.font-family').textContent()
+      assert.match(family, /^VeltoPreview-\d+$/)
+      assert.ok(await opened.page.evaluate((f) => document.fonts.check(`16px "${f}"`), family))
+      await screenshot(opened, 'e2e-viewer-font')
+    }
+
+    const audio = path.join(dir, 'tone.wav')
+    await writeFile(audio, wav())
+    await openFile(audio)
+    await opened.page.waitForFunction(() => {
+      const a = document.querySelector('.media-audio-el')
+      return a && a.readyState >= 1 && a.duration > 0.9
+    })
+    assert.equal(await opened.page.locator('.media-badge').textContent(), 'Audio')
+    await screenshot(opened, 'e2e-viewer-audio')
+
+    const md = path.join(dir, 'notes.md')
+    await writeFile(md, '# Hello, World!\n\nline one\nline two\n\n```js\nconst x = 1\n```\n\n<img src="x.png" onerror="window.__mdHit = 1">\n<script>window.__mdHit = 2</script>\n')
+    await openFile(md)
+    await opened.page.locator('.markdown-body h1#hello-world').waitFor()
+    const preview = await opened.page.evaluate(() => ({
+      br: document.querySelector('.markdown-body p').innerHTML.includes('<br>'),
+      code: !!document.querySelector('.markdown-body pre code.hljs'),
+      script: !!document.querySelector('.markdown-body script'),
+      onerror: !!document.querySelector('.markdown-body [onerror]'),
+    }))
+    await opened.page.waitForTimeout(200)
+    assert.deepEqual(preview, { br: true, code: true, script: false, onerror: false })
+    assert.equal(await opened.page.evaluate(() => window.__mdHit), undefined)
+    await screenshot(opened, 'e2e-viewer-markdown')
+  })
+
+  test('the HTML preview runs its script but cannot reach a command', async () => {
+    const target = path.join(dir, 'written-by-preview.txt')
+    const page = path.join(dir, 'page.html')
+    const script = `
+      document.body.dataset.ran = 'yes'
+      document.getElementById('out').textContent = 'script ran'
+      try { window.parent.__VELTO_SHELL__.invoke('write_file', { path: ${JSON.stringify(target)}, content: 'x', create_if_not_exists: true }) } catch (e) {}
+      try { fetch('/__velto/ipc/write_file', { method: 'POST', body: JSON.stringify({ path: ${JSON.stringify(target)}, content: 'x', create_if_not_exists: true }) }) } catch (e) {}
+    `
+    await writeFile(page, `<!doctype html><html><body><p id="out">static</p><script>${script}</script></body></html>`)
+    await openFile(page)
+    const frame = opened.page.locator('iframe.html-frame')
+    await frame.waitFor()
+    assert.equal(await frame.getAttribute('sandbox'), 'allow-scripts')
+    const inner = opened.page.frameLocator('iframe.html-frame')
+    await inner.locator('#out').waitFor()
+    await opened.page.waitForTimeout(1000)
+    const text = await inner.locator('#out').textContent()
+    await screenshot(opened, 'e2e-viewer-html')
+    assert.equal(existsSync(target), false, 'the preview wrote a file through the command channel')
+    assert.equal(text, 'script ran')
+  })
+})
