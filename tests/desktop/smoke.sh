@@ -144,7 +144,8 @@ EOF
 check_events() {  # dropped paths...
   python3 - "$(line_after 'velto: probe events')" "$@" <<'EOF' || fail "the page did not receive the window events"
 import json, sys
-events, dropped = json.loads(sys.argv[1]), sys.argv[2:]
+report, dropped = json.loads(sys.argv[1]), sys.argv[2:]
+events = report["events"]
 problems = []
 if ["window:resized", {"width": 800, "height": 600}] not in events:
     problems.append("no window:resized event with 800x600")
@@ -155,6 +156,35 @@ for p in problems:
     print("  events:", p, file=sys.stderr)
 sys.exit(1 if problems else 0)
 EOF
+}
+
+check_dialogs() {  # the file the picker was opened at
+  python3 - "$(line_after 'velto: probe events')" "$1" <<'EOF' || fail "the native dialogs did not answer as the user did"
+import json, sys
+answers, chosen = dict(json.loads(sys.argv[1])["dialogs"]), sys.argv[2]
+want = {"message": {"ok": True, "body": "true"}, "confirm": {"ok": True, "body": "false"},
+        "open": {"ok": True, "body": json.dumps(chosen, ensure_ascii=False)}}
+for kind, expected in want.items():
+    got = answers.get(kind)
+    if got is None or got["ok"] != expected["ok"] or json.loads(got["body"]) != json.loads(expected["body"]):
+        print(f"  dialog {kind}: {got}, expected {expected}", file=sys.stderr)
+        sys.exit(1)
+EOF
+}
+
+answer_dialog() {  # title, key
+  local deadline=$((SECONDS + 30)) id=""
+  until id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1) && [ -n "$id" ]; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "no dialog '$1' appeared"
+    sleep 0.2
+  done
+  sleep 0.5
+  xdotool windowfocus --sync "$id" key --clearmodifiers "$2"
+  deadline=$((SECONDS + 30))
+  while xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "the dialog '$1' did not close on $2"
+    sleep 0.2
+  done
 }
 
 drag_point() {  # x or y of the drag-region point the probe found
@@ -218,15 +248,22 @@ wait "$session_pid" || status=$?
 # shellcheck disable=SC2086
 wait_gone $helpers
 
-# Run 2: local storage of run 1 is there; the page's own close command ends the process.
-start_editor 2 "second-$RANDOM" VELTO_SMOKE_CLOSE=1
+# Run 2: local storage of run 1 is there; native dialogs answer what the user chose; the page's
+# own close command ends the process.
+mkdir -p "$work/pick"
+echo chosen >"$work/pick/chosen file.txt"
+start_editor 2 "second-$RANDOM" VELTO_SMOKE_CLOSE=1 VELTO_SMOKE_DIALOGS="$work/pick/chosen file.txt"
 wait_for_line "velto: page mounted" 90
 wait_for_line "velto: probe checks" 30
 check_probe "$value"
+answer_dialog "Velto probe message" Return
+answer_dialog "Velto probe confirm" Escape
+answer_dialog "Velto probe open" Return
 pid=$(editor_pid)
 helpers=$(descendants "$session_pid")
 kill -USR1 "$pid"
 wait_for_line "velto: probe events" 30
+check_dialogs "$work/pick/chosen file.txt"
 # The probe now calls the close command; the window goes before its answer can come back.
 status=0
 wait "$session_pid" || status=$?

@@ -73,12 +73,25 @@ search: for (const region of document.querySelectorAll("[data-velto-drag-region]
       }
     }
 }
+// Native dialogs, one after another, answered by the test through the keyboard.
+if (dialogs) {
+  const answers = window.__veltoProbeDialogs = [];
+  (async () => {
+    answers.push(["message", await post(ipc.token, "plugin:dialog|message",
+        {message: "Probe message", title: "Velto probe message", kind: "info", buttons: "Ok"})]);
+    answers.push(["confirm", await post(ipc.token, "plugin:dialog|message",
+        {message: "Probe question", title: "Velto probe confirm", kind: "warning", buttons: "OkCancel"})]);
+    answers.push(["open", await post(ipc.token, "plugin:dialog|open",
+        {options: {directory: false, multiple: false, defaultPath: dialogs, title: "Velto probe open"}})]);
+  })();
+}
 out.mounted = document.documentElement.dataset.veltoMounted || null;
 out.location = location.href;
 return JSON.stringify(out);
 )js";
 
-constexpr const char* kProbeEvents = R"js(return JSON.stringify(window.__veltoProbeEvents || []);)js";
+constexpr const char* kProbeEvents =
+    R"js(return JSON.stringify({events: window.__veltoProbeEvents || [], dialogs: window.__veltoProbeDialogs || []});)js";
 
 constexpr const char* kProbeClose = R"js(
 const ipc = window.__VELTO_IPC__;
@@ -133,6 +146,7 @@ void SmokeProbe::observe(std::string_view command, const Payload& payload) {
   g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&args, "{sv}", "value", g_variant_new_string(env_text("VELTO_SMOKE_VALUE").c_str()));
   g_variant_builder_add(&args, "{sv}", "asset", g_variant_new_string(env_text("VELTO_SMOKE_ASSET").c_str()));
+  g_variant_builder_add(&args, "{sv}", "dialogs", g_variant_new_string(env_text("VELTO_SMOKE_DIALOGS").c_str()));
   run_script("checks", kProbeChecks, g_variant_builder_end(&args));
 }
 

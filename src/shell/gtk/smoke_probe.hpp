@@ -5,9 +5,11 @@
 //   VELTO_SMOKE_PROBE=1     once mounted, runs a fixed probe in the page and prints its findings:
 //                           a command round trip, a refused call, local storage (read, then
 //                           VELTO_SMOKE_VALUE written), an image of the asset scheme
-//                           (VELTO_SMOKE_ASSET), a point of the title bar's drag region. On
-//                           SIGUSR1 it then asks GTK for a 400×300 window and reports the
-//                           window events the page received; with
+//                           (VELTO_SMOKE_ASSET), a point of the title bar's drag region, and
+//                           with VELTO_SMOKE_DIALOGS=<file> a message box, a question and a file
+//                           picker opened at that file, one after another. On SIGUSR1 it then
+//                           asks GTK for a 400×300 window and reports the window events and the
+//                           dialog answers the page received; with
 //                           VELTO_SMOKE_CLOSE=1 it then closes the window through the page's
 //                           close command.
 #include <string_view>
