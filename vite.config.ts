@@ -62,6 +62,7 @@ export const i18nFlags = {
 export default defineConfig({
   root: 'web',
   base: '/',
+  cacheDir: '../node_modules/.vite',
   publicDir: false,
   plugins: [vue(), policyMeta(), orderHead()],
   define: i18nFlags,

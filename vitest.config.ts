@@ -1,3 +1,4 @@
+import { fileURLToPath } from 'node:url'
 import { defineConfig } from 'vitest/config'
 import vue from '@vitejs/plugin-vue'
 import { i18nFlags } from './vite.config'
@@ -5,6 +6,8 @@ import { i18nFlags } from './vite.config'
 export default defineConfig({
   plugins: [vue()],
   define: i18nFlags,
+  // Caches stay under the root node_modules, never inside web/.
+  cacheDir: fileURLToPath(new URL('./node_modules/.vite', import.meta.url)),
   test: {
     root: 'web',
     environment: 'happy-dom',
