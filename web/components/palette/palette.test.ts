@@ -106,7 +106,7 @@ describe('shortcut dispatch', () => {
   })
 
   it('keeps the palette and rename off while typing in a text field', () => {
-    const { unregisterAll } = shortcuts()
+    shortcuts()
     const seen: string[] = []
     const names = ['velto:show-command-palette', 'velto:trigger-rename', 'velto:show-goto-line']
     const listener = (e: Event) => seen.push(e.type)
