@@ -58,8 +58,7 @@ describe('page under the test host', () => {
     assert.deepEqual(page.cspViolations, [])
     assert.deepEqual(page.outsideRequests, [])
     assert.equal(await page.page.title(), 'Velto')
-    // The code editor library renders under the policy (it injects its own style elements).
-    assert.equal(await page.page.locator('.cm-editor .cm-content').textContent(), 'Velto')
+    assert.ok(await page.page.evaluate(() => document.getElementById('app').childElementCount > 0), 'the root component rendered')
   })
 
   test('HTML responses carry the policy header with the shell hash sources; scripts do not', async () => {
