@@ -23,21 +23,18 @@ echo "corpus: $(du -sh "$corpus" | cut -f1), $(find "$corpus" -type f | wc -l) f
 
 now_ns() { date +%s%N; }
 
-# Median wall time in ms of `rg` over the corpus, walk settings matched to collect_files.
+# Median wall time in ms of `rg` over the corpus (walk settings matched to collect_files), after
+# one warm-up run; the per-file counts of the last run are left in $work/rg-counts.
 rg_time() {
   local pattern=$1 times=() start end
-  rg --no-ignore --text --count-matches -e "$pattern" "$corpus" >/dev/null || true  # warm
+  rg --no-ignore --text --count-matches -e "$pattern" "$corpus" >/dev/null || true
   for _ in $(seq $runs); do
     start=$(now_ns)
-    rg --no-ignore --text --count-matches -e "$pattern" "$corpus" >/dev/null || true
+    rg --no-ignore --text --count-matches -e "$pattern" "$corpus" >"$work/rg-counts" || true
     end=$(now_ns)
     times+=($(( (end - start) / 1000 )))
   done
   printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p" | awk '{printf "%.1f", $1 / 1000}'
-}
-
-rg_count() {
-  { rg --no-ignore --text --count-matches -e "$1" "$corpus" || true; } | awk -F: '{s += $NF} END {print s + 0}'
 }
 
 # name, query, regex, case-sensitive, whole word, and the pattern rg is given (build_search_pattern's).
@@ -51,16 +48,17 @@ queries=(
 
 for entry in "${queries[@]}"; do
   IFS='|' read -r name query regex cs whole pattern <<<"$entry"
-  "$driver" search "$corpus" "$query" "$regex" "$cs" "$whole" 1 >/dev/null 2>&1  # warm
+  # The driver makes one untimed run of its own before the timed ones.
   read -r ours matches files < <("$driver" search "$corpus" "$query" "$regex" "$cs" "$whole" $runs 2>/dev/null)
   peer=$(rg_time "$pattern")
-  peer_matches=$(rg_count "$pattern")
+  peer_matches=$(awk -F: '{s += $NF} END {print s + 0}' "$work/rg-counts")
   ratio=$(awk -v a="$ours" -v b="$peer" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
   echo "| search_files: $name \`$pattern\` ($matches matches in $files files; rg $peer_matches) | $ours | ms | rg $peer ms ($ratio) |"
 done
 
+# Hard links make the copy instant and share the warm cache; the replacement renames new files
+# into place and never writes through a link, so the corpus itself is left as it was.
 copy="$work/replace"
-cp -a "$corpus" "$copy"
-"$driver" search "$copy" "return" 0 1 0 1 >/dev/null 2>&1  # warm the copy
+cp -al "$corpus" "$copy"
 read -r ms replaced changed failed < <("$driver" replace "$copy" "return" "RETURN" 2>/dev/null)
 echo "| replace_in_files: common literal \`return\` → \`RETURN\` ($replaced replacements in $changed files, $failed failed) | $ms | ms | no peer |"

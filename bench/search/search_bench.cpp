@@ -2,6 +2,8 @@
 //   search_bench search <folder> <query> <regex 0|1> <case 0|1> <whole 0|1> <runs>
 //   search_bench replace <folder> <query> <replacement>
 // Prints one line: "<median ms> <matches or replacements> <files>".
+//   search_bench counts <folder> <query> <regex 0|1> <case 0|1> <whole 0|1>
+// Prints "<path>:<matches>" per file, as `rg --count-matches` does, to explain count differences.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -48,6 +50,35 @@ int run_search(char** argv) {
   return 0;
 }
 
+int run_counts(char** argv) {
+  velto::SearchFilesArgs args;
+  args.path = argv[2];
+  args.query = argv[3];
+  args.regex = std::string(argv[4]) == "1";
+  args.case_sensitive = std::string(argv[5]) == "1";
+  args.whole_word = std::string(argv[6]) == "1";
+  args.max_results = UINT64_MAX;
+  auto r = velto::search_files(args);
+  if (!r) return 1;
+  std::string_view current;
+  std::uint64_t count = 0;
+  auto flush = [&] {
+    if (count)
+      std::printf("%.*s:%llu\n", static_cast<int>(current.size()), current.data(),
+                  static_cast<unsigned long long>(count));
+  };
+  for (const auto& m : r->matches) {
+    if (m.file_path.view() != current) {
+      flush();
+      current = m.file_path.view();
+      count = 0;
+    }
+    ++count;
+  }
+  flush();
+  return 0;
+}
+
 int run_replace(char** argv) {
   velto::ReplaceInFilesArgs args;
   args.path = argv[2];
@@ -71,7 +102,9 @@ int run_replace(char** argv) {
 int main(int argc, char** argv) {
   if (argc == 8 && std::string(argv[1]) == "search") return run_search(argv);
   if (argc == 5 && std::string(argv[1]) == "replace") return run_replace(argv);
-  std::fprintf(stderr, "usage: search_bench search <folder> <query> <regex> <case> <whole> <runs>\n"
-                       "       search_bench replace <folder> <query> <replacement>\n");
+  if (argc == 7 && std::string(argv[1]) == "counts") return run_counts(argv);
+  std::fprintf(stderr,
+               "usage: search_bench search <folder> <query> <regex> <case> <whole> <runs>\n"
+               "       search_bench replace <folder> <query> <replacement>\n");
   return 2;
 }

@@ -157,7 +157,8 @@ void for_each_collected_file(const std::string& path, const std::string& search_
   if (link && stat(root.c_str(), &st) != 0) return;
   if (S_ISREG(st.st_mode)) {
     std::size_t slash = root.find_last_of('/');
-    std::string_view name = slash == std::string::npos ? std::string_view(root) : std::string_view(root).substr(slash + 1);
+    std::string_view name =
+        slash == std::string::npos ? std::string_view(root) : std::string_view(root).substr(slash + 1);
     if (filter.keep(root, name)) keep(std::string(root));
   } else if (S_ISDIR(st.st_mode) && !link) {
     walk(root, filter, keep);

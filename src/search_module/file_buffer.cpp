@@ -23,7 +23,8 @@ int FileBuffer::read(const std::string& path) {
   if (fd < 0) return errno;
   struct stat st {};
   std::size_t expected = 0;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) expected = static_cast<std::size_t>(st.st_size);
+  bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (regular && st.st_size > 0) expected = static_cast<std::size_t>(st.st_size);
   // One byte more than the size, so a file that grew is noticed without an extra call.
   reserve(std::max<std::size_t>(expected + 1, 16 * 1024));
   int result = 0;
@@ -37,6 +38,9 @@ int FileBuffer::read(const std::string& path) {
     }
     if (n == 0) break;
     size_ += static_cast<std::size_t>(n);
+    // A regular file that gave exactly its size when asked for more is at its end: spare the
+    // call that would read nothing.
+    if (regular && size_ == expected && expected > 0) break;
   }
   ::close(fd);
   if (result) size_ = 0;

@@ -123,9 +123,16 @@ class Analyser {
     while (i_ < p_.size() && !gave_up_) {
       char c = p_[i_];
       switch (c) {
-        case '\\': parse_escape(top); break;
-        case '[': parse_class(); other_element_if(top); break;
-        case '(': parse_group(top); break;
+        case '\\':
+          parse_escape(top);
+          break;
+        case '[':
+          parse_class();
+          other_element_if(top);
+          break;
+        case '(':
+          parse_group(top);
+          break;
         case ')':
           if (top) give_up();
           return;
@@ -134,7 +141,10 @@ class Analyser {
           if (top) alternation_ = true;
           other_element_if(top);
           break;
-        case '.': ++i_; other_element_if(top); break;
+        case '.':
+          ++i_;
+          other_element_if(top);
+          break;
         case '^':
         case '$':
           ++i_;
@@ -142,8 +152,14 @@ class Analyser {
           if (top) exact_ = false;
           break;
         case '*':
-        case '?': ++i_; quantifier(0, top); break;
-        case '+': ++i_; quantifier(1, top); break;
+        case '?':
+          ++i_;
+          quantifier(0, top);
+          break;
+        case '+':
+          ++i_;
+          quantifier(1, top);
+          break;
         case '{': {
           std::size_t min = 0;
           if (read_counted(min)) {
@@ -182,12 +198,18 @@ class Analyser {
     }
     if (!is_alnum(d)) return lit(p_.substr(i_ + 1, 1));
     switch (d) {
-      case 'n': return lit("\n");
-      case 't': return lit("\t");
-      case 'r': return lit("\r");
-      case 'f': return lit("\f");
-      case 'e': return lit("\x1b");
-      case 'a': return lit("\x07");
+      case 'n':
+        return lit("\n");
+      case 't':
+        return lit("\t");
+      case 'r':
+        return lit("\r");
+      case 'f':
+        return lit("\f");
+      case 'e':
+        return lit("\x1b");
+      case 'a':
+        return lit("\x07");
       case 'b':  // zero width: the characters around it stay adjacent
         i_ += 2;
         if (top) exact_ = false;
@@ -246,8 +268,19 @@ class Analyser {
         i_ += 2;
         for (int k = 0; k < 2 && i_ < p_.size() && p_[i_] >= '0' && p_[i_] <= '7'; ++k) ++i_;
         return other_element_if(top);
-      case 'd': case 'D': case 'w': case 'W': case 's': case 'S': case 'h': case 'H':
-      case 'v': case 'V': case 'R': case 'X': case 'C':
+      case 'd':
+      case 'D':
+      case 'w':
+      case 'W':
+      case 's':
+      case 'S':
+      case 'h':
+      case 'H':
+      case 'v':
+      case 'V':
+      case 'R':
+      case 'X':
+      case 'C':
         i_ += 2;
         return other_element_if(top);
       default:

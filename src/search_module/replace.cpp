@@ -149,8 +149,7 @@ ReplaceOutcome replace_in_one_file(const std::string& path, const SearchMatcher&
 
 AppResult<ReplaceResult> replace_in_files(const ReplaceInFilesArgs& args) {
   if (!path_exists(args.path)) return AppError::not_found(args.path);
-  if (args.replacement.find('\0') != std::string::npos)
-    return AppError::invalid_argument("替换文本不能包含 null 字符");
+  if (args.replacement.find('\0') != std::string::npos) return AppError::invalid_argument("替换文本不能包含 null 字符");
   std::string pattern = build_search_pattern(args.query, args.regex, args.case_sensitive, args.whole_word);
   auto matcher = compile_search_matcher(pattern);
   if (!matcher) return AppError::invalid_argument("Invalid regex: " + matcher.error());
@@ -178,8 +177,7 @@ AppResult<ReplaceResult> replace_in_files(const ReplaceInFilesArgs& args) {
   }
   result.file_count = changed.size();
   print_progress("[Search] replace done: " + std::to_string(result.replaced_count) + " replacements in " +
-                 std::to_string(result.file_count) + " files, " + std::to_string(result.failed.size()) +
-                 " failed\n");
+                 std::to_string(result.file_count) + " files, " + std::to_string(result.failed.size()) + " failed\n");
   return result;
 }
 

@@ -1,5 +1,6 @@
 #include "search_module/search.hpp"
 
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <tbb/task_group.h>
 
@@ -54,29 +55,36 @@ ReadScratch& thread_scratch() {
 
 // Runs `on_match(line, start, end)` for every match of every reported line, in order, and stops
 // when it returns false, when the engine fails or at a reported line that is not UTF-8.
-// `on_line(line)` runs first for each reported line and can stop the file too.
+// `on_line(line)` runs first for each reported line and can stop the file too. Gives the
+// engine's error code when it gave up on a line (match or stack limit), else 0.
 template <class OnLine, class OnMatch>
-void for_each_match(const SearchMatcher& matcher, std::string_view text, OnLine on_line, OnMatch on_match) {
+int for_each_match(const SearchMatcher& matcher, std::string_view text, OnLine on_line, OnMatch on_match) {
   CandidateLines lines(matcher, text, true);
   Line line;
   while (lines.next(line)) {
     std::string_view l = text.substr(line.start, line.end - line.start);
     MatchOutcome m = matcher.find(l);
-    if (m.kind == MatchOutcome::Kind::Failed) return;
+    if (m.kind == MatchOutcome::Kind::Failed) return m.error;
     if (m.kind == MatchOutcome::Kind::None) continue;
-    if (!is_valid_utf8(l)) return;
-    if (!on_line(line, l)) return;
+    if (!is_valid_utf8(l)) return 0;
+    if (!on_line(line, l)) return 0;
     std::size_t o = 0;
     for (;;) {
       std::size_t s = o + m.start, e = o + m.end;
-      if (!on_match(line, s, e)) return;
+      if (!on_match(line, s, e)) return 0;
       o = e > s ? e : s + 1;
       if (o >= l.size()) break;
       m = matcher.find(l.substr(o));
-      if (m.kind == MatchOutcome::Kind::Failed) return;
+      if (m.kind == MatchOutcome::Kind::Failed) return m.error;
       if (m.kind == MatchOutcome::Kind::None) break;
     }
   }
+  return 0;
+}
+
+// The file keeps the matches found before the engine gave up; the diagnostic log says why.
+void log_engine_failure(const std::string& path, int error) {
+  if (error) spdlog::warn("search stopped in {}: {}", lossy_utf8(path), engine_error_text(error));
 }
 
 }  // namespace
@@ -94,7 +102,7 @@ std::vector<SearchMatch> search_one_file(const std::string& path, const SearchMa
   std::string_view text = searchable_text(scratch.file.bytes(), scratch.decoded);
   std::shared_ptr<std::string> held;
   SharedText path_text, line_text;
-  for_each_match(
+  int error = for_each_match(
       matcher, text,
       [&](const Line&, std::string_view l) {
         if (spent()) return false;
@@ -113,6 +121,7 @@ std::vector<SearchMatch> search_one_file(const std::string& path, const SearchMa
         budget.count.fetch_add(1, std::memory_order_relaxed);
         return true;
       });
+  log_engine_failure(path, error);
   return found;
 }
 
@@ -183,8 +192,8 @@ AppResult<SearchResult> search_files(const SearchFilesArgs& args) {
 
 AppResult<std::vector<SearchMatch>> search_in_file(const SearchInFileArgs& args) {
   if (!path_exists(args.path)) return AppError::not_found(args.path);
-  auto matcher = compile_search_matcher(
-      build_search_pattern(args.query, args.regex, args.case_sensitive, args.whole_word));
+  auto matcher =
+      compile_search_matcher(build_search_pattern(args.query, args.regex, args.case_sensitive, args.whole_word));
   if (!matcher) return AppError::invalid_argument("Invalid regex: " + matcher.error());
   std::vector<SearchMatch> found;
   ReadScratch& scratch = thread_scratch();
@@ -193,7 +202,7 @@ AppResult<std::vector<SearchMatch>> search_in_file(const SearchInFileArgs& args)
   auto held = std::make_shared<std::string>(lossy_utf8(args.path));
   const SharedText path_text(held, 0, held->size());
   SharedText whole_line;
-  for_each_match(
+  int error = for_each_match(
       **matcher, text,
       [&](const Line&, std::string_view l) {
         whole_line = SharedText(held, held->size(), l.size());
@@ -204,13 +213,14 @@ AppResult<std::vector<SearchMatch>> search_in_file(const SearchInFileArgs& args)
         found.push_back({path_text, line.number, s + 1, whole_line, s, e});
         return true;
       });
+  log_engine_failure(args.path, error);
   return found;
 }
 
 Json to_json(const SearchMatch& m) {
-  return Json{{"file_path", m.file_path.view()}, {"line", m.line},
-              {"column", m.column},              {"text", m.text.view()},
-              {"match_start", m.match_start},    {"match_end", m.match_end}};
+  return Json{
+      {"file_path", m.file_path.view()}, {"line", m.line},          {"column", m.column}, {"text", m.text.view()},
+      {"match_start", m.match_start},    {"match_end", m.match_end}};
 }
 
 Json to_json(const SearchResult& r) {

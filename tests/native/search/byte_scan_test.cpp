@@ -1,10 +1,11 @@
+#include "search_module/byte_scan.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 #include <string>
 
-#include "search_module/byte_scan.hpp"
 #include "search_module/text_encoding.hpp"
 
 namespace velto {
@@ -47,7 +48,8 @@ TEST(CountNewlines, AgreesWithPlainCount) {
     std::string data(size, 'x');
     for (auto& c : data)
       if (rng() % 3 == 0) c = '\n';
-    EXPECT_EQ(count_newlines(data.data(), data.size()), static_cast<std::size_t>(std::count(data.begin(), data.end(), '\n')));
+    EXPECT_EQ(count_newlines(data.data(), data.size()),
+              static_cast<std::size_t>(std::count(data.begin(), data.end(), '\n')));
   }
 }
 
@@ -58,12 +60,17 @@ TEST(TextEncoding, Utf8ChecksAndConversions) {
     std::string lossy;
   };
   const std::vector<Case> cases = {
-      {"plain ascii text that is longer than sixteen bytes", true, "plain ascii text that is longer than sixteen bytes"},
+      {"plain ascii text that is longer than sixteen bytes", true,
+       "plain ascii text that is longer than sixteen bytes"},
       {"h\xc3\xa9llo", true, "h\xc3\xa9llo"},
-      {"a\xff" "b", false, "a\xef\xbf\xbd" "b"},
-      {"\xe2\x82", false, "\xef\xbf\xbd"},                       // one maximal subpart
+      {"a\xff"
+       "b",
+       false,
+       "a\xef\xbf\xbd"
+       "b"},
+      {"\xe2\x82", false, "\xef\xbf\xbd"},                              // one maximal subpart
       {"\xed\xa0\x80", false, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
-      {"\xc0\xaf", false, "\xef\xbf\xbd\xef\xbf\xbd"},             // overlong
+      {"\xc0\xaf", false, "\xef\xbf\xbd\xef\xbf\xbd"},                  // overlong
       {"\xf4\x90\x80\x80", false, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
   };
   for (const auto& c : cases) {

@@ -1,10 +1,11 @@
+#include "search_module/collect.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 
-#include "search_module/collect.hpp"
 #include "test_support.hpp"
 
 namespace velto {
@@ -20,7 +21,11 @@ TEST(ParseExtensionList, TrimsLowersAndDropsDots) {
   const std::vector<Case> cases = {
       {" .TS, Vue  ,,..md", {"ts", "vue", "md"}},
       {"", {}},
-      {"\xe3\x80\x80.\xc3\x84" "BC\xc2\xa0,TS,ts", {"\xc3\xa4" "bc", "ts", "ts"}},  // Unicode space and case; duplicates kept
+      {"\xe3\x80\x80.\xc3\x84"
+       "BC\xc2\xa0,TS,ts",
+       {"\xc3\xa4"
+        "bc",
+        "ts", "ts"}},  // Unicode space and case; duplicates kept
       {" , ., ..", {}},
       {"tar.gz", {"tar.gz"}},
   };
@@ -31,9 +36,9 @@ class CollectFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     root = dir.path().string() + "/root";
-    for (const char* rel : {"root/a.txt", "root/.hidden.txt", "root/.git/config", "root/sub/b.ts", "root/sub/deep/c.TS",
-                            "root/ex/d.txt", "root/ex-tra/e.txt", "root/Ex/f.txt", "root/noext", "root/name.",
-                            "root/arch.tar.gz"})
+    for (const char* rel :
+         {"root/a.txt", "root/.hidden.txt", "root/.git/config", "root/sub/b.ts", "root/sub/deep/c.TS", "root/ex/d.txt",
+          "root/ex-tra/e.txt", "root/Ex/f.txt", "root/noext", "root/name.", "root/arch.tar.gz"})
       dir.write(rel, "x\n");
     fs::create_directory_symlink(root + "/sub", root + "/link_dir");
     fs::create_symlink(root + "/a.txt", root + "/link_file");
@@ -61,13 +66,25 @@ TEST_F(CollectFiles, WalkSkipsHiddenAndLinksAndAppliesFilters) {
   };
   const std::string top = dir.path().string();
   const std::vector<Case> cases = {
-      {"everything", root, "", {}, "",
+      {"everything",
+       root,
+       "",
+       {},
+       "",
        {"root/a.txt", "root/sub/b.ts", "root/sub/deep/c.TS", "root/ex/d.txt", "root/ex-tra/e.txt", "root/Ex/f.txt",
         "root/noext", "root/name.", "root/arch.tar.gz"}},
-      {"excluded folder and its sibling prefix, not other case", root, "", {root + "/ex"}, "",
+      {"excluded folder and its sibling prefix, not other case",
+       root,
+       "",
+       {root + "/ex"},
+       "",
        {"root/a.txt", "root/sub/b.ts", "root/sub/deep/c.TS", "root/Ex/f.txt", "root/noext", "root/name.",
         "root/arch.tar.gz"}},
-      {"same path by components", root, "", {root + "//a.txt", root + "/./noext/"}, "txt",
+      {"same path by components",
+       root,
+       "",
+       {root + "//a.txt", root + "/./noext/"},
+       "txt",
        {"root/ex/d.txt", "root/ex-tra/e.txt", "root/Ex/f.txt"}},
       {"extensions ignore case", root, "", {}, " TS ,gz", {"root/sub/b.ts", "root/sub/deep/c.TS", "root/arch.tar.gz"}},
       {"an extension never holds a dot", root, "", {}, "tar.gz", {}},
@@ -96,8 +113,10 @@ TEST_F(CollectFiles, OrderIsDepthFirstInDirectoryOrder) {
     for (const auto& e : fs::directory_iterator(folder)) {  // readdir order as well
       std::string name = e.path().filename().string();
       if (name[0] == '.' || e.is_symlink()) continue;
-      if (e.is_directory()) walk(e.path());
-      else expected.push_back(e.path().string());
+      if (e.is_directory())
+        walk(e.path());
+      else
+        expected.push_back(e.path().string());
     }
   };
   walk(root);

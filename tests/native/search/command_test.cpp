@@ -42,8 +42,13 @@ TEST(SearchCommands, AnswersAndProgressLines) {
   const std::string file = dir.path().string() + "/a.txt";
   EXPECT_EQ(found.dump(), Json({{"ok", true},
                                 {"data",
-                                 {{"matches", {{{"file_path", file}, {"line", 1}, {"column", 5}, {"text", "say foo"},
-                                                {"match_start", 4}, {"match_end", 7}}}},
+                                 {{"matches",
+                                   {{{"file_path", file},
+                                     {"line", 1},
+                                     {"column", 5},
+                                     {"text", "say foo"},
+                                     {"match_start", 4},
+                                     {"match_end", 7}}}},
                                   {"total_count", 1},
                                   {"file_count", 1},
                                   {"truncated", false}}}})
@@ -63,7 +68,8 @@ TEST(SearchCommands, AnswersAndProgressLines) {
   EXPECT_EQ(in_file.dump(), R"({"ok":true,"data":{"matches":[]}})");
 
   ::testing::internal::CaptureStderr();
-  Json replaced = app.invoke("replace_in_files", {{"path", dir.path().string()}, {"query", "foo"}, {"replacement", "a\"b\n"}});
+  Json replaced =
+      app.invoke("replace_in_files", {{"path", dir.path().string()}, {"query", "foo"}, {"replacement", "a\"b\n"}});
   std::string replace_log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(replaced.dump(), R"({"ok":true,"data":{"replaced_count":1,"file_count":1,"failed":[]}})");
   expect_lines(replace_log, {
@@ -85,25 +91,41 @@ TEST(SearchCommands, FailuresAndRejections) {
     std::string body;  // the envelope, or the start of the rejection text
   };
   const std::vector<Case> cases = {
-      {"search_files", {{"path", missing}, {"query", "x"}}, true,
+      {"search_files",
+       {{"path", missing}, {"query", "x"}},
+       true,
        R"({"ok":false,"error":{"code":"NOT_FOUND","message":"Not found: )" + missing + "\"}}"},
-      {"search_in_file", {{"path", missing}, {"query", "x"}}, true,
+      {"search_in_file",
+       {{"path", missing}, {"query", "x"}},
+       true,
        R"({"ok":false,"error":{"code":"NOT_FOUND","message":"Not found: )" + missing + "\"}}"},
-      {"replace_in_files", {{"path", dir.path().string()}, {"query", "x"}, {"replacement", std::string("\0", 1)}}, true,
+      {"replace_in_files",
+       {{"path", dir.path().string()}, {"query", "x"}, {"replacement", std::string("\0", 1)}},
+       true,
        R"({"ok":false,"error":{"code":"INVALID_ARGUMENT","message":"Invalid argument: 替换文本不能包含 null 字符"}})"},
-      {"search_files", {{"path", dir.path().string()}}, false,
+      {"search_files",
+       {{"path", dir.path().string()}},
+       false,
        "invalid args `args` for command `search_files`: missing field `query`"},
-      {"search_in_file", "text", false, "invalid args `args` for command `search_in_file`: invalid type: string \"text\", expected struct SearchInFileArgs"},
-      {"replace_in_files", {{"path", "x"}, {"query", "x"}, {"replacement", "y"}, {"fileExtension", nullptr}}, false,
+      {"search_in_file", "text", false,
+       "invalid args `args` for command `search_in_file`: invalid type: string \"text\", expected struct "
+       "SearchInFileArgs"},
+      {"replace_in_files",
+       {{"path", "x"}, {"query", "x"}, {"replacement", "y"}, {"fileExtension", nullptr}},
+       false,
        "invalid args `args` for command `replace_in_files`: invalid type: null, expected a string"},
-      {"search_files", {{"path", "x"}, {"query", "x"}, {"maxResults", -1}}, false,
+      {"search_files",
+       {{"path", "x"}, {"query", "x"}, {"maxResults", -1}},
+       false,
        "invalid args `args` for command `search_files`: invalid value: integer `-1`"},
   };
   for (const auto& c : cases) {
     Reply r = app.call(c.command, Json{{"args", c.args}});
     EXPECT_EQ(r.resolved, c.resolved) << c.command << " " << r.body;
-    if (c.resolved) EXPECT_EQ(r.body, c.body);
-    else EXPECT_EQ(r.body.rfind(c.body, 0), 0u) << r.body;
+    if (c.resolved)
+      EXPECT_EQ(r.body, c.body);
+    else
+      EXPECT_EQ(r.body.rfind(c.body, 0), 0u) << r.body;
   }
 
   Json bad = app.invoke("search_in_file", {{"path", dir.path().string()}, {"query", "a)"}, {"regex", true}});

@@ -1,10 +1,11 @@
+#include "search_module/pattern.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "search_module/line_scan.hpp"
-#include "search_module/pattern.hpp"
 
 namespace velto {
 namespace {
@@ -23,8 +24,7 @@ TEST(BuildSearchPattern, QueryAndOptions) {
       {"a.b", false, true, false, "a\\.b"},
       {"", false, true, false, ""},
       {"", false, false, false, "(?i)"},
-      {"\\.+*?()|[]{}^$#&-~ é_%", false, true, false,
-       "\\\\\\.\\+\\*\\?\\(\\)\\|\\[\\]\\{\\}\\^\\$\\#\\&\\-\\~ é_%"},
+      {"\\.+*?()|[]{}^$#&-~ é_%", false, true, false, "\\\\\\.\\+\\*\\?\\(\\)\\|\\[\\]\\{\\}\\^\\$\\#\\&\\-\\~ é_%"},
       {"a.b", true, true, false, "a.b"},
   };
   for (const auto& c : cases)
@@ -50,14 +50,14 @@ TEST(CompileSearchMatcher, EngineSettings) {
   const std::vector<Case> cases = {
       {"(?i)WÖRLD", "hello wörld", true, 6, 12},  // Unicode case folding
       {"\\bwörld\\b", "xwörld wörld", true, 8, 14},
-      {"\\w+", "été!", true, 0, 5},               // Unicode classes
-      {"a$", "a\n", false},                        // $ only at the very end
+      {"\\w+", "été!", true, 0, 5},  // Unicode classes
+      {"a$", "a\n", false},          // $ only at the very end
       {"a$", "ba", true, 1, 2},
-      {"a.b", "a\nb", false},                      // . stops at a line feed
-      {"a\\sb", "a\nb", true, 0, 3},               // but a line feed can be matched explicitly
-      {"^b", "a\nb", false},                       // no multi-line anchors
-      {"b", "\xff\xfe b", true, 3, 4},             // invalid UTF-8 in the text is allowed
-      {"(?i)k", "\xe2\x84\xaa", true, 0, 3},       // KELVIN SIGN folds to k
+      {"a.b", "a\nb", false},                 // . stops at a line feed
+      {"a\\sb", "a\nb", true, 0, 3},          // but a line feed can be matched explicitly
+      {"^b", "a\nb", false},                  // no multi-line anchors
+      {"b", "\xff\xfe b", true, 3, 4},        // invalid UTF-8 in the text is allowed
+      {"(?i)k", "\xe2\x84\xaa", true, 0, 3},  // KELVIN SIGN folds to k
   };
   for (const auto& c : cases) {
     auto m = compile_search_matcher(c.pattern);
@@ -86,27 +86,17 @@ TEST(PatternShape, LiteralsEveryMatchContains) {
     bool exact, buffer_safe;
   };
   const std::vector<Case> cases = {
-      {"foo", "foo", true, true},
-      {"(?i)a\\.b", "a.b", true, true},
-      {"\\bfoo\\b", "foo", false, true},
-      {"\\w+Error\\b", "Error", false, true},
-      {"fo+bar", "bar", false, true},
-      {"a?bcd", "bcd", false, true},
-      {"ab{0,2}cd", "cd", false, true},
-      {"ab{2}c", "ab", false, true},
-      {"x|foo", "", false, true},
-      {"(foo|bar)baz", "baz", false, true},
-      {"[abc]xyz\\d", "xyz", false, true},
-      {"^foo", "foo", false, false},
-      {"foo$", "foo", false, false},
-      {"(?<=x)foo", "foo", false, false},
-      {"(?i)kiss", "i", false, true},  // k and s have non-ASCII case partners
-      {"(?i)éab", "ab", false, true},
-      {"ab\\ncd", "ab\n", false, true},  // a run ends at a line feed
-      {"a\\x41bc", "bc", false, true},
-      {"\\Qa.b\\E", "", false, false},
-      {"(?x)a b", "", false, false},
-      {"", "", false, true},
+      {"foo", "foo", true, true},          {"(?i)a\\.b", "a.b", true, true},
+      {"\\bfoo\\b", "foo", false, true},   {"\\w+Error\\b", "Error", false, true},
+      {"fo+bar", "bar", false, true},      {"a?bcd", "bcd", false, true},
+      {"ab{0,2}cd", "cd", false, true},    {"ab{2}c", "ab", false, true},
+      {"x|foo", "", false, true},          {"(foo|bar)baz", "baz", false, true},
+      {"[abc]xyz\\d", "xyz", false, true}, {"^foo", "foo", false, false},
+      {"foo$", "foo", false, false},       {"(?<=x)foo", "foo", false, false},
+      {"(?i)kiss", "i", false, true},                                         // k and s have non-ASCII case partners
+      {"(?i)éab", "ab", false, true},      {"ab\\ncd", "ab\n", false, true},  // a run ends at a line feed
+      {"a\\x41bc", "bc", false, true},     {"\\Qa.b\\E", "", false, false},
+      {"(?x)a b", "", false, false},       {"", "", false, true},
   };
   for (const auto& c : cases) {
     PatternShape s = analyse_pattern(c.pattern);
@@ -164,14 +154,15 @@ std::vector<Hit> scanned_hits(const SearchMatcher& m, std::string_view text) {
 // each line on its own finds.
 TEST(CandidateLines, AgreeWithMatchingEveryLine) {
   const std::string text =
-      "foo bar\nxfoo\r\n\nFOO foo$\n  trailing foo\t\nbaz\nfoofoo\nkelvin \xe2\x84\xaa" "elvin\n"
+      "foo bar\nxfoo\r\n\nFOO foo$\n  trailing foo\t\nbaz\nfoofoo\nkelvin \xe2\x84\xaa"
+      "elvin\n"
       "\xc3\xa9t\xc3\xa9 Error: fooError x\nfoo\n\nend foo";
   const std::vector<std::string> patterns = {
-      "foo",        "(?i)foo",   "\\bfoo\\b",     "(?i)\\bfoo\\b", "^foo",       "foo$",        "o\\r?\\n",
-      "\\n",        "(?<=x)foo", "(?<!x)foo",     "fo+",           "f(o)o",      "a|foo",       "[a-z]+o\\b",
-      "",           "(?i)",      "\\w+Error\\b",  "(?i)kelvin",    "(?m)^foo",   "x*",          "\\s+$",
-      "é",          "(?i)ÉT",    "\\n\\B",        "foo\\n(?!b)",   "\\Bfoo",     "(?i)FOO\\s*$", "\\s",
-      "(?s).",      "\\Kfoo",    "o\\b",          "foo(?=\\n)",    "[^x]*Error",
+      "foo",   "(?i)foo",   "\\bfoo\\b",    "(?i)\\bfoo\\b", "^foo",       "foo$",         "o\\r?\\n",
+      "\\n",   "(?<=x)foo", "(?<!x)foo",    "fo+",           "f(o)o",      "a|foo",        "[a-z]+o\\b",
+      "",      "(?i)",      "\\w+Error\\b", "(?i)kelvin",    "(?m)^foo",   "x*",           "\\s+$",
+      "é",     "(?i)ÉT",    "\\n\\B",       "foo\\n(?!b)",   "\\Bfoo",     "(?i)FOO\\s*$", "\\s",
+      "(?s).", "\\Kfoo",    "o\\b",         "foo(?=\\n)",    "[^x]*Error",
   };
   for (const auto& p : patterns) {
     auto fast = compile_search_matcher(p);

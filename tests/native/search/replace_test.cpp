@@ -1,10 +1,11 @@
+#include "search_module/replace.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 
-#include "search_module/replace.hpp"
 #include "test_support.hpp"
 
 namespace velto {

@@ -1,10 +1,11 @@
+#include "search_module/search.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <tuple>
 
 #include "search_module/collect.hpp"
-#include "search_module/search.hpp"
 #include "test_support.hpp"
 
 namespace velto {
@@ -28,8 +29,8 @@ using Row = std::tuple<std::string, std::uint64_t, std::uint64_t, std::string, s
 std::vector<Row> rows(const std::vector<SearchMatch>& matches, const std::string& base) {
   std::vector<Row> out;
   for (const auto& m : matches)
-    out.emplace_back(std::string(m.file_path.view().substr(base.size() + 1)), m.line, m.column, std::string(m.text.view()),
-                     m.match_start, m.match_end);
+    out.emplace_back(std::string(m.file_path.view().substr(base.size() + 1)), m.line, m.column,
+                     std::string(m.text.view()), m.match_start, m.match_end);
   return out;
 }
 
@@ -103,7 +104,8 @@ TEST_F(SearchFiles, ByteOffsetsAcrossEncodings) {
     std::vector<std::string> order, listed = collect_files(dir.path().string(), "", {}, "");
     for (const auto& m : r.matches)
       if (order.empty() || order.back() != m.file_path.view()) order.emplace_back(m.file_path.view());
-    std::erase_if(listed, [&](const std::string& f) { return std::find(order.begin(), order.end(), f) == order.end(); });
+    std::erase_if(listed,
+                  [&](const std::string& f) { return std::find(order.begin(), order.end(), f) == order.end(); });
     EXPECT_EQ(order, listed) << c.query;
     EXPECT_EQ(r.file_count, order.size()) << c.query;
   }
@@ -136,8 +138,8 @@ TEST_F(SearchFiles, LimitAndTruncated) {
   const std::vector<Case> cases = {
       {dir.path().string(), 0, 0, true},  // nothing is opened, but files were listed
       {file, 3, 3, true},
-      {file, 4, 4, true},                 // the fifth line is reported after the limit
-      {file, 5, 5, false},                // exactly the limit, no line reported after it
+      {file, 4, 4, true},   // the fifth line is reported after the limit
+      {file, 5, 5, false},  // exactly the limit, no line reported after it
       {file, 200, 5, false},
   };
   for (const auto& c : cases) {
