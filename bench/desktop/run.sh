@@ -17,8 +17,16 @@ done
 work=$(mktemp -d /tmp/velto-bench-desktop.XXXXXX)
 xvfb_pid=""
 session_pid=""
+tag="velto-bench-$$-$RANDOM"
 cleanup() {
-  if [ -n "$session_pid" ]; then kill "$session_pid" 2>/dev/null || true; fi
+  # Whatever a failed run left, found by the tag in its environment.
+  local environ p
+  for environ in /proc/[0-9]*/environ; do
+    grep -qa "VELTO_BENCH_TAG=$tag" "$environ" 2>/dev/null || continue
+    p=${environ#/proc/}
+    p=${p%/environ}
+    [ "$p" = $$ ] || kill "$p" 2>/dev/null || true
+  done
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
@@ -67,7 +75,7 @@ measure() {  # name, program, line prefix
   : >"$log"
   # The start stamp is taken by the shell that then becomes the program (exec).
   env HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" \
-    XDG_RUNTIME_DIR="$work/run" VELTO_REPORT_MOUNTED=1 \
+    XDG_RUNTIME_DIR="$work/run" VELTO_REPORT_MOUNTED=1 VELTO_BENCH_TAG="$tag" \
     dbus-run-session -- bash -c 'echo "start ${EPOCHREALTIME/[.,]/}" >&2; exec "$0"' "$2" >"$log" 2>&1 &
   session_pid=$!
   local deadline=$((SECONDS + 60))

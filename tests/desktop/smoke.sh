@@ -20,8 +20,21 @@ tag="velto-smoke-$$-$RANDOM"
 xvfb_pid=""
 session_pid=""
 
+# The processes of this test, found by the tag in their environment.
+tagged() {
+  local environ p
+  for environ in /proc/[0-9]*/environ; do
+    grep -qa "VELTO_SMOKE_TAG=$tag" "$environ" 2>/dev/null || continue
+    p=${environ#/proc/}
+    p=${p%/environ}
+    [ "$p" = $$ ] || echo "$p"
+  done
+}
+
 cleanup() {
-  if [ -n "$session_pid" ] && kill -0 "$session_pid" 2>/dev/null; then kill "$session_pid" 2>/dev/null || true; fi
+  # After a failure: end whatever the runs left.
+  local p
+  for p in $(tagged); do kill "$p" 2>/dev/null || true; done
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
@@ -226,7 +239,7 @@ pointer_drag "$drag_x" "$drag_y" $((drag_x + 10)) $((drag_y + 10)) $((drag_x + 3
 # Files dropped from a file manager reach the page with their full paths.
 drop_file="$work/dropped/ünïcode file #2.txt"
 drop_folder="$work/dropped/a folder"
-"$drag_source" 1300 100 "$drop_file" "$drop_folder" >"$work/drag.log" 2>&1 &
+env VELTO_SMOKE_TAG="$tag" dbus-run-session -- "$drag_source" 1300 100 "$drop_file" "$drop_folder" >"$work/drag.log" 2>&1 &
 drag_pid=$!
 for _ in $(seq 100); do grep -q ready "$work/drag.log" && break; sleep 0.1; done
 sleep 0.5
@@ -272,13 +285,7 @@ wait "$session_pid" || status=$?
 wait_gone $helpers
 
 # Nothing of either run may be left: no helper, no bus, no accessibility service.
-for environ in /proc/[0-9]*/environ; do
-  if grep -qa "VELTO_SMOKE_TAG=$tag" "$environ" 2>/dev/null; then
-    p=${environ#/proc/}
-    p=${p%/environ}
-    [ "$p" = $$ ] && continue
-    fail "process $p ($(cat /proc/"$p"/comm 2>/dev/null)) was left behind"
-  fi
-done
+left=$(tagged)
+[ -z "$left" ] || fail "left behind: $(for p in $left; do printf '%s(%s) ' "$p" "$(cat /proc/"$p"/comm 2>/dev/null)"; done)"
 session_pid=""
 echo "desktop smoke test passed; screenshot: $shot"
