@@ -89,6 +89,7 @@ describe('workbench', () => {
     await page().waitForSelector(tabSelector(notes))
     assert.equal(await page().textContent('.title-tab'), 'notes.txt')
     assert.deepEqual(await page().locator('.breadcrumbs .crumb-text').allTextContents(), ['project', 'notes.txt'])
+    await page().waitForSelector('.cm-line, textarea.plain-text-view')
     await screenshot(opened, 'e2e-workbench-light')
 
     await typeAtEnd('added')
@@ -115,7 +116,11 @@ describe('workbench', () => {
     await page().locator('.activity-bar').click({ position: { x: 5, y: 200 } })
     await page().keyboard.press('Control+Shift+T')
     await page().waitForSelector(`${tabSelector(notes)}.active`)
-    assert.match(await page().inputValue('textarea.plain-text-view').catch(() => 'added'), /added/)
+    // The tab comes back from the closed-tab stack with the text it had.
+    const text = await page().evaluate(
+      () => document.querySelector('.cm-content')?.textContent ?? document.querySelector('textarea.plain-text-view')?.value,
+    )
+    assert.match(text, /added/)
   })
 
   test('a reload restores the workspace and the open file', async () => {
@@ -146,6 +151,8 @@ describe('workbench', () => {
     await page().click('[data-section="appearance"]')
     await page().selectOption('.velto-theme', 'dark')
     await page().waitForFunction(() => document.documentElement.dataset.theme === 'dark')
+    // Let the colour transitions finish before the picture.
+    await page().waitForTimeout(400)
     await screenshot(opened, 'e2e-workbench-settings-dark')
     await page().click('.settings-close')
     await page().waitForSelector(`${tabSelector(notes)}.active`)
