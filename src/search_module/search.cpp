@@ -43,6 +43,26 @@ std::string_view searchable_text(std::string_view bytes, std::string& scratch) {
   return bytes;
 }
 
+// Holds the text of one file's matches in blocks that never move, so each line is copied once
+// however many lines follow.
+class TextStore {
+ public:
+  SharedText add(std::string_view text) {
+    if (!block_ || block_->capacity() - block_->size() < text.size()) {
+      block_ = std::make_shared<std::string>();
+      block_->reserve(std::max(text.size(), next_block_));
+      next_block_ = std::min<std::size_t>(next_block_ * 2, 1 << 20);
+    }
+    std::size_t at = block_->size();
+    block_->append(text);
+    return SharedText(block_, at, text.size());
+  }
+
+ private:
+  std::shared_ptr<std::string> block_;
+  std::size_t next_block_ = 256;
+};
+
 struct ReadScratch {
   FileBuffer file;
   std::string decoded;
@@ -100,19 +120,14 @@ std::vector<SearchMatch> search_one_file(const std::string& path, const SearchMa
   ReadScratch& scratch = thread_scratch();
   if (scratch.file.read(path) != 0) return found;
   std::string_view text = searchable_text(scratch.file.bytes(), scratch.decoded);
-  std::shared_ptr<std::string> held;
+  TextStore store;
   SharedText path_text, line_text;
   int error = for_each_match(
       matcher, text,
       [&](const Line&, std::string_view l) {
         if (spent()) return false;
-        if (!held) {
-          held = std::make_shared<std::string>(lossy_utf8(path));
-          path_text = SharedText(held, 0, held->size());
-        }
-        std::string_view trimmed = trim_end_white_space(l);
-        line_text = SharedText(held, held->size(), trimmed.size());
-        held->append(trimmed);
+        if (found.empty()) path_text = store.add(lossy_utf8(path));
+        line_text = store.add(trim_end_white_space(l));
         return true;
       },
       [&](const Line& line, std::size_t s, std::size_t e) {
@@ -199,14 +214,13 @@ AppResult<std::vector<SearchMatch>> search_in_file(const SearchInFileArgs& args)
   ReadScratch& scratch = thread_scratch();
   if (scratch.file.read(args.path) != 0) return found;
   std::string_view text = searchable_text(scratch.file.bytes(), scratch.decoded);
-  auto held = std::make_shared<std::string>(lossy_utf8(args.path));
-  const SharedText path_text(held, 0, held->size());
+  TextStore store;
+  const SharedText path_text = store.add(lossy_utf8(args.path));
   SharedText whole_line;
   int error = for_each_match(
       **matcher, text,
       [&](const Line&, std::string_view l) {
-        whole_line = SharedText(held, held->size(), l.size());
-        held->append(l);
+        whole_line = store.add(l);
         return true;
       },
       [&](const Line& line, std::size_t s, std::size_t e) {
