@@ -1,0 +1,59 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { useTransport, type EventCallback, type Transport } from '../shell'
+import { useEditorStore } from '../stores/editor'
+import { registerCliListeners } from './listeners'
+
+let subscribers: Map<string, EventCallback>
+let writes: string[]
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  subscribers = new Map()
+  writes = []
+  const fake: Transport = {
+    kind: 'http',
+    call: async (cmd, payload) => {
+      const args = (payload as { args?: Record<string, unknown> }).args ?? {}
+      if (cmd === 'read_file') return { ok: true, data: { content: 'x', encoding: 'utf-8', line_count: 1 } }
+      if (cmd === 'write_file') writes.push(args.path as string)
+      return cmd === 'plugin:event|listen' ? 1 : { ok: true, data: null }
+    },
+    subscribe: async (event, callback) => void subscribers.set(event, callback),
+    unsubscribe: () => {},
+    fileUrl: (p) => p,
+  }
+  useTransport(fake)
+})
+afterEach(() => useTransport(null))
+
+async function emit(event: string, payload?: unknown) {
+  subscribers.get(event)?.(payload)
+  await vi.waitFor(() => Promise.resolve())
+}
+
+describe('command-line bridge events', () => {
+  it('open, save and close files by their exact path; unknown buttons only warn', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    vi.spyOn(console, 'log').mockImplementation(() => {})
+    registerCliListeners()
+    await vi.waitFor(() => expect(subscribers.size).toBe(7))
+    const editor = useEditorStore()
+    await emit('cli:open_file', { path: 'C:\\w\\a.ts', name: 'a.ts' })
+    await vi.waitFor(() => expect(editor.tabs).toHaveLength(1))
+    editor.setTabContent('tab:C:\\w\\a.ts', 'y')
+    await emit('cli:save_file', 'C:/w/a.ts')
+    await emit('cli:close_file', 'c:\\w\\a.ts')
+    expect(writes).toEqual([])
+    expect(editor.tabs).toHaveLength(1)
+    await emit('cli:click_button', 'Save')
+    expect(warn).toHaveBeenCalledWith('[CLI] Unknown button ID:', 'Save')
+    await emit('cli:click_button', 'save_all')
+    await vi.waitFor(() => expect(writes).toEqual(['C:\\w\\a.ts']))
+    editor.openSettingsTab()
+    editor.setTabContent('tab:C:\\w\\a.ts', 'z')
+    await emit('cli:close_all_files')
+    expect(editor.tabs).toHaveLength(0)
+    await vi.waitFor(() => expect(writes).toEqual(['C:\\w\\a.ts', 'C:\\w\\a.ts']))
+  })
+})
