@@ -1,7 +1,71 @@
 #include "hooks_module/commands.hpp"
 
-namespace velto {
+#include "app/app_state.hpp"
+#include "hooks_module/runner.hpp"
+#include "hooks_module/script_host.hpp"
+#include "ipc/args.hpp"
+#include "ipc/envelope.hpp"
 
-CommandTable hooks_commands() { return {}; }
+namespace velto {
+namespace {
+
+// `mode` comes as one of the three texts, or as an object whose single key is one of them.
+struct HookModeArg {
+  HookExecMode mode = HookExecMode::Parallel;
+};
+
+bool decode_value(const Json& v, HookModeArg& out, std::string& err) {
+  if (v.is_object()) {
+    if (v.size() != 1 || !v.begin().value().is_null()) {
+      err = "invalid type: map, expected variant identifier";
+      return false;
+    }
+    return velto::decode_value(Json(v.begin().key()), out.mode, err);
+  }
+  return velto::decode_value(v, out.mode, err);
+}
+
+struct ExecuteHooksArgs {
+  std::vector<HookScript> scripts;
+  HookModeArg mode;
+  Json context;
+};
+
+struct ExecuteHookArgs {
+  std::string script;
+  Json context;
+};
+
+Reply execute_hooks(CommandContext& ctx) {
+  std::string rejection;
+  auto args = decode_args<ExecuteHooksArgs>(ctx, "ExecuteHooksArgs", 3, [](RecordReader& r, ExecuteHooksArgs& a) {
+    r.required("scripts", a.scripts).required("mode", a.mode).with_default("context", a.context, Json(nullptr));
+  }, rejection);
+  if (!args) return Reply::reject(rejection);
+  // Scripts run on this task's own thread, never on the event loop.
+  auto results = hooks::run_hook_scripts(args->scripts, args->mode.mode, args->context, ctx.app);
+  return Reply::answer(success_response(hooks::hook_results_to_json(results)));
+}
+
+Reply execute_hook_script(CommandContext& ctx) {
+  std::string rejection;
+  auto args = decode_args<ExecuteHookArgs>(ctx, "ExecuteHookArgs", 2, [](RecordReader& r, ExecuteHookArgs& a) {
+    r.required("script", a.script).with_default("context", a.context, Json(nullptr));
+  }, rejection);
+  if (!args) return Reply::reject(rejection);
+  auto outcome = hooks::eval_hook_script(args->script, args->context, ctx.app);
+  if (outcome) return Reply::answer(success_response(outcome.value()));
+  add_log_and_emit(ctx.app, "ERROR", "hook", outcome.error().error);
+  return Reply::answer(error_response("HOOK_ERROR", outcome.error().error));
+}
+
+const CommandSpec kCommands[] = {
+    {"execute_hooks", Mode::Task, execute_hooks},
+    {"execute_hook_script", Mode::Task, execute_hook_script},
+};
+
+}  // namespace
+
+CommandTable hooks_commands() { return kCommands; }
 
 }  // namespace velto

@@ -9,8 +9,7 @@
 
 #include "app/dispatcher.hpp"
 #include "app/startup.hpp"
-#include "app/startup_seams.hpp"
-#include "cli_module/server.hpp"
+#include "app/startup_steps.hpp"
 #include "shell/config.hpp"
 #include "test_server.hpp"
 
@@ -47,7 +46,7 @@ int main(int argc, char** argv) {
     std::cerr << "velto-testhost: cannot listen on 127.0.0.1:" << port << ": " << error << "\n";
     return 1;
   }
-  velto::startup_seams.start_cli_server = &velto::cli::start_cli_server;
+  velto::install_startup_steps();
   velto::setup(app);
   std::cout << "velto-testhost listening on http://127.0.0.1:" << server.port() << "/?token=" << server.token()
             << std::endl;

@@ -1,0 +1,75 @@
+#include "hooks_module/runner.hpp"
+
+#include <glib.h>
+#include <tbb/parallel_for.h>
+
+#include <thread>
+
+#include "app/app_state.hpp"
+#include "hooks_module/script_host.hpp"
+
+namespace velto::hooks {
+namespace {
+
+// Unicode white space at both ends, as the selection rule asks.
+bool blank(const std::string& text) {
+  const char* p = text.c_str();
+  while (*p) {
+    gunichar c = g_utf8_get_char_validated(p, -1);
+    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) return false;
+    if (!g_unichar_isspace(c)) return false;
+    p = g_utf8_next_char(p);
+  }
+  return true;
+}
+
+}  // namespace
+
+Json hook_results_to_json(const std::vector<HookResult>& results) {
+  Json out = Json::array();
+  for (const auto& r : results) {
+    Json item = Json::object();
+    item["id"] = r.id;
+    item["name"] = r.name;
+    item["success"] = r.success;
+    if (r.error) item["error"] = *r.error;
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+HookResult run_hook_script(const HookScript& script, const Json& context, const AppHandle& app) {
+  auto outcome = eval_hook_script(script.script, context, app);
+  if (outcome) return {script.id, script.name, true, std::nullopt};
+  add_log_and_emit(app, "ERROR", "hook", "[" + script.name + "] " + outcome.error().error);
+  return {script.id, script.name, false, outcome.error().error};
+}
+
+std::vector<HookResult> run_hook_scripts(const std::vector<HookScript>& scripts, HookExecMode mode,
+                                         const Json& context, const AppHandle& app) {
+  std::vector<const HookScript*> selected;
+  for (const auto& s : scripts)
+    if (s.enabled && !blank(s.script)) selected.push_back(&s);
+  std::vector<HookResult> results;
+  if (selected.empty()) return results;
+  if (mode == HookExecMode::Parallel) {
+    results.resize(selected.size());
+    tbb::parallel_for(std::size_t{0}, selected.size(), [&](std::size_t i) {
+      results[i] = run_hook_script(*selected[i], context, app);
+    });
+    return results;
+  }
+  for (const HookScript* s : selected) {
+    results.push_back(run_hook_script(*s, context, app));
+    if (mode == HookExecMode::Sequential && !results.back().success) break;
+  }
+  return results;
+}
+
+void start_app_start_hooks(const AppHandle& app, HookConfig config, Json context) {
+  std::thread([app, config = std::move(config), context = std::move(context)] {
+    run_hook_scripts(config.scripts, config.mode, context, app);
+  }).detach();
+}
+
+}  // namespace velto::hooks

@@ -1,0 +1,31 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ipc/json.hpp"
+#include "ipc/settings.hpp"
+#include "shell/app_handle.hpp"
+
+namespace velto::hooks {
+
+struct HookResult {
+  std::string id;
+  std::string name;
+  bool success = true;
+  std::optional<std::string> error;  // only when the script failed
+};
+
+Json hook_results_to_json(const std::vector<HookResult>& results);
+
+// Runs one script; a failure is logged as "[name] error" (source "hook").
+HookResult run_hook_script(const HookScript& script, const Json& context, const AppHandle& app);
+
+// Keeps the enabled, non-blank scripts and runs them in the mode's way; results in list order.
+std::vector<HookResult> run_hook_scripts(const std::vector<HookScript>& scripts, HookExecMode mode,
+                                         const Json& context, const AppHandle& app);
+
+// The start-up run on a thread of its own; results are dropped (failures are in the log).
+void start_app_start_hooks(const AppHandle& app, HookConfig config, Json context);
+
+}  // namespace velto::hooks

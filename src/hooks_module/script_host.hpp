@@ -1,0 +1,25 @@
+#pragma once
+#include <string>
+
+#include "ipc/json.hpp"
+#include "ipc/result.hpp"
+#include "shell/app_handle.hpp"
+
+namespace velto::hooks {
+
+// What `shell(command, cwd)` gives a script.
+struct ShellResult {
+  std::int64_t code = 0;
+  std::string stdout_text;
+  std::string stderr_text;
+};
+
+// Runs the user's command line through /bin/sh -c in `cwd`; never fails as a call.
+ShellResult run_shell(const std::string& command, const std::string& cwd);
+
+// Evaluates one hook script in an engine of its own; the display text of its final value, or
+// the failure text "脚本执行失败: …".
+Result<std::string, Err<std::string>> eval_hook_script(const std::string& script, const Json& context,
+                                                       const AppHandle& app);
+
+}  // namespace velto::hooks

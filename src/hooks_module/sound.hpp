@@ -1,0 +1,17 @@
+#pragma once
+#include <optional>
+#include <string>
+
+#include "shell/app_handle.hpp"
+
+namespace velto::hooks {
+
+// The first existing candidate: the absolute path itself, then voice/<name> in the resource
+// folder, then in the data folder.
+std::optional<std::string> resolve_sound_path(const std::string& file, const AppHandle& app);
+
+// Starts playing without waiting; false (and a log entry) when no file was found.
+// One player for the process: a new sound stops the one before.
+bool play_sound(const std::string& file, const AppHandle& app);
+
+}  // namespace velto::hooks

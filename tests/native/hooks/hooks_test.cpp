@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+
+#include "hooks_module/runner.hpp"
+#include "hooks_module/script_host.hpp"
+#include "hooks_module/sound.hpp"
+#include "test_support.hpp"
+
+namespace velto {
+namespace {
+
+TEST(HookScript, OutputAndFailureTexts) {
+  testing::TestApp app;
+  struct Case {
+    std::string script;
+    Json context;
+    bool ok;
+    std::string text;  // output, or the start of the failure text
+  } cases[] = {
+      {"// only a comment\n  ", nullptr, true, ""},
+      {"\"hello\"", nullptr, true, "hello"},
+      {"1 + 1", nullptr, true, "2"},
+      {"let r = shell(\"true\", \".\"); r", nullptr, true, "velto::hooks_module::commands::ShellResult"},
+      {"type_of(shell(\"true\", \".\"))", nullptr, true, "velto::hooks_module::commands::ShellResult"},
+      {"workspace_path", Json{{"workspace_path", "/w"}}, true, "/w"},
+      {"workspace_path", Json{{"workspace_path", 5}}, false, "脚本执行失败: Variable not found: workspace_path"},
+      {"app_data_dir", Json{{"app_data_dir", ""}}, true, ""},
+      {"nope(1)", nullptr, false, "脚本执行失败: Function not found: nope"},
+      {"let x = ;", nullptr, false, "脚本执行失败: Syntax error"},
+      {"9223372036854775807 + 1", nullptr, false, "脚本执行失败: "},
+      {"[1, \"a\"]", nullptr, true, "[1, \"a\"]"},
+      {"shell(1, 2)", nullptr, false, "脚本执行失败: Function not found: shell"},
+  };
+  for (const auto& c : cases) {
+    auto r = hooks::eval_hook_script(c.script, c.context, app.handle());
+    ASSERT_EQ(bool(r), c.ok) << c.script << " → " << (r ? r.value() : r.error().error);
+    if (c.ok) EXPECT_EQ(r.value(), c.text) << c.script;
+    else EXPECT_EQ(r.error().error.rfind(c.text, 0), 0u) << c.script << " → " << r.error().error;
+  }
+}
+
+TEST(HookScript, ShellLogAndGitChecks) {
+  testing::TempDir dir;
+  dir.write("repo/.git", "gitdir: elsewhere\n");
+  testing::TestApp app;
+  auto echo = hooks::run_shell("echo hi", dir.path().string());
+  EXPECT_EQ(echo.code, 0);
+  EXPECT_EQ(echo.stdout_text, "hi\n");
+  EXPECT_EQ(hooks::run_shell("exit 3", dir.path().string()).code, 3);
+  auto missing = hooks::run_shell("echo hi", (dir / "no-such-folder").string());
+  EXPECT_EQ(missing.code, -1);
+  EXPECT_EQ(missing.stderr_text.rfind("执行失败: ", 0), 0u) << missing.stderr_text;
+  auto killed = hooks::run_shell("kill -9 $$", dir.path().string());
+  EXPECT_EQ(killed.code, -1);
+  EXPECT_NE(killed.stderr_text.find("signal 9"), std::string::npos);
+
+  auto r = hooks::eval_hook_script("log(\"WARN\", \"a\"); log(\"error\", \"b\"); is_git_repo(\"" +
+                                       (dir / "repo").string() + "\")",
+                                   nullptr, app.handle());
+  ASSERT_TRUE(r) << r.error().error;
+  EXPECT_EQ(r.value(), "true");
+  auto entries = app.state()->lock()->log_store.filter_log_entries(std::nullopt, std::nullopt, 10);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].level, "INFO");  // only exact "warn" maps to WARN
+  EXPECT_EQ(entries[0].level, "ERROR");
+  EXPECT_EQ(entries[0].source, "hook");
+}
+
+TEST(HookRunner, ModesSelectionAndLog) {
+  testing::TestApp app;
+  std::vector<HookScript> four = {
+      {"1", "first", true, "1"},
+      {"2", "second", true, "undefined_thing"},
+      {"3", "third", true, "3"},
+      {"4", "", true, "nope()"},
+  };
+  struct Case {
+    HookExecMode mode;
+    std::vector<bool> successes;
+  } cases[] = {
+      {HookExecMode::Sequential, {true, false}},
+      {HookExecMode::SequentialNoStop, {true, false, true, false}},
+      {HookExecMode::Parallel, {true, false, true, false}},
+  };
+  for (const auto& c : cases) {
+    auto results = hooks::run_hook_scripts(four, c.mode, nullptr, app.handle());
+    std::vector<bool> got;
+    for (const auto& r : results) got.push_back(r.success);
+    EXPECT_EQ(got, c.successes) << static_cast<int>(c.mode);
+    for (std::size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i].id, four[i].id);
+  }
+  auto logged = app.state()->lock()->log_store.filter_log_entries(std::nullopt, std::nullopt, 100);
+  bool empty_name = false;
+  for (const auto& e : logged) empty_name |= e.message.rfind("[] 脚本执行失败: ", 0) == 0;
+  EXPECT_TRUE(empty_name);
+  EXPECT_EQ(logged.back().message.rfind("[second] 脚本执行失败: ", 0), 0u);
+
+  std::vector<HookScript> skipped = {{"a", "a", false, "1"}, {"b", "b", true, " \t\n\u3000"}};
+  EXPECT_TRUE(hooks::run_hook_scripts(skipped, HookExecMode::Parallel, nullptr, app.handle()).empty());
+  EXPECT_EQ(hooks::hook_results_to_json({{"x", "n", true, std::nullopt}}).dump(),
+            R"([{"id":"x","name":"n","success":true}])");
+}
+
+TEST(HookCommands, ArgumentsAndAnswers) {
+  testing::TestApp app;
+  Json scripts = Json::array({Json{{"id", "s"}, {"name", "n"}, {"script", "1"}}});
+  EXPECT_EQ(app.invoke("execute_hooks", {{"scripts", scripts}, {"mode", "sequential"}})["data"].dump(),
+            R"([{"id":"s","name":"n","success":true}])");
+  EXPECT_TRUE(app.invoke("execute_hooks", {{"scripts", scripts}, {"mode", Json{{"sequential", nullptr}}}})["ok"]);
+  EXPECT_FALSE(app.call("execute_hooks", {{"args", {{"scripts", scripts}, {"mode", "Sequential"}}}}).resolved);
+  EXPECT_FALSE(app.call("execute_hooks", {{"args", {{"scripts", scripts}}}}).resolved);
+  EXPECT_EQ(app.invoke("execute_hook_script", {{"script", "let x = 1;"}})["data"], "");
+  Json failed = app.invoke("execute_hook_script", {{"script", "nope"}});
+  EXPECT_EQ(failed["error"]["code"], "HOOK_ERROR");
+  EXPECT_EQ(failed["error"]["message"].get<std::string>().rfind("脚本执行失败: ", 0), 0u);
+}
+
+TEST(HookSound, LookupAndPlayback) {
+  testing::IsolatedHome home;
+  setenv("VELTO_AUDIO_SINK", "fakesink", 1);
+  testing::TestApp app;  // resource folder: the build folder, which holds voice/hello.mp3
+  EXPECT_TRUE(hooks::resolve_sound_path("hello.mp3", app.handle()));
+  EXPECT_TRUE(hooks::resolve_sound_path("/no/such/dir/hello.mp3", app.handle()));
+  EXPECT_FALSE(hooks::resolve_sound_path("", app.handle()));
+  std::filesystem::create_directories(home.data_folder() / "voice");
+  std::ofstream(home.data_folder() / "voice" / "mine.wav") << "not audio";
+  EXPECT_EQ(*hooks::resolve_sound_path("x/y/mine.wav", app.handle()), (home.data_folder() / "voice/mine.wav").string());
+
+  EXPECT_FALSE(hooks::play_sound("unknown.mp3", app.handle()));
+  auto entries = app.state()->lock()->log_store.filter_log_entries(std::nullopt, std::nullopt, 10);
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries[0].message, "play_sound: 无法解析音频路径 unknown.mp3");
+  EXPECT_TRUE(hooks::play_sound("hello.mp3", app.handle()));
+}
+
+}  // namespace
+}  // namespace velto
