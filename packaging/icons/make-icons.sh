@@ -14,3 +14,7 @@ draw() {  # size, output
 draw 32 32x32.png
 draw 128 128x128.png
 draw 256 128x128@2x.png
+# The Windows icon group (16 to 256 px) only on request; nothing on Linux reads it.
+if [ "${1:-}" = --ico ]; then
+  convert 128x128@2x.png -define icon:auto-resize=256,128,64,48,32,24,16 icon.ico
+fi

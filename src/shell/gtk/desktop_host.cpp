@@ -140,9 +140,10 @@ void DesktopHost::build() {
 }
 
 void DesktopHost::run(const std::function<void()>& setup_hook) {
+  // The web process starts on the first load: ask for it before the window is mapped.
+  webkit_web_view_load_uri(view_, kAppUri);
   gtk_widget_show_all(GTK_WIDGET(window_));
   gtk_widget_grab_focus(GTK_WIDGET(view_));
-  webkit_web_view_load_uri(view_, kAppUri);
   if (setup_hook) setup_hook();
   // Interrupted from the terminal: close as the window's own close button would, exit code 0.
   auto close_on_signal = +[](gpointer self) -> gboolean {
