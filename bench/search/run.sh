@@ -37,6 +37,19 @@ rg_time() {
   printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p" | awk '{printf "%.1f", $1 / 1000}'
 }
 
+# Where the two counts differ: how many files, and whether each of them holds text that is not
+# UTF-8 (a reported line that is not UTF-8 ends the search of that file; rg goes on).
+explain_difference() {
+  local query=$1 regex=$2 cs=$3 whole=$4 files=0 not_utf8=0 path
+  "$driver" counts "$corpus" "$query" "$regex" "$cs" "$whole" 2>/dev/null | sort >"$work/our-counts"
+  sort "$work/rg-counts" >"$work/rg-sorted"
+  while IFS= read -r path; do
+    files=$((files + 1))
+    iconv -f UTF-8 -t UTF-8 "$path" >/dev/null 2>&1 || not_utf8=$((not_utf8 + 1))
+  done < <(comm -3 "$work/our-counts" "$work/rg-sorted" | sed 's/^\t//; s/:[0-9]*$//' | sort -u)
+  [ "$files" -eq 0 ] || echo "; differs in $files files, $not_utf8 of them not UTF-8"
+}
+
 # name, query, regex, case-sensitive, whole word, and the pattern rg is given (build_search_pattern's).
 queries=(
   "rare literal|pthread_mutex_consistent|0|1|0|pthread_mutex_consistent"
@@ -52,8 +65,10 @@ for entry in "${queries[@]}"; do
   read -r ours matches files < <("$driver" search "$corpus" "$query" "$regex" "$cs" "$whole" $runs 2>/dev/null)
   peer=$(rg_time "$pattern")
   peer_matches=$(awk -F: '{s += $NF} END {print s + 0}' "$work/rg-counts")
+  note=""
+  [ "$matches" = "$peer_matches" ] || note=$(explain_difference "$query" "$regex" "$cs" "$whole")
   ratio=$(awk -v a="$ours" -v b="$peer" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
-  echo "| search_files: $name \`$pattern\` ($matches matches in $files files; rg $peer_matches) | $ours | ms | rg $peer ms ($ratio) |"
+  echo "| search_files: $name \`$pattern\` ($matches matches in $files files; rg $peer_matches$note) | $ours | ms | rg $peer ms ($ratio) |"
 done
 
 # Hard links make the copy instant and share the warm cache; the replacement renames new files
