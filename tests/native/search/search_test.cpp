@@ -111,6 +111,22 @@ TEST_F(SearchFiles, ByteOffsetsAcrossEncodings) {
   }
 }
 
+// Many more files than one hand-over to the pool: the answer still follows the list.
+TEST_F(SearchFiles, ResultsFollowTheFileListAcrossBatches) {
+  for (int i = 0; i < 300; ++i)
+    dir.write("many/d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt", "a hit\n");
+  SearchFilesArgs args;
+  args.path = (dir.path() / "many").string();
+  args.query = "hit";
+  args.max_results = 10000;
+  auto r = search_files(args);
+  ASSERT_TRUE(r);
+  std::vector<std::string> order;
+  for (const auto& m : r->matches) order.emplace_back(m.file_path.view());
+  EXPECT_EQ(order, collect_files(args.path, "", {}, ""));
+  EXPECT_EQ(r->file_count, 300u);
+}
+
 TEST_F(SearchFiles, EmptyQueryMatchesEveryOffset) {
   SearchFilesArgs args;
   args.path = dir.write("empty/ab.txt", "ab\r\n").string();
