@@ -83,7 +83,8 @@ export default defineConfig({
         manualChunks(id) {
           if (vueChunk.test(id)) return 'vue'
           if (codemirrorChunk.test(id)) return 'codemirror'
-          return undefined
+          // Everything else, lazily imported components included, stays in the one application chunk.
+          return 'index'
         },
       },
     },
