@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
       },
       nullptr, nullptr);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  g_signal_connect(content, "script-message-received::floor", G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer) {
+  g_signal_connect(content, "script-message-received::floor",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer) {
                      timespec ts{};
                      clock_gettime(CLOCK_REALTIME, &ts);
                      std::fprintf(stderr, "floor: first message at %lld\n",
@@ -51,17 +52,21 @@ int main(int argc, char** argv) {
   webkit_user_content_manager_register_script_message_handler(content, "floor");
   WebKitSettings* settings = webkit_settings_new();
   // The host's own choice on a machine without a GPU, so both sides render the same way.
-  if (!gpu_usable()) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (!gpu_usable())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
                                             "user-content-manager", content, nullptr));
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  g_unix_signal_add(SIGTERM, [](gpointer) -> gboolean {
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  g_unix_signal_add(
+      SIGTERM,
+      [](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   gtk_widget_show_all(window);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "floor://localhost/");
   gtk_main();

@@ -40,16 +40,13 @@ TEST(DesktopFrame, EdgesAndCornersOfTheBorder) {
   };
   // A 1200 × 800 window, 5 px border, 16 px corners.
   std::vector<Case> cases = {
-      {600, 400, std::nullopt}, {0, 400, Edge::West},        {1199, 400, Edge::East},
-      {600, 0, Edge::North},    {600, 799, Edge::South},     {0, 0, Edge::NorthWest},
-      {10, 2, Edge::NorthWest}, {2, 15, Edge::NorthWest},    {2, 16, Edge::West},
-      {1199, 0, Edge::NorthEast}, {0, 799, Edge::SouthWest}, {1190, 797, Edge::SouthEast},
-      {5, 400, std::nullopt},   {1195, 400, Edge::East},     {1194, 400, std::nullopt},
-      {-1, 400, std::nullopt},
+      {600, 400, std::nullopt},  {0, 400, Edge::West},       {1199, 400, Edge::East},   {600, 0, Edge::North},
+      {600, 799, Edge::South},   {0, 0, Edge::NorthWest},    {10, 2, Edge::NorthWest},  {2, 15, Edge::NorthWest},
+      {2, 16, Edge::West},       {1199, 0, Edge::NorthEast}, {0, 799, Edge::SouthWest}, {1190, 797, Edge::SouthEast},
+      {5, 400, std::nullopt},    {1195, 400, Edge::East},    {1194, 400, std::nullopt}, {-1, 400, std::nullopt},
       {1200, 400, std::nullopt},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(resize_edge_at(c.x, c.y, 1200, 800), c.edge) << c.x << "," << c.y;
+  for (const auto& c : cases) EXPECT_EQ(resize_edge_at(c.x, c.y, 1200, 800), c.edge) << c.x << "," << c.y;
 }
 
 TEST(DesktopNavigation, OnlyTheAppOriginAndLocalDocuments) {
@@ -185,10 +182,9 @@ TEST(DesktopBridge, EventsReachThePageIntact) {
   Json result = Json::parse(output);
   EXPECT_EQ(result["token"], token);
   EXPECT_TRUE(result["pwned"].is_null());
-  Json expected = Json::array({Json::array({early[0].first, early[0].second}),
-                               Json::array({late[0].first, late[0].second}),
-                               Json::array({late[2].first, late[2].second}),
-                               Json::array({"bytes", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""})});
+  Json expected = Json::array(
+      {Json::array({early[0].first, early[0].second}), Json::array({late[0].first, late[0].second}),
+       Json::array({late[2].first, late[2].second}), Json::array({"bytes", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""})});
   EXPECT_EQ(result["got"], expected);
 }
 

@@ -53,8 +53,10 @@ class DesktopHost final : public shell::WindowHost, public EventSink {
   }
   void toggle_maximize() override {
     if (!window_) return;
-    if (maximized_) gtk_window_unmaximize(window_);
-    else gtk_window_maximize(window_);
+    if (maximized_)
+      gtk_window_unmaximize(window_);
+    else
+      gtk_window_maximize(window_);
   }
   void internal_toggle_maximize() override { toggle_maximize(); }
   void close() override {
@@ -100,6 +102,7 @@ class DesktopHost final : public shell::WindowHost, public EventSink {
   GMainLoop* loop_ = nullptr;
   bool maximized_ = false;
   int width_ = 0, height_ = 0;
+  int web_process_restarts_ = 0;
 };
 
 void DesktopHost::build() {
@@ -127,13 +130,11 @@ void DesktopHost::build() {
   }
 
   frame_ = std::make_unique<gtk::WindowFrame>(window_, GTK_WIDGET(view_));
-  drop_ = std::make_unique<gtk::FileDropWatch>(GTK_WIDGET(view_), [app = app_](Json payload) {
-    app.emit("window:file-drop", payload);
-  });
+  drop_ = std::make_unique<gtk::FileDropWatch>(GTK_WIDGET(view_),
+                                               [app = app_](Json payload) { app.emit("window:file-drop", payload); });
   probe_ = std::make_unique<gtk::SmokeProbe>(view_, window_);
-  bridge_.set_call_observer([this](std::string_view command, const Payload& payload) {
-    probe_->observe(command, payload);
-  });
+  bridge_.set_call_observer(
+      [this](std::string_view command, const Payload& payload) { probe_->observe(command, payload); });
   connect_window_signals();
   connect_view_signals();
   set_event_sink(*app_.core(), this);
@@ -159,9 +160,8 @@ void DesktopHost::run(const std::function<void()>& setup_hook) {
 }
 
 void DesktopHost::connect_window_signals() {
-  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                     static_cast<DesktopHost*>(self)->window_destroyed();
-                   }),
+  g_signal_connect(window_, "destroy",
+                   G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<DesktopHost*>(self)->window_destroyed(); }),
                    this);
   g_signal_connect(window_, "configure-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* event, gpointer self) -> gboolean {
@@ -202,12 +202,18 @@ void DesktopHost::connect_view_signals() {
                    }),
                    this);
   g_signal_connect(view_, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-                     spdlog::error("the web process ended ({}); reloading the page",
-                                   reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
+                     auto* host = static_cast<DesktopHost*>(self);
+                     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ran out of memory";
+                     // A page that takes its process down at once would otherwise reload forever.
+                     if (++host->web_process_restarts_ > 3) {
+                       spdlog::error("the web process {} again; not reloading the page", why);
+                       return;
+                     }
+                     spdlog::error("the web process {}; reloading the page", why);
                      webkit_web_view_load_uri(view, kAppUri);
                    }),
-                   nullptr);
+                   this);
   g_signal_connect(view_, "permission-request",
                    G_CALLBACK(+[](WebKitWebView* view, WebKitPermissionRequest* request, gpointer) -> gboolean {
                      // The editor's own copy and paste; nothing else is granted to the page.
@@ -247,8 +253,10 @@ gboolean DesktopHost::decide_policy(WebKitPolicyDecision* decision, WebKitPolicy
     return TRUE;
   }
   // Never a download: what the view cannot show is not loaded.
-  if (!webkit_response_policy_decision_is_mime_type_supported(response)) webkit_policy_decision_ignore(decision);
-  else webkit_policy_decision_use(decision);
+  if (!webkit_response_policy_decision_is_mime_type_supported(response))
+    webkit_policy_decision_ignore(decision);
+  else
+    webkit_policy_decision_use(decision);
   return TRUE;
 }
 
@@ -280,10 +288,11 @@ bool DesktopHost::open_external(const std::string& target, std::string& error) {
     error = "Not allowed to open path " + target;
     return false;
   }
-  GdkAppLaunchContext* launch = window_ ? gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(window_)))
-                                        : nullptr;
+  GdkAppLaunchContext* launch =
+      window_ ? gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(window_))) : nullptr;
   GError* err = nullptr;
-  gboolean ok = g_app_info_launch_default_for_uri(target.c_str(), launch ? G_APP_LAUNCH_CONTEXT(launch) : nullptr, &err);
+  gboolean ok =
+      g_app_info_launch_default_for_uri(target.c_str(), launch ? G_APP_LAUNCH_CONTEXT(launch) : nullptr, &err);
   if (launch) g_object_unref(launch);
   if (!ok) {
     error = err ? err->message : "no program opens this address";

@@ -12,7 +12,7 @@ namespace velto {
 // the main thread, then runs the GLib main loop until the window is closed, and returns the exit
 // code (0). A window that cannot be made (no display, no web engine) is fatal: a message on
 // standard error, then abort.
-int run_desktop_host(velto::AppHandle app, const velto::shell::AppContext& context,
-                     velto::shell::CommandRouter router, std::function<void()> setup_hook);
+int run_desktop_host(velto::AppHandle app, const velto::shell::AppContext& context, velto::shell::CommandRouter router,
+                     std::function<void()> setup_hook);
 
 }  // namespace velto

@@ -36,7 +36,8 @@ std::vector<std::string> paths_from_uri_list(std::string_view list) {
     char* path = g_filename_from_uri(line.c_str(), &host, &error);
     g_clear_error(&error);
     // A file on another machine has no path here.
-    bool local = !host || !*host || std::string_view(host) == "localhost" || std::string_view(host) == g_get_host_name();
+    bool local =
+        !host || !*host || std::string_view(host) == "localhost" || std::string_view(host) == g_get_host_name();
     if (path && local) paths.emplace_back(path);
     g_free(path);
     g_free(host);
@@ -48,15 +49,15 @@ FileDropWatch::FileDropWatch(GtkWidget* view, std::function<void(Json)> emit) : 
   g_watch = this;
   received_handler_ = g_signal_connect(
       view, "drag-data-received",
-      G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint,
-                     gpointer self) {
-        if (gtk_selection_data_get_target(data) != gdk_atom_intern_static_string("text/uri-list")) return;
-        gint length = 0;
-        const guchar* bytes = gtk_selection_data_get_data_with_length(data, &length);
-        if (!bytes || length <= 0) return;
-        static_cast<FileDropWatch*>(self)->data_received(
-            context, std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)));
-      }),
+      G_CALLBACK(
+          +[](GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint, gpointer self) {
+            if (gtk_selection_data_get_target(data) != gdk_atom_intern_static_string("text/uri-list")) return;
+            gint length = 0;
+            const guchar* bytes = gtk_selection_data_get_data_with_length(data, &length);
+            if (!bytes || length <= 0) return;
+            static_cast<FileDropWatch*>(self)->data_received(
+                context, std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)));
+          }),
       this);
   hook_ = g_signal_add_emission_hook(g_signal_lookup("drag-drop", GTK_TYPE_WIDGET), 0, drop_hook, this, nullptr);
 }

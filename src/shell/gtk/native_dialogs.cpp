@@ -97,8 +97,10 @@ MessageOptions message_options(const Json& options) {
   out.message = text_of(options, "message");
   out.title = text_of(options, "title");
   std::string kind = text_of(options, "kind");
-  if (kind == "warning") out.kind = MessageKind::Warning;
-  else if (kind == "error") out.kind = MessageKind::Error;
+  if (kind == "warning")
+    out.kind = MessageKind::Warning;
+  else if (kind == "error")
+    out.kind = MessageKind::Error;
   out.ok_label = text_of(options, "okLabel");
   out.cancel_label = text_of(options, "cancelLabel");
   std::string buttons = text_of(options, "buttons");
@@ -111,7 +113,8 @@ MessageOptions message_options(const Json& options) {
 }
 
 void show_file_chooser(GtkWindow* parent, const ChooserOptions& options, std::function<void(Json)> done) {
-  GtkFileChooserAction action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkFileChooserAction action =
+      options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
   std::string title = !options.title.empty() ? options.title : (options.directory ? "Select Folder" : "Open File");
   GtkFileChooserNative* native = gtk_file_chooser_native_new(title.c_str(), parent, action, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
@@ -130,8 +133,10 @@ void show_file_chooser(GtkWindow* parent, const ChooserOptions& options, std::fu
                        Json paths = Json::array();
                        for (GSList* n = names; n; n = n->next) paths.push_back(static_cast<char*>(n->data));
                        g_slist_free_full(names, g_free);
-                       if (job->multiple) answer = paths;
-                       else if (!paths.empty()) answer = paths.front();
+                       if (job->multiple)
+                         answer = paths;
+                       else if (!paths.empty())
+                         answer = paths.front();
                      }
                      auto done = std::move(job->done);
                      g_object_unref(job->native);
@@ -147,8 +152,9 @@ void show_message_box(GtkWindow* parent, const MessageOptions& options, std::fun
   if (options.kind == MessageKind::Warning) type = GTK_MESSAGE_WARNING;
   if (options.kind == MessageKind::Error) type = GTK_MESSAGE_ERROR;
   // The text is shown as given, never read as markup or a format.
-  GtkWidget* box = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                          type, GTK_BUTTONS_NONE, "%s", options.message.c_str());
+  GtkWidget* box =
+      gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                             type, GTK_BUTTONS_NONE, "%s", options.message.c_str());
   gtk_window_set_title(GTK_WINDOW(box), options.title.empty() ? "Velto" : options.title.c_str());
   if (options.question)
     gtk_dialog_add_button(GTK_DIALOG(box), options.cancel_label.empty() ? "_Cancel" : options.cancel_label.c_str(),

@@ -116,8 +116,10 @@ std::string make_launch_token() {
   std::size_t got = 0;
   while (got < sizeof bytes) {
     ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-    else if (n < 0 && errno != EINTR) std::abort();  // no randomness: no safe token either
+    if (n > 0)
+      got += static_cast<std::size_t>(n);
+    else if (n < 0 && errno != EINTR)
+      std::abort();  // no randomness: no safe token either
   }
   static constexpr char digits[] = "0123456789abcdef";
   std::string hex;
@@ -173,9 +175,8 @@ void PageBridge::install(WebKitUserContentManager* content, WebKitWebView* view)
   view_ = view;
   const char* allow[] = {"velto://localhost/*", nullptr};
   std::string script = bridge_script(token_);
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
 
@@ -191,8 +192,8 @@ void PageBridge::install(WebKitUserContentManager* content, WebKitWebView* view)
 
 void PageBridge::handle_message(void* message_ptr, void* reply_ptr) {
   auto* message = static_cast<JSCValue*>(message_ptr);
-  auto pending = std::make_shared<PendingReply>(jsc_value_get_context(message),
-                                                static_cast<WebKitScriptMessageReply*>(reply_ptr));
+  auto pending =
+      std::make_shared<PendingReply>(jsc_value_get_context(message), static_cast<WebKitScriptMessageReply*>(reply_ptr));
   if (!jsc_value_is_object(message)) {
     spdlog::warn("refused a command message that is not an object");
     return pending->send(false, "malformed command message");
@@ -203,8 +204,9 @@ void PageBridge::handle_message(void* message_ptr, void* reply_ptr) {
   // The token reaches only the top frame of the app page; the page check catches a call made
   // while the view shows anything else.
   if (!same_secret(token, token_) || !page || !is_app_uri(page)) {
-    spdlog::warn("refused command `{}`: {}", command,
-                 token.empty() ? "no launch token" : (!same_secret(token, token_) ? "wrong launch token" : "not the app page"));
+    spdlog::warn(
+        "refused command `{}`: {}", command,
+        token.empty() ? "no launch token" : (!same_secret(token, token_) ? "wrong launch token" : "not the app page"));
     return pending->send(false, "Command " + command + " refused: the call did not come from the app page");
   }
   if (command.empty()) return pending->send(false, "malformed command message: no command name");

@@ -46,7 +46,7 @@ class PageBridge {
 
   // Queues an event; queued events are evaluated together once the app page's document exists.
   void deliver_event(std::string name, std::string payload_json);
-  void page_loading();    // a new document is on its way; hold events until it exists
+  void page_loading();  // a new document is on its way; hold events until it exists
   void page_committed();
   void page_gone();  // the view is being destroyed; nothing more is evaluated
 

@@ -35,8 +35,8 @@ shell::SchemeResponse plain(int status, std::string text) {
 GInputStream* body_stream(std::string body, gint64& length) {
   auto* owned = new std::string(std::move(body));
   length = static_cast<gint64>(owned->size());
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   return stream;
@@ -74,8 +74,8 @@ void run_job(GTask* task, gpointer, gpointer data, GCancellable*) {
   } else {
     std::string_view encoded = job->path;
     if (!encoded.empty() && encoded.front() == '/') encoded.remove_prefix(1);
-    job->response = shell::serve_asset_scheme(
-        encoded, job->range ? std::optional<std::string_view>(*job->range) : std::nullopt);
+    job->response =
+        shell::serve_asset_scheme(encoded, job->range ? std::optional<std::string_view>(*job->range) : std::nullopt);
   }
   if (job->response.file) {
     std::string error;

@@ -156,7 +156,8 @@ void SmokeProbe::run_script(const char* label, const char* body, void* arguments
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* pending = static_cast<Pending*>(data);
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
         if (error) {
           if (!cancelled) std::fprintf(stderr, "velto: probe %s failed: %s\n", pending->label, error->message);
@@ -177,8 +178,10 @@ void SmokeProbe::step_done(const char* label, void* result) {
   }
   std::fflush(stderr);
   std::string_view step(label);
-  if (step == "checks") checks_done();
-  else if (step == "events" && env_on("VELTO_SMOKE_CLOSE")) run_script("close", kProbeClose, nullptr);
+  if (step == "checks")
+    checks_done();
+  else if (step == "events" && env_on("VELTO_SMOKE_CLOSE"))
+    run_script("close", kProbeClose, nullptr);
 }
 
 void SmokeProbe::checks_done() {
@@ -196,12 +199,15 @@ void SmokeProbe::resize_step() {
   if (resized_) return;
   resized_ = true;
   gtk_window_resize(window_, 400, 300);
-  timer_ = g_timeout_add(1000, [](gpointer self) -> gboolean {
-    auto* probe = static_cast<SmokeProbe*>(self);
-    probe->timer_ = 0;
-    probe->run_script("events", kProbeEvents, nullptr);
-    return G_SOURCE_REMOVE;
-  }, this);
+  timer_ = g_timeout_add(
+      1000,
+      [](gpointer self) -> gboolean {
+        auto* probe = static_cast<SmokeProbe*>(self);
+        probe->timer_ = 0;
+        probe->run_script("events", kProbeEvents, nullptr);
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 }  // namespace velto::gtk

@@ -16,8 +16,10 @@ GtkWidget* make_band(GtkAlign halign, GtkAlign valign, bool horizontal) {
   gtk_event_box_set_visible_window(GTK_EVENT_BOX(band), FALSE);
   gtk_widget_set_halign(band, halign);
   gtk_widget_set_valign(band, valign);
-  if (horizontal) gtk_widget_set_size_request(band, -1, kResizeBorder);
-  else gtk_widget_set_size_request(band, kResizeBorder, -1);
+  if (horizontal)
+    gtk_widget_set_size_request(band, -1, kResizeBorder);
+  else
+    gtk_widget_set_size_request(band, kResizeBorder, -1);
   gtk_widget_add_events(band, GDK_BUTTON_PRESS_MASK | GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK);
   return band;
 }
