@@ -83,8 +83,7 @@ export default defineConfig({
         manualChunks(id) {
           if (vueChunk.test(id)) return 'vue'
           if (codemirrorChunk.test(id)) return 'codemirror'
-          // Everything else, lazily imported components included, stays in the one application chunk.
-          return 'index'
+          return undefined
         },
       },
     },
