@@ -39,7 +39,10 @@ function orderHead(): Plugin {
         if (found.length === 0) return html
         const rank = (t: string) =>
           t.includes('<script') ? 0 : t.includes('modulepreload') ? (t.includes('/vue-') ? 1 : 2) : 3
-        const sorted = [...found].map((t) => t.trim()).sort((a, b) => rank(a) - rank(b))
+        // The entry's own chunk needs no preload of itself.
+        const entry = found.find((t) => t.includes('<script'))?.match(/src="([^"]+)"/)?.[1]
+        const kept = found.filter((t) => !(entry && t.includes('modulepreload') && t.includes(`href="${entry}"`)))
+        const sorted = kept.map((t) => t.trim()).sort((a, b) => rank(a) - rank(b))
         const stripped = html.replace(tag, '').replace(/\n(\s*\n)+/g, '\n')
         return stripped.replace(/\n(\s*)<\/head>/, (_m, space: string) =>
           sorted.map((t) => `\n    ${t}`).join('') + `\n${space}</head>`)
@@ -83,7 +86,9 @@ export default defineConfig({
         manualChunks(id) {
           if (vueChunk.test(id)) return 'vue'
           if (codemirrorChunk.test(id)) return 'codemirror'
-          return undefined
+          // Everything else, lazily imported components included, stays in the one application chunk.
+          return 'index'
+
         },
       },
     },
