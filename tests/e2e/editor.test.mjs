@@ -91,7 +91,7 @@ describe('editor and viewers', () => {
     await openFile(file)
     await opened.page.locator('.cm-content').waitFor()
     await opened.page.waitForFunction(() => document.querySelector('.cm-line')?.textContent?.startsWith('const value1 '))
-    assert.ok(await opened.page.locator('.minimap-canvas').isVisible())
+    await opened.page.locator('.minimap-canvas').waitFor({ timeout: 3000 })
     await opened.page.locator('.cm-content').click()
     await opened.page.keyboard.press('Control+End')
     await opened.page.waitForFunction(() => [...document.querySelectorAll('.cm-line')].some((l) => l.textContent.startsWith('const value100000 ')))
