@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spdlog/spdlog.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
@@ -17,6 +16,7 @@
 #include <thread>
 
 #include "app/app_state.hpp"
+#include "app/log_targets.hpp"
 #include "app/paths.hpp"
 #include "cli_module/protocol.hpp"
 
@@ -127,7 +127,7 @@ void server_loop(Listener listener, AppHandle app, std::string token) {
     int client = accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) {
       if (errno == EINTR) continue;
-      spdlog::warn("CLI: Connection error: {}", std::strerror(errno));
+      log::cli()->warn("CLI: Connection error: {}", std::strerror(errno));
       continue;
     }
     handle_cli_connection(client, app, token);
@@ -164,7 +164,7 @@ void handle_cli_connection(int fd, const AppHandle& app, const std::string& toke
 void start_cli_server(const AppHandle& app) {
   auto listener = bind_first_free_port(kFirstPort, kLastPort);
   if (!listener) {
-    spdlog::error("CLI: No available port found");
+    log::cli()->error("CLI: No available port found");
     return;
   }
   std::string token = random_token();
@@ -173,7 +173,7 @@ void start_cli_server(const AppHandle& app) {
     write_private_file(*folder / "cli_token", token);
     write_private_file(*folder / "cli_port.txt", std::to_string(listener->port));
   }
-  spdlog::info("CLI server starting on port {}", listener->port);
+  log::cli()->info("CLI server starting on port {}", listener->port);
   std::thread(server_loop, *listener, app, std::move(token)).detach();
 }
 

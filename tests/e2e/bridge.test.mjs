@@ -1,0 +1,128 @@
+// The command-line bridge end to end: the real `velto --cli` client, as a separate process, talks
+// to the bridge the test host starts (same start-up as the product), and the page reacts.
+import assert from 'node:assert/strict'
+import { execFile } from 'node:child_process'
+import { mkdtemp, readFile, rm, stat, writeFile } from 'node:fs/promises'
+import { tmpdir } from 'node:os'
+import path from 'node:path'
+import { after, before, describe, test } from 'node:test'
+import { buildDir, openPage, startHost } from './harness.mjs'
+
+const velto = path.join(buildDir, 'velto')
+
+function homeEnv(home) {
+  return {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, '.local/share'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+  }
+}
+
+function cli(home, args) {
+  return new Promise((resolve) => {
+    execFile(velto, ['--cli', ...args], { env: homeEnv(home), timeout: 20000 }, (error, stdout, stderr) => {
+      resolve({ code: error ? (typeof error.code === 'number' ? error.code : -1) : 0, stdout, stderr })
+    })
+  })
+}
+
+async function waitFor(check, what, ms = 8000) {
+  const end = Date.now() + ms
+  for (;;) {
+    const value = await check()
+    if (value) return value
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
+    await new Promise((r) => setTimeout(r, 50))
+  }
+}
+
+describe('command-line bridge', () => {
+  let host
+  let opened
+  let file
+
+  before(async () => {
+    host = await startHost()
+    const portFile = path.join(host.home, '.local/share/Velto/cli_port.txt')
+    await waitFor(() => stat(portFile).then(() => true, () => false), 'the port file')
+    file = path.join(host.home, 'bridge notes.txt')
+    await writeFile(file, 'first\r\n')
+    opened = await openPage(host)
+  })
+  after(async () => {
+    await opened?.close()
+    await host?.stop()
+  })
+
+  const page = () => opened.page
+
+  test('the client answers from the running editor', async () => {
+    const cases = [
+      { args: [], code: 0, stdout: '{\n  "message": "pong: test"\n}\n' },
+      { args: ['ping', 'a', 'b'], code: 0, stdout: '{\n  "message": "pong: b"\n}\n' },
+      { args: ['open_file', '--path'], code: 1, stderr: "Error: Missing 'path' argument\n" },
+      { args: ['no_such_command'], code: 1, stderr: 'Error: Unknown command: no_such_command\n' },
+    ]
+    for (const c of cases) {
+      const r = await cli(host.home, c.args)
+      assert.equal(r.code, c.code, `${c.args.join(' ')}: ${r.stderr}`)
+      if (c.stdout !== undefined) assert.equal(r.stdout, c.stdout, c.args.join(' '))
+      if (c.stderr !== undefined) assert.equal(r.stderr, c.stderr, c.args.join(' '))
+    }
+  })
+
+  test('a client without the token gets nothing run', async () => {
+    const other = await mkdtemp(path.join(tmpdir(), 'velto-bridge-'))
+    try {
+      // Same port, a token file of its own: the bridge must refuse it.
+      const data = path.join(other, '.local/share/Velto')
+      await import('node:fs/promises').then((f) => f.mkdir(data, { recursive: true }))
+      await writeFile(path.join(data, 'cli_port.txt'), await readFile(path.join(host.home, '.local/share/Velto/cli_port.txt')))
+      await writeFile(path.join(data, 'cli_token'), 'f'.repeat(64))
+      const r = await cli(other, ['open_file', '--path', file])
+      assert.equal(r.code, 1)
+      assert.match(r.stderr, /Unauthorized/)
+      await new Promise((r) => setTimeout(r, 300))
+      assert.equal(await page().locator('.editor-tab').count(), 0, 'no tab was opened')
+    } finally {
+      await rm(other, { recursive: true, force: true })
+    }
+  })
+
+  test('open_file opens a tab and save_all_files saves it', async () => {
+    const r = await cli(host.home, ['open_file', '--path', file])
+    assert.equal(r.code, 0, r.stderr)
+    const tab = page().locator(`.editor-tab[data-tab-id="tab:${file}"]`)
+    await tab.waitFor({ timeout: 8000 })
+    const code = page().locator('.cm-content')
+    await code.waitFor()
+    await code.click()
+    await page().keyboard.press('Control+End')
+    await page().keyboard.type('second')
+    await waitFor(
+      () =>
+        page().evaluate((id) => {
+          const store = document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia._s.get('editor')
+          return store.tabs.find((t) => t.id === id)?.dirty === true
+        }, `tab:${file}`),
+      'the tab to turn dirty',
+    )
+    const saved = await cli(host.home, ['save_all_files'])
+    assert.equal(saved.code, 0, saved.stderr)
+    assert.equal(saved.stdout, 'OK\n')
+    await waitFor(async () => (await readFile(file, 'utf8')) === 'first\r\nsecond', 'the file on disk')
+  })
+
+  test('build_hash needs no running editor', async () => {
+    const empty = await mkdtemp(path.join(tmpdir(), 'velto-bridge-'))
+    try {
+      const r = await cli(empty, ['build_hash'])
+      assert.equal(r.code, 0)
+      assert.match(r.stdout, /^[0-9a-f]{8}\n$/)
+    } finally {
+      await rm(empty, { recursive: true, force: true })
+    }
+  })
+})
