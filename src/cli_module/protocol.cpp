@@ -3,20 +3,16 @@
 #include <filesystem>
 
 #include "app/app_state.hpp"
-#include "ipc/payload.hpp"
 #include "cli_module/terminal_titles.hpp"
+#include "ipc/payload.hpp"
+#include "shell/secret.hpp"
 
 namespace velto::cli {
 namespace {
 
-using SortedJson = nlohmann::json;  // member names in ascending order, as the bridge writes them
+using shell::same_secret;
 
-bool same_secret(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
+using SortedJson = nlohmann::json;  // member names in ascending order, as the bridge writes them
 
 std::string fail(const std::string& text) { return cli_response(false, nullptr, &text); }
 std::string ok(const SortedJson& data = nullptr) { return cli_response(true, data, nullptr); }
@@ -39,8 +35,8 @@ std::size_t limit_arg(const Json& args) {
 SortedJson entries_as_values(const std::vector<LogEntry>& entries) {
   SortedJson out = SortedJson::array();
   for (const auto& e : entries)
-    out.push_back({{"id", e.id}, {"timestamp", e.timestamp}, {"level", e.level}, {"source", e.source},
-                   {"message", e.message}});
+    out.push_back(
+        {{"id", e.id}, {"timestamp", e.timestamp}, {"level", e.level}, {"source", e.source}, {"message", e.message}});
   return out;
 }
 
@@ -58,9 +54,9 @@ std::string log_query(const AppHandle& app, std::optional<std::string> level, st
 std::string cli_response(bool ok_flag, const SortedJson& data, const std::string* error) {
   // Members in the order ok, data, error; `data` keeps its sorted member order.
   Json error_value = error ? Json(*error) : Json(nullptr);
-  return "{\"ok\":" + std::string(ok_flag ? "true" : "false") + ",\"data\":" +
-         data.dump(-1, ' ', false, SortedJson::error_handler_t::replace) + ",\"error\":" +
-         to_compact_json(error_value) + "}\n";
+  return "{\"ok\":" + std::string(ok_flag ? "true" : "false") +
+         ",\"data\":" + data.dump(-1, ' ', false, SortedJson::error_handler_t::replace) +
+         ",\"error\":" + to_compact_json(error_value) + "}\n";
 }
 
 CliOutcome run_cli_request(const std::string& line, const AppHandle& app, const std::string& token) {
@@ -93,7 +89,8 @@ CliOutcome run_cli_request(const std::string& line, const AppHandle& app, const 
   }
   if (command == "get_logs") {
     std::optional<std::string> level;
-    if (args.is_object() && args.contains("level") && args["level"].is_string()) level = args["level"].get<std::string>();
+    if (args.is_object() && args.contains("level") && args["level"].is_string())
+      level = args["level"].get<std::string>();
     return {log_query(app, level, limit_arg(args))};
   }
   if (command == "get_errors") return {log_query(app, std::string("error"), limit_arg(args))};

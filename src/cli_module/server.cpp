@@ -4,9 +4,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/random.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,38 +18,25 @@
 #include "app/log_targets.hpp"
 #include "app/paths.hpp"
 #include "cli_module/protocol.hpp"
+#include "shell/secret.hpp"
 
 namespace velto::cli {
 namespace fs = std::filesystem;
 
 namespace {
 
+using shell::random_token;
+
 constexpr std::size_t kMaxRequestBytes = 1 << 20;
 constexpr int kRequestTimeoutMs = 5000;
-
-std::string random_token() {
-  unsigned char bytes[32];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
-  static const char* digits = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char b : bytes) {
-    hex += digits[b >> 4];
-    hex += digits[b & 15];
-  }
-  return hex;
-}
 
 // Private file, written whole beside the target and renamed over it.
 bool write_private_file(const fs::path& target, const std::string& content) {
   std::string temp = target.string() + ".XXXXXX";
   int fd = mkstemp(temp.data());
   if (fd < 0) return false;
-  bool ok = fchmod(fd, 0600) == 0 && write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()) &&
-            fsync(fd) == 0;
+  bool ok = fchmod(fd, 0600) == 0 &&
+            write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()) && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   if (!ok || rename(temp.c_str(), target.c_str()) != 0) {
     unlink(temp.c_str());

@@ -5,13 +5,12 @@
 #include <string_view>
 #include <vector>
 
+#include "ipc/debug_text.hpp"
+
 namespace velto {
 
 // 12.3456ms, 1.5s, 830ns: the largest unit below the value, all significant digits.
 std::string format_elapsed(std::chrono::nanoseconds elapsed);
-
-// Between double quotes, with \\, \", \n, \t, \r, \0 and other control characters escaped.
-std::string debug_quoted(std::string_view text);
 
 // ["a", "b"] with each element quoted.
 std::string quoted_list(const std::vector<std::string>& items);

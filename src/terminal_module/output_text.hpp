@@ -20,8 +20,5 @@ class Utf8ChunkDecoder {
 
 bool is_valid_utf8(std::string_view text);
 
-// `text` (valid UTF-8) between double quotes with backslash escapes for quotes, backslashes and
-// control characters (\r, \n, \t, \0, else \u{1b}), cut after `max_chars` Unicode scalar values.
-std::string quote_for_log(std::string_view text, std::size_t max_chars = std::numeric_limits<std::size_t>::max());
 
 }  // namespace velto::terminal

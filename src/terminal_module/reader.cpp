@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "ipc/app_error.hpp"
+#include "ipc/debug_text.hpp"
 #include "terminal_module/output_text.hpp"
 #include "terminal_module/session.hpp"
 
@@ -50,7 +51,7 @@ void terminal_reader_loop(AppHandle app, std::string id, platform::PtyOutput out
     total += got.bytes;
     std::string text = decoder.decode(std::string_view(buffer.data(), got.bytes));
     emit_terminal_log(app, "reader " + std::to_string(got.bytes) + " bytes, total=" + std::to_string(total) +
-                               ", preview=" + quote_for_log(text, 80));
+                               ", preview=" + debug_quoted(text, 80));
     bool query = text.find(kCursorQuery) != std::string::npos;
     // A chunk that holds only the start of a character has no text yet; it goes with the next one.
     if (!text.empty()) app.emit(data_event, Json(std::move(text)));

@@ -10,6 +10,7 @@
 #include "navigation_policy.hpp"
 #include "page_bridge.hpp"
 #include "schemes.hpp"
+#include "shell/secret.hpp"
 #include "test_support.hpp"
 #include "window_frame.hpp"
 
@@ -145,12 +146,12 @@ TEST(DesktopDialogs, MessageBoxesAndQuestions) {
 TEST(DesktopBridge, EventsReachThePageIntact) {
   gchar* node = g_find_program_in_path("node");
   if (!node) GTEST_SKIP() << "node is not installed";
-  std::string token = make_launch_token();
+  std::string token = shell::random_token();
   EXPECT_EQ(token.size(), 64u);
   EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_NE(token, make_launch_token());
-  EXPECT_TRUE(same_secret(token, token));
-  EXPECT_FALSE(same_secret(token, token.substr(1)));
+  EXPECT_NE(token, shell::random_token());
+  EXPECT_TRUE(shell::same_secret(token, token));
+  EXPECT_FALSE(shell::same_secret(token, token.substr(1)));
 
   EventBatch early = {{"log-added", R"({"message":"\"); globalThis.pwned = 1; (\""})"}};
   EventBatch late = {{"\"); globalThis.pwned = 2; //", "\"</script>\u2028"},

@@ -2,13 +2,13 @@
 
 #include <glib.h>
 #include <spdlog/spdlog.h>
-#include <sys/random.h>
 #include <webkit2/webkit2.h>
 
 #include <cerrno>
 
 #include "navigation_policy.hpp"
 #include "page_scripts.hpp"
+#include "shell/secret.hpp"
 
 namespace velto::gtk {
 namespace {
@@ -111,33 +111,6 @@ bool read_payload(JSCValue* message, Payload& out, std::string& error) {
 
 }  // namespace
 
-std::string make_launch_token() {
-  unsigned char bytes[32];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n > 0)
-      got += static_cast<std::size_t>(n);
-    else if (n < 0 && errno != EINTR)
-      std::abort();  // no randomness: no safe token either
-  }
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(64);
-  for (unsigned char b : bytes) {
-    hex += digits[b >> 4];
-    hex += digits[b & 15];
-  }
-  return hex;
-}
-
-bool same_secret(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
-
 std::string bridge_script(std::string_view token) {
   std::string script(kIpcBridgeScript);
   auto at = script.find(kTokenPlaceholder);
@@ -160,7 +133,7 @@ std::string dispatch_script(const EventBatch& events) {
 }
 
 PageBridge::PageBridge(AppHandle app, shell::Invoker& invoker)
-    : app_(std::move(app)), invoker_(invoker), token_(make_launch_token()) {}
+    : app_(std::move(app)), invoker_(invoker), token_(shell::random_token()) {}
 
 PageBridge::~PageBridge() {
   page_gone();
@@ -203,10 +176,10 @@ void PageBridge::handle_message(void* message_ptr, void* reply_ptr) {
   const char* page = view_ ? webkit_web_view_get_uri(view_) : nullptr;
   // The token reaches only the top frame of the app page; the page check catches a call made
   // while the view shows anything else.
-  if (!same_secret(token, token_) || !page || !is_app_uri(page)) {
-    spdlog::warn(
-        "refused command `{}`: {}", command,
-        token.empty() ? "no launch token" : (!same_secret(token, token_) ? "wrong launch token" : "not the app page"));
+  if (!shell::same_secret(token, token_) || !page || !is_app_uri(page)) {
+    spdlog::warn("refused command `{}`: {}", command,
+                 token.empty() ? "no launch token"
+                               : (!shell::same_secret(token, token_) ? "wrong launch token" : "not the app page"));
     return pending->send(false, "Command " + command + " refused: the call did not come from the app page");
   }
   if (command.empty()) return pending->send(false, "malformed command message: no command name");

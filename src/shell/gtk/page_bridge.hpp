@@ -19,10 +19,6 @@ namespace velto::gtk {
 
 using EventBatch = std::vector<std::pair<std::string, std::string>>;  // name, payload JSON text
 
-// 32 random bytes as lower-case hex.
-std::string make_launch_token();
-bool same_secret(std::string_view a, std::string_view b);
-
 // The bridge script of src/shell/scripts with this launch's token in place.
 std::string bridge_script(std::string_view token);
 

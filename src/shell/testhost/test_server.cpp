@@ -2,11 +2,11 @@
 
 #include <libsoup/soup.h>
 #include <spdlog/spdlog.h>
-#include <sys/random.h>
 
 #include <cstring>
 
 #include "shell/assets.hpp"
+#include "shell/secret.hpp"
 
 namespace velto::testhost {
 
@@ -17,28 +17,8 @@ struct TestServer::EventClient {
 
 namespace {
 
-std::string random_token() {
-  unsigned char bytes[32];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
-  static const char* digits = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char b : bytes) {
-    hex += digits[b >> 4];
-    hex += digits[b & 15];
-  }
-  return hex;
-}
-
-bool same_secret(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
+using shell::random_token;
+using shell::same_secret;
 
 void respond_text(SoupServerMessage* msg, int status, const std::string& text,
                   const char* mime = "text/plain; charset=utf-8") {
@@ -206,8 +186,10 @@ void TestServer::handle_ipc(SoupServerMessage* msg, const std::string& command) 
   soup_server_message_pause(msg);
   g_object_ref(msg);
   shell::Responder responder(app_, [msg](Reply reply) {
-    if (reply.resolved) respond_text(msg, 200, reply.body, "application/json");
-    else respond_text(msg, 400, reply.body);
+    if (reply.resolved)
+      respond_text(msg, 200, reply.body, "application/json");
+    else
+      respond_text(msg, 400, reply.body);
     no_store(msg);
     soup_server_message_unpause(msg);
     g_object_unref(msg);
@@ -229,11 +211,12 @@ void TestServer::handle_events(SoupServerMessage* msg) {
   auto client = std::make_shared<EventClient>(EventClient{msg});
   event_clients_.push_back(client);
   auto* weak = new std::weak_ptr<EventClient>(client);
-  g_signal_connect_data(msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer data) {
-                          if (auto c = static_cast<std::weak_ptr<EventClient>*>(data)->lock()) c->open = false;
-                        }),
-                        weak, [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<EventClient>*>(data); },
-                        static_cast<GConnectFlags>(0));
+  g_signal_connect_data(
+      msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer data) {
+        if (auto c = static_cast<std::weak_ptr<EventClient>*>(data)->lock()) c->open = false;
+      }),
+      weak, [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<EventClient>*>(data); },
+      static_cast<GConnectFlags>(0));
 }
 
 void TestServer::deliver_event(const std::string& name, const std::string& payload_json) {

@@ -1,4 +1,5 @@
 #include "terminal_module/output_text.hpp"
+#include "ipc/debug_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +70,7 @@ TEST(QuoteForLog, EscapesControlCharactersAndCutsAfterScalarValues) {
       {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z", 3, "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""},
       {std::string(100, 'y'), 80, "\"" + std::string(80, 'y') + "\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(quote_for_log(c.text, c.max), c.expected) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(debug_quoted(c.text, c.max), c.expected) << c.text;
 }
 
 }  // namespace
