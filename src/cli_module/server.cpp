@@ -18,6 +18,7 @@
 #include "app/log_targets.hpp"
 #include "app/paths.hpp"
 #include "cli_module/protocol.hpp"
+#include "ipc/private_file.hpp"
 #include "shell/secret.hpp"
 
 namespace velto::cli {
@@ -29,21 +30,6 @@ using shell::random_token;
 
 constexpr std::size_t kMaxRequestBytes = 1 << 20;
 constexpr int kRequestTimeoutMs = 5000;
-
-// Private file, written whole beside the target and renamed over it.
-bool write_private_file(const fs::path& target, const std::string& content) {
-  std::string temp = target.string() + ".XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) return false;
-  bool ok = fchmod(fd, 0600) == 0 &&
-            write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (!ok || rename(temp.c_str(), target.c_str()) != 0) {
-    unlink(temp.c_str());
-    return false;
-  }
-  return true;
-}
 
 bool send_all(int fd, const std::string& data) {
   std::size_t done = 0;
@@ -156,8 +142,9 @@ void start_cli_server(const AppHandle& app) {
   std::string token = random_token();
   if (auto folder = data_folder(); folder && create_private_folder(*folder)) {
     // The token first: a client that finds the new port must also find the new token.
-    write_private_file(*folder / "cli_token", token);
-    write_private_file(*folder / "cli_port.txt", std::to_string(listener->port));
+    auto written = write_private_file_atomically(*folder / "cli_token", token);
+    if (written) written = write_private_file_atomically(*folder / "cli_port.txt", std::to_string(listener->port));
+    if (!written) log::cli()->warn("CLI: cannot write the port and token files: {}", written.error().display());
   }
   log::cli()->info("CLI server starting on port {}", listener->port);
   std::thread(server_loop, *listener, app, std::move(token)).detach();

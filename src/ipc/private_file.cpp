@@ -8,7 +8,6 @@
 #include <cstdlib>
 
 namespace velto {
-namespace {
 
 int write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -20,8 +19,6 @@ int write_all(int fd, std::string_view bytes) {
   }
   return 0;
 }
-
-}  // namespace
 
 AppResult<Unit> write_private_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
   std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();

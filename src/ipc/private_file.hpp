@@ -12,6 +12,9 @@ namespace velto {
 // Replaces `path` with `bytes`, mode 0600. On failure the old file is untouched.
 AppResult<Unit> write_private_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
+// Writes every byte, retrying short writes and interrupts; 0 or the errno of the failure.
+int write_all(int fd, std::string_view bytes);
+
 // The whole content of a regular file; Io errors (EISDIR for a folder) otherwise.
 AppResult<std::string> read_whole_file(const std::filesystem::path& path);
 

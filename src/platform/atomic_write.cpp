@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <string>
 
+#include "ipc/private_file.hpp"
+
 namespace velto::platform {
 namespace fs = std::filesystem;
 
@@ -42,18 +44,6 @@ class Fd {
  private:
   int fd_;
 };
-
-int write_all(int fd, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EIO;
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
 
 std::string random_suffix() {
   static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";

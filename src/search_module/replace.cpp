@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <set>
 
+#include "ipc/private_file.hpp"
 #include "platform/atomic_write.hpp"
 #include "search_module/collect.hpp"
 #include "search_module/file_buffer.hpp"
@@ -20,17 +21,6 @@
 
 namespace velto {
 namespace {
-
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EIO;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
 
 // Writes `bytes` to a new hidden file beside `target` and renames it over the target, keeping its
 // mode. Unlike an in-place write, a folder that refuses the new file fails the whole write and
