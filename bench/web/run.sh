@@ -5,4 +5,5 @@ set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
-exec node "$here/serve.mjs" "$build" "$source_dir"
+node "$here/serve.mjs" "$build" "$source_dir"
+node "$here/ping.mjs" "$build"
