@@ -165,10 +165,26 @@ describe('search panel and hooks section', () => {
     await page.waitForSelector('.hooks-result.failed')
     assert.match(await page.textContent('.hooks-result-text'), /^脚本执行失败: /)
 
+    const imported = path.join(host.home, 'from-disk.rhai')
+    await writeFile(imported, 'log("info", "imported");\n"done"\n')
+    await host.post('/__velto/test/dialog-answers', [imported])
+    await page.click('.hooks-import')
+    await until(async () => (await page.inputValue('.hooks-editor')).startsWith('log("info"'), 'the imported text')
+    const picker = (await host.get('/__velto/test/dialogs')).body.filter((d) => d.kind === 'open').at(-1)
+    assert.deepEqual(picker.options.filters, [
+      { name: 'Rhai Script', extensions: ['rhai', 'txt', 'js', 'ts'] },
+      { name: 'All Files', extensions: ['*'] },
+    ])
+    await until(async () => {
+      const answer = (await host.ipc('get_settings')).body
+      return answer.data.hooks.onOpenFolder.scripts[0].script === 'log("info", "imported");\n"done"\n'
+    }, 'the imported text saved')
+
     await page.click('.hooks-back')
     const row = page.locator('.hooks-block[data-trigger="openFolder"] .hooks-script-row')
     assert.equal(await row.locator('.hooks-script-name').textContent(), 'show a.txt')
-    assert.equal(await row.locator('.hooks-script-preview').textContent(), 'missing_variable + 1')
+    // The preview stays on one line.
+    assert.equal(await row.locator('.hooks-script-preview').innerText(), 'log("info", "imported"); "done"')
     await screenshot(page, 'hooks-list')
     assert.deepEqual(opened.consoleErrors, [])
   })

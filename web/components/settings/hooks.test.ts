@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
-import { createPinia, setActivePinia } from 'pinia'
+import { createPinia, getActivePinia, setActivePinia } from 'pinia'
 import { createInterfaceTranslator } from '../../i18n'
 import type { HookConfig } from '../../ipc/types'
 import { useTransport } from '../../shell'
@@ -187,5 +187,36 @@ describe('HooksSection', () => {
     expect(calls.some((c) => c.cmd === 'plugin:dialog|message')).toBe(false)
     const saved = saves().at(-1)?.payload.args as { hooks: { onOpenFolder: HookConfig } }
     expect(saved.hooks.onOpenFolder.scripts[0].script).toBe(text)
+  })
+
+  it('keeps the open script and its result while the settings tab stays open; a new opening starts on the list', async () => {
+    answers.execute_hook_script = () => ({ ok: true, data: 'out' })
+    let w = await mountSection([{ id: 'a', name: 'n', enabled: true, script: '"out"' }])
+    const editor = useEditorStore()
+    editor.openSettingsTab()
+    const remount = async () => {
+      w.unmount()
+      wrapper = w = mount(HooksSection, { attachTo: document.body, global: { plugins: [getActivePinia()!, createInterfaceTranslator('en-US')] } })
+      await flushPromises()
+    }
+    await remount()
+    await block(w, 'openFolder').find('.hooks-script-row').trigger('click')
+    await w.find('.hooks-run').trigger('click')
+    await flushPromises()
+    await remount()
+    expect(w.find('.hooks-result-text').text()).toBe('out')
+
+    // A reset while the section was away rebuilds the copies and clears the box.
+    answers.reset_settings = () => ({ ok: true, data: { editor: {}, ui: {}, terminal: {} } })
+    w.unmount()
+    await useSettingsStore().reset()
+    await remount()
+    expect(w.find('.hooks-editor').exists()).toBe(false)
+    expect(w.find('.hooks-result').exists()).toBe(false)
+
+    editor.closeSettingsTab()
+    editor.openSettingsTab()
+    await remount()
+    expect(w.find('.hooks-desc').exists()).toBe(true)
   })
 })

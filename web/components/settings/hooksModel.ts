@@ -1,5 +1,6 @@
 // The hooks section's working copies of the two triggers, how they are saved, and what a run or
 // an import answers with.
+import { reactive, toRaw } from 'vue'
 import type { HookConfig, HookScript, HooksSettings } from '../../ipc/types'
 
 export type HookTrigger = 'appStart' | 'openFolder'
@@ -23,6 +24,41 @@ export const HOOK_DOC_ITEMS: ReadonlyArray<{ signature: string; text: string }> 
 ]
 
 export const PREVIEW_LENGTH = 80
+
+export interface HooksSectionState {
+  appStart: HookConfig
+  openFolder: HookConfig
+  view: 'list' | 'detail'
+  editedTrigger: HookTrigger
+  editedScriptId: string
+  running: boolean
+  resultText: string
+  resultOk: boolean
+  // The store's hooks value the copies were last built from.
+  builtFrom: object | null
+}
+
+const statesByOpening = new WeakMap<object, HooksSectionState>()
+
+// One state per opening of the settings page (its tab record); without one, a state of its own.
+export function sectionStateFor(opening: object | null): HooksSectionState {
+  const key = opening ? toRaw(opening) : null
+  const known = key ? statesByOpening.get(key) : undefined
+  if (known) return known
+  const state = reactive<HooksSectionState>({
+    appStart: copyConfig(null),
+    openFolder: copyConfig(null),
+    view: 'list',
+    editedTrigger: 'appStart',
+    editedScriptId: '',
+    running: false,
+    resultText: '',
+    resultOk: false,
+    builtFrom: null,
+  }) as HooksSectionState
+  if (key) statesByOpening.set(key, state)
+  return state
+}
 
 export const SCRIPT_FILE_FILTERS = [
   { name: 'Rhai Script', extensions: ['rhai', 'txt', 'js', 'ts'] },
