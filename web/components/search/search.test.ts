@@ -213,7 +213,18 @@ describe('SearchPanel', () => {
     })
     expect(w.find('.search-count').text()).toBe('120 个匹配 · 1 个文件')
     expect(w.findAll('.result-row')).toHaveLength(50)
-    await w.find('.result-more').trigger('click')
+    const list = w.find('.search-results')
+    const scrollTo = async (top: number) => {
+      Object.defineProperties(list.element, {
+        scrollHeight: { value: 1200, configurable: true },
+        clientHeight: { value: 400, configurable: true },
+        scrollTop: { value: top, configurable: true, writable: true },
+      })
+      await list.trigger('scroll')
+    }
+    await scrollTo(650)
+    expect(w.findAll('.result-row')).toHaveLength(50)
+    await scrollTo(700)
     expect(w.findAll('.result-row')).toHaveLength(100)
     await w.find('.result-more').trigger('click')
     expect(w.findAll('.result-row')).toHaveLength(120)
