@@ -161,3 +161,31 @@ export interface SearchOptions {
 
 export type SearchInFileOptions = Pick<SearchOptions, 'regex' | 'caseSensitive' | 'wholeWord'>
 export type ReplaceOptions = Omit<SearchOptions, 'maxResults'>
+
+// Offsets count bytes of the line's UTF-8 text, not characters.
+export interface SearchMatch {
+  file_path: string
+  line: number
+  column: number
+  text: string
+  match_start: number
+  match_end: number
+}
+
+export interface SearchResult {
+  matches: SearchMatch[]
+  total_count: number
+  file_count: number
+  truncated: boolean
+}
+
+export interface ReplaceFailure {
+  path: string
+  error: string
+}
+
+export interface ReplaceResult {
+  replaced_count: number
+  file_count: number
+  failed: ReplaceFailure[]
+}

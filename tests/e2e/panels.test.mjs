@@ -1,0 +1,191 @@
+// The search panel and the hooks section against real files and the real commands: search a
+// folder, open a result at its line, replace all after the confirmation and read the files back;
+// then add an open-folder hook on the settings page, run it and read its output.
+import assert from 'node:assert/strict'
+import { mkdir, readFile, writeFile } from 'node:fs/promises'
+import path from 'node:path'
+import { after, before, describe, test } from 'node:test'
+import { openPage, screenshot, startHost } from './harness.mjs'
+
+async function until(check, what, ms = 8000) {
+  const end = Date.now() + ms
+  for (;;) {
+    const value = await check()
+    if (value) return value
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
+    await new Promise((r) => setTimeout(r, 50))
+  }
+}
+
+describe('search panel and hooks section', () => {
+  let host
+  let opened
+  let page
+  let ws
+
+  const files = {
+    'a.txt': 'alpha\nneedle one\nthird\n',
+    'src/b.ts': 'const x = 1\n// needle here\nfirst needle, second needle\n',
+    'src/c.md': '# nothing to find\n',
+    '.hidden/d.txt': 'needle in a hidden folder\n',
+  }
+  const onDisk = (rel) => readFile(path.join(ws, rel), 'utf8')
+  const editorState = () =>
+    page.evaluate(() => {
+      const editor = document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia._s.get('editor')
+      return { activeTabId: editor.activeTabId, line: editor.activeTab?.cursorLine ?? 0 }
+    })
+
+  before(async () => {
+    host = await startHost()
+    ws = path.join(host.home, 'project')
+    for (const [rel, text] of Object.entries(files)) {
+      await mkdir(path.dirname(path.join(ws, rel)), { recursive: true })
+      await writeFile(path.join(ws, rel), text)
+    }
+    opened = await openPage(host)
+    page = opened.page
+    await page.waitForSelector('.file-tree')
+    await host.post('/__velto/test/dialog-answers', [ws])
+    await page.click('.open-folder-main')
+    await page.waitForSelector('.root-row')
+  })
+  after(async () => {
+    await opened?.close()
+    await host?.stop()
+  })
+
+  test('the search shortcut shows the panel; typing lists the matches grouped by file', async () => {
+    await page.locator('.root-row').click()
+    await page.keyboard.press('Control+Shift+F')
+    await page.waitForSelector('.search-panel')
+    // The panel takes the focus, so typing goes straight into the query.
+    await page.keyboard.type('needle')
+    await until(async () => (await page.locator('.result-row').count()) === 4, 'four result rows')
+    assert.equal((await page.textContent('.search-count')).trim(), '4 个匹配 · 2 个文件')
+    // Files come in the order the folder walk meets them; compare them sorted.
+    const groups = await page.locator('.result-group').evaluateAll((list) =>
+      list.map((g) => ({
+        name: g.querySelector('.result-file-name').textContent,
+        where: g.querySelector('.result-file-path').textContent,
+        title: g.querySelector('.result-file').title,
+        rows: [...g.querySelectorAll('.result-row')].map((r) => [
+          r.querySelector('.result-line').textContent,
+          r.querySelector('.result-text').textContent,
+        ]),
+      })),
+    )
+    groups.sort((x, y) => x.name.localeCompare(y.name))
+    assert.deepEqual(groups, [
+      { name: 'a.txt', where: '(a.txt)', title: path.join(ws, 'a.txt'), rows: [['2', 'needle one']] },
+      {
+        name: 'b.ts',
+        where: '(src/b.ts)',
+        title: path.join(ws, 'src/b.ts'),
+        rows: [
+          ['2', '// needle here'],
+          ['3', 'first needle, second needle'],
+          ['3', 'first needle, second needle'],
+        ],
+      },
+    ])
+    // The root row of the tree is selected: the field shows the workspace root, greyed.
+    assert.equal(await page.inputValue('.search-path'), '')
+    assert.ok(await page.locator('.search-path.is-root').count())
+    await screenshot(page, 'search-panel')
+  })
+
+  test('a whole-word, case-sensitive search in a sub-folder narrows the list', async () => {
+    await page.fill('.search-path', './src')
+    await page.click('.option-case')
+    await until(async () => (await page.locator('.result-row').count()) === 3, 'three rows in src')
+    await page.fill('.search-query', 'Needle')
+    await until(async () => (await page.locator('.search-empty').count()) === 1, 'no results for Needle')
+    assert.equal(await page.textContent('.search-empty'), '无结果')
+    await page.click('.option-case')
+    await page.click('.search-path-clear')
+    await until(async () => (await page.locator('.result-row').count()) === 4, 'four rows again')
+  })
+
+  test('clicking a result opens its file at the line', async () => {
+    const file = path.join(ws, 'src/b.ts')
+    await page.locator(`.result-group:has(.result-file[title="${file}"]) .result-row[data-line="3"]`).first().click()
+    await until(async () => {
+      const state = await editorState()
+      return state.activeTabId === `tab:${file}` && state.line === 3
+    }, 'b.ts active at line 3')
+  })
+
+  test('replace all asks first, then rewrites every match on disk', async () => {
+    await page.fill('.search-replacement', 'pin')
+    await host.post('/__velto/test/dialog-answers', [false])
+    await page.click('.search-replace-all')
+    await until(async () => (await host.get('/__velto/test/dialogs')).body.filter((d) => d.kind === 'message').length === 1, 'the first box')
+    assert.equal(await onDisk('a.txt'), files['a.txt'])
+
+    await host.post('/__velto/test/dialog-answers', [true])
+    await page.click('.search-replace-all')
+    await until(async () => (await page.locator('.search-feedback').count()) === 1, 'the feedback line')
+    assert.equal(await page.textContent('.search-feedback'), '已替换 4 处，涉及 2 个文件')
+    const boxes = (await host.get('/__velto/test/dialogs')).body.filter((d) => d.kind === 'message')
+    assert.equal(
+      boxes.at(-1).options.message,
+      '将批量替换所有搜索匹配项（4 处 · 2 个文件）。\n此操作会直接修改文件内容，请确认后继续。',
+    )
+    assert.equal(await onDisk('a.txt'), 'alpha\npin one\nthird\n')
+    assert.equal(await onDisk('src/b.ts'), 'const x = 1\n// pin here\nfirst pin, second pin\n')
+    assert.equal(await onDisk('.hidden/d.txt'), files['.hidden/d.txt'])
+    // The search runs again and finds nothing left.
+    await until(async () => (await page.locator('.search-empty').count()) === 1, 'the list after the replacement')
+  })
+
+  test('a hook added on the settings page runs and shows its output', async () => {
+    await page.click('.activity-settings')
+    await page.click('[data-section="hooks"]')
+    await page.waitForSelector('.hooks-section')
+    await page.click('.hooks-block[data-trigger="openFolder"] .hooks-add')
+    await page.fill('.hooks-name-input', 'show a.txt')
+    await page.locator('.hooks-editor').click()
+    await page.fill('.hooks-editor', 'let r = shell("cat a.txt", workspace_path);\n"exit " + r.code + ": " + r.stdout')
+    await page.click('.hooks-run')
+    await page.waitForSelector('.hooks-result.ok')
+    assert.equal(await page.textContent('.hooks-result-text'), 'exit 0: alpha\npin one\nthird\n')
+    await screenshot(page, 'hooks-section')
+
+    const saved = await until(async () => {
+      const answer = (await host.ipc('get_settings')).body
+      const script = answer.data?.hooks?.onOpenFolder?.scripts?.[0]
+      return script?.script.startsWith('let r') && script
+    }, 'the saved script')
+    assert.equal(saved.name, 'show a.txt')
+    assert.equal(saved.enabled, true)
+
+    await page.fill('.hooks-editor', 'missing_variable + 1')
+    await page.click('.hooks-run')
+    await page.waitForSelector('.hooks-result.failed')
+    assert.match(await page.textContent('.hooks-result-text'), /^脚本执行失败: /)
+
+    const imported = path.join(host.home, 'from-disk.rhai')
+    await writeFile(imported, 'log("info", "imported");\n"done"\n')
+    await host.post('/__velto/test/dialog-answers', [imported])
+    await page.click('.hooks-import')
+    await until(async () => (await page.inputValue('.hooks-editor')).startsWith('log("info"'), 'the imported text')
+    const picker = (await host.get('/__velto/test/dialogs')).body.filter((d) => d.kind === 'open').at(-1)
+    assert.deepEqual(picker.options.filters, [
+      { name: 'Rhai Script', extensions: ['rhai', 'txt', 'js', 'ts'] },
+      { name: 'All Files', extensions: ['*'] },
+    ])
+    await until(async () => {
+      const answer = (await host.ipc('get_settings')).body
+      return answer.data.hooks.onOpenFolder.scripts[0].script === 'log("info", "imported");\n"done"\n'
+    }, 'the imported text saved')
+
+    await page.click('.hooks-back')
+    const row = page.locator('.hooks-block[data-trigger="openFolder"] .hooks-script-row')
+    assert.equal(await row.locator('.hooks-script-name').textContent(), 'show a.txt')
+    // The preview stays on one line.
+    assert.equal(await row.locator('.hooks-script-preview').innerText(), 'log("info", "imported"); "done"')
+    await screenshot(page, 'hooks-list')
+    assert.deepEqual(opened.consoleErrors, [])
+  })
+})

@@ -1,0 +1,271 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { createInterfaceTranslator } from '../../i18n'
+import type { FileNode, SearchMatch } from '../../ipc/types'
+import { useTransport } from '../../shell'
+import { useEditorStore } from '../../stores/editor'
+import { groupByFile, useSearchStore } from '../../stores/search'
+import { createLatestSearch } from './latestSearch'
+import {
+  relativeToWorkspace,
+  replaceFeedback,
+  requestedPath,
+  selectedFolder,
+  shownGroups,
+  shownPath,
+} from './searchModel'
+import SearchPanel from './SearchPanel.vue'
+
+const match = (file_path: string, line: number, match_start = 0): SearchMatch => ({
+  file_path, line, column: match_start + 1, text: `line ${line}`, match_start, match_end: match_start + 1,
+})
+
+describe('grouping and paging of results', () => {
+  it('groups by file in the order of each file first match, keeping answer order inside a file', () => {
+    const grouped = groupByFile([match('/w/b.ts', 3), match('/w/a.ts', 1), match('/w/b.ts', 1, 4), match('/w/a.ts', 9)])
+    expect(Object.keys(grouped)).toEqual(['/w/b.ts', '/w/a.ts'])
+    expect(grouped['/w/b.ts'].map((m) => [m.line, m.match_start])).toEqual([[3, 0], [1, 4]])
+  })
+
+  const files = (...sizes: number[]) =>
+    groupByFile(sizes.flatMap((size, f) => Array.from({ length: size }, (_, i) => match(`/w/f${f}.txt`, i + 1))))
+
+  it.each([
+    { sizes: [30, 30], limit: 50, shown: [30, 20] },
+    { sizes: [50, 1], limit: 50, shown: [50] },
+    { sizes: [10, 10, 10], limit: 50, shown: [10, 10, 10] },
+    { sizes: [200, 300], limit: 100, shown: [100] },
+    { sizes: [200, 300], limit: 250, shown: [200, 50] },
+  ])('files $sizes under a limit of $limit show $shown', ({ sizes, limit, shown }) => {
+    expect(shownGroups(files(...sizes), limit).map((g) => g.matches.length)).toEqual(shown)
+  })
+})
+
+describe('search folder', () => {
+  const tree: FileNode[] = [
+    { name: 'src', path: 'C:\\w\\src', is_dir: true, children: [{ name: 'v1.2', path: 'C:\\w\\src\\v1.2', is_dir: true }] },
+    { name: 'top.txt', path: 'C:\\w\\top.txt', is_dir: false },
+    { name: 'Makefile', path: 'C:\\w\\Makefile', is_dir: false },
+  ]
+
+  it.each([
+    { selected: [], want: '' },
+    { selected: ['C:\\w\\src'], want: 'src' },
+    { selected: ['C:\\w\\top.txt'], want: '' },
+    // A listed folder with a dot stays a folder; a listed file without one stays a file.
+    { selected: ['C:\\w\\src\\v1.2'], want: 'src/v1.2' },
+    { selected: ['C:\\w\\Makefile'], want: '' },
+    // Not listed: the name decides.
+    { selected: ['C:\\w\\src\\deep\\x.ts'], want: 'src/deep' },
+    { selected: ['C:\\w\\src\\.config'], want: 'src/.config' },
+    { selected: ['C:\\w\\src\\lib', 'C:\\w\\top.txt'], want: 'src/lib' },
+  ])('selection $selected gives "$want"', ({ selected, want }) => {
+    expect(selectedFolder('C:\\w', selected, tree)).toBe(want)
+  })
+
+  it('is empty without a workspace', () => {
+    expect(selectedFolder('', ['C:\\w\\src'], tree)).toBe('')
+  })
+
+  const fields = (over: Partial<Parameters<typeof shownPath>[0]>) => ({
+    workspace: 'C:\\w', typedPath: '', pathCleared: false, selected: '', ...over,
+  })
+
+  it.each([
+    { over: {}, shown: '', sent: '' },
+    { over: { selected: 'src/lib' }, shown: 'src/lib', sent: 'C:\\w\\src\\lib' },
+    { over: { selected: 'src', pathCleared: true }, shown: '', sent: '' },
+    { over: { selected: 'src', typedPath: '  docs ' }, shown: 'docs', sent: 'C:\\w\\docs' },
+    { over: { typedPath: './a/b' }, shown: './a/b', sent: 'C:\\w\\a\\b' },
+    { over: { typedPath: '\\a' }, shown: '\\a', sent: 'C:\\w\\a' },
+    // Absolute texts go out unchanged; inside the workspace they are shown relative.
+    { over: { typedPath: 'C:\\w\\src\\x' }, shown: './src/x', sent: 'C:\\w\\src\\x' },
+    { over: { typedPath: 'C:\\w' }, shown: '.', sent: 'C:\\w' },
+    { over: { typedPath: 'D:/other' }, shown: 'D:/other', sent: 'D:/other' },
+    { over: { typedPath: '\\\\server\\share' }, shown: '\\\\server\\share', sent: '\\\\server\\share' },
+    { over: { workspace: '', typedPath: 'src' }, shown: 'src', sent: 'src' },
+  ])('Windows workspace, $over: shown "$shown", sent "$sent"', ({ over, shown, sent }) => {
+    expect(shownPath(fields(over))).toBe(shown)
+    expect(requestedPath(fields(over))).toBe(sent)
+  })
+
+  it.each([
+    { over: { selected: 'src/lib' }, shown: 'src/lib', sent: '/home/u/w/src/lib' },
+    { over: { typedPath: './a\\b' }, shown: './a\\b', sent: '/home/u/w/a/b' },
+    { over: { typedPath: '/home/u/w/src' }, shown: './src', sent: '/home/u/w/src' },
+    { over: { typedPath: '/etc' }, shown: '/etc', sent: '/etc' },
+  ])('Unix workspace, $over: shown "$shown", sent "$sent"', ({ over, shown, sent }) => {
+    const unix = { ...fields(over), workspace: '/home/u/w' }
+    expect(shownPath(unix)).toBe(shown)
+    expect(requestedPath(unix)).toBe(sent)
+  })
+
+  it.each([
+    { workspace: 'C:\\w', path: 'C:\\w\\src\\a.ts', want: 'src\\a.ts' },
+    { workspace: '/home/u/w', path: '/home/u/w/a.ts', want: 'a.ts' },
+    { workspace: '/w', path: '/other/a.ts', want: 'other/a.ts' },
+  ])('result header path of $path is "$want"', ({ workspace, path, want }) => {
+    expect(relativeToWorkspace(workspace, path)).toBe(want)
+  })
+})
+
+describe('replace feedback', () => {
+  it.each([
+    {
+      answer: { ok: true, data: { replaced_count: 7, file_count: 2, failed: [] } },
+      want: { text: '已替换 7 处，涉及 2 个文件', error: false },
+    },
+    {
+      answer: { ok: true, data: { replaced_count: 3, file_count: 1, failed: [{ path: '/w/ro.txt', error: 'Permission denied' }] } },
+      want: { text: '已完成 1 个文件 / 3 处替换，1 个文件失败', error: true },
+    },
+    {
+      answer: { ok: false, error: { code: 'INVALID_ARGUMENT', message: 'Invalid argument: Invalid regex: x' } },
+      want: { text: 'Invalid argument: Invalid regex: x', error: true },
+    },
+    { answer: { ok: false }, want: { text: '批量替换失败', error: true } },
+  ])('$want.text', ({ answer, want }) => {
+    expect(replaceFeedback(answer)).toEqual(want)
+  })
+})
+
+describe('newest search only', () => {
+  beforeEach(() => vi.useFakeTimers())
+  afterEach(() => vi.useRealTimers())
+
+  it('starts once after the last of quick requests, and a cancelled run stays marked', () => {
+    const latest = createLatestSearch(300)
+    const started: { cancelled: boolean }[] = []
+    for (let i = 0; i < 5; i++) {
+      latest.schedule((handle) => started.push(handle))
+      vi.advanceTimersByTime(100)
+    }
+    expect(started).toHaveLength(0)
+    vi.advanceTimersByTime(200)
+    expect(started).toHaveLength(1)
+    latest.schedule((handle) => started.push(handle))
+    expect(started[0].cancelled).toBe(true)
+    latest.cancel()
+    vi.advanceTimersByTime(1000)
+    expect(started).toHaveLength(1)
+  })
+})
+
+describe('SearchPanel', () => {
+  let wrapper: VueWrapper | null = null
+  let calls: { cmd: string; payload: Record<string, unknown> }[]
+  let answers: Record<string, (payload: Record<string, unknown>) => unknown>
+
+  beforeEach(() => {
+    vi.useFakeTimers()
+    setActivePinia(createPinia())
+    calls = []
+    answers = {}
+    useTransport({
+      kind: 'http',
+      call: async (cmd, payload) => {
+        calls.push({ cmd, payload: payload as Record<string, unknown> })
+        return answers[cmd]?.(payload as Record<string, unknown>) ?? { ok: true }
+      },
+      subscribe: async () => {},
+      unsubscribe: () => {},
+      fileUrl: (p) => p,
+    })
+  })
+  afterEach(() => {
+    wrapper?.unmount()
+    wrapper = null
+    useTransport(null)
+    vi.useRealTimers()
+  })
+
+  const mountPanel = () => {
+    const pinia = createPinia()
+    setActivePinia(pinia)
+    useEditorStore().workspacePath = '/w'
+    wrapper = mount(SearchPanel, { attachTo: document.body, global: { plugins: [pinia, createInterfaceTranslator('en-US')] } })
+    return wrapper
+  }
+  const commands = (cmd: string) => calls.filter((c) => c.cmd === cmd)
+  const result = (n: number, file = '/w/a.txt') => ({
+    ok: true,
+    data: { matches: Array.from({ length: n }, (_, i) => match(file, i + 1)), total_count: n, file_count: 1, truncated: false },
+  })
+
+  it('sends one search with the options 300 ms after quick typing, and pages the answer by 50', async () => {
+    answers.search_files = () => result(120)
+    const w = mountPanel()
+    useSearchStore().caseSensitive = true
+    const input = w.find('.search-query')
+    for (const text of ['h', 'he', 'hel', 'hell', 'hello']) {
+      await input.setValue(text)
+      vi.advanceTimersByTime(50)
+    }
+    await w.find('.search-extension').setValue(' ts ')
+    expect(commands('search_files')).toHaveLength(0)
+    vi.advanceTimersByTime(300)
+    await flushPromises()
+    expect(commands('search_files')).toHaveLength(1)
+    expect(commands('search_files')[0].payload.args).toEqual({
+      path: '/w', query: 'hello', regex: false, caseSensitive: true, wholeWord: false, maxResults: 500,
+      excludedPaths: [], fileExtension: 'ts', searchPath: '',
+    })
+    expect(w.find('.search-count').text()).toBe('120 个匹配 · 1 个文件')
+    expect(w.findAll('.result-row')).toHaveLength(50)
+    const list = w.find('.search-results')
+    const scrollTo = async (top: number) => {
+      Object.defineProperties(list.element, {
+        scrollHeight: { value: 1200, configurable: true },
+        clientHeight: { value: 400, configurable: true },
+        scrollTop: { value: top, configurable: true, writable: true },
+      })
+      await list.trigger('scroll')
+    }
+    await scrollTo(650)
+    expect(w.findAll('.result-row')).toHaveLength(50)
+    await scrollTo(700)
+    expect(w.findAll('.result-row')).toHaveLength(100)
+    await w.find('.result-more').trigger('click')
+    expect(w.findAll('.result-row')).toHaveLength(120)
+    expect(w.find('.result-more').exists()).toBe(false)
+  })
+
+  it('drops the answer of a search whose query was emptied while it ran', async () => {
+    let release: (v: unknown) => void = () => {}
+    answers.search_files = () => new Promise((resolve) => (release = resolve))
+    const w = mountPanel()
+    await w.find('.search-query').setValue('word')
+    vi.advanceTimersByTime(300)
+    await flushPromises()
+    expect(w.find('.search-busy').exists()).toBe(true)
+    await w.find('.search-query').setValue('')
+    release(result(3))
+    await flushPromises()
+    expect(useSearchStore().totalCount).toBe(0)
+    expect(w.find('.result-row').exists()).toBe(false)
+    expect(w.find('.search-busy').exists()).toBe(false)
+  })
+
+  it.each([
+    { accept: false, replaces: 0, feedback: null },
+    { accept: true, replaces: 1, feedback: '已替换 4 处，涉及 1 个文件' },
+  ])('replace all with the confirmation answered $accept', async ({ accept, replaces, feedback }) => {
+    answers.search_files = () => result(4)
+    answers['plugin:dialog|message'] = () => accept
+    answers.replace_in_files = () => ({ ok: true, data: { replaced_count: 4, file_count: 1, failed: [] } })
+    const w = mountPanel()
+    await w.find('.search-query').setValue('old')
+    vi.advanceTimersByTime(300)
+    await flushPromises()
+    await w.find('.search-replacement').setValue('new')
+    await w.find('.search-replace-all').trigger('click')
+    await flushPromises()
+    const box = commands('plugin:dialog|message')
+    expect(box).toHaveLength(1)
+    expect(box[0].payload.message).toBe('将批量替换所有搜索匹配项（4 处 · 1 个文件）。\n此操作会直接修改文件内容，请确认后继续。')
+    expect(commands('replace_in_files')).toHaveLength(replaces)
+    if (replaces) expect(commands('replace_in_files')[0].payload.args).toMatchObject({ path: '/w', query: 'old', replacement: 'new' })
+    expect(w.find('.search-feedback').exists() ? w.find('.search-feedback').text() : null).toBe(feedback)
+  })
+})

@@ -1,0 +1,135 @@
+// What the search panel derives from its fields, the workspace and the tree's selection: the folder
+// it shows and the one it sends, the slice of results on screen, and the texts of a replacement.
+import type { FileNode, ReplaceResult, SearchMatch } from '../../ipc/types'
+
+export const PAGE_SIZE = 50
+export const MAX_RESULTS = 500
+export const SEARCH_DELAY_MS = 300
+export const OPEN_LINE_DELAY_MS = 200
+// Scrolling this close to the end of the list loads the next page.
+export const LOAD_MORE_MARGIN_PX = 100
+
+const withoutLeadingSeparator = (text: string) => text.replace(/^[\\/]/, '')
+
+// The first occurrence of the workspace path removed, then one leading separator.
+export function relativeToWorkspace(workspace: string, path: string): string {
+  const index = workspace ? path.indexOf(workspace) : -1
+  const rest = index < 0 ? path : path.slice(0, index) + path.slice(index + workspace.length)
+  return withoutLeadingSeparator(rest)
+}
+
+function findTreeNode(nodes: readonly FileNode[], path: string): FileNode | undefined {
+  for (const node of nodes) {
+    if (node.path === path) return node
+    const hit = node.children ? findTreeNode(node.children, path) : undefined
+    if (hit) return hit
+  }
+  return undefined
+}
+
+// The folder of the first selected tree item, relative to the workspace and with "/" only.
+export function selectedFolder(workspace: string, selected: readonly string[], tree: readonly FileNode[]): string {
+  if (selected.length === 0 || !workspace) return ''
+  const first = selected[0]
+  const relative = relativeToWorkspace(workspace, first).replace(/\\/g, '/')
+  const node = findTreeNode(tree, first)
+  let isFile: boolean
+  if (node) {
+    isFile = !node.is_dir
+  } else {
+    // Not listed yet: a dotted last segment is taken for a file name.
+    const last = relative.split('/').pop() ?? ''
+    isFile = last.includes('.') && !last.startsWith('.')
+  }
+  if (!isFile) return relative
+  const slash = relative.lastIndexOf('/')
+  return slash < 0 ? '' : relative.slice(0, slash)
+}
+
+export interface PathFields {
+  workspace: string
+  typedPath: string
+  pathCleared: boolean
+  selected: string
+}
+
+function chosenPath({ typedPath, pathCleared, selected }: PathFields): string {
+  if (pathCleared) return ''
+  return typedPath.trim() || selected
+}
+
+// The search-path field's text; empty means the workspace root.
+export function shownPath(fields: PathFields): string {
+  const text = chosenPath(fields)
+  const { workspace } = fields
+  if (!workspace || !text.startsWith(workspace)) return text
+  const rest = withoutLeadingSeparator(text.slice(workspace.length)).replace(/\\/g, '/')
+  return rest ? `./${rest}` : '.'
+}
+
+// A workspace opened from a Unix path takes "/" as separator and as the mark of an absolute path.
+const isPosixWorkspace = (workspace: string) => workspace.startsWith('/')
+
+export function isAbsolutePath(text: string, workspace: string): boolean {
+  if (/^[A-Za-z]:[\\/]/.test(text) || text.startsWith('\\\\')) return true
+  return isPosixWorkspace(workspace) && text.startsWith('/')
+}
+
+// The `searchPath` sent with a search or a replacement.
+export function requestedPath(fields: PathFields): string {
+  const text = chosenPath(fields)
+  const { workspace } = fields
+  if (!text || !workspace || isAbsolutePath(text, workspace)) return text
+  const rest = text.startsWith('./') ? text.slice(2) : text.startsWith('\\') ? text.slice(1) : text
+  if (isPosixWorkspace(workspace)) return `${workspace}/${rest.replace(/\\/g, '/')}`
+  return `${workspace}\\${rest.replace(/\//g, '\\')}`
+}
+
+export interface ShownGroup {
+  path: string
+  matches: SearchMatch[]
+}
+
+// Whole files while they fit under the display limit, then the first matches of the next one.
+export function shownGroups(grouped: Record<string, SearchMatch[]>, limit: number): ShownGroup[] {
+  const out: ShownGroup[] = []
+  let count = 0
+  for (const [path, matches] of Object.entries(grouped)) {
+    if (count >= limit) break
+    const room = limit - count
+    const taken = matches.length <= room ? matches : matches.slice(0, room)
+    out.push({ path, matches: taken })
+    count += taken.length
+  }
+  return out
+}
+
+export function fileNameOf(path: string): string {
+  return path.split(/[\\/]/).pop() ?? ''
+}
+
+// The fixed texts of the panel read the same in both languages.
+export const countText = (totalCount: number, fileCount: number) => `${totalCount} 个匹配 · ${fileCount} 个文件 `
+export const LOAD_MORE_TEXT = '加载更多...'
+export const REPLACE_FAILED_TEXT = '批量替换失败'
+
+export const replaceConfirmText = (totalCount: number, fileCount: number) =>
+  `将批量替换所有搜索匹配项（${totalCount} 处 · ${fileCount} 个文件）。\n此操作会直接修改文件内容，请确认后继续。`
+
+export interface Feedback {
+  text: string
+  error: boolean
+}
+
+// The feedback line after a replacement answered.
+export function replaceFeedback(answer: { ok: boolean; data?: ReplaceResult; error?: { message?: string } }): Feedback {
+  if (answer.ok && answer.data) {
+    const { replaced_count, file_count, failed } = answer.data
+    if (failed && failed.length > 0) {
+      return { text: `已完成 ${file_count} 个文件 / ${replaced_count} 处替换，${failed.length} 个文件失败`, error: true }
+    }
+    return { text: `已替换 ${replaced_count} 处，涉及 ${file_count} 个文件`, error: false }
+  }
+  if (answer.ok) return { text: '', error: false }
+  return { text: answer.error?.message || REPLACE_FAILED_TEXT, error: true }
+}

@@ -1,0 +1,43 @@
+// The last search's matches and the three options; it outlives the panel, so reopening the search
+// view shows them again.
+import { defineStore } from 'pinia'
+import { computed, ref, shallowRef } from 'vue'
+import type { SearchMatch, SearchResult } from '../ipc/types'
+
+// Files in the order of their first match, each with its matches in answer order.
+export function groupByFile(matches: readonly SearchMatch[]): Record<string, SearchMatch[]> {
+  const groups: Record<string, SearchMatch[]> = {}
+  for (const match of matches) (groups[match.file_path] ??= []).push(match)
+  return groups
+}
+
+export const useSearchStore = defineStore('search', () => {
+  // Up to 500 rows replaced whole per answer; deep reactivity would buy nothing.
+  const matches = shallowRef<SearchMatch[]>([])
+  const fileCount = ref(0)
+  const totalCount = ref(0)
+  const useRegex = ref(false)
+  const caseSensitive = ref(false)
+  const wholeWord = ref(false)
+  const visible = ref(false)
+
+  const groupedByFile = computed(() => groupByFile(matches.value))
+
+  function clearResults() {
+    matches.value = []
+    fileCount.value = 0
+    totalCount.value = 0
+  }
+
+  function setResults(result: SearchResult) {
+    matches.value = result.matches ?? []
+    fileCount.value = result.file_count ?? 0
+    totalCount.value = result.total_count ?? 0
+  }
+
+  function show() {
+    visible.value = true
+  }
+
+  return { matches, fileCount, totalCount, useRegex, caseSensitive, wholeWord, visible, groupedByFile, clearResults, setResults, show }
+})
