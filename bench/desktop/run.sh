@@ -107,6 +107,28 @@ measure() {  # name, program, line prefix
   echo "$(( (end / 1000 - start) / 1000 )) $memory"
 }
 
+# The command round trip inside the real window: prints the probe's timing line.
+ping_timing() {
+  local log="$work/ping.log" home="$work/home-ping"
+  mkdir -p "$home" "$work/run"
+  env HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" \
+    XDG_RUNTIME_DIR="$work/run" VELTO_SMOKE_PINGS=2000 VELTO_BENCH_TAG="$tag" \
+    dbus-run-session -- "$velto" >"$log" 2>&1 &
+  session_pid=$!
+  local deadline=$((SECONDS + 120))
+  until grep -q "velto: probe timing" "$log"; do
+    [ "$SECONDS" -lt "$deadline" ] || { echo "bench/desktop: no ping timing" >&2; exit 1; }
+    sleep 0.1
+  done
+  local p
+  for p in $(descendants "$session_pid"); do
+    [ "$(readlink /proc/"$p"/exe 2>/dev/null)" = "$(readlink -f "$velto")" ] && kill -TERM "$p"
+  done
+  wait "$session_pid" 2>/dev/null || true
+  session_pid=""
+  grep -m1 "velto: probe timing" "$log" | sed 's/^velto: probe timing //'
+}
+
 median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR + 1) / 2)]}'; }
 
 : >"$work/velto.txt"
@@ -126,3 +148,15 @@ row() {  # name, column, unit, divisor
 row "desktop: process start to the page's first command (median of $runs)" 1 ms 1
 row "desktop: idle memory, RSS summed over the editor and its web-engine processes (median of $runs)" 2 MiB 1024
 row "desktop: idle memory, PSS summed over the editor and its web-engine processes (median of $runs)" 3 MiB 1024
+
+ping_timing | python3 -c '
+import json, sys
+t = json.load(sys.stdin)
+note = "" if t["answered"] else " (ping not answered)"
+runs, size = t["calls"] // t["run"], t["run"]
+for key, what in (("median", "median"), ("p99", "99th percentile")):
+    ours, bare = t["ping"][key], t["bare"][key]
+    ratio = ours / bare if bare else 0
+    print(f"| desktop: ping round trip page→native→page through the message handler, {what} of {runs} runs of {size}{note} "
+          f"| {ours * 1000:.0f} | µs | fetch of the app scheme index page {bare * 1000:.0f} ({ratio:.2f}×) |")
+'

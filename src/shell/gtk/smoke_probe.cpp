@@ -99,6 +99,30 @@ return JSON.stringify(await window.webkit.messageHandlers.velto.postMessage(
     {token: ipc.token, cmd: "plugin:window|close", payload: {}}));
 )js";
 
+// Round trips through the script message handler beside a bare fetch of the app scheme, both from
+// the page itself; `calls` comes in as an argument.
+constexpr const char* kProbeTiming = R"js(
+const token = window.__VELTO_IPC__.token;
+const post = (cmd, payload) => window.webkit.messageHandlers.velto.postMessage({token, cmd, payload});
+// The page's clock ticks in whole milliseconds here, so calls are timed in runs of 20.
+const run = 20;
+const time = async (fn) => {
+  for (let i = 0; i < 50; ++i) await fn();
+  const samples = [];
+  for (let b = 0; b < Math.max(1, Math.floor(calls / run)); ++b) {
+    const t0 = performance.now();
+    for (let i = 0; i < run; ++i) await fn();
+    samples.push((performance.now() - t0) / run);
+  }
+  samples.sort((a, b) => a - b);
+  return {median: samples[Math.floor(samples.length / 2)], p99: samples[Math.floor(samples.length * 0.99)]};
+};
+const answer = await post("ping", {message: "bench"});
+const ping = await time(() => post("ping", {message: "bench"}));
+const bare = await time(() => fetch("/index.html", {cache: "no-store"}).then((r) => r.arrayBuffer()));
+return JSON.stringify({calls, run, answered: answer.ok === true && JSON.parse(answer.body).ok === true, ping, bare});
+)js";
+
 struct Pending {
   SmokeProbe* probe;
   const char* label;
@@ -107,9 +131,14 @@ struct Pending {
 }  // namespace
 
 SmokeProbe::SmokeProbe(WebKitWebView* view, GtkWindow* window)
-    : view_(view), window_(window), report_(env_on("VELTO_REPORT_MOUNTED")), probe_(env_on("VELTO_SMOKE_PROBE")) {
-  if (!probe_) return;
+    : view_(view),
+      window_(window),
+      report_(env_on("VELTO_REPORT_MOUNTED")),
+      probe_(env_on("VELTO_SMOKE_PROBE")),
+      timing_calls_(std::atoi(env_text("VELTO_SMOKE_PINGS").c_str())) {
+  if (!probe_ && timing_calls_ <= 0) return;
   cancel_ = g_cancellable_new();
+  if (!probe_) return;
   signal_source_ = g_unix_signal_add(
       SIGUSR1,
       [](gpointer self) -> gboolean {
@@ -129,7 +158,7 @@ SmokeProbe::~SmokeProbe() {
 }
 
 void SmokeProbe::observe(std::string_view command, const Payload& payload) {
-  if (!report_ && !probe_) return;
+  if (!report_ && !probe_ && timing_calls_ <= 0) return;
   if (!first_seen_) {
     first_seen_ = true;
     std::fprintf(stderr, "velto: first command %.*s at %lld\n", static_cast<int>(command.size()), command.data(),
@@ -141,6 +170,12 @@ void SmokeProbe::observe(std::string_view command, const Payload& payload) {
   mounted_ = true;
   std::fprintf(stderr, "velto: page mounted\n");
   std::fflush(stderr);
+  if (timing_calls_ > 0) {
+    GVariantBuilder timing;
+    g_variant_builder_init(&timing, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&timing, "{sv}", "calls", g_variant_new_int32(timing_calls_));
+    run_script("timing", kProbeTiming, g_variant_builder_end(&timing));
+  }
   if (!probe_) return;
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));

@@ -12,6 +12,9 @@
 //                           dialog answers the page received; with
 //                           VELTO_SMOKE_CLOSE=1 it then closes the window through the page's
 //                           close command.
+//   VELTO_SMOKE_PINGS=<n>   once mounted, times n ping round trips through the message handler
+//                           and n fetches of the app scheme's index page; prints
+//                           "velto: probe timing {…}" with the medians and 99th percentiles in ms.
 #include <string_view>
 
 #include "ipc/payload.hpp"
@@ -48,6 +51,7 @@ class SmokeProbe {
   unsigned timer_ = 0;
   bool report_ = false;
   bool probe_ = false;
+  int timing_calls_ = 0;  // VELTO_SMOKE_PINGS: ping round trips to time once mounted
   bool first_seen_ = false;
   bool mounted_ = false;
   bool checks_done_ = false;
