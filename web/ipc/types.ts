@@ -161,3 +161,20 @@ export interface SearchOptions {
 
 export type SearchInFileOptions = Pick<SearchOptions, 'regex' | 'caseSensitive' | 'wholeWord'>
 export type ReplaceOptions = Omit<SearchOptions, 'maxResults'>
+
+export interface GitFileStatus {
+  path: string
+  status: 'modified' | 'added' | 'deleted' | 'renamed' | 'copied' | 'untracked' | 'ignored' | string
+  staged: boolean
+  oldPath: string | null
+  size: number | null
+  lineEndingsOnly: boolean
+}
+
+export interface BranchStatus {
+  upToDate: boolean
+  ahead: number
+  behind: number
+  hasUpstream: boolean
+  fetchOk: boolean
+}
