@@ -107,6 +107,15 @@ describe('git panel', () => {
     })
     assert.deepEqual(tab, { id: `special:diff:${repo}/src/app.ts`, kind: 'diff' })
     await screenshot(opened, 'e2e-git-diff')
+
+    // A change of the white-space mode builds the panes again, here in the dark theme.
+    await page().evaluate(() => document.documentElement.classList.add('dark'))
+    await page().selectOption('.diff-ws-select', 'trim')
+    await page().waitForSelector('.diff-pane-modified .cm-editor')
+    assert.equal((await page().textContent('.diff-count')).trim(), '2 处差异')
+    await screenshot(opened, 'e2e-git-diff-dark')
+    await page().evaluate(() => document.documentElement.classList.remove('dark'))
+    await page().selectOption('.diff-ws-select', 'none')
   })
 
   test('putting both hunks back and saving restores the committed file on disk', async () => {

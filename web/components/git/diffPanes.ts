@@ -2,6 +2,8 @@
 // into line and character highlights, the current-hunk mark and the spacers, plus the apply gutter.
 import { RangeSet, StateEffect, StateField, type Extension, type Range, type Text } from '@codemirror/state'
 import { Decoration, EditorView, GutterMarker, WidgetType, gutter, type DecorationSet } from '@codemirror/view'
+import { HighlightStyle, defaultHighlightStyle, syntaxHighlighting } from '@codemirror/language'
+import { tags } from '@lezer/highlight'
 import { javascript } from '@codemirror/lang-javascript'
 import { vue } from '@codemirror/lang-vue'
 import { python } from '@codemirror/lang-python'
@@ -170,6 +172,25 @@ export function diffLanguage(ext: string): Extension | null {
     console.warn('[DiffEditor] Language extension failed for:', ext, error)
     return null
   }
+}
+
+// The default style's dark blues and purples vanish on a dark background.
+const darkHighlight = HighlightStyle.define([
+  { tag: [tags.keyword, tags.controlKeyword, tags.moduleKeyword], color: '#c586c0' },
+  { tag: [tags.definitionKeyword, tags.bool, tags.null], color: '#569cd6' },
+  { tag: [tags.variableName, tags.propertyName, tags.attributeName], color: '#9cdcfe' },
+  { tag: [tags.function(tags.variableName), tags.function(tags.propertyName)], color: '#dcdcaa' },
+  { tag: [tags.typeName, tags.className, tags.namespace], color: '#4ec9b0' },
+  { tag: [tags.number], color: '#b5cea8' },
+  { tag: [tags.string, tags.special(tags.string), tags.regexp], color: '#ce9178' },
+  { tag: [tags.comment, tags.lineComment, tags.blockComment], color: '#6a9955', fontStyle: 'italic' },
+  { tag: [tags.tagName], color: '#569cd6' },
+  { tag: [tags.invalid], color: '#f44747' },
+])
+
+export function diffHighlighting(dark: boolean): Extension {
+  const fallback = syntaxHighlighting(defaultHighlightStyle, { fallback: true })
+  return dark ? [syntaxHighlighting(darkHighlight), fallback] : fallback
 }
 
 export function diffTheme(dark: boolean): Extension {
