@@ -19,8 +19,9 @@ async function until(check, what, ms = 8000) {
   }
 }
 
-const APP_HEAD = 'const a = 1\nconst b = 2\nconst c = 3\nconst d = 4\n'
-const APP_WORK = 'const a = 1\nconst b = 20\nconst c = 3\nconst d = 4\nconst e = 5\n'
+// Three hunks: line 2 changed, line 4 deleted, a line added at the end.
+const APP_HEAD = 'const a = 1\nconst b = 2\nconst c = 3\nconst d = 4\nconst e = 5\n'
+const APP_WORK = 'const a = 1\nconst b = 20\nconst c = 3\nconst e = 5\nconst f = 6\n'
 
 describe('git panel', () => {
   let host
@@ -93,14 +94,22 @@ describe('git panel', () => {
     const left = await page().textContent('.diff-pane-original .cm-content')
     const right = await page().textContent('.diff-pane-modified .cm-content')
     assert.match(left, /const b = 2(?!0)/)
-    assert.ok(!left.includes('const e = 5'))
-    assert.ok(right.includes('const b = 20') && right.includes('const e = 5'))
-    assert.equal((await page().textContent('.diff-count')).trim(), '2 处差异')
+    assert.ok(left.includes('const d = 4') && !left.includes('const f = 6'))
+    assert.ok(right.includes('const b = 20') && right.includes('const f = 6') && !right.includes('const d = 4'))
+    assert.equal((await page().textContent('.diff-count')).trim(), '3 处差异')
     assert.equal(await page().locator('.diff-pane-original .diff-line-modified').count(), 1)
+    assert.equal(await page().locator('.diff-pane-original .diff-line-removed').count(), 1)
     assert.equal(await page().locator('.diff-pane-modified .diff-line-added').count(), 1)
     assert.equal(await page().locator('.diff-pane-modified .diff-char-added').first().textContent(), '0')
-    // The added last line faces a spacer on the left, so both panes stay level.
+    // Each side has a spacer facing the lines only the other side has, so both panes stay level.
     assert.equal(await page().locator('.diff-pane-original .diff-ghost-spacer').count(), 1)
+    assert.equal(await page().locator('.diff-pane-modified .diff-ghost-spacer').count(), 1)
+    const top = async (selector, n) => (await page().locator(selector).nth(n).boundingBox()).y
+    assert.ok(Math.abs((await top('.diff-pane-original .cm-line', 4)) - (await top('.diff-pane-modified .cm-line', 3))) < 1, 'e = 5 level on both sides')
+    // The deleted line's button sits beside the working line it goes back after (line 3).
+    const button = await page().locator('.hunk-revert-btn').nth(1).boundingBox()
+    const line3 = await page().locator('.diff-pane-modified .cm-line').nth(2).boundingBox()
+    assert.ok(button.y >= line3.y - 1 && button.y + button.height <= line3.y + line3.height + 1)
     const tab = await page().evaluate(() => {
       const store = document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia._s.get('editor')
       return { id: store.activeTab.id, kind: store.activeTab.kind }
@@ -112,14 +121,14 @@ describe('git panel', () => {
     await page().evaluate(() => document.documentElement.classList.add('dark'))
     await page().selectOption('.diff-ws-select', 'trim')
     await page().waitForSelector('.diff-pane-modified .cm-editor')
-    assert.equal((await page().textContent('.diff-count')).trim(), '2 处差异')
+    assert.equal((await page().textContent('.diff-count')).trim(), '3 处差异')
     await screenshot(opened, 'e2e-git-diff-dark')
     await page().evaluate(() => document.documentElement.classList.remove('dark'))
     await page().selectOption('.diff-ws-select', 'none')
   })
 
-  test('putting both hunks back and saving restores the committed file on disk', async () => {
-    for (let left = 2; left > 0; left--) {
+  test('putting every hunk back and saving restores the committed file on disk', async () => {
+    for (let left = 3; left > 0; left--) {
       await page().locator('.hunk-revert-btn').first().click()
       await until(async () => (await page().locator('.hunk-revert-btn').count()) === left - 1, 'one hunk fewer')
     }

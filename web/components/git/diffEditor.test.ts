@@ -124,6 +124,37 @@ describe('DiffEditor hunks and saving', () => {
     expect(w.find('.diff-save').exists()).toBe(false)
   })
 
+  it.each([
+    { name: 'in the middle', original: 'a\nb\nc\nd\n', working: 'a\nb\nd\n' },
+    { name: 'at the top', original: 'x\ny\nz\n', working: 'y\nz\n' },
+    { name: 'at the end without a final line feed', original: 'p\nq', working: 'p' },
+  ])('deleted lines $name come back from the button beside their neighbour', async ({ original, working }) => {
+    const w = await show(record(original, working))
+    const view = right(w)
+    const button = w.find('.hunk-revert-btn').element as HTMLElement
+    button.click()
+    await flushPromises()
+    expect(view.state.doc.toString()).toBe(original)
+    expect(w.find('.hunk-revert-btn').exists()).toBe(false)
+  })
+
+  it('typing recomputes after a pause, and undo takes the edit back', async () => {
+    const w = await show(record('a\nb\n', 'a\nb\n\n'))
+    expect(w.find('.diff-count').text()).toBe('1 diffs')
+    const view = right(w)
+    view.dispatch({ changes: { from: 0, to: 1, insert: 'A' } })
+    await flushPromises()
+    expect(w.find('.diff-count').text()).toBe('1 diffs')
+    expect(w.find('.diff-save').exists()).toBe(true)
+    await new Promise((r) => setTimeout(r, 250))
+    await flushPromises()
+    expect(w.find('.diff-count').text()).toBe('2 diffs')
+    expect((w.find('.diff-undo').element as HTMLButtonElement).disabled).toBe(false)
+    await w.find('.diff-undo').trigger('click')
+    expect(view.state.doc.toString()).toBe('a\nb\n\n')
+    expect((w.find('.diff-redo').element as HTMLButtonElement).disabled).toBe(false)
+  })
+
   it('a hunk of added lines goes with one line break; a file with CRLF is saved with CRLF', async () => {
     const w = await show(record('a\r\nb\r\n', 'a\r\nnew\r\nb\r\n'))
     ;(w.find('.hunk-revert-btn').element as HTMLElement).click()
