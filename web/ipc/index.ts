@@ -3,8 +3,10 @@
 import { invoke } from '../shell'
 import type {
   AppSettings,
+  BranchStatus,
   CommandResponse,
   FileNode,
+  GitFileStatus,
   LogEntry,
   RecentFile,
   RecentFileEntry,
@@ -175,8 +177,8 @@ const hooks = {
 }
 
 const git = {
-  status: (repoPath: string) => invokeCommand<unknown>('git_status', { repo_path: repoPath }),
-  branchStatus: (repoPath: string) => invokeCommand<unknown>('git_branch_status', { repo_path: repoPath }),
+  status: (repoPath: string) => invokeCommand<GitFileStatus[]>('git_status', { repo_path: repoPath }),
+  branchStatus: (repoPath: string) => invokeCommand<BranchStatus>('git_branch_status', { repo_path: repoPath }),
   diff: (repoPath: string, filePath: string, staged?: boolean) =>
     invokeCommand<string>('git_diff', { repo_path: repoPath, file_path: filePath, staged }),
   add: (repoPath: string, filePaths: string[]) => invokeCommand<void>('git_add', { repo_path: repoPath, file_paths: filePaths }),

@@ -189,3 +189,20 @@ export interface ReplaceResult {
   file_count: number
   failed: ReplaceFailure[]
 }
+
+export interface GitFileStatus {
+  path: string
+  status: 'modified' | 'added' | 'deleted' | 'renamed' | 'copied' | 'untracked' | 'ignored' | string
+  staged: boolean
+  oldPath: string | null
+  size: number | null
+  lineEndingsOnly: boolean
+}
+
+export interface BranchStatus {
+  upToDate: boolean
+  ahead: number
+  behind: number
+  hasUpstream: boolean
+  fetchOk: boolean
+}

@@ -1,0 +1,158 @@
+// The Git panel and the diff editor against a real repository in a temp folder: the changes are
+// listed, one file is committed with a message (checked with git log on disk), a diff tab shows
+// both sides, a hunk is put back and saved, and an untracked file is discarded after a confirmation.
+import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
+import { existsSync } from 'node:fs'
+import { mkdir, readFile, writeFile } from 'node:fs/promises'
+import path from 'node:path'
+import { after, before, describe, test } from 'node:test'
+import { openPage, screenshot, startHost } from './harness.mjs'
+
+async function until(check, what, ms = 8000) {
+  const end = Date.now() + ms
+  for (;;) {
+    const value = await check()
+    if (value) return value
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
+    await new Promise((r) => setTimeout(r, 50))
+  }
+}
+
+// Three hunks: line 2 changed, line 4 deleted, a line added at the end.
+const APP_HEAD = 'const a = 1\nconst b = 2\nconst c = 3\nconst d = 4\nconst e = 5\n'
+const APP_WORK = 'const a = 1\nconst b = 20\nconst c = 3\nconst e = 5\nconst f = 6\n'
+
+describe('git panel', () => {
+  let host
+  let opened
+  let repo
+
+  const page = () => opened.page
+  const git = (...args) => execFileSync('git', args, { cwd: repo, encoding: 'utf8' })
+  const row = (rel) => page().locator(`.git-row[data-path="${rel}"]`)
+  const rowPaths = () => page().$$eval('.git-row', (rows) => rows.map((r) => r.getAttribute('data-path')))
+
+  before(async () => {
+    host = await startHost()
+    repo = path.join(host.home, 'repo')
+    await mkdir(path.join(repo, 'src'), { recursive: true })
+    await writeFile(path.join(repo, 'src', 'app.ts'), APP_HEAD)
+    await writeFile(path.join(repo, 'notes.txt'), 'one\ntwo\n')
+    git('init', '-q', '-b', 'main')
+    git('config', 'user.name', 'Test')
+    git('config', 'user.email', 'test@example.invalid')
+    git('config', 'commit.gpgsign', 'false')
+    git('add', '.')
+    git('commit', '-q', '-m', 'first')
+    await writeFile(path.join(repo, 'src', 'app.ts'), APP_WORK)
+    await writeFile(path.join(repo, 'notes.txt'), 'one\ntwo\nthree\n')
+    await writeFile(path.join(repo, 'scratch.txt'), 'throwaway\n')
+
+    opened = await openPage(host)
+    await page().setViewportSize({ width: 1280, height: 760 })
+    await page().evaluate(async (dir) => {
+      const store = document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia._s.get('editor')
+      await store.openWorkspace(dir)
+    }, repo)
+    await page().click('.activity-git')
+  })
+  after(async () => {
+    await opened?.close()
+    await host?.stop()
+  })
+
+  test('lists the changes under the branch, folders collapsed and before files', async () => {
+    await page().waitForSelector('.git-row')
+    assert.equal((await page().textContent('.git-branch')).trim(), 'main')
+    assert.deepEqual(await rowPaths(), ['src', 'notes.txt', 'scratch.txt'])
+    assert.equal((await page().textContent('.git-summary')).trim(), '3 个变更')
+    await row('src').click()
+    assert.deepEqual(await rowPaths(), ['src', 'src/app.ts', 'notes.txt', 'scratch.txt'])
+    assert.equal((await row('scratch.txt').locator('.git-badge').textContent()).trim(), '?')
+    assert.equal((await row('notes.txt').locator('.git-badge').textContent()).trim(), 'M')
+    await screenshot(opened, 'e2e-git-panel')
+  })
+
+  test('commits the one selected file with the message typed', async () => {
+    await row('notes.txt').locator('.git-check').check()
+    assert.equal(await page().isDisabled('.git-commit-btn'), false)
+    await page().fill('.git-commit-input', 'Add the third note')
+    await page().click('.git-commit-btn')
+    await until(() => git('log', '-1', '--format=%s').trim() === 'Add the third note', 'the commit on disk')
+    assert.deepEqual(git('show', '--name-only', '--format=', 'HEAD').trim().split('\n'), ['notes.txt'])
+    await until(async () => !(await rowPaths()).includes('notes.txt'), 'notes.txt to leave the list')
+    assert.equal(await page().inputValue('.git-commit-input'), '')
+    assert.equal(await page().isDisabled('.git-commit-btn'), true)
+    // The rest stays changed and uncommitted.
+    assert.match(git('status', '--porcelain'), /^ M src\/app\.ts$/m)
+  })
+
+  test('opens a diff tab with the committed text on the left and the working text on the right', async () => {
+    await row('src/app.ts').locator('.git-name').click()
+    await page().waitForSelector('.diff-editor .diff-pane-modified .cm-content')
+    const left = await page().textContent('.diff-pane-original .cm-content')
+    const right = await page().textContent('.diff-pane-modified .cm-content')
+    assert.match(left, /const b = 2(?!0)/)
+    assert.ok(left.includes('const d = 4') && !left.includes('const f = 6'))
+    assert.ok(right.includes('const b = 20') && right.includes('const f = 6') && !right.includes('const d = 4'))
+    assert.equal((await page().textContent('.diff-count')).trim(), '3 处差异')
+    assert.equal(await page().locator('.diff-pane-original .diff-line-modified').count(), 1)
+    assert.equal(await page().locator('.diff-pane-original .diff-line-removed').count(), 1)
+    assert.equal(await page().locator('.diff-pane-modified .diff-line-added').count(), 1)
+    assert.equal(await page().locator('.diff-pane-modified .diff-char-added').first().textContent(), '0')
+    // Each side has a spacer facing the lines only the other side has, so both panes stay level.
+    assert.equal(await page().locator('.diff-pane-original .diff-ghost-spacer').count(), 1)
+    assert.equal(await page().locator('.diff-pane-modified .diff-ghost-spacer').count(), 1)
+    const top = async (selector, n) => (await page().locator(selector).nth(n).boundingBox()).y
+    assert.ok(Math.abs((await top('.diff-pane-original .cm-line', 4)) - (await top('.diff-pane-modified .cm-line', 3))) < 1, 'e = 5 level on both sides')
+    // The deleted line's button sits beside the working line it goes back after (line 3).
+    const button = await page().locator('.hunk-revert-btn').nth(1).boundingBox()
+    const line3 = await page().locator('.diff-pane-modified .cm-line').nth(2).boundingBox()
+    assert.ok(button.y >= line3.y - 1 && button.y + button.height <= line3.y + line3.height + 1)
+    const tab = await page().evaluate(() => {
+      const store = document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia._s.get('editor')
+      return { id: store.activeTab.id, kind: store.activeTab.kind }
+    })
+    assert.deepEqual(tab, { id: `special:diff:${repo}/src/app.ts`, kind: 'diff' })
+    await screenshot(opened, 'e2e-git-diff')
+
+    // A change of the white-space mode builds the panes again, here in the dark theme.
+    await page().evaluate(() => document.documentElement.classList.add('dark'))
+    await page().selectOption('.diff-ws-select', 'trim')
+    await page().waitForSelector('.diff-pane-modified .cm-editor')
+    assert.equal((await page().textContent('.diff-count')).trim(), '3 处差异')
+    await screenshot(opened, 'e2e-git-diff-dark')
+    await page().evaluate(() => document.documentElement.classList.remove('dark'))
+    await page().selectOption('.diff-ws-select', 'none')
+  })
+
+  test('putting every hunk back and saving restores the committed file on disk', async () => {
+    for (let left = 3; left > 0; left--) {
+      await page().locator('.hunk-revert-btn').first().click()
+      await until(async () => (await page().locator('.hunk-revert-btn').count()) === left - 1, 'one hunk fewer')
+    }
+    assert.equal(await page().locator('.diff-count').count(), 0)
+    await page().click('.diff-save')
+    await page().waitForSelector('.diff-save-status:not(.error)')
+    assert.equal(await readFile(path.join(repo, 'src', 'app.ts'), 'utf8'), APP_HEAD)
+    await page().click('.git-refresh')
+    await until(async () => !(await rowPaths()).includes('src/app.ts'), 'app.ts to leave the list')
+  })
+
+  test('discarding an untracked file asks first, then deletes it', async () => {
+    await row('scratch.txt').click({ button: 'right' })
+    await page().click('.context-menu-item')
+    await page().waitForSelector('.confirm-box')
+    assert.match(await page().textContent('.confirm-message'), /scratch\.txt/)
+    await page().click('.confirm-cancel')
+    assert.ok(existsSync(path.join(repo, 'scratch.txt')))
+
+    await row('scratch.txt').click({ button: 'right' })
+    await page().click('.context-menu-item')
+    await page().click('.confirm-ok')
+    await until(() => !existsSync(path.join(repo, 'scratch.txt')), 'scratch.txt to be deleted')
+    await page().waitForSelector('.git-empty')
+    assert.deepEqual(opened.consoleErrors, [])
+  })
+})

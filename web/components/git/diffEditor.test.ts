@@ -1,0 +1,167 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { EditorView } from '@codemirror/view'
+import { createInterfaceTranslator } from '../../i18n'
+import { useTransport, type Transport } from '../../shell'
+import type { DiffData } from '../../stores/editor'
+import DiffEditor from './DiffEditor.vue'
+
+let wrapper: VueWrapper | null = null
+let writes: Record<string, unknown>[]
+let writeAnswer: unknown
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  writes = []
+  writeAnswer = { ok: true, data: null }
+  const fake: Transport = {
+    kind: 'http',
+    call: async (cmd, payload) => {
+      if (cmd === 'write_file') writes.push((payload as { args: Record<string, unknown> }).args)
+      return writeAnswer
+    },
+    subscribe: async () => {},
+    unsubscribe: () => {},
+    fileUrl: (p) => p,
+  }
+  useTransport(fake)
+})
+afterEach(() => {
+  wrapper?.unmount()
+  wrapper = null
+  useTransport(null)
+})
+
+const record = (originalContent: string, modifiedContent: string, over: Partial<DiffData> = {}): DiffData => ({
+  filePath: 'src/a.ts', repoPath: '/r', fullPath: '/r/src/a.ts', originalContent, modifiedContent, language: 'ts', lineEndingsOnly: false, ...over,
+})
+
+async function show(data: DiffData) {
+  wrapper = mount(DiffEditor, { props: { data }, attachTo: document.body, global: { plugins: [createInterfaceTranslator('en-US')] } })
+  await flushPromises()
+  return wrapper
+}
+
+const bodyText = (w: VueWrapper) => w.findAll('.diff-message, .diff-banner').map((e) => e.text())
+
+describe('DiffEditor body', () => {
+  it.each([
+    { name: 'two empty texts', data: record('', ''), want: ['No changes'], panes: false },
+    { name: 'equal texts', data: record('x\n', 'x\n'), want: ['No changes'], panes: false },
+    {
+      name: 'only CRLF against LF',
+      data: record('a\r\nb\r\n', 'a\nb\n'),
+      want: ['This file differs only in line endings (CRLF → LF), no content changes'],
+      panes: false,
+    },
+    {
+      // One line lost its CR: both texts still hold CR LF, and the diff ignores the CR.
+      name: 'Git reports line endings only and the diff finds no hunk',
+      data: record('a\r\nb\r\n', 'a\r\nb\n', { lineEndingsOnly: true }),
+      want: ['This file differs only in line endings; the modification shown by git is a line-ending difference only (e.g. CRLF/LF), no real content changes'],
+      panes: false,
+    },
+    {
+      name: 'content and line endings changed',
+      data: record('a\nb\n', 'a\r\nc\r\n'),
+      want: ['Note: line endings changed (LF → CRLF)'],
+      panes: true,
+    },
+  ])('$name', async ({ data, want, panes }) => {
+    const w = await show(data)
+    expect(bodyText(w)).toEqual(want)
+    expect(w.find('.diff-panes').exists()).toBe(panes)
+  })
+
+  it('an indentation change under "ignore_all" leaves nothing to show; back to "none" shows the panes', async () => {
+    const w = await show(record('if (x) {\n  y()\n}\n', 'if (x) {\n    y()\n}\n'))
+    expect(w.find('.diff-count').text()).toBe('1 diffs')
+    await w.find('.diff-ws-select').setValue('ignore_all')
+    await flushPromises()
+    expect(bodyText(w)).toEqual(['No differences after applying the current whitespace setting'])
+    expect(w.find('.diff-panes').exists()).toBe(false)
+    await w.find('.diff-ws-select').setValue('none')
+    await flushPromises()
+    expect(w.find('.diff-panes .cm-editor').exists()).toBe(true)
+  })
+})
+
+describe('DiffEditor hunks and saving', () => {
+  const right = (w: VueWrapper) => EditorView.findFromDOM(w.find('.diff-pane-modified .cm-editor').element as HTMLElement) as EditorView
+
+  it('next wraps from the last hunk to the first', async () => {
+    const w = await show(record('a\nb\nc\nd\ne\n', 'A\nb\nc\nd\nE\n'))
+    expect(w.find('.diff-count').text()).toBe('2 diffs')
+    const cursorLine = () => right(w).state.doc.lineAt(right(w).state.selection.main.head).number
+    await w.find('.diff-next').trigger('click')
+    expect(cursorLine()).toBe(5)
+    await w.find('.diff-next').trigger('click')
+    expect(cursorLine()).toBe(1)
+    await w.find('.diff-prev').trigger('click')
+    expect(cursorLine()).toBe(5)
+  })
+
+  it('applying the only hunk leaves no hunk and keeps the save button; saving never creates the file', async () => {
+    const w = await show(record('one\ntwo\n', 'one\n2\n'))
+    ;(w.find('.hunk-revert-btn').element as HTMLElement).click()
+    await flushPromises()
+    expect(right(w).state.doc.toString()).toBe('one\ntwo\n')
+    expect(w.find('.diff-count').exists()).toBe(false)
+    expect(w.find('.diff-save').exists()).toBe(true)
+
+    writeAnswer = { ok: false, error: { code: 'IO_ERROR', message: 'gone' } }
+    await w.find('.diff-save').trigger('click')
+    await flushPromises()
+    expect(writes).toEqual([{ path: '/r/src/a.ts', content: 'one\ntwo\n', create_if_not_exists: false }])
+    expect(w.find('.diff-save-status.error').text()).toBe('Save failed')
+    expect(w.find('.diff-save').exists()).toBe(true)
+
+    writeAnswer = { ok: true, data: null }
+    await w.find('.diff-save').trigger('click')
+    await flushPromises()
+    expect(w.find('.diff-save-status').text()).toBe('Saved')
+    expect(w.find('.diff-save').exists()).toBe(false)
+  })
+
+  it.each([
+    { name: 'in the middle', original: 'a\nb\nc\nd\n', working: 'a\nb\nd\n' },
+    { name: 'at the top', original: 'x\ny\nz\n', working: 'y\nz\n' },
+    { name: 'at the end without a final line feed', original: 'p\nq', working: 'p' },
+  ])('deleted lines $name come back from the button beside their neighbour', async ({ original, working }) => {
+    const w = await show(record(original, working))
+    const view = right(w)
+    const button = w.find('.hunk-revert-btn').element as HTMLElement
+    button.click()
+    await flushPromises()
+    expect(view.state.doc.toString()).toBe(original)
+    expect(w.find('.hunk-revert-btn').exists()).toBe(false)
+  })
+
+  it('typing recomputes after a pause, and undo takes the edit back', async () => {
+    const w = await show(record('a\nb\n', 'a\nb\n\n'))
+    expect(w.find('.diff-count').text()).toBe('1 diffs')
+    const view = right(w)
+    view.dispatch({ changes: { from: 0, to: 1, insert: 'A' } })
+    await flushPromises()
+    expect(w.find('.diff-count').text()).toBe('1 diffs')
+    expect(w.find('.diff-save').exists()).toBe(true)
+    await new Promise((r) => setTimeout(r, 250))
+    await flushPromises()
+    expect(w.find('.diff-count').text()).toBe('2 diffs')
+    expect((w.find('.diff-undo').element as HTMLButtonElement).disabled).toBe(false)
+    await w.find('.diff-undo').trigger('click')
+    expect(view.state.doc.toString()).toBe('a\nb\n\n')
+    expect((w.find('.diff-redo').element as HTMLButtonElement).disabled).toBe(false)
+  })
+
+  it('a hunk of added lines goes with one line break; a file with CRLF is saved with CRLF', async () => {
+    const w = await show(record('a\r\nb\r\n', 'a\r\nnew\r\nb\r\n'))
+    ;(w.find('.hunk-revert-btn').element as HTMLElement).click()
+    await flushPromises()
+    expect(right(w).state.doc.toString()).toBe('a\nb\n')
+    await w.find('.diff-save').trigger('click')
+    await flushPromises()
+    expect(writes.map((a) => a.content)).toEqual(['a\r\nb\r\n'])
+  })
+})

@@ -1,0 +1,300 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { createInterfaceTranslator, translate } from '../../i18n'
+import type { BranchStatus, GitFileStatus } from '../../ipc/types'
+import { useTransport, type Transport } from '../../shell'
+import { useEditorStore } from '../../stores/editor'
+import { useGitStore } from '../../stores/git'
+import { branchPill, buildChangeTree, fileCount, filesUnder, formatChangeSize, sortedChildren, statusBadge } from './changeTree'
+import GitPanel from './GitPanel.vue'
+
+const entry = (path: string, over: Partial<GitFileStatus> = {}): GitFileStatus => ({
+  path, status: 'modified', staged: false, oldPath: null, size: 10, lineEndingsOnly: false, ...over,
+})
+
+describe('change tree', () => {
+  const files = [entry('src/b.ts'), entry('README.md'), entry('src/lib/x.ts'), entry('src/a.ts'), entry('docs\\guide.md'), entry('x'), entry('x/y')]
+  const root = buildChangeTree(files)
+
+  it('puts folders before files at each level, names in order, back slashes as separators', () => {
+    expect(sortedChildren(root).map((n) => `${n.type}:${n.path}`)).toEqual([
+      'folder:docs', 'folder:src', 'folder:x', 'file:README.md', 'file:x',
+    ])
+    const src = sortedChildren(root)[1]
+    if (src.type !== 'folder') throw new Error('src is a folder')
+    expect(sortedChildren(src).map((n) => n.name)).toEqual(['lib', 'a.ts', 'b.ts'])
+    expect(fileCount(src)).toBe(3)
+  })
+
+  it('finds the files under a folder without matching a longer sibling name', () => {
+    const list = [entry('src/a.ts'), entry('src2/b.ts'), entry('src\\lib\\c.ts')]
+    expect(filesUnder('src', list)).toEqual(['src/a.ts', 'src\\lib\\c.ts'])
+  })
+
+  const t = (key: string, values?: Record<string, unknown>) => `${key}${values ? JSON.stringify(values) : ''}`
+  const upstream = (over: Partial<BranchStatus>): BranchStatus => ({ upToDate: false, ahead: 0, behind: 0, hasUpstream: true, fetchOk: true, ...over })
+  it.each([
+    { name: 'no status', status: null, want: { text: '', className: '', tooltip: '' } },
+    { name: 'no upstream', status: upstream({ hasUpstream: false, upToDate: true }), want: { text: '', className: '', tooltip: '' } },
+    { name: 'up to date', status: upstream({ upToDate: true }), want: { text: 'gitPanel.branchUpToDate', className: 'status-ok', tooltip: 'gitPanel.branchUpToDateTip' } },
+    { name: 'behind', status: upstream({ behind: 3 }), want: { text: '↓3', className: 'status-behind', tooltip: 'gitPanel.branchBehindTip{"count":3}' } },
+    { name: 'ahead', status: upstream({ ahead: 2 }), want: { text: '↑2', className: 'status-ahead', tooltip: 'gitPanel.branchAheadTip{"count":2}' } },
+    { name: 'both', status: upstream({ ahead: 2, behind: 1 }), want: { text: '↓1 ↑2', className: 'status-split', tooltip: 'gitPanel.branchSplitTip{"ahead":2,"behind":1}' } },
+  ])('branch pill: $name', ({ status, want }) => {
+    expect(branchPill(status, t)).toEqual(want)
+  })
+
+  it.each([
+    [{ status: 'modified', lineEndingsOnly: true }, 'L', 'status-line-endings'],
+    [{ status: 'modified', lineEndingsOnly: false }, 'M', 'status-modified'],
+    [{ status: 'added', lineEndingsOnly: false }, 'A', 'status-added'],
+    [{ status: 'deleted', lineEndingsOnly: false }, 'D', 'status-deleted'],
+    [{ status: 'untracked', lineEndingsOnly: false }, '?', 'status-untracked'],
+    [{ status: 'renamed', lineEndingsOnly: false }, 'R', 'status-renamed'],
+    [{ status: 'copied', lineEndingsOnly: false }, 'C', 'status-renamed'],
+    [{ status: 'ignored', lineEndingsOnly: false }, 'M', 'status-modified'],
+  ])('badge of %o', (file, letter, className) => {
+    expect(statusBadge(file)).toEqual({ letter, className })
+  })
+
+  it.each([
+    [null, ''], [0, ''], [-5, ''], [1, '1 B'], [1023, '1023 B'], [1024, '1.0 KB'], [1536, '1.5 KB'],
+    [1024 * 1024, '1.0 MB'], [5 * 1024 ** 3, '5.0 GB'], [3 * 1024 ** 4, '3.0 TB'], [2048 * 1024 ** 4, '2048.0 TB'],
+  ])('size %s is "%s"', (size, text) => {
+    expect(formatChangeSize(size)).toBe(text)
+  })
+})
+
+// A fake native side: answers by command name and records every call in order.
+type Handler = (args: Record<string, unknown>) => unknown
+let handlers: Record<string, Handler>
+let calls: { cmd: string; args: Record<string, unknown> }[]
+let pinia: ReturnType<typeof createPinia>
+let wrapper: VueWrapper | null = null
+
+const ok = (data: unknown) => ({ ok: true, data })
+const fail = (message: string) => ({ ok: false, error: { code: 'GIT_ERROR', message } })
+
+beforeEach(() => {
+  pinia = createPinia()
+  setActivePinia(pinia)
+  calls = []
+  handlers = {
+    git_status: () => ok([]),
+    git_branch: () => ok('main'),
+    git_branch_status: () => ok({ upToDate: true, ahead: 0, behind: 0, hasUpstream: false, fetchOk: true }),
+  }
+  const fake: Transport = {
+    kind: 'http',
+    call: async (cmd, payload) => {
+      const args = ((payload as { args?: Record<string, unknown> }).args ?? {}) as Record<string, unknown>
+      calls.push({ cmd, args })
+      const handler = handlers[cmd]
+      return handler ? handler(args) : ok(true)
+    },
+    subscribe: async () => {},
+    unsubscribe: () => {},
+    fileUrl: (p) => p,
+  }
+  useTransport(fake)
+})
+afterEach(() => {
+  wrapper?.unmount()
+  wrapper = null
+  useTransport(null)
+  document.body.innerHTML = ''
+})
+
+const changing = (cmd: string) => calls.filter((c) => c.cmd === cmd).map((c) => c.args)
+
+describe('git store', () => {
+  it('commits one unstaged and one staged file: stages only the first, commits both, then refreshes', async () => {
+    const git = useGitStore()
+    const editor = useEditorStore()
+    handlers.git_status = () => ok([entry('a.txt'), entry('b.txt', { staged: true }), entry('c.txt')])
+    await git.refresh('/repo')
+    git.toggleFile('b.txt')
+    git.toggleFile('a.txt')
+    git.commitMessage = '  fix it  '
+    editor.openDiffTab({ filePath: 'a.txt', fullPath: '/repo/a.txt', language: 'txt' })
+    editor.openDiffTab({ filePath: 'c.txt', fullPath: '/repo/c.txt', language: 'txt' })
+    handlers.git_status = () => ok([entry('c.txt')])
+    calls = []
+
+    await git.commit('/repo')
+
+    expect(changing('git_add')).toEqual([{ repo_path: '/repo', file_paths: ['a.txt'] }])
+    expect(changing('git_commit')).toEqual([{ repo_path: '/repo', message: 'fix it', paths: ['a.txt', 'b.txt'] }])
+    expect(calls.map((c) => c.cmd).indexOf('git_status')).toBeGreaterThan(calls.map((c) => c.cmd).indexOf('git_commit'))
+    expect(git.commitMessage).toBe('')
+    expect(editor.tabs.map((t) => t.diffData?.filePath)).toEqual(['c.txt'])
+    expect([...git.selectedFiles]).toEqual([])
+    expect(git.committing).toBe(false)
+  })
+
+  it('commits with "auto" when the box holds only blanks, and skips git add when all is staged', async () => {
+    const git = useGitStore()
+    handlers.git_status = () => ok([entry('a.txt', { staged: true })])
+    await git.refresh('/repo')
+    git.selectAll()
+    git.commitMessage = ' \n\t '
+    await git.commit('/repo')
+    expect(changing('git_add')).toEqual([])
+    expect(changing('git_commit')).toEqual([{ repo_path: '/repo', message: 'auto', paths: ['a.txt'] }])
+  })
+
+  it('a failed git add stops before the commit and keeps message and selection', async () => {
+    const git = useGitStore()
+    handlers.git_status = () => ok([entry('a.txt')])
+    handlers.git_add = () => fail("fatal: pathspec 'a.txt' did not match any files")
+    await git.refresh('/repo')
+    git.selectAll()
+    git.commitMessage = 'keep me'
+    await git.commit('/repo')
+    expect(changing('git_commit')).toEqual([])
+    expect(git.error).toBe("pathspec 'a.txt' did not match any files")
+    expect(git.commitMessage).toBe('keep me')
+    expect([...git.selectedFiles]).toEqual(['a.txt'])
+  })
+
+  it('a refresh keeps only the selected paths that are still changed', async () => {
+    const git = useGitStore()
+    handlers.git_status = () => ok([entry('a'), entry('b'), entry('c')])
+    await git.refresh('/repo')
+    git.toggleFolder('', ['a', 'b'])
+    handlers.git_status = () => ok([entry('b'), entry('c')])
+    await git.refresh('/repo')
+    expect([...git.selectedFiles]).toEqual(['b'])
+  })
+
+  it('with Git missing shows the missing-Git text, no branch and no branch pill', async () => {
+    const git = useGitStore()
+    handlers.git_status = () => fail('无法执行 git 命令: No such file or directory')
+    handlers.git_branch = () => fail('无法执行 git 命令: No such file or directory')
+    await git.refresh('/repo')
+    expect(git.error).toBe(translate('gitPanel.gitMissing'))
+    expect(git.branch).toBe('')
+    // The upstream query never fails; without Git it reports no upstream, so no pill is shown.
+    expect(branchPill(git.branchStatus, (k) => k).text).toBe('')
+    expect(git.changedFiles).toEqual([])
+  })
+
+  it('opens the diff tab with the committed and working texts, and a second show closes it', async () => {
+    const git = useGitStore()
+    const editor = useEditorStore()
+    handlers.git_status = () => ok([entry('src/App.VUE', { lineEndingsOnly: true })])
+    handlers.git_show = () => ok('old\n')
+    handlers.read_file = () => ok({ content: 'new\n', encoding: 'utf-8', line_count: 2 })
+    await git.refresh('/repo')
+    await git.showDiffView('/repo', 'src/App.VUE')
+    expect(changing('git_show')).toEqual([{ repo_path: '/repo', file_path: 'src/App.VUE' }])
+    expect(editor.activeTab?.id).toBe('special:diff:/repo/src/App.VUE')
+    expect(editor.activeTab?.diffData).toEqual({
+      filePath: 'src/App.VUE', repoPath: '/repo', fullPath: '/repo/src/App.VUE',
+      originalContent: 'old\n', modifiedContent: 'new\n', language: 'vue', lineEndingsOnly: true,
+    })
+    await git.showDiffView('/repo', 'src/App.VUE')
+    expect(editor.tabs).toEqual([])
+  })
+
+  it('a new file gets an empty committed text', async () => {
+    const git = useGitStore()
+    handlers.git_show = () => fail("fatal: path 'n.txt' exists on disk, but not in 'HEAD'")
+    handlers.read_file = () => ok({ content: 'x', encoding: 'utf-8', line_count: 1 })
+    await git.showDiffView('/repo', 'n.txt')
+    expect(useEditorStore().activeTab?.diffData?.originalContent).toBe('')
+  })
+
+  it('checkout: nothing for no paths; closes the diff tabs on success; keeps the list on failure', async () => {
+    const git = useGitStore()
+    const editor = useEditorStore()
+    expect(await git.checkout('/repo', [])).toEqual({ ok: true })
+    expect(changing('git_checkout')).toEqual([])
+
+    handlers.git_status = () => ok([entry('a'), entry('b')])
+    await git.refresh('/repo')
+    editor.openDiffTab({ filePath: 'a', fullPath: '/repo/a', language: '' })
+    handlers.git_checkout = () => fail('error: pathspec did not match')
+    expect(await git.checkout('/repo', ['a'])).toEqual({ ok: false, error: 'error: pathspec did not match' })
+    expect(git.changedFiles.map((f) => f.path)).toEqual(['a', 'b'])
+    expect(editor.tabs).toHaveLength(1)
+
+    handlers.git_checkout = () => ok(true)
+    handlers.git_status = () => ok([entry('b')])
+    expect(await git.checkout('/repo', ['a'])).toEqual({ ok: true })
+    expect(changing('git_checkout').at(-1)).toEqual({ repo_path: '/repo', file_paths: ['a'] })
+    expect(editor.tabs).toEqual([])
+    expect(git.changedFiles.map((f) => f.path)).toEqual(['b'])
+  })
+})
+
+describe('GitPanel', () => {
+  const mountPanel = async () => {
+    wrapper = mount(GitPanel, { attachTo: document.body, global: { plugins: [pinia, createInterfaceTranslator('en-US')] } })
+    await flushPromises()
+    return wrapper
+  }
+
+  it('shows the tree, selects a folder partly, and a file click selects it and opens its diff', async () => {
+    useEditorStore().workspacePath = '/repo'
+    handlers.git_status = () => ok([entry('src/a.ts', { staged: true, size: null }), entry('src/b.ts'), entry('top.md', { size: 2048 })])
+    handlers.git_branch_status = () => ok({ upToDate: false, ahead: 1, behind: 0, hasUpstream: true, fetchOk: true })
+    handlers.read_file = () => ok({ content: 'x', encoding: 'utf-8', line_count: 1 })
+    const w = await mountPanel()
+    expect(w.find('.git-branch').text()).toBe('main')
+    expect(w.find('.git-pill').text()).toBe('↑1')
+    expect(w.findAll('.git-row').map((r) => r.attributes('data-path'))).toEqual(['src', 'top.md'])
+
+    await w.find('.git-folder-row').trigger('click')
+    expect(w.findAll('.git-row').map((r) => r.attributes('data-path'))).toEqual(['src', 'src/a.ts', 'src/b.ts', 'top.md'])
+    expect(w.find('.git-file-row[data-path="src/a.ts"] .git-staged').exists()).toBe(true)
+
+    await w.find('.git-file-row[data-path="src/a.ts"] .git-check').trigger('click')
+    const folderBox = w.find('.git-folder-row .git-check').element as HTMLInputElement
+    expect(folderBox.indeterminate).toBe(true)
+    expect(w.find('.git-summary').text()).toBe('3 changes · 1 selected')
+
+    await w.find('.git-file-row[data-path="top.md"] .git-name').trigger('click')
+    await flushPromises()
+    expect(w.find('.git-summary').text()).toBe('3 changes · 2 selected · 2.0 KB')
+    expect(useEditorStore().activeTab?.id).toBe('special:diff:/repo/top.md')
+
+    await w.find('.git-folder-row .git-check').trigger('click')
+    expect((w.find('.git-folder-row .git-check').element as HTMLInputElement).checked).toBe(true)
+    expect(w.find('.git-folder-row').exists()).toBe(true)
+  })
+
+  it('reverts a folder after the confirmation, in one call', async () => {
+    useEditorStore().workspacePath = '/repo'
+    handlers.git_status = () => ok([entry('src/a.ts'), entry('src/b.ts', { status: 'untracked' })])
+    const w = await mountPanel()
+    await w.find('.git-folder-row').trigger('contextmenu')
+    const item = document.querySelector('.context-menu-item') as HTMLElement
+    expect(item.textContent).toContain('Revert folder (2 files)')
+    item.click()
+    await flushPromises()
+    expect(document.querySelector('.confirm-message')?.textContent).toBe(
+      'Revert all 2 files in this folder to their previous state? This action cannot be undone.',
+    )
+    expect(changing('git_checkout')).toEqual([])
+    ;(document.querySelector('.confirm-ok') as HTMLElement).click()
+    await flushPromises()
+    expect(changing('git_checkout')).toEqual([{ repo_path: '/repo', file_paths: ['src/a.ts', 'src/b.ts'] }])
+  })
+
+  it('without a workspace asks for a folder and closing the workspace resets the store', async () => {
+    const editor = useEditorStore()
+    const git = useGitStore()
+    const w = await mountPanel()
+    expect(w.find('.git-empty').text()).toBe('Please open a folder first')
+    editor.workspacePath = '/repo'
+    handlers.git_status = () => ok([entry('a')])
+    await flushPromises()
+    git.selectAll()
+    editor.workspacePath = ''
+    await flushPromises()
+    expect(git.changedFiles).toEqual([])
+    expect([...git.selectedFiles]).toEqual([])
+  })
+})

@@ -1,0 +1,191 @@
+// The workspace's Git state for the Git panel: changed files, branch and upstream counts, the files
+// chosen for the next commit and the commit box; it outlives the panel between sidebar views.
+import { defineStore } from 'pinia'
+import { computed, ref } from 'vue'
+import { api } from '../ipc'
+import type { BranchStatus, GitFileStatus } from '../ipc/types'
+import { translate } from '../i18n'
+import { describeGitError, diffTabId, getFileExtension } from '../utils'
+import { useEditorStore } from './editor'
+
+export type FolderCheckState = 'none' | 'all' | 'partial'
+
+const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error))
+
+export const useGitStore = defineStore('git', () => {
+  const changedFiles = ref<GitFileStatus[]>([])
+  const branch = ref('')
+  const branchStatus = ref<BranchStatus | null>(null)
+  const selectedFiles = ref<Set<string>>(new Set())
+  const commitMessage = ref('')
+  const loading = ref(false)
+  const committing = ref(false)
+  const error = ref('')
+
+  const selectedCount = computed(() => selectedFiles.value.size)
+  const hasSelectedFiles = computed(() => selectedFiles.value.size > 0)
+  const totalSize = computed(() =>
+    changedFiles.value.reduce((sum, f) => (selectedFiles.value.has(f.path) && f.size && f.size > 0 ? sum + f.size : sum), 0),
+  )
+
+  // Answers of an older refresh that ends after a newer one (say, of the previous workspace) are dropped.
+  let refreshSeq = 0
+
+  async function refresh(repo: string): Promise<void> {
+    if (!repo) return
+    const seq = ++refreshSeq
+    loading.value = true
+    error.value = ''
+    try {
+      const [status, branchRes, upstream] = await Promise.all([api.git.status(repo), api.git.branch(repo), api.git.branchStatus(repo)])
+      if (seq !== refreshSeq) return
+      if (status.ok && status.data) {
+        const list = status.data
+        changedFiles.value = list
+        const still = new Set(list.map((f) => f.path))
+        selectedFiles.value = new Set([...selectedFiles.value].filter((p) => still.has(p)))
+      } else {
+        changedFiles.value = []
+        selectedFiles.value = new Set()
+        if (status.error) error.value = describeGitError(status.error.message)
+      }
+      branch.value = branchRes.ok && branchRes.data ? branchRes.data : ''
+      branchStatus.value = upstream.ok && upstream.data ? upstream.data : null
+    } catch (thrown) {
+      if (seq !== refreshSeq) return
+      error.value = errorText(thrown)
+      changedFiles.value = []
+      branch.value = ''
+      branchStatus.value = null
+    } finally {
+      if (seq === refreshSeq) loading.value = false
+    }
+  }
+
+  async function showDiffView(repo: string, path: string): Promise<void> {
+    const editor = useEditorStore()
+    const fullPath = `${repo}/${path}`
+    const id = diffTabId(fullPath)
+    // A second click on the file whose diff is showing closes it.
+    if (editor.activeTabId === id) {
+      editor.closeTab(id)
+      return
+    }
+    const [shown, read] = await Promise.all([api.git.show(repo, path), api.fs.readFile(fullPath)])
+    const originalContent = shown.ok && typeof shown.data === 'string' ? shown.data : ''
+    const working = read.ok ? (read.data as unknown as { content?: unknown } | undefined)?.content : undefined
+    const entry = changedFiles.value.find((f) => f.path === path)
+    editor.openDiffTab({
+      filePath: path,
+      repoPath: repo,
+      fullPath,
+      originalContent,
+      modifiedContent: typeof working === 'string' ? working : '',
+      language: getFileExtension(path),
+      lineEndingsOnly: entry?.lineEndingsOnly ?? false,
+    })
+  }
+
+  function toggleFile(path: string) {
+    const next = new Set(selectedFiles.value)
+    if (next.has(path)) next.delete(path)
+    else next.add(path)
+    selectedFiles.value = next
+  }
+
+  function toggleFolder(_folder: string, paths: string[]) {
+    const next = new Set(selectedFiles.value)
+    const all = paths.length > 0 && paths.every((p) => next.has(p))
+    for (const p of paths) {
+      if (all) next.delete(p)
+      else next.add(p)
+    }
+    selectedFiles.value = next
+  }
+
+  function getFolderCheckState(_folder: string, paths: string[]): FolderCheckState {
+    const chosen = paths.filter((p) => selectedFiles.value.has(p)).length
+    if (paths.length === 0 || chosen === 0) return 'none'
+    return chosen === paths.length ? 'all' : 'partial'
+  }
+
+  function selectAll() {
+    selectedFiles.value = new Set(changedFiles.value.map((f) => f.path))
+  }
+
+  function deselectAll() {
+    selectedFiles.value = new Set()
+  }
+
+  async function commit(repo: string): Promise<void> {
+    if (selectedFiles.value.size === 0) return
+    const message = commitMessage.value.trim() || 'auto'
+    committing.value = true
+    error.value = ''
+    try {
+      const paths: string[] = []
+      const toStage: string[] = []
+      for (const f of changedFiles.value) {
+        if (!selectedFiles.value.has(f.path)) continue
+        paths.push(f.path)
+        if (!f.staged) toStage.push(f.path)
+      }
+      if (toStage.length > 0) {
+        const added = await api.git.add(repo, toStage)
+        if (!added.ok) {
+          error.value = describeGitError(added.error?.message || translate('gitPanel.addFailed'))
+          return
+        }
+      }
+      const done = await api.git.commit(repo, message, paths)
+      if (!done.ok) {
+        error.value = describeGitError(done.error?.message || translate('gitPanel.commitFailed'))
+        return
+      }
+      commitMessage.value = ''
+      useEditorStore().closeDiffTabs(paths)
+      await refresh(repo)
+    } catch (thrown) {
+      error.value = errorText(thrown)
+    } finally {
+      committing.value = false
+    }
+  }
+
+  async function checkout(repo: string, paths: string[]): Promise<{ ok: boolean; error?: string }> {
+    if (paths.length === 0) return { ok: true }
+    error.value = ''
+    try {
+      const res = await api.git.checkout(repo, paths)
+      if (res.ok) {
+        useEditorStore().closeDiffTabs(paths)
+        await refresh(repo)
+        return { ok: true }
+      }
+      error.value = describeGitError(res.error?.message || translate('gitPanel.checkoutFailed'))
+      return { ok: false, error: error.value }
+    } catch (thrown) {
+      error.value = errorText(thrown)
+      return { ok: false, error: error.value }
+    }
+  }
+
+  function reset() {
+    refreshSeq++
+    changedFiles.value = []
+    branch.value = ''
+    branchStatus.value = null
+    selectedFiles.value = new Set()
+    commitMessage.value = ''
+    loading.value = false
+    committing.value = false
+    error.value = ''
+    useEditorStore().closeDiffTabs()
+  }
+
+  return {
+    changedFiles, branch, branchStatus, selectedFiles, commitMessage, loading, committing, error,
+    selectedCount, hasSelectedFiles, totalSize,
+    refresh, showDiffView, toggleFile, toggleFolder, getFolderCheckState, selectAll, deselectAll, commit, checkout, reset,
+  }
+})
