@@ -3,7 +3,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { nextTick } from 'vue'
 import { useTransport, type Transport } from '../shell'
 import { useEditorStore } from './editor'
-import { newRunCommandId, runEnvironment, useRunCommandsStore } from './runCommands'
+import { newRunCommandId, runEnvironment, runFolder, useRunCommandsStore } from './runCommands'
 import { useSettingsStore } from './settings'
 
 const record = (sections: Record<string, unknown>) => ({
@@ -78,6 +78,17 @@ describe('run command ids and variables', () => {
     expect(newRunCommandId(now, random)).toBe(expected)
   })
 
+  it.each([
+    [' backend ', '/w', '/w/backend'],
+    ['', '/w', '/w'],
+    ['/srv/app', '/w', '/srv/app'],
+    ['svc', 'C:\\proj\\', 'C:\\proj\\svc'],
+    ['D:\\other', 'C:\\proj', 'D:\\other'],
+    ['svc', '', 'svc'],
+  ])('folder %j in workspace %j runs in %j', (cwd, workspace, expected) => {
+    expect(runFolder(cwd, workspace)).toBe(expected)
+  })
+
   it('passes trimmed pairs with a value, the later of two keys winning', () => {
     expect(runEnvironment((saved.environment as { envVars: never[] }).envVars)).toEqual({ JAVA_HOME: '/opt/jdk17' })
   })
@@ -120,7 +131,7 @@ describe('runCommands store', () => {
   })
 
   it.each([
-    { title: 'Back', cwd: 'backend' },
+    { title: 'Back', cwd: '/w/backend' },
     { title: 'Web', cwd: '/w' },
   ])('running $title sends its command for $cwd with the variables', async ({ title, cwd }) => {
     const s = await storeFor('/w')

@@ -36,6 +36,15 @@ export function runEnvironment(rows: readonly EnvironmentVariable[]): Record<str
   return env
 }
 
+// A folder typed as a relative path means one inside the workspace, not inside the program's own folder.
+export function runFolder(cwd: string | undefined, workspace: string): string {
+  const folder = cwd?.trim() ?? ''
+  if (!folder) return workspace
+  if (!workspace || /^([\\/]|[A-Za-z]:[\\/])/.test(folder)) return folder
+  const sep = workspace.includes('\\') ? '\\' : '/'
+  return `${workspace.replace(/[\\/]+$/, '')}${sep}${folder}`
+}
+
 function recordOf(id: string, title: string, command: string, cwd: string): RunCommand {
   const folder = cwd.trim()
   return folder ? { id, title: title.trim(), command: command.trim(), cwd: folder } : { id, title: title.trim(), command: command.trim() }
@@ -91,7 +100,7 @@ export const useRunCommandsStore = defineStore('runCommands', () => {
   function run(record: RunCommand) {
     const detail: RunCommandDetail = {
       command: record.command,
-      cwd: record.cwd?.trim() || editor.workspacePath || '',
+      cwd: runFolder(record.cwd, editor.workspacePath),
       title: record.title,
       env: runEnvironment(settings.environment?.envVars ?? []),
     }
