@@ -1,6 +1,7 @@
 // The terminal panel against real shells in real pseudo terminals: a session starts, takes typed
-// input and shows its output, follows the panel's size, opens from the file tree in a folder, runs
-// a saved run command in its working folder (reusing its tab), and closes.
+// input and shows its output, remembers commands, copies with Ctrl+C, follows the panel's size,
+// opens from the file tree in a folder, runs a saved run command in its working folder (reusing its
+// tab), and closes; the settings page offers the machine's shells.
 import assert from 'node:assert/strict'
 import { mkdir, realpath } from 'node:fs/promises'
 import path from 'node:path'
@@ -98,6 +99,36 @@ describe('terminal panel', () => {
     await page.locator('.command-item .command-text', { hasText: 'echo hello' }).waitFor()
   })
 
+  test('a command picked in the sidebar is typed, not run; Enter runs it and counts it again', async () => {
+    const id = await activeId()
+    await page.locator('.command-item .command-text', { hasText: 'echo hello' }).click()
+    await until(async () => /[$#] echo hello$/m.test(await screen(id)), 'the typed command')
+    assert.equal(((await screen(id)).match(/^hello$/gm) ?? []).length, 1)
+    await page.keyboard.press('Enter')
+    await until(async () => ((await screen(id)).match(/^hello$/gm) ?? []).length === 2, 'a second hello')
+    await until(() => store('terminalCommands', 'return s.commands[0].count === 2'), 'count 2')
+  })
+
+  test('Ctrl+C copies a selection without interrupting; without one the shell gets the interrupt', async () => {
+    await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: host.origin })
+    const id = await activeId()
+    await page.evaluate((sessionId) => {
+      const term = window.__velto_terminal_instances.get(sessionId)
+      const buffer = term.buffer.active
+      for (let row = 0; row < buffer.length; row++)
+        if (buffer.getLine(row).translateToString(true) === 'hello') return term.select(0, row, 5)
+    }, id)
+    await page.evaluate((sessionId) => window.__velto_terminal_instances.get(sessionId).focus(), id)
+    await page.keyboard.press('Control+C')
+    assert.equal(await until(() => page.evaluate(() => navigator.clipboard.readText()), 'the clipboard'), 'hello')
+    await page.waitForTimeout(200)
+    assert.doesNotMatch(await screen(id), /\^C/)
+
+    await typeLine('sleep 30')
+    await page.keyboard.press('Control+C')
+    await until(async () => /\^C\n.*[$#] ?$/m.test(await screen(id)), 'the interrupted sleep and a new prompt')
+  })
+
   test('a taller panel gives the emulator more rows and the shell sees the new size', async () => {
     const id = await activeId()
     const before = await size(id)
@@ -169,6 +200,23 @@ describe('terminal panel', () => {
     assert.deepEqual(await tabs(), [])
     await until(() => store('terminal', 'return !s.visible'), 'the panel hidden')
     await page.waitForSelector('.bottom-panel', { state: 'hidden' })
+  })
+
+  test('the settings offer the machine\'s shells beside the stored choice and store the one picked', async () => {
+    const stored = async () => (await host.ipc('get_settings')).body.data.terminal.defaultShell
+    await page.click('.activity-settings')
+    await page.click('[data-section="terminal"]')
+    const options = await until(async () => {
+      const values = await page.locator('.settings-shell option').evaluateAll((els) => els.map((el) => el.value))
+      return values.some((v) => v.endsWith('/bash')) ? values : null
+    }, 'the shells of this machine')
+    assert.deepEqual(options.slice(0, 2), ['cmd.exe', 'powershell.exe'])
+    assert.equal(options.filter((v) => v.endsWith('/bash')).length, 1)
+    assert.equal(await page.inputValue('.settings-shell'), 'cmd.exe')
+    assert.equal(await stored(), 'cmd.exe')
+    const bash = options.find((v) => v.endsWith('/bash'))
+    await page.selectOption('.settings-shell', bash)
+    await until(async () => (await stored()) === bash, 'the picked shell stored')
     assert.deepEqual(opened.consoleErrors, [])
   })
 })
