@@ -109,6 +109,25 @@ describe('terminal panel', () => {
     await until(() => store('terminalCommands', 'return s.commands[0].count === 2'), 'count 2')
   })
 
+  test('deleting a remembered command asks first and keeps it on "no"', async () => {
+    const id = await activeId()
+    await typeLine('echo gone-soon')
+    const item = page.locator('.command-item', { hasText: 'echo gone-soon' })
+    await item.waitFor()
+    const remove = async (answer) => {
+      await host.post('/__velto/test/dialog-answers', [answer])
+      await item.click({ button: 'right' })
+      await page.locator('.context-menu-item', { hasText: '删除' }).click()
+    }
+    await remove(false)
+    await page.waitForTimeout(300)
+    assert.equal(await item.count(), 1)
+    await remove(true)
+    await item.waitFor({ state: 'detached' })
+    assert.deepEqual(await store('terminalCommands', 'return s.commands.map((c) => c.command)'), ['echo hello'])
+    assert.match(await screen(id), /^gone-soon$/m)
+  })
+
   test('Ctrl+C copies a selection without interrupting; without one the shell gets the interrupt', async () => {
     await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: host.origin })
     const id = await activeId()
