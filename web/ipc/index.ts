@@ -15,6 +15,7 @@ import type {
   SearchOptions,
   SettingsSections,
   SystemInfo,
+  TerminalInfo,
 } from './types'
 
 export type { CommandResponse } from './types'
@@ -107,11 +108,11 @@ const search = {
 
 const terminal = {
   create: (cwd?: string, shell?: string, title?: string, cols = 120, rows = 30, env?: Record<string, string>) =>
-    invokeCommand<unknown>('create_terminal', { cwd, shell, title, cols, rows, env }),
-  write: (id: string, data: string) => invokeCommand<void>('write_terminal', { id, data }),
+    invokeCommand<TerminalInfo>('create_terminal', { cwd, shell, title, cols, rows, env }),
+  write: (id: string, data: string) => invokeCommand<boolean>('write_terminal', { id, data }),
   resize: (id: string, cols: number, rows: number) => invokeCommand<void>('resize_terminal', { id, cols, rows }),
   close: (id: string) => invokeCommand<void>('close_terminal', { id }),
-  list: () => invokeCommand<unknown[]>('list_terminals'),
+  list: () => invokeCommand<TerminalInfo[]>('list_terminals'),
   openAdmin: (cwd?: string) => invokeCommand<void>('open_admin_terminal', { cwd }),
 }
 

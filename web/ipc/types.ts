@@ -87,6 +87,13 @@ export interface ShortcutBinding {
   keys: string
 }
 
+// A terminal session as create_terminal and list_terminals answer it.
+export interface TerminalInfo {
+  id: string
+  title: string
+  shell: string
+}
+
 export interface TerminalCommand {
   command: string
   count: number

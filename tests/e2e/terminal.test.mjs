@@ -1,0 +1,241 @@
+// The terminal panel against real shells in real pseudo terminals: a session starts, takes typed
+// input and shows its output, remembers commands, copies with Ctrl+C, follows the panel's size,
+// opens from the file tree in a folder, runs a saved run command in its working folder (reusing its
+// tab), and closes; the settings page offers the machine's shells.
+import assert from 'node:assert/strict'
+import { mkdir, realpath } from 'node:fs/promises'
+import path from 'node:path'
+import { after, before, describe, test } from 'node:test'
+import { openPage, screenshot, startHost } from './harness.mjs'
+
+async function until(check, what, ms = 8000) {
+  const end = Date.now() + ms
+  for (;;) {
+    const value = await check()
+    if (value) return value
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
+    await new Promise((r) => setTimeout(r, 50))
+  }
+}
+
+describe('terminal panel', () => {
+  let host
+  let opened
+  let page
+  let project
+
+  // The pinia stores of the page, by id.
+  const store = (id, body) =>
+    page.evaluate(
+      ([storeId, code]) => {
+        const s = document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia._s.get(storeId)
+        return new Function('s', code)(s)
+      },
+      [id, body],
+    )
+  const tabs = () => store('terminal', 'return s.tabs.map((t) => ({ ...t }))')
+  const activeId = () => store('terminal', 'return s.activeTabId')
+  // What an emulator holds, scrollback included, one text line per row.
+  const screen = (id) =>
+    page.evaluate((sessionId) => {
+      const term = window.__velto_terminal_instances.get(sessionId)
+      if (!term) return ''
+      const buffer = term.buffer.active
+      const lines = []
+      for (let i = 0; i < buffer.length; i++) lines.push(buffer.getLine(i).translateToString(true))
+      return lines.join('\n')
+    }, id)
+  const size = (id) =>
+    page.evaluate((sessionId) => {
+      const term = window.__velto_terminal_instances.get(sessionId)
+      return { cols: term.cols, rows: term.rows }
+    }, id)
+  const sessions = async () => (await host.ipc('list_terminals')).body.data.map((s) => s.id).sort()
+
+  // At a person's pace: the history reads the command from the echoed line when Enter is pressed.
+  async function typeLine(text) {
+    await page.click('.terminal-container')
+    await page.keyboard.type(text, { delay: 25 })
+    await page.waitForTimeout(100)
+    await page.keyboard.press('Enter')
+  }
+
+  before(async () => {
+    // A plain bash without the user's start-up files: the prompt is the default one.
+    host = await startHost({ env: { SHELL: '/bin/bash' } })
+    project = await realpath(host.home).then((home) => path.join(home, 'project'))
+    await mkdir(path.join(project, 'backend'), { recursive: true })
+    opened = await openPage(host)
+    page = opened.page
+    await page.evaluate((folder) => {
+      const editor = document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia._s.get('editor')
+      return editor.openWorkspace(folder)
+    }, project)
+    await page.waitForSelector('.root-row')
+  })
+  after(async () => {
+    await opened?.close()
+    await host?.stop()
+  })
+
+  test('the panel opens empty; its new-terminal button starts a shell named after the workspace', async () => {
+    await page.click('.status-terminal')
+    await page.waitForSelector('.terminal-placeholder')
+    await page.click('.terminal-new-btn')
+    await page.waitForSelector('.terminal-container .xterm')
+    const [tab] = await until(async () => ((await tabs()).length === 1 ? tabs() : null), 'one tab')
+    assert.equal(tab.title, 'project')
+    assert.equal(path.basename(tab.shell), 'bash')
+    assert.deepEqual(await sessions(), [tab.id])
+  })
+
+  test('typed input reaches the shell, its output shows, and the command is remembered', async () => {
+    const id = await activeId()
+    await until(async () => /[$#] ?$/m.test(await screen(id)), 'the prompt')
+    await typeLine('echo hello')
+    await until(async () => /^hello$/m.test(await screen(id)), 'hello on a line of its own')
+    const remembered = await store('terminalCommands', 'return s.commands.map((c) => [c.command, c.cwd])')
+    assert.deepEqual(remembered, [['echo hello', project]])
+    await page.locator('.command-item .command-text', { hasText: 'echo hello' }).waitFor()
+  })
+
+  test('a command picked in the sidebar is typed, not run; Enter runs it and counts it again', async () => {
+    const id = await activeId()
+    await page.locator('.command-item .command-text', { hasText: 'echo hello' }).click()
+    await until(async () => /[$#] echo hello$/m.test(await screen(id)), 'the typed command')
+    assert.equal(((await screen(id)).match(/^hello$/gm) ?? []).length, 1)
+    await page.keyboard.press('Enter')
+    await until(async () => ((await screen(id)).match(/^hello$/gm) ?? []).length === 2, 'a second hello')
+    await until(() => store('terminalCommands', 'return s.commands[0].count === 2'), 'count 2')
+  })
+
+  test('deleting a remembered command asks first and keeps it on "no"', async () => {
+    const id = await activeId()
+    await typeLine('echo gone-soon')
+    const item = page.locator('.command-item', { hasText: 'echo gone-soon' })
+    await item.waitFor()
+    const remove = async (answer) => {
+      await host.post('/__velto/test/dialog-answers', [answer])
+      await item.click({ button: 'right' })
+      await page.locator('.context-menu-item', { hasText: '删除' }).click()
+    }
+    await remove(false)
+    await page.waitForTimeout(300)
+    assert.equal(await item.count(), 1)
+    await remove(true)
+    await item.waitFor({ state: 'detached' })
+    assert.deepEqual(await store('terminalCommands', 'return s.commands.map((c) => c.command)'), ['echo hello'])
+    assert.match(await screen(id), /^gone-soon$/m)
+  })
+
+  test('Ctrl+C copies a selection without interrupting; without one the shell gets the interrupt', async () => {
+    await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: host.origin })
+    const id = await activeId()
+    await page.evaluate((sessionId) => {
+      const term = window.__velto_terminal_instances.get(sessionId)
+      const buffer = term.buffer.active
+      for (let row = 0; row < buffer.length; row++)
+        if (buffer.getLine(row).translateToString(true) === 'hello') return term.select(0, row, 5)
+    }, id)
+    await page.evaluate((sessionId) => window.__velto_terminal_instances.get(sessionId).focus(), id)
+    await page.keyboard.press('Control+C')
+    assert.equal(await until(() => page.evaluate(() => navigator.clipboard.readText()), 'the clipboard'), 'hello')
+    await page.waitForTimeout(200)
+    assert.doesNotMatch(await screen(id), /\^C/)
+
+    await typeLine('sleep 30')
+    await page.keyboard.press('Control+C')
+    await until(async () => /\^C\n.*[$#] ?$/m.test(await screen(id)), 'the interrupted sleep and a new prompt')
+  })
+
+  test('a taller panel gives the emulator more rows and the shell sees the new size', async () => {
+    const id = await activeId()
+    const before = await size(id)
+    await page.evaluate(() => document.documentElement.style.setProperty('--terminal-height', '420px'))
+    const after = await until(async () => {
+      const now = await size(id)
+      return now.rows > before.rows ? now : null
+    }, 'more rows')
+    await typeLine('stty size')
+    await until(async () => (await screen(id)).includes(`\n${after.rows} ${after.cols}\n`), `stty size ${after.rows} ${after.cols}`)
+  })
+
+  test('the file tree opens a terminal in the chosen folder', async () => {
+    await page.locator('.tree-row[data-path$="/backend"]').click({ button: 'right' })
+    await page.locator('.context-menu-item', { hasText: '在终端中打开' }).click()
+    await until(async () => (await tabs()).length === 2, 'a second tab')
+    const id = await activeId()
+    await until(async () => /[$#] ?$/m.test(await screen(id)), 'the prompt')
+    await typeLine('pwd')
+    await until(async () => (await screen(id)).includes(`\n${path.join(project, 'backend')}\n`), 'pwd in backend')
+  })
+
+  test('a saved run command runs its lines in its folder and reuses its tab', async () => {
+    await page.click('.run-add')
+    await page.fill('.run-title-input', 'Greet')
+    await page.fill('.run-cwd-input', 'backend')
+    await page.fill('.run-command-input', 'pwd\n\n  echo run-$((6*7))')
+    await screenshot(opened, 'terminal-run-dialog')
+    await page.click('.run-save')
+    await page.locator('.run-chip', { hasText: 'Greet' }).click()
+    const tab = await until(async () => (await tabs()).find((t) => t.title === 'Greet'), 'the run tab')
+    // The folder was typed relative: it is the one inside the workspace.
+    await until(async () => {
+      const text = await screen(tab.id)
+      return text.includes(`\n${path.join(project, 'backend')}\n`) && /^run-42$/m.test(text)
+    }, 'pwd and run-42', 10_000)
+    assert.equal(await activeId(), tab.id)
+    await page.waitForTimeout(300)
+    await screenshot(opened, 'terminal-run-command')
+
+    const saved = await store('settings', 'return JSON.parse(JSON.stringify(s.runCommandsByProject))')
+    assert.deepEqual(saved[project].map((c) => [c.title, c.command, c.cwd]), [['Greet', 'pwd\n\n  echo run-$((6*7))', 'backend']])
+
+    await page.locator('.run-chip', { hasText: 'Greet' }).click()
+    await until(async () => ((await screen(tab.id)).match(/^run-42$/gm) ?? []).length === 2, 'the second run in the same tab')
+    assert.equal((await tabs()).filter((t) => t.title === 'Greet').length, 1)
+  })
+
+  test('a run command whose folder cannot be entered reports the failure', async () => {
+    const count = (await tabs()).length
+    await page.evaluate(() =>
+      window.dispatchEvent(
+        new CustomEvent('velto:run-command', { detail: { command: 'true', cwd: '/nonexistent/folder', title: 'Broken' } }),
+      ),
+    )
+    const shown = await until(async () => {
+      const dialogs = (await host.get('/__velto/test/dialogs')).body
+      return dialogs.find((d) => d.kind === 'message' && String(d.options.message).startsWith('启动终端失败：'))
+    }, 'the failure message')
+    assert.match(shown.options.message, /nonexistent/)
+    assert.equal((await tabs()).length, count)
+  })
+
+  test('closing the tabs ends their sessions; the last one hides the panel', async () => {
+    for (const tab of await tabs()) {
+      await page.click(`.terminal-tab[data-id="${tab.id}"] .terminal-tab-close`)
+      await until(async () => !(await sessions()).includes(tab.id), `session ${tab.id} closed`)
+    }
+    assert.deepEqual(await tabs(), [])
+    await until(() => store('terminal', 'return !s.visible'), 'the panel hidden')
+    await page.waitForSelector('.bottom-panel', { state: 'hidden' })
+  })
+
+  test('the settings offer the machine\'s shells beside the stored choice and store the one picked', async () => {
+    const stored = async () => (await host.ipc('get_settings')).body.data.terminal.defaultShell
+    await page.click('.activity-settings')
+    await page.click('[data-section="terminal"]')
+    const options = await until(async () => {
+      const values = await page.locator('.settings-shell option').evaluateAll((els) => els.map((el) => el.value))
+      return values.some((v) => v.endsWith('/bash')) ? values : null
+    }, 'the shells of this machine')
+    assert.deepEqual(options.slice(0, 2), ['cmd.exe', 'powershell.exe'])
+    assert.equal(options.filter((v) => v.endsWith('/bash')).length, 1)
+    assert.equal(await page.inputValue('.settings-shell'), 'cmd.exe')
+    assert.equal(await stored(), 'cmd.exe')
+    const bash = options.find((v) => v.endsWith('/bash'))
+    await page.selectOption('.settings-shell', bash)
+    await until(async () => (await stored()) === bash, 'the picked shell stored')
+    assert.deepEqual(opened.consoleErrors, [])
+  })
+})

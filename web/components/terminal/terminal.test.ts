@@ -1,0 +1,119 @@
+import { describe, expect, it } from 'vitest'
+import {
+  buildCommand,
+  entryClassOf,
+  explicitMainClasses,
+  pomModules,
+  relativeToBase,
+  scanEntryClasses,
+  sourceFolders,
+  type FolderEntry,
+} from './pomFiller'
+import { commandFromPromptLine, commandLines, workspaceName } from './terminalText'
+
+describe('command on a prompt line', () => {
+  it.each([
+    ['C:\\work\\app>dir /s  ', 'dir /s'],
+    ['D:/x> npm test', 'npm test'],
+    ['PS C:\\work> Get-ChildItem', 'Get-ChildItem'],
+    ['user@host:~/proj$ git status', 'git status'],
+    ['root@box:/tmp# echo hello', 'echo hello'],
+    ['make all', 'make all'],
+    ['user@host:~$ l', null],
+    ['C:\\work>', null],
+    ['   ', null],
+    [undefined, null],
+  ])('%j gives %j', (line, expected) => {
+    expect(commandFromPromptLine(line)).toBe(expected)
+  })
+})
+
+describe('lines of a command text', () => {
+  it.each([
+    ['mvn clean\r\n   \nmvn run  ', ['mvn clean', 'mvn run']],
+    ['one', ['one']],
+    ['\n\n', []],
+    ['  indented\t\n', ['  indented']],
+  ])('%j sends %j', (text, lines) => {
+    expect(commandLines(text)).toEqual(lines)
+  })
+
+  it.each([
+    ['/home/me/proj/', 'proj'],
+    ['C:\\work\\app', 'app'],
+    ['', ''],
+  ])('workspace %j is named %j', (path, name) => {
+    expect(workspaceName(path)).toBe(name)
+  })
+})
+
+describe('pom filler', () => {
+  it.each([
+    ['C:\\proj\\svc\\pom.xml', 'C:\\proj', 'svc\\pom.xml'],
+    ['c:/PROJ/svc/pom.xml', 'C:\\proj\\', 'svc/pom.xml'],
+    ['/ws/app/pom.xml', '/ws', 'app/pom.xml'],
+    ['/ws2/pom.xml', '/ws', '/ws2/pom.xml'],
+    ['/ws/pom.xml', '', '/ws/pom.xml'],
+  ])('%s relative to %j is %s', (path, base, expected) => {
+    expect(relativeToBase(path, base)).toBe(expected)
+  })
+
+  it.each([
+    ['package com.acme.shop;\n@SpringBootApplication\npublic class ShopApp {}', 'com.acme.shop.ShopApp'],
+    ['@SpringBootApplication(scanBasePackages = "x")\nclass Main {}', 'Main'],
+    ['public class Plain {}', null],
+    [`@SpringBootApplication\n${' '.repeat(800)}class TooFar {}`, null],
+  ])('entry class of %j is %j', (source, expected) => {
+    expect(entryClassOf(source)).toBe(expected)
+  })
+
+  it('reads the main classes, modules and source folders of a pom', () => {
+    const pom = `<project><properties><start-class> a.B </start-class></properties>
+      <plugin><mainClass>a.Main</mainClass></plugin>
+      <modules><module> api </module><module>svc</module></modules></project>`
+    expect(explicitMainClasses(pom)).toEqual(['a.Main', 'a.B'])
+    expect(explicitMainClasses('<mainClass>x.Y</mainClass><start-class>x.Y</start-class>')).toEqual(['x.Y'])
+    expect(pomModules(pom)).toEqual(['api', 'svc'])
+    expect(sourceFolders('C:\\p\\pom.xml', ['api'])).toEqual(['C:\\p\\src\\main\\java', 'C:\\p\\api\\src\\main\\java'])
+    expect(sourceFolders('/p/pom.xml', [])).toEqual(['/p/src/main/java'])
+  })
+
+  it.each([
+    ['svc\\pom.xml', 'a.Main', 'mvn clean install -DskipTests && mvn -f svc\\pom.xml spring-boot:run -Dspring-boot.run.mainClass=a.Main'],
+    ['pom.xml', null, 'mvn clean install -DskipTests && mvn -f pom.xml spring-boot:run'],
+  ])('the command for %s with %j', (pom, cls, expected) => {
+    expect(buildCommand(pom, cls)).toBe(expected)
+  })
+
+  it('scans folders depth first, once per class, skipping what cannot be read', async () => {
+    const tree: Record<string, FolderEntry[]> = {
+      '/p/src/main/java': [
+        { name: 'com', path: '/p/src/main/java/com', is_dir: true },
+        { name: 'Z.java', path: '/p/src/main/java/Z.java', is_dir: false },
+      ],
+      '/p/src/main/java/com': [
+        { name: 'App.java', path: '/p/src/main/java/com/App.java', is_dir: false },
+        { name: 'Broken.java', path: '/p/src/main/java/com/Broken.java', is_dir: false },
+        { name: 'notes.txt', path: '/p/src/main/java/com/notes.txt', is_dir: false },
+      ],
+      '/p/api/src/main/java': [{ name: 'Again.java', path: '/p/api/src/main/java/Again.java', is_dir: false }],
+    }
+    const files: Record<string, string> = {
+      '/p/src/main/java/Z.java': '@SpringBootApplication class Zed {}',
+      '/p/src/main/java/com/App.java': 'package com;\n@SpringBootApplication class App {}',
+      '/p/src/main/java/com/notes.txt': '@SpringBootApplication class Notes {}',
+      '/p/api/src/main/java/Again.java': 'package com; @SpringBootApplication class App {}',
+    }
+    const read: string[] = []
+    const found = await scanEntryClasses(['/p/src/main/java', '/p/api/src/main/java', '/p/missing'], {
+      list: async (folder) => tree[folder] ?? null,
+      read: async (file) => {
+        read.push(file)
+        if (!(file in files)) throw new Error('unreadable')
+        return files[file]
+      },
+    })
+    expect(found).toEqual(['com.App', 'Zed'])
+    expect(read).not.toContain('/p/src/main/java/com/notes.txt')
+  })
+})
