@@ -6,10 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -77,8 +79,22 @@ Request parse_command_line(const std::vector<std::string>& argv) {
       continue;
     }
     if (!arg.empty() && arg[0] == '-') continue;
-    if (!request.args.contains("path")) request.args["path"] = arg;
-    else if (!request.args.contains("message")) request.args["message"] = arg;
+    if (!request.args.contains("path"))
+      request.args["path"] = arg;
+    else if (!request.args.contains("message"))
+      request.args["message"] = arg;
+  }
+  // The editor runs in another folder: a relative path means one below the client's own.
+  static constexpr std::string_view kPathCommands[] = {"open_file", "open_folder", "save_file", "close_file"};
+  auto path = request.args.find("path");
+  if (path != request.args.end() && path->is_string() && !path->get<std::string>().empty() &&
+      std::find(std::begin(kPathCommands), std::end(kPathCommands), request.command) != std::end(kPathCommands)) {
+    std::filesystem::path given = path->get<std::string>();
+    std::error_code ec;
+    if (given.is_relative()) {
+      auto full = std::filesystem::absolute(given, ec);
+      if (!ec) *path = full.lexically_normal().string();
+    }
   }
   return request;
 }
@@ -119,8 +135,9 @@ std::string take_valid_text(std::string& pending) {
     out.append(pending, i, valid);
     i += valid;
     // An incomplete sequence at the very end may be finished by the next piece.
-    if (pending.size() - i < 4 && g_utf8_get_char_validated(pending.data() + i, static_cast<gssize>(pending.size() - i)) ==
-                                      static_cast<gunichar>(-2))
+    if (pending.size() - i < 4 &&
+        g_utf8_get_char_validated(pending.data() + i, static_cast<gssize>(pending.size() - i)) ==
+            static_cast<gunichar>(-2))
       break;
     out += "\xEF\xBF\xBD";
     ++i;
@@ -200,8 +217,10 @@ int run_cli_client(const std::vector<std::string>& argv) {
     return 0;
   }
   if (parsed["ok"].get<bool>()) {
-    if (!parsed.contains("data") || parsed["data"].is_null()) std::cout << "OK\n";
-    else std::cout << parsed["data"].dump(2) << "\n";
+    if (!parsed.contains("data") || parsed["data"].is_null())
+      std::cout << "OK\n";
+    else
+      std::cout << parsed["data"].dump(2) << "\n";
     return 0;
   }
   if (parsed.contains("error") && parsed["error"].is_string()) {

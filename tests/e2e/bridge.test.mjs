@@ -20,9 +20,9 @@ function homeEnv(home) {
   }
 }
 
-function cli(home, args) {
+function cli(home, args, cwd = undefined) {
   return new Promise((resolve) => {
-    execFile(velto, ['--cli', ...args], { env: homeEnv(home), timeout: 20000 }, (error, stdout, stderr) => {
+    execFile(velto, ['--cli', ...args], { env: homeEnv(home), cwd, timeout: 20000 }, (error, stdout, stderr) => {
       resolve({ code: error ? (typeof error.code === 'number' ? error.code : -1) : 0, stdout, stderr })
     })
   })
@@ -92,7 +92,8 @@ describe('command-line bridge', () => {
   })
 
   test('open_file opens a tab and save_all_files saves it', async () => {
-    const r = await cli(host.home, ['open_file', '--path', file])
+    // Given relative to the client's folder, which is not the editor's.
+    const r = await cli(host.home, ['open_file', '--path', `./${path.basename(file)}`], host.home)
     assert.equal(r.code, 0, r.stderr)
     const tab = page().locator(`.editor-tab[data-tab-id="tab:${file}"]`)
     await tab.waitFor({ timeout: 8000 })
