@@ -2,12 +2,12 @@ import { describe, expect, it } from 'vitest'
 import { Text } from '@codemirror/state'
 import {
   alignRows, buildGaps, buildHunks, charRanges, diffLines, insertionPoint, lineDeletionRange,
-  type DiffDocument, type DiffRow, type WhitespaceMode,
+  type DiffDocument, type DiffLimits, type DiffRow, type LineRecord, type WhitespaceMode,
 } from './lineDiff'
 
 // Records written compactly: "=1,1" same, "-2" removed, "+3" added, "~" marks an ignored one.
-function shape(original: string, modified: string, mode: WhitespaceMode = 'none'): string[] {
-  return diffLines(original, modified, mode).map((r) =>
+function shape(original: string, modified: string, mode: WhitespaceMode = 'none', limits?: DiffLimits): string[] {
+  return diffLines(original, modified, mode, limits).map((r) =>
     r.type === 'same' ? `=${r.origLineNum},${r.modLineNum}` : `${r.type === 'removed' ? '-' : '+'}${r.origLineNum ?? r.modLineNum}${r.ignored ? '~' : ''}`,
   )
 }
@@ -71,6 +71,143 @@ describe('diffLines', () => {
       { origLineNum: 1001, modLineNum: null, type: 'removed', content: 'line 1000' },
       { origLineNum: null, modLineNum: 1001, type: 'added', content: 'changed' },
     ])
+  })
+})
+
+describe('diffLines past the table limit', () => {
+  // Seeded, so a failure names a case that can be replayed.
+  function randomTexts(seed: number, alphabet: string[], maxLines: number): [string, string] {
+    let state = seed
+    const next = () => {
+      state = (state * 1664525 + 1013904223) >>> 0
+      return state / 2 ** 32
+    }
+    const pick = () => alphabet[Math.floor(next() * alphabet.length)]
+    const original = Array.from({ length: Math.floor(next() * maxLines) }, pick)
+    // Half the cases are edits of the original, which is what the editor compares.
+    const modified = next() < 0.5
+      ? Array.from({ length: Math.floor(next() * maxLines) }, pick)
+      : original.map((l) => (next() < 0.2 ? pick() : l)).filter(() => next() > 0.1)
+    return [original.join('\n'), modified.join('\n')]
+  }
+
+  // Lines kept as "same"; blank matches are worth nothing in ignore_blank mode, so they are not counted.
+  const kept = (records: LineRecord[], mode: WhitespaceMode) =>
+    records.filter((r) => r.type === 'same' && (mode !== 'ignore_blank' || r.content.trim() !== '')).length
+
+  // The records must be an edit script: every original line once in order, every modified line once in
+  // order, and each "same" pair a match in the mode.
+  function expectEditScript(records: LineRecord[], original: string, modified: string, mode: WhitespaceMode) {
+    const a = original.split('\n')
+    const b = modified.split('\n')
+    expect(records.filter((r) => r.type !== 'added').map((r) => r.origLineNum)).toEqual(a.map((_, k) => k + 1))
+    expect(records.filter((r) => r.type !== 'removed').map((r) => r.modLineNum)).toEqual(b.map((_, k) => k + 1))
+    for (const r of records.filter((x) => x.type === 'same')) {
+      expect(diffLines(a[(r.origLineNum as number) - 1], b[(r.modLineNum as number) - 1], mode)[0].type).toBe('same')
+    }
+  }
+
+  // Whether the two line lists have exactly one longest common subsequence (as a set of line pairs).
+  function lcsIsUnique(original: string, modified: string): boolean {
+    const a = original.split('\n')
+    const b = modified.split('\n')
+    const width = b.length + 1
+    const length = new Int32Array((a.length + 1) * width)
+    const ways: bigint[] = new Array((a.length + 1) * width).fill(1n)
+    for (let i = a.length - 1; i >= 0; i--) {
+      for (let j = b.length - 1; j >= 0; j--) {
+        const at = i * width + j
+        const diagonal = a[i] === b[j] ? length[at + width + 1] + 1 : -1
+        length[at] = Math.max(diagonal, length[at + width], length[at + 1])
+        let count = 0n
+        if (diagonal === length[at]) count += ways[at + width + 1]
+        if (length[at + width] === length[at]) count += ways[at + width]
+        if (length[at + 1] === length[at]) count += ways[at + 1]
+        if (length[at + width + 1] === length[at]) count -= ways[at + width + 1]
+        ways[at] = count
+      }
+    }
+    return ways[0] === 1n
+  }
+
+  const alphabet = ['a', 'b', 'c', 'd', ' a', 'a ', '', '  ', 'b\tc', 'bc']
+  const seeds = Array.from({ length: 60 }, (_, k) => k + 1)
+  const modes: WhitespaceMode[] = ['none', 'trim', 'ignore_all', 'ignore_blank']
+
+  it.each(modes)('keeps as many lines as the full table and gives a valid edit script (%s)', (mode) => {
+    for (const seed of seeds) {
+      const [original, modified] = randomTexts(seed, alphabet, 40)
+      const exact = diffLines(original, modified, mode)
+      const full = (original.split('\n').length + 1) * (modified.split('\n').length + 1)
+      // A cap of 1 always takes the linear-memory path; one cell short of the full table takes the
+      // stripped middle through the table whenever the texts share a start or an end.
+      for (const maxTableCells of [1, full - 1]) {
+        const records = diffLines(original, modified, mode, { maxTableCells })
+        expect(kept(records, mode), `seed ${seed}, cap ${maxTableCells}`).toBe(kept(exact, mode))
+        expectEditScript(records, original, modified, mode)
+      }
+    }
+  })
+
+  it('equals the full table wherever the longest common subsequence is unique', () => {
+    let unique = 0
+    for (const seed of Array.from({ length: 200 }, (_, k) => k + 1)) {
+      const [original, modified] = randomTexts(seed, ['a', 'b', 'c', 'd', 'e', 'f'], 24)
+      if (!lcsIsUnique(original, modified)) continue
+      unique++
+      expect(diffLines(original, modified, 'none', { maxTableCells: 1 }), `seed ${seed}`).toEqual(diffLines(original, modified))
+    }
+    expect(unique).toBeGreaterThan(20)
+  })
+
+  it('keeps removals before additions inside a replaced block', () => {
+    for (const seed of seeds) {
+      const [original, modified] = randomTexts(seed, alphabet, 40)
+      let added = false
+      for (const r of diffLines(original, modified, 'none', { maxTableCells: 1 })) {
+        if (r.type === 'same') added = false
+        else if (r.type === 'added') added = true
+        else expect(added, `seed ${seed}`).toBe(false)
+      }
+    }
+  })
+
+  it.each([
+    { mode: 'none', a: '  a\nb\nc', b: 'a\nb\nc', want: ['-1', '+1', '=2,2', '=3,3'] },
+    { mode: 'trim', a: 'x\n  a\nb \nq', b: 'y\na\n\tb\nr', want: ['-1', '+1', '=2,2', '=3,3', '-4', '+4'] },
+    { mode: 'ignore_all', a: 'x\na b\nc\nq', b: 'y\nab\nc\nr', want: ['-1', '+1', '=2,2', '=3,3', '-4', '+4'] },
+    { mode: 'ignore_blank', a: 'x\na\n\nb\nq', b: 'y\na\nb\n  \nr', want: ['-1', '+1', '=2,2', '-3~', '=4,3', '-5', '+4~', '+5'] },
+    { mode: 'ignore_blank', a: '\n\nx', b: 'x\n\n', want: ['-1~', '-2~', '=3,1', '+2~', '+3~'] },
+    { mode: 'none', a: '\n\nx', b: 'x\n\n', want: ['+1', '=1,2', '=2,3', '-3'] },
+  ] as const)('$mode on the linear-memory path: $want', ({ mode, a, b, want }) => {
+    expect(shape(a, b, mode, { maxTableCells: 1 })).toEqual(want)
+    expect(diffLines(a, b, mode, { maxTableCells: 1 })).toEqual(diffLines(a, b, mode))
+  })
+
+  const scattered = { a: 'k\na\nb\nc\nd\nk', b: 'k\nw\nb\nx\nd\nk', mode: 'none' } as const
+  it.each([
+    { name: 'within the edit limit', ...scattered, maxEdits: 8, want: ['=1,1', '-2', '+2', '=3,3', '-4', '+4', '=5,5', '=6,6'] },
+    { name: 'past the edit limit the middle is one replaced block', ...scattered, maxEdits: 2, want: ['=1,1', '-2', '-3', '-4', '+2', '+3', '+4', '=5,5', '=6,6'] },
+    // Blank lines that line up are not walked as "same" once the limit has been passed.
+    { name: 'past the edit limit in ignore_blank mode', a: 'k\nx\n\nc\nk', b: 'k\n\nw\nk', mode: 'ignore_blank', maxEdits: 2, want: ['=1,1', '-2', '-3~', '-4', '+2~', '+3', '=5,4'] },
+  ] as const)('$name', ({ a, b, mode, maxEdits, want }) => {
+    expect(shape(a, b, mode, { maxTableCells: 1, maxEdits })).toEqual(want)
+  })
+
+  it('a 50,000-line text with scattered changes comes out exactly', () => {
+    // The full table here would be 2.5 billion cells (10 GB).
+    const base = Array.from({ length: 50_000 }, (_, k) => `  value${k} = compute(${k})`)
+    const changed = [...base]
+    const edits = [3, 9_000, 17_777, 31_000, 49_990]
+    for (const k of edits) changed[k] = `  value${k} = compute(${k} + 1)`
+    changed.splice(25_000, 0, '  inserted()')
+    changed.splice(40_001, 1)
+    const records = diffLines(base.join('\n'), changed.join('\n'))
+    expect(records.filter((r) => r.type !== 'same').map((r) => `${r.type} ${r.origLineNum ?? r.modLineNum}`)).toEqual([
+      'removed 4', 'added 4', 'removed 9001', 'added 9001', 'removed 17778', 'added 17778', 'added 25001',
+      'removed 31001', 'added 31002', 'removed 40001', 'removed 49991', 'added 49991',
+    ])
+    expect(records.filter((r) => r.type === 'same')).toHaveLength(50_000 - 6)
   })
 })
 

@@ -1,4 +1,4 @@
-// Line comparison for the diff editor: a longest-common-subsequence diff over whole texts, the
+// Line comparison for the diff editor: a longest-common-subsequence diff of the two texts, the
 // alignment of both sides into rows, hunks with line classes and character ranges, the spacers that
 // keep the panes level, and where to cut or insert when a hunk is put back.
 
@@ -63,49 +63,64 @@ function compareKey(line: string, mode: WhitespaceMode): string {
   return bare
 }
 
-export function diffLines(original: string, modified: string, mode: WhitespaceMode = 'none'): LineRecord[] {
+// Past `maxTableCells` the full table is not built: its memory grows with the product of the line
+// counts, and a generated file of 20,000 lines would take the web process down with the user's
+// unsaved edits. `maxEdits` bounds the linear-memory search that takes over from it.
+export interface DiffLimits {
+  maxTableCells?: number
+  maxEdits?: number
+}
+
+export const DEFAULT_DIFF_LIMITS: Required<DiffLimits> = { maxTableCells: 16_000_000, maxEdits: 8_000 }
+
+// Receives the walk in order; line indices are 0-based.
+interface RecordSink {
+  same(i: number, j: number): void
+  removed(i: number): void
+  added(j: number): void
+}
+
+export function diffLines(
+  original: string,
+  modified: string,
+  mode: WhitespaceMode = 'none',
+  limits: DiffLimits = {},
+): LineRecord[] {
+  const { maxTableCells, maxEdits } = { ...DEFAULT_DIFF_LIMITS, ...limits }
   const a = original.split('\n')
   const b = modified.split('\n')
   const ka = a.map((l) => compareKey(l, mode))
   const kb = b.map((l) => compareKey(l, mode))
   const n = a.length
   const m = b.length
-  const width = m + 1
-  // Built whole on purpose: the editor debounces how often this runs instead of bounding it.
-  const table = new Int32Array((n + 1) * width)
   const blankCounts = mode !== 'ignore_blank'
-  for (let i = n - 1; i >= 0; i--) {
-    for (let j = m - 1; j >= 0; j--) {
-      const at = i * width + j
-      if (ka[i] === kb[j]) {
-        table[at] = table[at + width + 1] + (blankCounts || ka[i] !== '' ? 1 : 0)
-      } else {
-        const down = table[at + width]
-        const right = table[at + 1]
-        table[at] = down >= right ? down : right
-      }
-    }
-  }
 
   const records: LineRecord[] = []
-  const removed = (i: number): LineRecord => ({ origLineNum: i + 1, modLineNum: null, type: 'removed', content: withoutCarriageReturn(a[i]) })
-  const added = (j: number): LineRecord => ({ origLineNum: null, modLineNum: j + 1, type: 'added', content: withoutCarriageReturn(b[j]) })
-  let i = 0
-  let j = 0
-  while (i < n && j < m) {
-    if (ka[i] === kb[j]) {
-      records.push({ origLineNum: i + 1, modLineNum: j + 1, type: 'same', content: withoutCarriageReturn(a[i]) })
-      i++
-      j++
-    } else if (table[(i + 1) * width + j] >= table[i * width + j + 1]) {
-      // On a tie the removal goes first, so a replaced block reads old lines, then new ones.
-      records.push(removed(i++))
-    } else {
-      records.push(added(j++))
-    }
+  const sink: RecordSink = {
+    same: (i, j) => records.push({ origLineNum: i + 1, modLineNum: j + 1, type: 'same', content: withoutCarriageReturn(a[i]) }),
+    removed: (i) => records.push({ origLineNum: i + 1, modLineNum: null, type: 'removed', content: withoutCarriageReturn(a[i]) }),
+    added: (j) => records.push({ origLineNum: null, modLineNum: j + 1, type: 'added', content: withoutCarriageReturn(b[j]) }),
   }
-  while (i < n) records.push(removed(i++))
-  while (j < m) records.push(added(j++))
+
+  if ((n + 1) * (m + 1) <= maxTableCells) {
+    walkTable(ka, kb, 0, n, 0, m, blankCounts, sink)
+  } else {
+    // The walk takes matching lines greedily, so a common beginning comes out as "same" anyway.
+    let start = 0
+    while (start < n && start < m && ka[start] === kb[start]) sink.same(start, start++)
+    let endA = n
+    let endB = m
+    while (endA > start && endB > start && ka[endA - 1] === kb[endB - 1]) {
+      endA--
+      endB--
+    }
+    if ((endA - start + 1) * (endB - start + 1) <= maxTableCells) {
+      walkTable(ka, kb, start, endA, start, endB, blankCounts, sink)
+    } else {
+      linearDiff(ka, kb, start, endA, start, endB, blankCounts, maxEdits, sink)
+    }
+    for (let k = 0; endA + k < n; k++) sink.same(endA + k, endB + k)
+  }
 
   if (mode === 'ignore_blank') {
     for (const r of records) {
@@ -115,6 +130,174 @@ export function diffLines(original: string, modified: string, mode: WhitespaceMo
     }
   }
   return records
+}
+
+// The whole longest-common-subsequence table of lines [i0, i1) against [j0, j1), then the walk.
+function walkTable(
+  ka: string[], kb: string[], i0: number, i1: number, j0: number, j1: number, blankCounts: boolean, sink: RecordSink,
+) {
+  const n = i1 - i0
+  const m = j1 - j0
+  const width = m + 1
+  const table = new Int32Array((n + 1) * width)
+  for (let i = n - 1; i >= 0; i--) {
+    for (let j = m - 1; j >= 0; j--) {
+      const at = i * width + j
+      const key = ka[i0 + i]
+      if (key === kb[j0 + j]) {
+        table[at] = table[at + width + 1] + (blankCounts || key !== '' ? 1 : 0)
+      } else {
+        const down = table[at + width]
+        const right = table[at + 1]
+        table[at] = down >= right ? down : right
+      }
+    }
+  }
+  let i = 0
+  let j = 0
+  while (i < n && j < m) {
+    if (ka[i0 + i] === kb[j0 + j]) {
+      sink.same(i0 + i++, j0 + j++)
+    } else if (table[(i + 1) * width + j] >= table[i * width + j + 1]) {
+      // On a tie the removal goes first, so a replaced block reads old lines, then new ones.
+      sink.removed(i0 + i++)
+    } else {
+      sink.added(j0 + j++)
+    }
+  }
+  while (i < n) sink.removed(i0 + i++)
+  while (j < m) sink.added(j0 + j++)
+}
+
+// A shortest edit script in memory linear in the line counts (forward and backward searches meeting
+// in a middle snake, then both halves alike). Blank matches count nothing in "ignore_blank" mode, so
+// there blank lines take part only in the walk between the matches found.
+function linearDiff(
+  ka: string[], kb: string[], i0: number, i1: number, j0: number, j1: number, blankCounts: boolean, maxEdits: number,
+  sink: RecordSink,
+) {
+  const ids = new Map<string, number>()
+  const idOf = (key: string, blank: number) => {
+    if (!blankCounts && key === '') return blank
+    let id = ids.get(key)
+    if (id === undefined) ids.set(key, (id = ids.size))
+    return id
+  }
+  const A = Int32Array.from(ka.slice(i0, i1), (k) => idOf(k, -1))
+  const B = Int32Array.from(kb.slice(j0, j1), (k) => idOf(k, -2))
+  const matchA: number[] = []
+  const matchB: number[] = []
+  const complete = new EditSearch(A, B, maxEdits, (x, y) => {
+    matchA.push(x)
+    matchB.push(y)
+  }).run()
+
+  // Between two matches nothing else can match but blank lines; walk them as the table would, where
+  // every step ties: a match is taken, otherwise the original line is removed first.
+  let i = 0
+  let j = 0
+  const between = (iEnd: number, jEnd: number, walkBlanks: boolean) => {
+    while (walkBlanks && i < iEnd && j < jEnd) {
+      if (ka[i0 + i] === kb[j0 + j]) sink.same(i0 + i++, j0 + j++)
+      else sink.removed(i0 + i++)
+    }
+    while (i < iEnd) sink.removed(i0 + i++)
+    while (j < jEnd) sink.added(j0 + j++)
+  }
+  for (let k = 0; k < matchA.length; k++) {
+    between(matchA[k], matchB[k], !blankCounts)
+    sink.same(i0 + i++, j0 + j++)
+  }
+  // Past the edit limit the rest is one replaced block.
+  between(A.length, B.length, complete && !blankCounts)
+}
+
+class EditSearch {
+  private readonly forward: Int32Array
+  private readonly backward: Int32Array
+  private readonly halfLimit: number
+
+  constructor(
+    private readonly A: Int32Array,
+    private readonly B: Int32Array,
+    maxEdits: number,
+    private readonly match: (x: number, y: number) => void,
+  ) {
+    this.halfLimit = Math.max(1, Math.min(Math.ceil(maxEdits / 2), Math.ceil((A.length + B.length) / 2)))
+    this.forward = new Int32Array(2 * this.halfLimit + 3)
+    this.backward = new Int32Array(2 * this.halfLimit + 3)
+  }
+
+  // False when the edit distance went past the limit; the matches reported until then stand.
+  run(): boolean {
+    return this.solve(0, this.A.length, 0, this.B.length)
+  }
+
+  private solve(aLo: number, aHi: number, bLo: number, bHi: number): boolean {
+    const { A, B } = this
+    while (aLo < aHi && bLo < bHi && A[aLo] === B[bLo]) this.match(aLo++, bLo++)
+    let tail = 0
+    while (aHi > aLo && bHi > bLo && A[aHi - 1] === B[bHi - 1]) {
+      aHi--
+      bHi--
+      tail++
+    }
+    if (aLo < aHi && bLo < bHi) {
+      const snake = this.middleSnake(aLo, aHi, bLo, bHi)
+      if (snake === null) return false
+      const [x, y, u, v] = snake
+      // Each half is strictly smaller; anything else would mean a broken search, so stop rather than loop.
+      if ((u === 0 && v === 0) || (x === aHi - aLo && y === bHi - bLo)) return false
+      if (!this.solve(aLo, aLo + x, bLo, bLo + y)) return false
+      for (let s = 0; s < u - x; s++) this.match(aLo + x + s, bLo + y + s)
+      if (!this.solve(aLo + u, aHi, bLo + v, bHi)) return false
+    }
+    for (let s = 0; s < tail; s++) this.match(aHi + s, bHi + s)
+    return true
+  }
+
+  // [x, y, u, v]: the snake from (x, y) to (u, v), relative to the box, on a shortest path through it.
+  private middleSnake(aLo: number, aHi: number, bLo: number, bHi: number): [number, number, number, number] | null {
+    const { A, B, forward: vf, backward: vb } = this
+    const n = aHi - aLo
+    const m = bHi - bLo
+    const delta = n - m
+    const odd = (delta & 1) !== 0
+    const off = this.halfLimit + 1
+    vf[off + 1] = 0
+    vb[off + 1] = 0
+    const last = Math.min(Math.ceil((n + m) / 2), this.halfLimit)
+    for (let d = 0; d <= last; d++) {
+      for (let k = -d; k <= d; k += 2) {
+        let x = k === -d || (k !== d && vf[off + k - 1] < vf[off + k + 1]) ? vf[off + k + 1] : vf[off + k - 1] + 1
+        let y = x - k
+        const x0 = x
+        const y0 = y
+        while (x < n && y < m && A[aLo + x] === B[bLo + y]) {
+          x++
+          y++
+        }
+        vf[off + k] = x
+        const back = delta - k
+        if (odd && back >= 1 - d && back <= d - 1 && x + vb[off + back] >= n) return [x0, y0, x, y]
+      }
+      // The backward search runs in reversed coordinates: x counts lines from the end of A.
+      for (let k = -d; k <= d; k += 2) {
+        let x = k === -d || (k !== d && vb[off + k - 1] < vb[off + k + 1]) ? vb[off + k + 1] : vb[off + k - 1] + 1
+        let y = x - k
+        const x0 = x
+        const y0 = y
+        while (x < n && y < m && A[aHi - 1 - x] === B[bHi - 1 - y]) {
+          x++
+          y++
+        }
+        vb[off + k] = x
+        const ahead = delta - k
+        if (!odd && ahead >= -d && ahead <= d && x + vf[off + ahead] >= n) return [n - x, m - y, n - x0, m - y0]
+      }
+    }
+    return null
+  }
 }
 
 export function alignRows(records: LineRecord[]): DiffRow[] {
