@@ -6,6 +6,7 @@ import { mkdir, readFile, writeFile } from 'node:fs/promises'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 import { openPage, screenshot, startHost } from './harness.mjs'
+import { largeSource } from './sources.mjs'
 
 // A 2x2 PNG, a short WAV of silence, and the font of the system for the font preview.
 const PNG = Buffer.from(
@@ -81,24 +82,58 @@ describe('editor and viewers', () => {
     await screenshot(opened, 'e2e-editor-code')
   })
 
+  // 100,000 ordinary lines of exactly 4 MiB together. (Padding a smaller file with one line of
+  // 200,000 characters instead tests something else: with wrapping on, the library's gutter column
+  // then outgrows the text, and the scroller can go past the last line.)
   test('a 4 MiB file opens and scrolls to its end', async () => {
     const file = path.join(dir, 'big.ts')
-    const lines = []
-    for (let i = 1; i <= 100_000; i++) lines.push(`const value${i} = ${i} // ${'x'.repeat(12)}`)
-    let text = lines.join('\n') + '\n'
-    text += '/'.repeat(Math.max(0, 4 * 1024 * 1024 - text.length)) + '\n'
-    await writeFile(file, text)
+    await writeFile(file, largeSource())
     await openFile(file)
-    await opened.page.locator('.cm-content').waitFor()
-    await opened.page.waitForFunction(() => document.querySelector('.cm-line')?.textContent?.startsWith('const value1 '))
-    await opened.page.locator('.minimap-canvas').waitFor({ timeout: 3000 })
-    await opened.page.locator('.cm-content').click()
-    await opened.page.keyboard.press('Control+End')
-    await opened.page.waitForFunction(() => [...document.querySelectorAll('.cm-line')].some((l) => l.textContent.startsWith('const value100000 ')))
+    const page = opened.page
+    await page.waitForFunction(() => document.querySelector('.cm-line')?.textContent?.startsWith('const value1 '))
+    assert.equal((await activeTab()).lineCount, 100_000)
+    // The native settings start with the minimap off; turning it on brings it to the open editor.
+    assert.equal(await page.locator('.minimap-container').count(), 0)
+    await page.evaluate(() =>
+      document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia._s.get('settings').updateUi({ showMinimap: true }),
+    )
+    await page.locator('.minimap-canvas').waitFor()
+    await page.waitForFunction(() => document.querySelector('.minimap-canvas').style.height !== '')
+
+    await page.locator('.cm-content').click()
+    await page.keyboard.press('Control+End')
+    await page.waitForFunction(() => {
+      const s = document.querySelector('.cm-scroller')
+      const lines = [...document.querySelectorAll('.cm-line')]
+      const last = lines.find((l) => l.textContent.startsWith('const value100000 '))
+      if (!last || s.scrollTop + s.clientHeight < s.scrollHeight - 2) return false
+      return last.getBoundingClientRect().bottom <= s.getBoundingClientRect().bottom
+    })
     const end = Date.now() + 3000
-    while ((await activeTab()).cursorLine < 100_001 && Date.now() < end) await opened.page.waitForTimeout(50)
-    assert.ok((await activeTab()).cursorLine >= 100_001, 'the caret did not reach the end')
+    while ((await activeTab()).cursorLine !== 100_001 && Date.now() < end) await page.waitForTimeout(50)
+    assert.equal((await activeTab()).cursorLine, 100_001)
+    // The minimap's box sits at its bottom.
+    await page.waitForFunction(() => {
+      const box = document.querySelector('.minimap-viewport')
+      const map = document.querySelector('.minimap-container')
+      return Math.abs(box.offsetTop + box.offsetHeight - map.clientHeight) <= 1
+    })
     await screenshot(opened, 'e2e-editor-large')
+
+    // A click halfway down the minimap goes to the middle of the file and shows that line.
+    const map = await page.locator('.minimap-container').boundingBox()
+    await page.mouse.click(map.x + 60, map.y + map.height / 2)
+    const lineEnd = Date.now() + 3000
+    while (Math.abs((await activeTab()).cursorLine - 50_000) > 1000 && Date.now() < lineEnd) await page.waitForTimeout(50)
+    const middle = (await activeTab()).cursorLine
+    assert.ok(Math.abs(middle - 50_000) <= 1000, `the click went to line ${middle}`)
+    await page.waitForFunction(
+      (n) => [...document.querySelectorAll('.cm-line')].some((l) => l.textContent.startsWith(`const value${n} `)),
+      middle,
+    )
+    await page.evaluate(() =>
+      document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia._s.get('settings').updateUi({ showMinimap: false }),
+    )
   })
 
   test('image, font, audio and Markdown previews render', async () => {
@@ -147,16 +182,23 @@ describe('editor and viewers', () => {
     await screenshot(opened, 'e2e-viewer-markdown')
   })
 
-  // The frame's inline scripts fall under the window's inherited policy (no inline scripts) and do
-  // not run yet; the command channel stays out of reach either way.
-  test('the HTML preview runs its script but cannot reach a command', { todo: 'inline scripts blocked by the inherited page policy' }, async () => {
+  // The previewed file's own inline script runs, and every way it tries to reach a command fails:
+  // the editor's window is out of reach, and the host never sees the write (no file appears).
+  test('the HTML preview runs its script but cannot reach a command', async () => {
     const target = path.join(dir, 'written-by-preview.txt')
     const page = path.join(dir, 'page.html')
+    const args = JSON.stringify({ path: target, content: 'x', create_if_not_exists: true })
     const script = `
-      document.body.dataset.ran = 'yes'
-      document.getElementById('out').textContent = 'script ran'
-      try { window.parent.__VELTO_SHELL__.invoke('write_file', { path: ${JSON.stringify(target)}, content: 'x', create_if_not_exists: true }) } catch (e) {}
-      try { fetch('/__velto/ipc/write_file', { method: 'POST', body: JSON.stringify({ path: ${JSON.stringify(target)}, content: 'x', create_if_not_exists: true }) }) } catch (e) {}
+      const out = document.getElementById('out')
+      out.textContent = 'script ran'
+      const tried = []
+      try { window.parent.__VELTO_SHELL__.invoke('write_file', ${args}); tried.push('shell:called') } catch (e) { tried.push('shell:' + e.name) }
+      try { window.top.__VELTO_IPC__.token; tried.push('token:read') } catch (e) { tried.push('token:' + e.name) }
+      for (const url of ['/__velto/ipc/write_file', location.origin + '/__velto/ipc/write_file', ${JSON.stringify(host.origin)} + '/__velto/ipc/write_file']) {
+        fetch(url, { method: 'POST', credentials: 'include', body: JSON.stringify(${args}) })
+          .then((r) => tried.push('fetch:' + r.status), (e) => tried.push('fetch:' + e.name))
+      }
+      setTimeout(() => { document.body.dataset.tried = tried.join(' ') }, 300)
     `
     await writeFile(page, `<!doctype html><html><body><p id="out">static</p><script>${script}</script></body></html>`)
     await openFile(page)
@@ -164,12 +206,19 @@ describe('editor and viewers', () => {
     await frame.waitFor()
     assert.equal(await frame.getAttribute('sandbox'), 'allow-scripts')
     const inner = opened.page.frameLocator('iframe.html-frame')
-    await inner.locator('#out').waitFor()
-    await opened.page.waitForTimeout(1000)
-    const text = await inner.locator('#out').textContent()
+    await inner.locator('body[data-tried]').waitFor()
+    assert.equal(await inner.locator('#out').textContent(), 'script ran')
+    const tried = (await inner.locator('body').getAttribute('data-tried')).split(' ').sort()
+    assert.deepEqual(tried, ['fetch:TypeError', 'fetch:TypeError', 'fetch:TypeError', 'shell:SecurityError', 'token:SecurityError'])
+    await opened.page.waitForTimeout(300)
     await screenshot(opened, 'e2e-viewer-html')
     assert.equal(existsSync(target), false, 'the preview wrote a file through the command channel')
-    assert.equal(text, 'script ran')
+
+    // An edit reloads the preview with the new text, and its script runs again.
+    await opened.page.locator('.html-viewer .cm-content').click()
+    await opened.page.keyboard.press('Control+End')
+    await opened.page.keyboard.type('<script>out.textContent += " again"</script>')
+    await inner.locator('#out', { hasText: 'script ran again' }).waitFor()
   })
 
   test('the HTML preview frame is sandboxed without the same origin', async () => {
