@@ -6,22 +6,9 @@ import { mkdir, readFile, writeFile } from 'node:fs/promises'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 import { openPage, screenshot, startHost } from './harness.mjs'
-import { largeSource } from './sources.mjs'
+import { largeSource, pdfDocument, pngImage, wavSound } from './sources.mjs'
 
-// A 2x2 PNG, a short WAV of silence, and the font of the system for the font preview.
-const PNG = Buffer.from(
-  'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP4z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==',
-  'base64',
-)
-function wav(seconds = 1, rate = 8000) {
-  const samples = seconds * rate
-  const b = Buffer.alloc(44 + samples)
-  b.write('RIFF', 0); b.writeUInt32LE(36 + samples, 4); b.write('WAVE', 8); b.write('fmt ', 12)
-  b.writeUInt32LE(16, 16); b.writeUInt16LE(1, 20); b.writeUInt16LE(1, 22); b.writeUInt32LE(rate, 24)
-  b.writeUInt32LE(rate, 28); b.writeUInt16LE(1, 32); b.writeUInt16LE(8, 34); b.write('data', 36)
-  b.writeUInt32LE(samples, 40); b.fill(128, 44)
-  return b
-}
+// The font preview takes a font of the system.
 const FONT_CANDIDATES = ['/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf', '/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf']
 
 describe('editor and viewers', () => {
@@ -137,27 +124,44 @@ describe('editor and viewers', () => {
   })
 
   test('image, font, audio and Markdown previews render', async () => {
-    const image = path.join(dir, 'dot.png')
-    await writeFile(image, PNG)
+    const page = opened.page
+    // Larger than the image area: it opens scaled down to fit inside it.
+    const png = pngImage(1600, 1200)
+    const image = path.join(dir, 'ramp.png')
+    await writeFile(image, png)
     await openFile(image)
-    await opened.page.waitForFunction(() => document.querySelector('.image-picture')?.naturalWidth === 2)
-    assert.equal(await opened.page.locator('.image-size').textContent(), `2 × 2 · ${PNG.length} B`)
+    await page.waitForFunction(() => document.querySelector('.image-picture')?.naturalWidth === 1600)
+    assert.equal(await page.locator('.image-size').textContent(), `1600 × 1200 · ${(png.length / 1024).toFixed(1)} KB`)
+    await page.waitForFunction(() => {
+      const pic = document.querySelector('.image-picture').getBoundingClientRect()
+      const area = document.querySelector('.image-area').getBoundingClientRect()
+      return pic.width > 100 && pic.width <= area.width + 1 && pic.height <= area.height + 1
+    })
     await screenshot(opened, 'e2e-viewer-image')
 
+    // An SVG file shows its source on request and its picture again after.
+    const svg = path.join(dir, 'shape.svg')
+    await writeFile(svg, '<svg xmlns="http://www.w3.org/2000/svg" width="120" height="80"><rect width="120" height="80" fill="#3366cc"/></svg>\n')
+    await openFile(svg)
+    await page.waitForFunction(() => document.querySelector('.image-picture')?.naturalWidth === 120)
+    await page.locator('.image-viewer .mode-button').click()
+    await page.locator('.image-source pre', { hasText: '<rect width="120"' }).waitFor()
+    await page.locator('.image-viewer .mode-button').click()
+    await page.waitForFunction(() => document.querySelector('.image-picture')?.naturalWidth === 120)
+
     const fontSource = FONT_CANDIDATES.find((f) => existsSync(f))
-    if (fontSource) {
-      const font = path.join(dir, 'sample.ttf')
-      await writeFile(font, await readFile(fontSource))
-      await openFile(font)
-      await opened.page.locator('.font-sample').waitFor()
-      const family = await opened.page.locator('.font-family').textContent()
-      assert.match(family, /^VeltoPreview-\d+$/)
-      assert.ok(await opened.page.evaluate((f) => document.fonts.check(`16px "${f}"`), family))
-      await screenshot(opened, 'e2e-viewer-font')
-    }
+    assert.ok(fontSource, `none of ${FONT_CANDIDATES.join(', ')} is installed`)
+    const font = path.join(dir, 'sample.ttf')
+    await writeFile(font, await readFile(fontSource))
+    await openFile(font)
+    await opened.page.locator('.font-sample').waitFor()
+    const family = await opened.page.locator('.font-family').textContent()
+    assert.match(family, /^VeltoPreview-\d+$/)
+    assert.ok(await opened.page.evaluate((f) => document.fonts.check(`16px "${f}"`), family))
+    await screenshot(opened, 'e2e-viewer-font')
 
     const audio = path.join(dir, 'tone.wav')
-    await writeFile(audio, wav())
+    await writeFile(audio, wavSound())
     await openFile(audio)
     await opened.page.waitForFunction(() => {
       const a = document.querySelector('.media-audio-el')
@@ -180,6 +184,63 @@ describe('editor and viewers', () => {
     assert.deepEqual(preview, { br: true, code: true, script: false, onerror: false })
     assert.equal(await opened.page.evaluate(() => window.__mdHit), undefined)
     await screenshot(opened, 'e2e-viewer-markdown')
+  })
+
+  // Every extension of the viewer table, and the text kinds with a preview, opens in its viewer.
+  // Files this engine can draw or play come out rendered; the others (bytes that are no real
+  // picture, sound or font) end in the viewer's failure state, never in a spinner or an editor.
+  test('every file kind opens in its viewer', async () => {
+    const page = opened.page
+    const junk = Buffer.from('not really this kind of file\n')
+    const fontSource = FONT_CANDIDATES.find((f) => existsSync(f))
+    const kinds = [
+      ...['png', 'jpg', 'jpeg', 'gif', 'bmp', 'webp', 'svg', 'ico', 'tiff', 'tif'].map((ext) => ({
+        ext, viewer: 'image-viewer', body: ext === 'png' ? pngImage(40, 30) : junk, ready: ext === 'png' ? 'picture' : 'failed',
+      })),
+      ...['mp3', 'wav', 'ogg', 'flac', 'aac', 'm4a'].map((ext) => ({
+        ext, viewer: 'media-viewer', body: ext === 'wav' ? wavSound() : junk, ready: ext === 'wav' ? 'audio' : 'failed', badge: 'audio',
+      })),
+      ...['mp4', 'webm', 'mkv', 'mov', 'avi'].map((ext) => ({ ext, viewer: 'media-viewer', body: junk, ready: 'failed', badge: 'video' })),
+      { ext: 'pdf', viewer: 'pdf-viewer', body: pdfDocument('Hello from Velto'), ready: 'pdf' },
+      ...['ttf', 'otf', 'woff', 'woff2'].map((ext) => ({
+        ext, viewer: 'font-viewer', body: ext === 'ttf' ? readFile(fontSource) : junk, ready: ext === 'ttf' ? 'font' : 'failed',
+      })),
+      ...['md', 'mdx', 'MD'].map((ext) => ({ ext, viewer: 'markdown-editor', body: '# Kind\n', ready: 'markdown' })),
+      ...['html', 'htm', 'HTML'].map((ext) => ({ ext, viewer: 'html-viewer', body: '<p id="k">kind</p>', ready: 'html' })),
+    ]
+    const readiness = {
+      picture: () => document.querySelector('.image-picture')?.naturalWidth > 0,
+      audio: () => document.querySelector('.media-audio-el')?.readyState >= 1,
+      font: () => Boolean(document.querySelector('.font-sample')),
+      pdf: () => document.querySelector('.pdf-frame')?.getAttribute('src')?.startsWith('/__velto/asset/'),
+      markdown: () => Boolean(document.querySelector('.markdown-body h1#kind')),
+      html: () => Boolean(document.querySelector('iframe.html-frame')),
+      failed: () => Boolean(document.querySelector('.viewer .viewer-warn')),
+    }
+    for (const kind of kinds) {
+      const file = path.join(dir, `kind.${kind.ext}`)
+      await writeFile(file, await kind.body)
+      await openFile(file)
+      const root = page.locator(`.editor-view-body > .${kind.viewer}`)
+      await root.waitFor({ timeout: 5000 }).catch(() => assert.fail(`kind.${kind.ext} did not open in ${kind.viewer}`))
+      await page
+        .waitForFunction(readiness[kind.ready], null, { timeout: 10_000 })
+        .catch(() => assert.fail(`kind.${kind.ext} did not come to "${kind.ready}"`))
+      if (kind.badge) {
+        assert.match(await page.locator('.media-badge').textContent(), kind.badge === 'video' ? /^(Video|视频)$/ : /^(Audio|音频)$/)
+      }
+      if (kind.ext === 'pdf') {
+        // The engine's own viewer gets the file from the asset route, typed as a PDF.
+        const src = await page.locator('.pdf-frame').getAttribute('src')
+        const res = await opened.host.get(src)
+        assert.equal(res.status, 200)
+        assert.equal(res.headers.get('content-type'), 'application/pdf')
+        await page.waitForTimeout(1500)
+        await screenshot(opened, 'e2e-viewer-pdf')
+      }
+      const store = `document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia._s.get('editor')`
+      await page.evaluate(`(${store}).closeTab((${store}).activeTab.id, { save: false })`)
+    }
   })
 
   // The previewed file's own inline script runs, and every way it tries to reach a command fails:
