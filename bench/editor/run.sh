@@ -4,5 +4,5 @@
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-export VELTO_BUILD_DIR="$build"
-exec node "$here/editor.mjs"
+source_dir=$(cd "$here/../.." && pwd)
+VELTO_BUILD_DIR="$build" VELTO_SOURCE_DIR="$source_dir" exec node "$here/editor.mjs"

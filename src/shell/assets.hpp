@@ -50,7 +50,13 @@ std::string build_csp_header(std::string_view policy, std::span<const std::strin
 
 std::string_view mime_for_path(std::string_view path);
 
-// Resolves a request path of the app scheme to an embedded file, with the index-page fallbacks.
+// The page that the HTML preview frame loads: it shows the document the editor posts to it, under
+// its own policy (inline scripts run, nothing is fetched), never under the index page's.
+inline constexpr std::string_view kHtmlPreviewPath = "/__velto/html-preview";
+std::string_view html_preview_policy();
+
+// Resolves a request path of the app scheme to an embedded file, with the index-page fallbacks;
+// the preview page is served at kHtmlPreviewPath.
 SchemeResponse serve_app_scheme(const AssetTable& table, std::string_view request_path);
 
 // Serves a local file named by the percent-encoded path, honouring a Range header.

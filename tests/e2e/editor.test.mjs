@@ -6,21 +6,9 @@ import { mkdir, readFile, writeFile } from 'node:fs/promises'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 import { openPage, screenshot, startHost } from './harness.mjs'
+import { largeSource, pdfDocument, pngImage, wavSound } from './sources.mjs'
 
-// A 2x2 PNG, a short WAV of silence, and the font of the system for the font preview.
-const PNG = Buffer.from(
-  'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP4z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==',
-  'base64',
-)
-function wav(seconds = 1, rate = 8000) {
-  const samples = seconds * rate
-  const b = Buffer.alloc(44 + samples)
-  b.write('RIFF', 0); b.writeUInt32LE(36 + samples, 4); b.write('WAVE', 8); b.write('fmt ', 12)
-  b.writeUInt32LE(16, 16); b.writeUInt16LE(1, 20); b.writeUInt16LE(1, 22); b.writeUInt32LE(rate, 24)
-  b.writeUInt32LE(rate, 28); b.writeUInt16LE(1, 32); b.writeUInt16LE(8, 34); b.write('data', 36)
-  b.writeUInt32LE(samples, 40); b.fill(128, 44)
-  return b
-}
+// The font preview takes a font of the system.
 const FONT_CANDIDATES = ['/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf', '/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf']
 
 describe('editor and viewers', () => {
@@ -81,48 +69,99 @@ describe('editor and viewers', () => {
     await screenshot(opened, 'e2e-editor-code')
   })
 
+  // 100,000 ordinary lines of exactly 4 MiB together. (Padding a smaller file with one line of
+  // 200,000 characters instead tests something else: with wrapping on, the library's gutter column
+  // then outgrows the text, and the scroller can go past the last line.)
   test('a 4 MiB file opens and scrolls to its end', async () => {
     const file = path.join(dir, 'big.ts')
-    const lines = []
-    for (let i = 1; i <= 100_000; i++) lines.push(`const value${i} = ${i} // ${'x'.repeat(12)}`)
-    let text = lines.join('\n') + '\n'
-    text += '/'.repeat(Math.max(0, 4 * 1024 * 1024 - text.length)) + '\n'
-    await writeFile(file, text)
+    await writeFile(file, largeSource())
     await openFile(file)
-    await opened.page.locator('.cm-content').waitFor()
-    await opened.page.waitForFunction(() => document.querySelector('.cm-line')?.textContent?.startsWith('const value1 '))
-    await opened.page.locator('.minimap-canvas').waitFor({ timeout: 3000 })
-    await opened.page.locator('.cm-content').click()
-    await opened.page.keyboard.press('Control+End')
-    await opened.page.waitForFunction(() => [...document.querySelectorAll('.cm-line')].some((l) => l.textContent.startsWith('const value100000 ')))
+    const page = opened.page
+    await page.waitForFunction(() => document.querySelector('.cm-line')?.textContent?.startsWith('const value1 '))
+    assert.equal((await activeTab()).lineCount, 100_000)
+    // The native settings start with the minimap off; turning it on brings it to the open editor.
+    assert.equal(await page.locator('.minimap-container').count(), 0)
+    await page.evaluate(() =>
+      document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia._s.get('settings').updateUi({ showMinimap: true }),
+    )
+    await page.locator('.minimap-canvas').waitFor()
+    await page.waitForFunction(() => document.querySelector('.minimap-canvas').style.height !== '')
+
+    await page.locator('.cm-content').click()
+    await page.keyboard.press('Control+End')
+    await page.waitForFunction(() => {
+      const s = document.querySelector('.cm-scroller')
+      const lines = [...document.querySelectorAll('.cm-line')]
+      const last = lines.find((l) => l.textContent.startsWith('const value100000 '))
+      if (!last || s.scrollTop + s.clientHeight < s.scrollHeight - 2) return false
+      return last.getBoundingClientRect().bottom <= s.getBoundingClientRect().bottom
+    })
     const end = Date.now() + 3000
-    while ((await activeTab()).cursorLine < 100_001 && Date.now() < end) await opened.page.waitForTimeout(50)
-    assert.ok((await activeTab()).cursorLine >= 100_001, 'the caret did not reach the end')
+    while ((await activeTab()).cursorLine !== 100_001 && Date.now() < end) await page.waitForTimeout(50)
+    assert.equal((await activeTab()).cursorLine, 100_001)
+    // The minimap's box sits at its bottom.
+    await page.waitForFunction(() => {
+      const box = document.querySelector('.minimap-viewport')
+      const map = document.querySelector('.minimap-container')
+      return Math.abs(box.offsetTop + box.offsetHeight - map.clientHeight) <= 1
+    })
     await screenshot(opened, 'e2e-editor-large')
+
+    // A click halfway down the minimap goes to the middle of the file and shows that line.
+    const map = await page.locator('.minimap-container').boundingBox()
+    await page.mouse.click(map.x + 60, map.y + map.height / 2)
+    const lineEnd = Date.now() + 3000
+    while (Math.abs((await activeTab()).cursorLine - 50_000) > 1000 && Date.now() < lineEnd) await page.waitForTimeout(50)
+    const middle = (await activeTab()).cursorLine
+    assert.ok(Math.abs(middle - 50_000) <= 1000, `the click went to line ${middle}`)
+    await page.waitForFunction(
+      (n) => [...document.querySelectorAll('.cm-line')].some((l) => l.textContent.startsWith(`const value${n} `)),
+      middle,
+    )
+    await page.evaluate(() =>
+      document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia._s.get('settings').updateUi({ showMinimap: false }),
+    )
   })
 
   test('image, font, audio and Markdown previews render', async () => {
-    const image = path.join(dir, 'dot.png')
-    await writeFile(image, PNG)
+    const page = opened.page
+    // Larger than the image area: it opens scaled down to fit inside it.
+    const png = pngImage(1600, 1200)
+    const image = path.join(dir, 'ramp.png')
+    await writeFile(image, png)
     await openFile(image)
-    await opened.page.waitForFunction(() => document.querySelector('.image-picture')?.naturalWidth === 2)
-    assert.equal(await opened.page.locator('.image-size').textContent(), `2 × 2 · ${PNG.length} B`)
+    await page.waitForFunction(() => document.querySelector('.image-picture')?.naturalWidth === 1600)
+    assert.equal(await page.locator('.image-size').textContent(), `1600 × 1200 · ${(png.length / 1024).toFixed(1)} KB`)
+    await page.waitForFunction(() => {
+      const pic = document.querySelector('.image-picture').getBoundingClientRect()
+      const area = document.querySelector('.image-area').getBoundingClientRect()
+      return pic.width > 100 && pic.width <= area.width + 1 && pic.height <= area.height + 1
+    })
     await screenshot(opened, 'e2e-viewer-image')
 
+    // An SVG file shows its source on request and its picture again after.
+    const svg = path.join(dir, 'shape.svg')
+    await writeFile(svg, '<svg xmlns="http://www.w3.org/2000/svg" width="120" height="80"><rect width="120" height="80" fill="#3366cc"/></svg>\n')
+    await openFile(svg)
+    await page.waitForFunction(() => document.querySelector('.image-picture')?.naturalWidth === 120)
+    await page.locator('.image-viewer .mode-button').click()
+    await page.locator('.image-source pre', { hasText: '<rect width="120"' }).waitFor()
+    await page.locator('.image-viewer .mode-button').click()
+    await page.waitForFunction(() => document.querySelector('.image-picture')?.naturalWidth === 120)
+
     const fontSource = FONT_CANDIDATES.find((f) => existsSync(f))
-    if (fontSource) {
-      const font = path.join(dir, 'sample.ttf')
-      await writeFile(font, await readFile(fontSource))
-      await openFile(font)
-      await opened.page.locator('.font-sample').waitFor()
-      const family = await opened.page.locator('.font-family').textContent()
-      assert.match(family, /^VeltoPreview-\d+$/)
-      assert.ok(await opened.page.evaluate((f) => document.fonts.check(`16px "${f}"`), family))
-      await screenshot(opened, 'e2e-viewer-font')
-    }
+    assert.ok(fontSource, `none of ${FONT_CANDIDATES.join(', ')} is installed`)
+    const font = path.join(dir, 'sample.ttf')
+    await writeFile(font, await readFile(fontSource))
+    await openFile(font)
+    await opened.page.locator('.font-sample').waitFor()
+    const family = await opened.page.locator('.font-family').textContent()
+    assert.match(family, /^VeltoPreview-\d+$/)
+    assert.ok(await opened.page.evaluate((f) => document.fonts.check(`16px "${f}"`), family))
+    await screenshot(opened, 'e2e-viewer-font')
 
     const audio = path.join(dir, 'tone.wav')
-    await writeFile(audio, wav())
+    await writeFile(audio, wavSound())
     await openFile(audio)
     await opened.page.waitForFunction(() => {
       const a = document.querySelector('.media-audio-el')
@@ -147,16 +186,80 @@ describe('editor and viewers', () => {
     await screenshot(opened, 'e2e-viewer-markdown')
   })
 
-  // The frame's inline scripts fall under the window's inherited policy (no inline scripts) and do
-  // not run yet; the command channel stays out of reach either way.
-  test('the HTML preview runs its script but cannot reach a command', { todo: 'inline scripts blocked by the inherited page policy' }, async () => {
+  // Every extension of the viewer table, and the text kinds with a preview, opens in its viewer.
+  // Files this engine can draw or play come out rendered; the others (bytes that are no real
+  // picture, sound or font) end in the viewer's failure state, never in a spinner or an editor.
+  test('every file kind opens in its viewer', async () => {
+    const page = opened.page
+    const junk = Buffer.from('not really this kind of file\n')
+    const fontSource = FONT_CANDIDATES.find((f) => existsSync(f))
+    const kinds = [
+      ...['png', 'jpg', 'jpeg', 'gif', 'bmp', 'webp', 'svg', 'ico', 'tiff', 'tif'].map((ext) => ({
+        ext, viewer: 'image-viewer', body: ext === 'png' ? pngImage(40, 30) : junk, ready: ext === 'png' ? 'picture' : 'failed',
+      })),
+      ...['mp3', 'wav', 'ogg', 'flac', 'aac', 'm4a'].map((ext) => ({
+        ext, viewer: 'media-viewer', body: ext === 'wav' ? wavSound() : junk, ready: ext === 'wav' ? 'audio' : 'failed', badge: 'audio',
+      })),
+      ...['mp4', 'webm', 'mkv', 'mov', 'avi'].map((ext) => ({ ext, viewer: 'media-viewer', body: junk, ready: 'failed', badge: 'video' })),
+      { ext: 'pdf', viewer: 'pdf-viewer', body: pdfDocument('Hello from Velto'), ready: 'pdf' },
+      ...['ttf', 'otf', 'woff', 'woff2'].map((ext) => ({
+        ext, viewer: 'font-viewer', body: ext === 'ttf' ? readFile(fontSource) : junk, ready: ext === 'ttf' ? 'font' : 'failed',
+      })),
+      ...['md', 'mdx', 'MD'].map((ext) => ({ ext, viewer: 'markdown-editor', body: '# Kind\n', ready: 'markdown' })),
+      ...['html', 'htm', 'HTML'].map((ext) => ({ ext, viewer: 'html-viewer', body: '<p id="k">kind</p>', ready: 'html' })),
+    ]
+    const readiness = {
+      picture: () => document.querySelector('.image-picture')?.naturalWidth > 0,
+      audio: () => document.querySelector('.media-audio-el')?.readyState >= 1,
+      font: () => Boolean(document.querySelector('.font-sample')),
+      pdf: () => document.querySelector('.pdf-frame')?.getAttribute('src')?.startsWith('/__velto/asset/'),
+      markdown: () => Boolean(document.querySelector('.markdown-body h1#kind')),
+      html: () => Boolean(document.querySelector('iframe.html-frame')),
+      failed: () => Boolean(document.querySelector('.viewer .viewer-warn')),
+    }
+    for (const kind of kinds) {
+      const file = path.join(dir, `kind.${kind.ext}`)
+      await writeFile(file, await kind.body)
+      await openFile(file)
+      const root = page.locator(`.editor-view-body > .${kind.viewer}`)
+      await root.waitFor({ timeout: 5000 }).catch(() => assert.fail(`kind.${kind.ext} did not open in ${kind.viewer}`))
+      await page
+        .waitForFunction(readiness[kind.ready], null, { timeout: 10_000 })
+        .catch(() => assert.fail(`kind.${kind.ext} did not come to "${kind.ready}"`))
+      if (kind.badge) {
+        assert.match(await page.locator('.media-badge').textContent(), kind.badge === 'video' ? /^(Video|视频)$/ : /^(Audio|音频)$/)
+      }
+      if (kind.ext === 'pdf') {
+        // The engine's own viewer gets the file from the asset route, typed as a PDF.
+        const src = await page.locator('.pdf-frame').getAttribute('src')
+        const res = await opened.host.get(src)
+        assert.equal(res.status, 200)
+        assert.equal(res.headers.get('content-type'), 'application/pdf')
+        await page.waitForTimeout(1500)
+        await screenshot(opened, 'e2e-viewer-pdf')
+      }
+      const store = `document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia._s.get('editor')`
+      await page.evaluate(`(${store}).closeTab((${store}).activeTab.id, { save: false })`)
+    }
+  })
+
+  // The previewed file's own inline script runs, and every way it tries to reach a command fails:
+  // the editor's window is out of reach, and the host never sees the write (no file appears).
+  test('the HTML preview runs its script but cannot reach a command', async () => {
     const target = path.join(dir, 'written-by-preview.txt')
     const page = path.join(dir, 'page.html')
+    const args = JSON.stringify({ path: target, content: 'x', create_if_not_exists: true })
     const script = `
-      document.body.dataset.ran = 'yes'
-      document.getElementById('out').textContent = 'script ran'
-      try { window.parent.__VELTO_SHELL__.invoke('write_file', { path: ${JSON.stringify(target)}, content: 'x', create_if_not_exists: true }) } catch (e) {}
-      try { fetch('/__velto/ipc/write_file', { method: 'POST', body: JSON.stringify({ path: ${JSON.stringify(target)}, content: 'x', create_if_not_exists: true }) }) } catch (e) {}
+      const out = document.getElementById('out')
+      out.textContent = 'script ran'
+      const tried = []
+      try { window.parent.__VELTO_SHELL__.invoke('write_file', ${args}); tried.push('shell:called') } catch (e) { tried.push('shell:' + e.name) }
+      try { window.top.__VELTO_IPC__.token; tried.push('token:read') } catch (e) { tried.push('token:' + e.name) }
+      for (const url of ['/__velto/ipc/write_file', location.origin + '/__velto/ipc/write_file', ${JSON.stringify(host.origin)} + '/__velto/ipc/write_file']) {
+        fetch(url, { method: 'POST', credentials: 'include', body: JSON.stringify(${args}) })
+          .then((r) => tried.push('fetch:' + r.status), (e) => tried.push('fetch:' + e.name))
+      }
+      setTimeout(() => { document.body.dataset.tried = tried.join(' ') }, 300)
     `
     await writeFile(page, `<!doctype html><html><body><p id="out">static</p><script>${script}</script></body></html>`)
     await openFile(page)
@@ -164,12 +267,19 @@ describe('editor and viewers', () => {
     await frame.waitFor()
     assert.equal(await frame.getAttribute('sandbox'), 'allow-scripts')
     const inner = opened.page.frameLocator('iframe.html-frame')
-    await inner.locator('#out').waitFor()
-    await opened.page.waitForTimeout(1000)
-    const text = await inner.locator('#out').textContent()
+    await inner.locator('body[data-tried]').waitFor()
+    assert.equal(await inner.locator('#out').textContent(), 'script ran')
+    const tried = (await inner.locator('body').getAttribute('data-tried')).split(' ').sort()
+    assert.deepEqual(tried, ['fetch:TypeError', 'fetch:TypeError', 'fetch:TypeError', 'shell:SecurityError', 'token:SecurityError'])
+    await opened.page.waitForTimeout(300)
     await screenshot(opened, 'e2e-viewer-html')
     assert.equal(existsSync(target), false, 'the preview wrote a file through the command channel')
-    assert.equal(text, 'script ran')
+
+    // An edit reloads the preview with the new text, and its script runs again.
+    await opened.page.locator('.html-viewer .cm-content').click()
+    await opened.page.keyboard.press('Control+End')
+    await opened.page.keyboard.type('<script>out.textContent += " again"</script>')
+    await inner.locator('#out', { hasText: 'script ran again' }).waitFor()
   })
 
   test('the HTML preview frame is sandboxed without the same origin', async () => {

@@ -4,7 +4,7 @@ import { EditorView } from '@codemirror/view'
 import { languageEntry, languageSupport } from './languages'
 import { AutoSaveTimer } from './autoSave'
 import { buildRows, lineAtY, viewportBox, LineKind } from './minimap'
-import { detectFormat, fromEditorLines, toEditorText } from './textFormat'
+import { detectFormat, fromEditorDoc, toEditorText } from './textFormat'
 import { toggleCommentSpec } from './comments'
 import { deleteLine, duplicateLines, moveLineDown, moveLineUp } from './lineCommands'
 
@@ -116,7 +116,21 @@ describe('line endings and byte-order mark', () => {
     expect(detectFormat(text)).toEqual(format)
     const shown = toEditorText(text)
     expect(shown).not.toMatch(/\r|\uFEFF/)
-    expect(fromEditorLines(shown.split('\n'), detectFormat(text))).toBe(text)
+    expect(fromEditorDoc(EditorState.create({ doc: shown }).doc, detectFormat(text))).toBe(text)
+  })
+
+  // Pieces of the document are joined once and reused: edits anywhere in a large document, in
+  // each line-break style, still give the whole text.
+  it.each(['\n', '\r\n', '\r'] as const)('edits of a large document keep the whole text exact (%j)', (eol) => {
+    const lines = Array.from({ length: 5000 }, (_, i) => `line ${i}`)
+    let state = EditorState.create({ doc: lines.join('\n') })
+    const format = { bom: true, eol }
+    expect(fromEditorDoc(state.doc, format)).toBe('\uFEFF' + lines.join(eol))
+    for (const [at, insert] of [[0, 'start '], [2500, 'middle\n'], [4999, ' end'], [1, '']] as const) {
+      const from = state.doc.line(at + 1).from
+      state = state.update({ changes: { from, to: insert ? from : from + 3, insert } }).state
+      expect(fromEditorDoc(state.doc, format)).toBe('\uFEFF' + state.doc.toString().split('\n').join(eol))
+    }
   })
 })
 

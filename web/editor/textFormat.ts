@@ -1,3 +1,5 @@
+import type { Text } from '@codemirror/state'
+
 // The editor works on LF text without a byte-order mark; the file keeps what it had on disk.
 export interface TextFormat {
   bom: boolean
@@ -20,7 +22,32 @@ export function toEditorText(text: string): string {
   return body.includes('\r') ? body.replace(/\r\n?/g, '\n') : body
 }
 
-// The text handed back for saving, in the file's own format.
-export function fromEditorLines(lines: readonly string[], format: TextFormat): string {
-  return (format.bom ? BOM : '') + lines.join(format.eol)
+// The text of each piece of a document, per line break. A document is a tree of pieces that an
+// edit replaces only along the path to the change, so on a keystroke nearly the whole text comes
+// from here and a few joins make the rest.
+const pieces: Record<TextFormat['eol'], WeakMap<Text, string>> = {
+  '\n': new WeakMap(),
+  '\r\n': new WeakMap(),
+  '\r': new WeakMap(),
+}
+
+function joined(doc: Text, eol: TextFormat['eol']): string {
+  const cache = pieces[eol]
+  const known = cache.get(doc)
+  if (known !== undefined) return known
+  let text = ''
+  if (doc.children) {
+    doc.children.forEach((child, i) => {
+      text += (i ? eol : '') + joined(child, eol)
+    })
+  } else {
+    text = doc.sliceString(0, doc.length, eol)
+  }
+  cache.set(doc, text)
+  return text
+}
+
+// The text handed back for saving, in the file's own format; this runs on every keystroke.
+export function fromEditorDoc(doc: Text, format: TextFormat): string {
+  return (format.bom ? BOM : '') + joined(doc, format.eol)
 }

@@ -80,6 +80,34 @@ TEST(AppScheme, PolicyHeaderOnlyOnHtmlWithHashSources) {
   EXPECT_EQ(header(serve_app_scheme(f.table, "/assets/app.js")), "");
 }
 
+// The preview page comes with its own policy, never the index page's: inline scripts run, nothing
+// loads or connects, and the hashes of the shell's scripts are not added to it.
+TEST(AppScheme, HtmlPreviewPageHasItsOwnPolicy) {
+  Fixture f;
+  auto header = [](const SchemeResponse& r) {
+    for (const auto& [k, v] : r.headers)
+      if (k == "Content-Security-Policy") return v;
+    return std::string();
+  };
+  for (std::string request : {"/__velto/html-preview", "/__velto/html-preview?x=1", "/__velto/html-preview/"}) {
+    SchemeResponse r = serve_app_scheme(f.table, request);
+    EXPECT_EQ(r.status, 200) << request;
+    EXPECT_EQ(r.mime, "text/html") << request;
+    EXPECT_NE(r.body.find("velto:html-preview-ready"), std::string::npos) << request;
+    EXPECT_EQ(header(r), html_preview_policy()) << request;
+  }
+  std::string policy(html_preview_policy());
+  for (std::string_view part : {"default-src 'none'", "script-src 'unsafe-inline' 'unsafe-eval';", "connect-src 'none'",
+                                "form-action 'none'"})
+    EXPECT_NE(policy.find(part), std::string::npos) << part;
+  for (std::string_view absent : {"'self'", "localhost", "sha256", "ipc:", "asset:"})
+    EXPECT_EQ(policy.find(absent), std::string::npos) << absent;
+  // Only that exact path: anything near it is an ordinary request with the index page's policy.
+  SchemeResponse near = serve_app_scheme(f.table, "/__velto/html-preview-x");
+  EXPECT_EQ(near.body, "<!doctype html><title>index</title>");
+  EXPECT_NE(header(near).find("'sha256-AAA='"), std::string::npos);
+}
+
 TEST(AppScheme, MissingIndexFails) {
   Fixture f;
   AssetTable only_js{std::span<const AssetEntry>(&f.entries[1], 1), {}};
