@@ -64,10 +64,16 @@ try {
   const sorted = (xs) => [...xs].sort((a, b) => a - b)
   const median = (xs) => sorted(xs)[Math.floor(xs.length / 2)]
   const p95 = (xs) => sorted(xs)[Math.floor(xs.length * 0.95)]
-  console.log('| Case | Median | p95 | Goal |')
-  console.log('|---|---|---|---|')
-  console.log(`| Expand a folder of ${FILES} files to rows on screen (${RUNS} runs) | ${median(expands).toFixed(1)} ms | ${p95(expands).toFixed(1)} ms | < 150 ms |`)
-  console.log(`| Scroll frame in it (${frames.length} frames) | ${median(frames).toFixed(1)} ms | ${p95(frames).toFixed(1)} ms | ≤ 16.7 ms |`)
+  const expand = median(expands)
+  const frame = median(frames)
+  console.log(
+    `| file tree: expand a folder of ${FILES} files to its rows on screen, median of ${RUNS} (p95 ${p95(expands).toFixed(1)}) | ` +
+      `${expand.toFixed(1)} | ms | goal 150 ms (${(expand / 150).toFixed(2)}×) |`,
+  )
+  console.log(
+    `| file tree: scroll frame time in it, median of ${frames.length} frames (p95 ${p95(frames).toFixed(1)}) | ` +
+      `${frame.toFixed(1)} | ms | goal 16.7 ms (${(frame / 16.7).toFixed(2)}×) |`,
+  )
 } finally {
   await opened.close()
   await host.stop()
