@@ -6,7 +6,7 @@ import { mkdtemp, readFile, rm, stat, writeFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
-import { buildDir, openPage, startHost } from './harness.mjs'
+import { buildDir, openPage, startHost, waitFor } from './harness.mjs'
 
 const velto = path.join(buildDir, 'velto')
 
@@ -26,16 +26,6 @@ function cli(home, args, cwd = undefined) {
       resolve({ code: error ? (typeof error.code === 'number' ? error.code : -1) : 0, stdout, stderr })
     })
   })
-}
-
-async function waitFor(check, what, ms = 8000) {
-  const end = Date.now() + ms
-  for (;;) {
-    const value = await check()
-    if (value) return value
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
-    await new Promise((r) => setTimeout(r, 50))
-  }
 }
 
 describe('command-line bridge', () => {

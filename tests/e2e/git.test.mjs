@@ -7,17 +7,7 @@ import { existsSync } from 'node:fs'
 import { mkdir, readFile, writeFile } from 'node:fs/promises'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
-import { openPage, screenshot, startHost } from './harness.mjs'
-
-async function until(check, what, ms = 8000) {
-  const end = Date.now() + ms
-  for (;;) {
-    const value = await check()
-    if (value) return value
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
-    await new Promise((r) => setTimeout(r, 50))
-  }
-}
+import { openPage, screenshot, startHost, waitFor as until } from './harness.mjs'
 
 // Three hunks: line 2 changed, line 4 deleted, a line added at the end.
 const APP_HEAD = 'const a = 1\nconst b = 2\nconst c = 3\nconst d = 4\nconst e = 5\n'

@@ -28,6 +28,8 @@
 //   await page.close()
 //
 //   await screenshot(page, 'name')        // ${VELTO_BUILD_DIR}/artifacts/<name>.png
+//   await waitFor(check, 'what', ms)      // polls check() every 50 ms until it gives a truthy value
+//                                         // (returned); throws "timed out waiting for <what>"
 //
 // Environment: VELTO_BUILD_DIR (holds velto-testhost; default <repo>/build), VELTO_CHROMIUM
 // (default /usr/bin/chromium). No request may leave the machine: the browser gets a dead loopback
@@ -334,4 +336,14 @@ export async function screenshot(opened, name) {
   const file = path.join(dir, `${name}.png`)
   await (opened.page ?? opened).screenshot({ path: file })
   return file
+}
+
+export async function waitFor(check, what, ms = 8000) {
+  const end = Date.now() + ms
+  for (;;) {
+    const value = await check()
+    if (value) return value
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
+    await new Promise((r) => setTimeout(r, 50))
+  }
 }

@@ -4,7 +4,7 @@ import { createHash } from 'node:crypto'
 import { readdirSync, readFileSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
-import { openPage, screenshot, sourceDir, startHost } from './harness.mjs'
+import { openPage, screenshot, sourceDir, startHost, waitFor } from './harness.mjs'
 
 const configuredPolicy = readFileSync(path.join(sourceDir, 'config/content-security-policy.txt'), 'utf8').trim()
 
@@ -27,16 +27,6 @@ function shellScriptHashes() {
     return []
   }
   return files.map((f) => `'sha256-${createHash('sha256').update(readFileSync(path.join(dir, f))).digest('base64')}'`)
-}
-
-async function waitFor(check, what, timeoutMs = 5000) {
-  const end = Date.now() + timeoutMs
-  for (;;) {
-    const value = await check()
-    if (value) return value
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
-    await new Promise((r) => setTimeout(r, 50))
-  }
 }
 
 describe('page under the test host', () => {

@@ -6,17 +6,7 @@ import assert from 'node:assert/strict'
 import { mkdir, realpath } from 'node:fs/promises'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
-import { openPage, screenshot, startHost } from './harness.mjs'
-
-async function until(check, what, ms = 8000) {
-  const end = Date.now() + ms
-  for (;;) {
-    const value = await check()
-    if (value) return value
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
-    await new Promise((r) => setTimeout(r, 50))
-  }
-}
+import { openPage, screenshot, startHost, waitFor as until } from './harness.mjs'
 
 describe('terminal panel', () => {
   let host

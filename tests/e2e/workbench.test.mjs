@@ -9,7 +9,7 @@ import assert from 'node:assert/strict'
 import { mkdir, readFile, writeFile } from 'node:fs/promises'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
-import { openPage, screenshot, startHost } from './harness.mjs'
+import { openPage, screenshot, startHost, waitFor } from './harness.mjs'
 
 describe('workbench', () => {
   let host
@@ -34,16 +34,6 @@ describe('workbench', () => {
   const page = () => opened.page
   const tabSelector = (file) => `.editor-tab[data-tab-id="tab:${file}"]`
   const session = () => page().evaluate(() => JSON.parse(localStorage.getItem('velto:session:v1') ?? 'null'))
-
-  async function waitFor(check, what, ms = 5000) {
-    const end = Date.now() + ms
-    for (;;) {
-      const value = await check()
-      if (value) return value
-      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
-      await new Promise((r) => setTimeout(r, 50))
-    }
-  }
 
   async function dropPaths(paths) {
     await page().evaluate((list) => {
