@@ -5,21 +5,9 @@ import { useTransport, type Transport } from '../shell'
 import { useEditorStore } from './editor'
 import { newRunCommandId, runEnvironment, runFolder, useRunCommandsStore } from './runCommands'
 import { useSettingsStore } from './settings'
+import { settingsRecord } from './settingsRecord.testing'
 
-const record = (sections: Record<string, unknown>) => ({
-  editor: { fontFamily: 'Mono', fontSize: 14, tabSize: 4, insertSpaces: true, autoSaveInterval: 60, autoSaveOnBlur: true, largeFileThresholdMb: 5 },
-  ui: { theme: 'light', language: 'en-US', sidebarWidth: 260, terminalHeight: 240, showLineNumbers: true, showMinimap: false },
-  terminal: { defaultShell: 'cmd.exe', fontFamily: 'Mono', fontSize: 13 },
-  shortcuts: [],
-  recentWorkspaces: [],
-  skippedVersion: '',
-  terminalCommands: [],
-  commandFilterList: [],
-  hooks: { onAppStart: { enabled: false, mode: 'parallel', scripts: [] }, onOpenFolder: { enabled: false, mode: 'parallel', scripts: [] } },
-  runCommandsByProject: {},
-  environment: { envVars: [] },
-  ...sections,
-})
+const record = settingsRecord
 
 let calls: Array<{ cmd: string; args: any }>
 let saved: Record<string, unknown>

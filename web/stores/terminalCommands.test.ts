@@ -3,6 +3,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { useTransport, type Transport } from '../shell'
 import type { TerminalCommand } from '../ipc/types'
 import { useSettingsStore } from './settings'
+import { settingsRecord } from './settingsRecord.testing'
 import { useTerminalStore } from './terminal'
 import {
   DEFAULT_FILTER_LIST,
@@ -12,20 +13,7 @@ import {
   useTerminalCommandsStore,
 } from './terminalCommands'
 
-const record = (sections: Record<string, unknown>) => ({
-  editor: { fontFamily: 'Mono', fontSize: 14, tabSize: 4, insertSpaces: true, autoSaveInterval: 60, autoSaveOnBlur: true, largeFileThresholdMb: 5 },
-  ui: { theme: 'light', language: 'en-US', sidebarWidth: 260, terminalHeight: 240, showLineNumbers: true, showMinimap: false },
-  terminal: { defaultShell: 'cmd.exe', fontFamily: 'Mono', fontSize: 13 },
-  shortcuts: [],
-  recentWorkspaces: [],
-  skippedVersion: '',
-  terminalCommands: [],
-  commandFilterList: [],
-  hooks: { onAppStart: { enabled: false, mode: 'parallel', scripts: [] }, onOpenFolder: { enabled: false, mode: 'parallel', scripts: [] } },
-  runCommandsByProject: {},
-  environment: { envVars: [] },
-  ...sections,
-})
+const record = settingsRecord
 
 let calls: Array<{ cmd: string; args: any }>
 let saved: Record<string, unknown>
