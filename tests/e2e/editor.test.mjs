@@ -278,8 +278,15 @@ describe('editor and viewers', () => {
     // An edit reloads the preview with the new text, and its script runs again.
     await opened.page.locator('.html-viewer .cm-content').click()
     await opened.page.keyboard.press('Control+End')
-    await opened.page.keyboard.type('<script>out.textContent += " again"</script>')
+    const typed = '<script>out.textContent += " again"</script>'
+    await opened.page.keyboard.type(typed)
     await inner.locator('#out', { hasText: 'script ran again' }).waitFor()
+    // Nothing is added to what was typed (no closing tags of its own).
+    const text = await opened.page.evaluate(() => {
+      const store = document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia._s.get('editor')
+      return store.activeTab.content
+    })
+    assert.ok(text.endsWith(`</html>${typed}`), text.slice(-120))
   })
 
   test('the HTML preview frame is sandboxed without the same origin', async () => {
