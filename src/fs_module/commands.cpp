@@ -109,7 +109,7 @@ Reply read_file(CommandContext& ctx) {
   data["size"] = text->size;
   data["encoding"] = "utf-8";
   data["line_count"] = text->line_count;
-  return Reply::answer(success_response(data));
+  return Reply::answer(success_response(std::move(data)));
 }
 
 Reply write_file(CommandContext& ctx) {

@@ -2,10 +2,10 @@
 
 namespace velto {
 
-std::string success_response(const Json& data) {
+std::string success_response(Json data) {
   Json envelope = Json::object();
   envelope["ok"] = true;
-  envelope["data"] = data;
+  envelope["data"] = std::move(data);
   return to_compact_json(envelope);
 }
 

@@ -9,7 +9,7 @@ namespace velto {
 
 // The result envelope every own command answers with, as compact JSON text:
 // {"ok":true,"data":…} or {"ok":false,"error":{"code":…,"message":…}}.
-std::string success_response(const Json& data);
+std::string success_response(Json data);
 std::string error_response(std::string_view code, std::string_view message);
 std::string error_response(const AppError& error);
 
