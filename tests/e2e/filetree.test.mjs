@@ -72,6 +72,14 @@ describe('file tree', () => {
     await page.press('.create-input', 'Enter')
     await until(() => onDisk('made'), 'folder on disk')
     await row('made').waitFor()
+
+    // Inside a folder the row sits among the folder's children.
+    await row('made').click({ button: 'right' })
+    await menuItem('新建文件').click()
+    await page.locator('.tree-children .create-input').fill('inner.txt')
+    await page.press('.create-input', 'Enter')
+    await until(() => onDisk('made/inner.txt'), 'made/inner.txt on disk')
+    await row('made/inner.txt').waitFor()
   })
 
   test('renames with F2, keeping the extension preselected out', async () => {
