@@ -6,23 +6,13 @@ import { mkdtemp, readFile, rm, stat, writeFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
-import { buildDir, openPage, startHost, waitFor } from './harness.mjs'
+import { buildDir, homeDirs, openPage, startHost, waitFor } from './harness.mjs'
 
 const velto = path.join(buildDir, 'velto')
 
-function homeEnv(home) {
-  return {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: path.join(home, '.local/share'),
-    XDG_CACHE_HOME: path.join(home, '.cache'),
-    XDG_CONFIG_HOME: path.join(home, '.config'),
-  }
-}
-
 function cli(home, args, cwd = undefined) {
   return new Promise((resolve) => {
-    execFile(velto, ['--cli', ...args], { env: homeEnv(home), cwd, timeout: 20000 }, (error, stdout, stderr) => {
+    execFile(velto, ['--cli', ...args], { env: { ...process.env, ...homeDirs(home) }, cwd, timeout: 20000 }, (error, stdout, stderr) => {
       resolve({ code: error ? (typeof error.code === 'number' ? error.code : -1) : 0, stdout, stderr })
     })
   })

@@ -28,6 +28,7 @@
 //   await page.close()
 //
 //   await screenshot(page, 'name')        // ${VELTO_BUILD_DIR}/artifacts/<name>.png
+//   homeDirs(home)                        // { HOME, XDG_DATA_HOME, XDG_CACHE_HOME, XDG_CONFIG_HOME } of a home
 //   await waitFor(check, 'what', ms)      // polls check() every 50 ms until it gives a truthy value
 //                                         // (returned); throws "timed out waiting for <what>"
 //
@@ -139,14 +140,19 @@ function eventCollector(response, abort) {
   }
 }
 
-export async function startHost({ args = [], env = {} } = {}) {
-  const home = await mkdtemp(path.join(tmpdir(), 'velto-e2e-'))
-  const dirs = {
+// HOME and the XDG folders of a home folder, as the test host and our other processes get them.
+export function homeDirs(home) {
+  return {
     HOME: home,
     XDG_DATA_HOME: path.join(home, '.local/share'),
     XDG_CACHE_HOME: path.join(home, '.cache'),
     XDG_CONFIG_HOME: path.join(home, '.config'),
   }
+}
+
+export async function startHost({ args = [], env = {} } = {}) {
+  const home = await mkdtemp(path.join(tmpdir(), 'velto-e2e-'))
+  const dirs = homeDirs(home)
   await Promise.all(Object.values(dirs).map((d) => mkdir(d, { recursive: true })))
   const child = spawn(path.join(buildDir, 'velto-testhost'), args, {
     env: { ...process.env, ...dirs, NO_COLOR: '1', ...env },
