@@ -64,10 +64,15 @@ describe('file tree', () => {
     await page.click('.new-file-btn')
     await page.fill('.create-input', 'new.txt')
     await page.press('.create-input', 'Enter')
+    // The next create starts while the first is still being written and its file opened: the
+    // new row must survive the first one finishing and the new file's editor being built.
+    await page.click('.new-folder-btn')
     await until(() => onDisk('new.txt'), 'new.txt on disk')
     await row('new.txt').waitFor()
-
-    await page.click('.new-folder-btn')
+    await page.waitForSelector('.editor-tab.active[data-tab-id$="/new.txt"]')
+    await page.waitForSelector('.cm-content')
+    await page.waitForTimeout(150)
+    assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('create-input')), true)
     await page.fill('.create-input', 'made')
     await page.press('.create-input', 'Enter')
     await until(() => onDisk('made'), 'folder on disk')

@@ -112,6 +112,27 @@ describe('opening files', () => {
     expect(editor.tabs.map((t) => t.name)).toEqual(['a.ts', 'c.txt'])
   })
 
+  it('a quiet open keeps the focus only from its own editor, not from one built meanwhile', async () => {
+    const editor = useEditorStore()
+    let release!: () => void
+    readGate = new Promise((r) => (release = r))
+    const loud = editor.openFile('/ws/a.ts', 'a.ts')
+    editor.suppressNextEditorFocus = true
+    const quiet = editor.openFile('/ws/b.md', 'b.md')
+    release()
+    await Promise.all([loud, quiet])
+    // Whichever editor is built first, only b.md's is told to stay quiet, and only once.
+    expect(editor.takeFocusSuppression('tab:/ws/a.ts')).toBe(false)
+    expect(editor.takeFocusSuppression('tab:/ws/b.md')).toBe(true)
+    expect(editor.takeFocusSuppression('tab:/ws/b.md')).toBe(false)
+    // A quiet open whose read fails leaves nothing behind for the next open of that file.
+    editor.suppressNextEditorFocus = true
+    await editor.openFile('/ws/gone.ts', 'gone.ts')
+    files.set('/ws/gone.ts', 'back')
+    await editor.openFile('/ws/gone.ts', 'gone.ts')
+    expect(editor.takeFocusSuppression('tab:/ws/gone.ts')).toBe(false)
+  })
+
   it('two overlapping openings of one file leave one tab', async () => {
     let release!: () => void
     readGate = new Promise((r) => (release = r))

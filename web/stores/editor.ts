@@ -124,6 +124,9 @@ export const useEditorStore = defineStore('editor', () => {
   const clipboardSeq = ref(-1)
   const selectedPaths = ref<Set<string>>(new Set())
   const suppressNextEditorFocus = ref(false)
+  // Opens that asked for no focus, by tab id: the flag is handed to the tab being opened at once,
+  // so an editor built meanwhile for another file cannot take it.
+  const quietOpens = new Set<string>()
   const editorRegistry = shallowRef<Map<string, EditorViewHandle>>(new Map())
 
   const activeTab = computed(() => tabs.value.find((t) => t.id === activeTabId.value) ?? null)
@@ -240,6 +243,10 @@ export const useEditorStore = defineStore('editor', () => {
       suppressNextEditorFocus.value = false
       return
     }
+    if (suppressNextEditorFocus.value) {
+      suppressNextEditorFocus.value = false
+      quietOpens.add(id)
+    }
     const pending = pendingReads.get(id)
     if (pending) {
       await pending
@@ -274,7 +281,15 @@ export const useEditorStore = defineStore('editor', () => {
       await read
     } finally {
       pendingReads.delete(id)
+      if (!findTab(id)) quietOpens.delete(id)
     }
+  }
+
+  /** Asked once by a newly built code editor: true when its file was opened without wanting the focus. */
+  function takeFocusSuppression(id: string): boolean {
+    const quiet = quietOpens.delete(id) || suppressNextEditorFocus.value
+    suppressNextEditorFocus.value = false
+    return quiet
   }
 
   function openSettingsTab() {
@@ -315,6 +330,7 @@ export const useEditorStore = defineStore('editor', () => {
   function closeTab(id: string, options: { save?: boolean } = {}) {
     const index = tabs.value.findIndex((t) => t.id === id)
     if (index < 0) return
+    quietOpens.delete(id)
     const tab = tabs.value[index]
     if (!isSpecialTab(tab)) {
       if (tab.dirty && options.save !== false) void saveTab(id)
@@ -508,7 +524,7 @@ export const useEditorStore = defineStore('editor', () => {
 
   return {
     workspacePath, fileTree, tabs, activeTabId, activeTab, closedTabs, expandedDirs, recentWorkspaces,
-    clipboardPath, clipboardMode, clipboardSeq, selectedPaths, suppressNextEditorFocus, activeEditorView,
+    clipboardPath, clipboardMode, clipboardSeq, selectedPaths, suppressNextEditorFocus, takeFocusSuppression, activeEditorView,
     openWorkspace, closeWorkspace, loadChildren, toggleDir, openFile, openSettingsTab, closeSettingsTab,
     openDiffTab, closeDiffTabs, closeTab, closeTabsByPath, switchTab, restoreClosedTab, saveTab,
     setTabContent, setCursor, setScrollTop, detectLanguage, loadRecentWorkspaces, setClipboard,
