@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Smoke test of the real editor window on a private X server with no window manager: start-up,
 # size and its lower limit, title, a screenshot, commands from the page, an image of the asset
-# scheme, local storage kept from one run to the next, and a clean exit that leaves nothing behind.
+# scheme, an HTML file's live preview walled off from the host, local storage kept from one run
+# to the next, and a clean exit that leaves nothing behind.
 # Each run has its own session bus (dbus-run-session), which ends with it.
 set -euo pipefail
 
@@ -128,11 +129,23 @@ editor_pid() {
   done
 }
 
-check_probe() {  # expected previous value ("" for none)
-  python3 - "$(line_after 'velto: probe checks')" "$1" <<'EOF' || fail "the page's probe found a fault"
-import json, sys
-probe, previous = json.loads(sys.argv[1]), sys.argv[2] or None
+check_probe() {  # expected previous value ("" for none), the file an HTML preview tried to write
+  python3 - "$(line_after 'velto: probe checks')" "$1" "${2:-}" <<'EOF' || fail "the page's probe found a fault"
+import json, os, sys
+probe, previous, marker = json.loads(sys.argv[1]), sys.argv[2] or None, sys.argv[3]
 problems = []
+if marker:
+    preview = probe.get("htmlPreview") or {}
+    if preview.get("timedOut") or preview.get("ran") is not True:
+        problems.append(f"the HTML preview's own script did not run: {preview}")
+    if preview.get("reach") != "SecurityError":
+        problems.append(f"the HTML preview reached the editor's page: {preview.get('reach')!r}")
+    post = preview.get("post")
+    if isinstance(post, dict) and post.get("ok") is not False:
+        problems.append(f"the host answered the HTML preview's command: {post}")
+    if os.path.exists(marker):
+        problems.append("the HTML preview wrote a file through the host")
+    print("  HTML preview:", json.dumps(preview))
 ping = probe["ping"]
 if not ping.get("ok") or json.loads(ping["body"]) != {"ok": True, "data": "pong: probe"}:
     problems.append(f"ping answered {ping}")
@@ -209,10 +222,27 @@ drag_point() {  # x or y of the drag-region point the probe found
 # all through GTK's own handling of the pointer; a GTK resize below the minimum; then the window
 # manager's close request.
 value="kept-$RANDOM-$RANDOM"
-start_editor 1 "$value"
+marker="$work/written by the preview.txt"
+marker_json=$(python3 -c 'import json, sys; print(json.dumps(sys.argv[1]))' "$marker")
+cat >"$work/preview.html" <<EOF
+<!doctype html><title>preview probe</title><p>preview</p>
+<script>
+const say = (key, value) => parent.postMessage({veltoProbe: key, value}, "*");
+say("ran", true);
+let reach;
+try { reach = typeof parent.__VELTO_IPC__.token; } catch (error) { reach = error.name; }
+say("reach", reach);
+const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velto;
+if (!handler) say("post", "no message handler in the frame");
+else handler.postMessage({token: "", cmd: "write_file",
+    payload: {args: {path: $marker_json, content: "x", create_if_not_exists: true}}})
+  .then((answer) => say("post", answer), (error) => say("post", "refused: " + error));
+</script>
+EOF
+start_editor 1 "$value" VELTO_SMOKE_HTML="$work/preview.html"
 wait_for_line "velto: page mounted" 90
-wait_for_line "velto: probe checks" 30
-check_probe ""
+wait_for_line "velto: probe checks" 45
+check_probe "" "$marker"
 window=$(xdotool search --onlyvisible --name '^Velto$' | head -n1)
 [ -n "$window" ] || fail "no visible window named Velto"
 [ "$(xdotool getwindowname "$window")" = Velto ] || fail "the title is not Velto"

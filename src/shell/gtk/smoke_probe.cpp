@@ -85,6 +85,25 @@ if (dialogs) {
         {options: {directory: false, multiple: false, defaultPath: dialogs, title: "Velto probe open"}})]);
   })();
 }
+// An HTML file opened in the editor: its preview's script runs, in a frame that can neither reach
+// this page nor get a command through the host.
+if (html) {
+  out.htmlPreview = await new Promise((resolve) => {
+    const got = {};
+    const timer = setTimeout(() => resolve({...got, timedOut: true}), 15000);
+    addEventListener("message", (event) => {
+      const data = event.data;
+      if (!data || typeof data.veltoProbe !== "string") return;
+      got[data.veltoProbe] = data.value;
+      if ("reach" in got && "post" in got) {
+        clearTimeout(timer);
+        resolve(got);
+      }
+    });
+    const pinia = document.querySelector("[data-v-app]").__vue_app__.config.globalProperties.$pinia;
+    pinia._s.get("editor").openFile(html, html.split("/").pop());
+  });
+}
 out.mounted = document.documentElement.dataset.veltoMounted || null;
 out.location = location.href;
 return JSON.stringify(out);
@@ -182,6 +201,7 @@ void SmokeProbe::observe(std::string_view command, const Payload& payload) {
   g_variant_builder_add(&args, "{sv}", "value", g_variant_new_string(env_text("VELTO_SMOKE_VALUE").c_str()));
   g_variant_builder_add(&args, "{sv}", "asset", g_variant_new_string(env_text("VELTO_SMOKE_ASSET").c_str()));
   g_variant_builder_add(&args, "{sv}", "dialogs", g_variant_new_string(env_text("VELTO_SMOKE_DIALOGS").c_str()));
+  g_variant_builder_add(&args, "{sv}", "html", g_variant_new_string(env_text("VELTO_SMOKE_HTML").c_str()));
   run_script("checks", kProbeChecks, g_variant_builder_end(&args));
 }
 
