@@ -104,7 +104,7 @@ Reply read_file(CommandContext& ctx) {
   if (!args) return Reply::reject(rejection);
   auto text = fs_ops::read_text_file(args->path, args->max_size_mb);
   if (!text) return Reply::answer(error_response(text.error()));
-  Json data = Json::object();
+  Json data = reserved_object(4);
   data["content"] = std::move(text->content);
   data["size"] = text->size;
   data["encoding"] = "utf-8";
@@ -135,10 +135,10 @@ Reply read_file_as_data_url(CommandContext& ctx) {
   return with_path(ctx, "ReadFileAsDataUrlArgs", [](const std::string& path) {
     auto url = fs_ops::read_data_url(path);
     if (!url) return error_response(url.error().code, url.error().message);
-    Json data = Json::object();
+    Json data = reserved_object(2);
     data["data_url"] = std::move(url->data_url);
     data["size"] = url->size;
-    return success_response(data);
+    return success_response(std::move(data));
   });
 }
 

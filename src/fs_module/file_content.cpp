@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "fs_module/directories.hpp"
 #include "fs_module/file_node.hpp"
@@ -71,18 +72,22 @@ Result<BoundedRead, ReadFailure> read_bounded(const std::string& path, std::uint
   std::size_t done = 0;
   while (true) {
     if (done == out.bytes.size()) {
+      // Usually the file ends where fstat said: one byte more tells, without growing (and so
+      // copying) the buffer first.
+      char probe;
+      ssize_t n = read_some(fd.get(), &probe, 1);
+      if (n < 0) return failure(Stage::Read, errno);
+      if (n == 0) break;
       if (done == limit) {
         // At the limit: a file that grew meanwhile is too large, not silently cut.
-        char probe;
-        ssize_t n = read_some(fd.get(), &probe, 1);
-        if (n < 0) return failure(Stage::Read, errno);
-        if (n == 0) break;
         struct stat now;
         std::uint64_t grown = ::fstat(fd.get(), &now) == 0 ? static_cast<std::uint64_t>(now.st_size) : limit + 1;
         return ReadFailure{Stage::TooLarge, {}, std::max(grown, limit + 1)};
       }
       std::size_t grow = std::max<std::size_t>(out.bytes.size() / 2, 64 * 1024);
       out.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(out.bytes.size() + grow, limit)));
+      out.bytes[done++] = probe;
+      continue;
     }
     ssize_t n = read_some(fd.get(), out.bytes.data() + done, out.bytes.size() - done);
     if (n < 0) return failure(Stage::Read, errno);
@@ -94,43 +99,13 @@ Result<BoundedRead, ReadFailure> read_bounded(const std::string& path, std::uint
 }
 
 std::uint64_t count_lines(std::string_view text) {
+  if (text.empty()) return 0;
   std::uint64_t lines = 0;
-  for (char c : text) lines += c == '\n';
+  for (const char *p = text.data(), *end = p + text.size(); (p = static_cast<const char*>(std::memchr(p, '\n', end - p)));
+       ++p)
+    ++lines;
   if (!text.empty() && text.back() != '\n') ++lines;
   return lines;
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* end = p + bytes.size();
-  while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF)
-      len = 2;
-    else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;  // overlong
-      if (c == 0xED) hi = 0x9F;  // surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;  // overlong
-      if (c == 0xF4) hi = 0x8F;  // above U+10FFFF
-    } else {
-      return false;
-    }
-    if (static_cast<std::size_t>(end - p) < len) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (std::size_t i = 2; i < len; ++i)
-      if (p[i] < 0x80 || p[i] > 0xBF) return false;
-    p += len;
-  }
-  return true;
 }
 
 AppResult<TextFile> read_text_file(const std::string& path, std::optional<std::uint64_t> max_size_mb) {

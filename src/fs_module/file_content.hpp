@@ -1,4 +1,5 @@
 #pragma once
+#include "ipc/utf8.hpp"
 // Whole-file reads and writes: text with a size limit, any file as a Base64 data URL, and the
 // write of a text through a temporary file.
 #include <cstdint>
@@ -49,7 +50,6 @@ FsResult<DataUrl> read_data_url(const std::string& path);
 
 // Line feeds, plus one for a last line without one. CR alone is no line break.
 std::uint64_t count_lines(std::string_view text);
-bool is_valid_utf8(std::string_view bytes);
 std::string base64_encode(std::string_view bytes);
 // By the lower-cased extension of the final component; application/octet-stream otherwise.
 std::string_view mime_type_for_path(std::string_view path);

@@ -7,11 +7,9 @@
 #include <vector>
 
 #include "fs_module/flat_listing.hpp"
+#include "ipc/json.hpp"
 
 namespace velto::fs_ops {
-
-// A JSON string literal, escaped as the JSON writer escapes it (invalid UTF-8 becomes U+FFFD).
-void append_json_string(std::string& out, std::string_view text);
 
 // {"ok":true,"data":[{"name":…,"path":…,"is_dir":…},…]}
 std::string file_list_answer(const std::vector<FileListEntry>& entries);

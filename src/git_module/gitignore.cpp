@@ -11,6 +11,7 @@
 #include "git_module/runner.hpp"
 #include "git_module/text.hpp"
 #include "ipc/app_error.hpp"
+#include "ipc/utf8.hpp"
 #include "platform/atomic_write.hpp"
 
 namespace velto::git {
@@ -32,8 +33,6 @@ Result<IgnoreFile, std::string> locate(std::string_view repo_path, std::string_v
   IgnoreFile f{*top, relative_to_top(*top, file_path), fs::path(*top) / ".gitignore"};
   return f;
 }
-
-bool is_valid_utf8(std::string_view text) { return decode_lossy_utf8(text) == text; }
 
 // The whole file as UTF-8 text, or the read failure message.
 Result<std::string, std::string> read_text(const fs::path& path) {

@@ -3,7 +3,7 @@
 namespace velto {
 
 std::string success_response(Json data) {
-  Json envelope = Json::object();
+  Json envelope = reserved_object(2);
   envelope["ok"] = true;
   envelope["data"] = std::move(data);
   return to_compact_json(envelope);

@@ -1,6 +1,5 @@
 #include "search_module/text_encoding.hpp"
 
-#include <emmintrin.h>
 #include <glib.h>
 
 #include <cstdint>
@@ -78,25 +77,6 @@ std::uint32_t decode_at(const unsigned char* s, int len) {
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view bytes) {
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t size = bytes.size();
-  std::size_t i = 0;
-  while (i < size) {
-    // Skip plain ASCII sixteen bytes at a time.
-    while (i + 16 <= size && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))) == 0) i += 16;
-    if (i >= size) break;
-    if (s[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    int len = sequence_length(s, size, i);
-    if (len < 0) return false;
-    i += static_cast<std::size_t>(len);
-  }
-  return true;
-}
 
 std::string lossy_utf8(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-namespace velto {
+#include "ipc/utf8.hpp"
 
-bool is_valid_utf8(std::string_view bytes);
+namespace velto {
 
 // Invalid sequences become U+FFFD, one per maximal invalid subpart.
 std::string lossy_utf8(std::string_view bytes);

@@ -93,17 +93,4 @@ std::string Utf8ChunkDecoder::finish() {
   return std::string(kReplacement);
 }
 
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    if (static_cast<std::uint8_t>(text[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    if (scan_sequence(text, i, length) != Scan::Valid) return false;
-    i += length;
-  }
-  return true;
-}
-
 }  // namespace velto::terminal

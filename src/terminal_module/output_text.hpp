@@ -1,4 +1,5 @@
 #pragma once
+#include "ipc/utf8.hpp"
 #include <cstddef>
 #include <limits>
 #include <string>
@@ -18,7 +19,6 @@ class Utf8ChunkDecoder {
   std::string pending_;
 };
 
-bool is_valid_utf8(std::string_view text);
 
 
 }  // namespace velto::terminal

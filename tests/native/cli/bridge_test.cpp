@@ -205,8 +205,9 @@ TEST(BridgeClient, PortFileAndNoEditor) {
     std::ofstream(home.data_folder() / "cli_port.txt") << c.content;
     // Nothing listens on the product's ports in this check unless an editor runs; accept both.
     Captured r = run_client({"--cli", "nope-command"});
-    if (r.code == 1 && r.err.find("not running") != std::string::npos)
+    if (r.code == 1 && r.err.find("not running") != std::string::npos) {
       EXPECT_EQ(r.err, "Error: Velto is not running (port " + c.port + " not available)\n") << c.content;
+    }
   }
   Captured hash = run_client({"--cli", "build_hash"});
   EXPECT_EQ(hash.code, 0);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "fs_module/file_content.hpp"
@@ -66,6 +67,21 @@ TEST(ReadFile, LineCountsAndSizeLimitKeys) {
   EXPECT_TRUE(app.invoke("read_file", {{"path", empty}, {"max_size_mb", 0}})["ok"]);
   EXPECT_TRUE(app.invoke("read_file", {{"path", path}, {"maxSizeMb", 0}})["ok"]);
   EXPECT_TRUE(app.invoke("read_file", {{"path", path}, {"max_size_mb", nullptr}})["ok"]);
+}
+
+// Files whose length is not what fstat says (as under /proc) are read to their real end, and the
+// limit still holds for them.
+TEST(ReadFile, FilesLongerThanTheirStatedSize) {
+  TestApp app;
+  std::string status = "/proc/self/status";
+  ASSERT_EQ(fs::file_size(status), 0u);
+  Json read = app.invoke("read_file", {{"path", status}});
+  ASSERT_TRUE(read["ok"]) << read;
+  const std::string content = read["data"]["content"];
+  EXPECT_EQ(content.rfind("Name:", 0), 0u) << content.substr(0, 40);
+  EXPECT_EQ(content.back(), '\n');
+  EXPECT_EQ(read["data"]["line_count"], std::count(content.begin(), content.end(), '\n'));
+  EXPECT_EQ(app.invoke("read_file", {{"path", status}, {"max_size_mb", 0}})["error"]["code"], "FILE_TOO_LARGE");
 }
 
 TEST(WriteFile, ParentsOnlyWhenAskedWithTheSnakeCaseKey) {
