@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 #include "git_fixture.hpp"
 
@@ -124,6 +125,26 @@ TEST(GitStatus, CleanTreeSubFolderAndErrors) {
   EXPECT_FALSE(rejected.resolved);
   Reply missing = app.call("git_status", Json{{"args", Json::object()}});
   EXPECT_EQ(missing.body, "invalid args `args` for command `git_status`: missing field `repo_path`");
+}
+
+// Line-end-only changes told from real ones, also from a workspace below the top.
+TEST(GitStatus, LineEndingsOnlyFromTheTopAndBelowIt) {
+  for (const std::string workspace : {"", "sub"}) {
+    Repo repo;
+    repo.write("sub/real.txt", "a\n");
+    repo.write("ends.txt", "x\ny\n");
+    repo.commit_all();
+    repo.git({"config", "core.autocrlf", "true"});
+    repo.write("sub/real.txt", "a\nb\n");
+    repo.write("ends.txt", "x\r\ny\r\n");
+    TestApp app;
+    Json data = status_of(app, (repo.path() / workspace).string());
+    ASSERT_EQ(data.size(), 2u) << workspace;
+    std::map<std::string, bool> only;
+    for (const auto& e : data) only[e["path"]] = e["lineEndingsOnly"];
+    EXPECT_EQ(only["sub/real.txt"], false) << workspace;
+    EXPECT_EQ(only["ends.txt"], true) << workspace;
+  }
 }
 
 TEST(GitStatus, ParsesPorcelainPiecesAsTheyCome) {
