@@ -26,6 +26,17 @@ void respond_text(SoupServerMessage* msg, int status, const std::string& text,
   soup_server_message_set_response(msg, mime, SOUP_MEMORY_COPY, text.data(), text.size());
 }
 
+// The same without a copy: the response body takes the text over (answers can hold whole files).
+void respond_owned(SoupServerMessage* msg, int status, std::string text, const char* mime) {
+  soup_server_message_set_status(msg, status, nullptr);
+  soup_message_headers_set_content_type(soup_server_message_get_response_headers(msg), mime, nullptr);
+  auto* owned = new std::string(std::move(text));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  soup_message_body_append_bytes(soup_server_message_get_response_body(msg), bytes);
+  g_bytes_unref(bytes);
+}
+
 void no_store(SoupServerMessage* msg) {
   soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Cache-Control", "no-store");
 }
@@ -187,9 +198,9 @@ void TestServer::handle_ipc(SoupServerMessage* msg, const std::string& command) 
   g_object_ref(msg);
   shell::Responder responder(app_, [msg](Reply reply) {
     if (reply.resolved)
-      respond_text(msg, 200, reply.body, "application/json");
+      respond_owned(msg, 200, std::move(reply.body), "application/json");
     else
-      respond_text(msg, 400, reply.body);
+      respond_owned(msg, 400, std::move(reply.body), "text/plain; charset=utf-8");
     no_store(msg);
     soup_server_message_unpause(msg);
     g_object_unref(msg);
