@@ -4,6 +4,8 @@
 #include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
 
+#include "shell/slice_stream.hpp"
+
 namespace velto::gtk {
 namespace {
 
@@ -42,29 +44,11 @@ GInputStream* body_stream(std::string body, gint64& length) {
   return stream;
 }
 
-// A slice of a mapped file: pages are read as the web view consumes the stream.
+// A slice of a local file, read as the web view consumes the stream.
 GInputStream* file_stream(const shell::FileSlice& slice, gint64& length, std::string& error) {
   length = static_cast<gint64>(slice.length);
   if (slice.length == 0) return g_memory_input_stream_new();
-  GError* err = nullptr;
-  GMappedFile* mapped = g_mapped_file_new(slice.path.c_str(), FALSE, &err);
-  if (!mapped) {
-    error = err ? err->message : "cannot map the file";
-    g_clear_error(&err);
-    return nullptr;
-  }
-  GBytes* all = g_mapped_file_get_bytes(mapped);
-  g_mapped_file_unref(mapped);
-  if (slice.offset + slice.length > g_bytes_get_size(all)) {
-    g_bytes_unref(all);
-    error = "the file changed while it was read";
-    return nullptr;
-  }
-  GBytes* part = g_bytes_new_from_bytes(all, slice.offset, slice.length);
-  g_bytes_unref(all);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(part);
-  g_bytes_unref(part);
-  return stream;
+  return shell::open_slice_stream(slice, error);
 }
 
 void run_job(GTask* task, gpointer, gpointer data, GCancellable*) {

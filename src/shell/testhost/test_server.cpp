@@ -7,6 +7,7 @@
 
 #include "shell/assets.hpp"
 #include "shell/secret.hpp"
+#include "shell/slice_stream.hpp"
 
 namespace velto::testhost {
 
@@ -51,21 +52,20 @@ void send_scheme_response(SoupServerMessage* msg, shell::SchemeResponse r) {
   no_store(msg);
   soup_server_message_set_status(msg, r.status, nullptr);
   if (r.file) {
-    GError* error = nullptr;
-    GMappedFile* mapped = g_mapped_file_new(r.file->path.c_str(), FALSE, &error);
-    if (!mapped) {
-      respond_text(msg, 500, error ? error->message : "read failed");
-      g_clear_error(&error);
-      return;
+    // Read whole: the files of the tests are small, and a stream would need chunked replies.
+    std::string error;
+    std::string body(r.file->length, '\0');
+    gsize got = 0;
+    GError* failure = nullptr;
+    GInputStream* stream = r.file->length ? shell::open_slice_stream(*r.file, error) : nullptr;
+    if (stream && !g_input_stream_read_all(stream, body.data(), body.size(), &got, nullptr, &failure)) {
+      error = failure ? failure->message : "read failed";
+      g_clear_error(&failure);
     }
-    GBytes* all = g_mapped_file_get_bytes(mapped);
-    g_mapped_file_unref(mapped);
-    GBytes* part = g_bytes_new_from_bytes(all, r.file->offset, r.file->length);
-    g_bytes_unref(all);
-    soup_message_headers_set_content_type(headers, r.mime.c_str(), nullptr);
-    soup_message_body_append_bytes(soup_server_message_get_response_body(msg), part);
-    g_bytes_unref(part);
-    return;
+    if (stream) g_object_unref(stream);
+    if (!error.empty()) return respond_text(msg, 500, error);
+    body.resize(got);
+    return respond_owned(msg, r.status, std::move(body), r.mime.c_str());
   }
   soup_server_message_set_response(msg, r.mime.c_str(), SOUP_MEMORY_COPY, r.body.data(), r.body.size());
 }
