@@ -118,6 +118,25 @@ describe('terminal panel', () => {
     assert.match(await screen(id), /^gone-soon$/m)
   })
 
+  test('a line typed faster than the shell echoes it, and one wrapped over rows, are remembered whole', async () => {
+    const id = await activeId()
+    const { cols } = await size(id)
+    const quick = 'echo typed-at-once-without-waiting-for-the-echo'
+    const wrapped = `echo ${'w'.repeat(cols + 10)}`
+    for (const line of [quick, wrapped]) {
+      await page.click('.terminal-container')
+      await page.keyboard.type(line)
+      await page.keyboard.press('Enter')
+      await until(() => store('terminalCommands', 'return s.commands[0]?.command'), 'a remembered command')
+      await until(
+        async () => (await store('terminalCommands', 'return s.commands.map((c) => c.command)')).includes(line),
+        `${line.slice(0, 30)}… remembered whole`,
+      )
+    }
+    const commands = await store('terminalCommands', 'return s.commands.map((c) => c.command)')
+    assert.deepEqual(commands.filter((c) => c.startsWith('echo typed') || c.startsWith('echo www')).sort(), [quick, wrapped])
+  })
+
   test('Ctrl+C copies a selection without interrupting; without one the shell gets the interrupt', async () => {
     await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: host.origin })
     const id = await activeId()
