@@ -124,6 +124,8 @@ describe('terminal panel', () => {
     const quick = 'echo typed-at-once-without-waiting-for-the-echo'
     const wrapped = `echo ${'w'.repeat(cols + 10)}`
     for (const line of [quick, wrapped]) {
+      // At the prompt (the previous command's output done), then no pause at all.
+      await until(async () => /[$#] ?$/.test((await screen(id)).trimEnd() + ' '), 'the prompt')
       await page.click('.terminal-container')
       await page.keyboard.type(line)
       await page.keyboard.press('Enter')

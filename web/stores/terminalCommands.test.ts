@@ -9,6 +9,7 @@ import {
   DEFAULT_FILTER_LIST,
   isFilteredCommand,
   rankCommands,
+  sendTerminalInput,
   terminalInstances,
   useTerminalCommandsStore,
 } from './terminalCommands'
@@ -181,5 +182,31 @@ describe('terminalCommands store', () => {
     ])
     expect(focus).toHaveBeenCalledTimes(2)
     terminalInstances().clear()
+  })
+})
+
+describe('input sent to a shell', () => {
+  it('arrives in the order typed however slowly each write is answered, coalesced while one is under way', async () => {
+    const received: string[] = []
+    let delay = 30
+    const fake: Transport = {
+      kind: 'http',
+      // Each write is answered sooner than the one before it, as parallel requests can be.
+      call: async (_cmd, payload) => {
+        const { data } = (payload as { args: { data: string } }).args
+        await new Promise((r) => setTimeout(r, (delay = Math.max(0, delay - 10))))
+        received.push(data)
+        return { ok: true, data: true }
+      },
+      subscribe: async () => {},
+      unsubscribe: () => {},
+      fileUrl: (p) => p,
+    }
+    useTransport(fake)
+    for (const key of 'typed-fast') sendTerminalInput('t1', key)
+    sendTerminalInput('t2', 'other')
+    await vi.waitFor(() => expect(received.join('')).toHaveLength('typed-fast'.length + 'other'.length))
+    expect(received.filter((d) => d !== 'other').join('')).toBe('typed-fast')
+    expect(received.length).toBeLessThan('typed-fast'.length)
   })
 })

@@ -29,6 +29,36 @@ export function terminalCwdMap(): Map<string, string> {
   return (w[TERMINAL_CWD_KEY] ??= new Map())
 }
 
+// Input reaches a shell in the order it was typed: one write at a time per session, and what is
+// typed meanwhile goes in the next write. Separate calls may otherwise overtake one another (the
+// test host takes them over several connections), scrambling fast typing.
+const outboxes = new Map<string, { queued: string; sending: boolean }>()
+
+export function sendTerminalInput(id: string, data: string) {
+  let box = outboxes.get(id)
+  if (!box) outboxes.set(id, (box = { queued: '', sending: false }))
+  box.queued += data
+  if (!box.sending) void flushTerminalInput(id, box)
+}
+
+async function flushTerminalInput(id: string, box: { queued: string; sending: boolean }) {
+  box.sending = true
+  try {
+    while (box.queued) {
+      const chunk = box.queued
+      box.queued = ''
+      try {
+        await api.terminal.write(id, chunk)
+      } catch (error) {
+        console.warn('[Terminal] write failed:', error)
+      }
+    }
+  } finally {
+    box.sending = false
+    if (outboxes.get(id) === box) outboxes.delete(id)
+  }
+}
+
 const PROMPT_ANSWER_PREFIXES = ['终止批处理', 'terminate batch', 'terminate job']
 
 // Prompts, yes/no answers and the filter list's commands never enter the history.
@@ -173,7 +203,7 @@ export const useTerminalCommandsStore = defineStore('terminalCommands', () => {
   function writeToTerminal(text: string) {
     const id = terminal.activeTabId
     if (!id) return
-    void api.terminal.write(id, text)
+    sendTerminalInput(id, text)
     terminalInstances().get(id)?.focus()
   }
 
