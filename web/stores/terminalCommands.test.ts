@@ -10,6 +10,7 @@ import {
   isFilteredCommand,
   rankCommands,
   sendTerminalInput,
+  sendTerminalSize,
   terminalInstances,
   useTerminalCommandsStore,
 } from './terminalCommands'
@@ -208,5 +209,30 @@ describe('input sent to a shell', () => {
     await vi.waitFor(() => expect(received.join('')).toHaveLength('typed-fast'.length + 'other'.length))
     expect(received.filter((d) => d !== 'other').join('')).toBe('typed-fast')
     expect(received.length).toBeLessThan('typed-fast'.length)
+  })
+})
+
+describe('sizes sent to a shell', () => {
+  it('end at the last size asked for, one resize at a time', async () => {
+    const applied: Array<[number, number]> = []
+    let inFlight = 0
+    const fake: Transport = {
+      kind: 'http',
+      call: async (_cmd, payload) => {
+        const { cols, rows } = (payload as { args: { cols: number; rows: number } }).args
+        expect(++inFlight).toBe(1)
+        await new Promise((r) => setTimeout(r, 5))
+        applied.push([cols, rows])
+        inFlight--
+        return { ok: true, data: true }
+      },
+      subscribe: async () => {},
+      unsubscribe: () => {},
+      fileUrl: (p) => p,
+    }
+    useTransport(fake)
+    for (let rows = 10; rows <= 30; rows++) sendTerminalSize('t1', 80, rows)
+    await vi.waitFor(() => expect(applied.at(-1)).toEqual([80, 30]))
+    expect(applied.length).toBeLessThan(21)
   })
 })

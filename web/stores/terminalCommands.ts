@@ -59,6 +59,35 @@ async function flushTerminalInput(id: string, box: { queued: string; sending: bo
   }
 }
 
+// Sizes likewise: one resize at a time per session, and of those asked for meanwhile only the
+// last, so an older size can never land after a newer one.
+const sizes = new Map<string, { next: [number, number] | null; sending: boolean }>()
+
+export function sendTerminalSize(id: string, cols: number, rows: number) {
+  let entry = sizes.get(id)
+  if (!entry) sizes.set(id, (entry = { next: null, sending: false }))
+  entry.next = [cols, rows]
+  if (!entry.sending) void flushTerminalSize(id, entry)
+}
+
+async function flushTerminalSize(id: string, entry: { next: [number, number] | null; sending: boolean }) {
+  entry.sending = true
+  try {
+    while (entry.next) {
+      const [cols, rows] = entry.next
+      entry.next = null
+      try {
+        await api.terminal.resize(id, cols, rows)
+      } catch (error) {
+        console.warn('[Terminal] resize failed:', error)
+      }
+    }
+  } finally {
+    entry.sending = false
+    if (sizes.get(id) === entry) sizes.delete(id)
+  }
+}
+
 const PROMPT_ANSWER_PREFIXES = ['终止批处理', 'terminate batch', 'terminate job']
 
 // Prompts, yes/no answers and the filter list's commands never enter the history.

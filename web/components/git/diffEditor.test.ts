@@ -1,5 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { nextTick } from 'vue'
 import { createPinia, setActivePinia } from 'pinia'
 import { EditorView } from '@codemirror/view'
 import { createInterfaceTranslator } from '../../i18n'
@@ -142,11 +143,17 @@ describe('DiffEditor hunks and saving', () => {
     const w = await show(record('a\nb\n', 'a\nb\n\n'))
     expect(w.find('.diff-count').text()).toBe('1 diffs')
     const view = right(w)
-    view.dispatch({ changes: { from: 0, to: 1, insert: 'A' } })
-    await flushPromises()
-    expect(w.find('.diff-count').text()).toBe('1 diffs')
-    expect(w.find('.diff-save').exists()).toBe(true)
-    await new Promise((r) => setTimeout(r, 250))
+    // The pause on the editor's own clock, so a slow machine cannot make it longer.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    try {
+      view.dispatch({ changes: { from: 0, to: 1, insert: 'A' } })
+      await nextTick()
+      expect(w.find('.diff-count').text()).toBe('1 diffs')
+      expect(w.find('.diff-save').exists()).toBe(true)
+      await vi.advanceTimersByTimeAsync(250)
+    } finally {
+      vi.useRealTimers()
+    }
     await flushPromises()
     expect(w.find('.diff-count').text()).toBe('2 diffs')
     expect((w.find('.diff-undo').element as HTMLButtonElement).disabled).toBe(false)
