@@ -2,12 +2,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { createInterfaceTranslator } from '../i18n'
-import { useTransport, type Transport } from '../shell'
+import { useTransport } from '../shell'
 import { useEditorStore } from '../stores/editor'
 import { useLogStore } from '../stores/log'
 import { useTerminalStore } from '../stores/terminal'
 import LogPanel from './log/LogPanel.vue'
 import StatusBar from './status/StatusBar.vue'
+import { useFakeTransport } from '../shell/transport.testing'
 
 let wrapper: VueWrapper | null = null
 let pinia: ReturnType<typeof createPinia>
@@ -17,14 +18,7 @@ beforeEach(() => {
   pinia = createPinia()
   setActivePinia(pinia)
   sysinfo = { ok: true, data: { cpuUsage: 12.5, memoryUsed: 512, memoryTotal: 2048, processMemory: 1536, virtualMemory: 1048576, cpuCores: 8 } }
-  const fake: Transport = {
-    kind: 'http',
-    call: async () => sysinfo,
-    subscribe: async () => {},
-    unsubscribe: () => {},
-    fileUrl: (p) => p,
-  }
-  useTransport(fake)
+  useFakeTransport(async () => sysinfo)
 })
 afterEach(() => {
   wrapper?.unmount()

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { useTransport, type Transport } from '../shell'
+import { useTransport } from '../shell'
 import { api, invokeCommand } from './index'
+import { useFakeTransport } from '../shell/transport.testing'
 
 let calls: Array<{ cmd: string; payload: unknown }>
 let answer: (cmd: string, payload: unknown) => unknown
@@ -8,17 +9,10 @@ let answer: (cmd: string, payload: unknown) => unknown
 beforeEach(() => {
   calls = []
   answer = () => ({ ok: true, data: null })
-  const fake: Transport = {
-    kind: 'http',
-    call: async (cmd, payload) => {
-      calls.push({ cmd, payload: JSON.parse(JSON.stringify(payload)) })
-      return answer(cmd, payload)
-    },
-    subscribe: async () => {},
-    unsubscribe: () => {},
-    fileUrl: (p) => p,
-  }
-  useTransport(fake)
+  useFakeTransport(async (cmd, payload) => {
+    calls.push({ cmd, payload: JSON.parse(JSON.stringify(payload)) })
+    return answer(cmd, payload)
+  })
 })
 afterEach(() => useTransport(null))
 

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
-import { useTransport, type Transport } from '../shell'
+import { useTransport } from '../shell'
 import { SESSION_KEY, useEditorStore } from './editor'
+import { useFakeTransport } from '../shell/transport.testing'
 
 // A small disk behind the command channel: files by path, folders listed by prefix.
 let files: Map<string, string>
@@ -51,18 +52,11 @@ beforeEach(() => {
   dirs = new Set(['/ws', '/ws/src', '/ws/srcx'])
   calls = []
   readGate = null
-  const fake: Transport = {
-    kind: 'http',
-    call: async (cmd, payload) => {
-      const args = ((payload as { args?: Record<string, unknown> }).args ?? {}) as Record<string, unknown>
-      calls.push({ cmd, args: JSON.parse(JSON.stringify(args)) })
-      return handlers[cmd] ? handlers[cmd](args) : { ok: true, data: null }
-    },
-    subscribe: async () => {},
-    unsubscribe: () => {},
-    fileUrl: (p) => p,
-  }
-  useTransport(fake)
+  useFakeTransport(async (cmd, payload) => {
+    const args = ((payload as { args?: Record<string, unknown> }).args ?? {}) as Record<string, unknown>
+    calls.push({ cmd, args: JSON.parse(JSON.stringify(args)) })
+    return handlers[cmd] ? handlers[cmd](args) : { ok: true, data: null }
+  })
   // Session writes of one test must not land in the next one's storage.
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
   vi.spyOn(console, 'warn').mockImplementation(() => {})

@@ -1,11 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { nextTick } from 'vue'
-import { useTransport, type Transport } from '../shell'
+import { useTransport } from '../shell'
 import { useEditorStore } from './editor'
 import { newRunCommandId, runEnvironment, runFolder, useRunCommandsStore } from './runCommands'
 import { useSettingsStore } from './settings'
 import { settingsRecord } from './settingsRecord.testing'
+import { useFakeTransport } from '../shell/transport.testing'
 
 const record = settingsRecord
 
@@ -32,19 +33,12 @@ beforeEach(() => {
       ],
     },
   }
-  const fake: Transport = {
-    kind: 'http',
-    call: async (cmd, payload) => {
-      const args = (payload as { args?: unknown }).args
-      calls.push({ cmd, args: args === undefined ? undefined : JSON.parse(JSON.stringify(args)) })
-      if (cmd === 'get_settings') return { ok: true, data: record(saved) }
-      return { ok: true, data: null }
-    },
-    subscribe: async () => {},
-    unsubscribe: () => {},
-    fileUrl: (p) => p,
-  }
-  useTransport(fake)
+  useFakeTransport(async (cmd, payload) => {
+    const args = (payload as { args?: unknown }).args
+    calls.push({ cmd, args: args === undefined ? undefined : JSON.parse(JSON.stringify(args)) })
+    if (cmd === 'get_settings') return { ok: true, data: record(saved) }
+    return { ok: true, data: null }
+  })
 })
 afterEach(() => useTransport(null))
 

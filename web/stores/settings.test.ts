@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
-import { useTransport, type Transport } from '../shell'
+import { useTransport } from '../shell'
 import { useSettingsStore } from './settings'
+import { useFakeTransport } from '../shell/transport.testing'
 
 const saved = {
   editor: { fontFamily: 'Mono', fontSize: 16, tabSize: 2, insertSpaces: false, autoSaveInterval: 30, autoSaveOnBlur: false, largeFileThresholdMb: 9 },
@@ -25,19 +26,12 @@ beforeEach(() => {
   document.documentElement.className = ''
   calls = []
   handlers = {}
-  const fake: Transport = {
-    kind: 'http',
-    call: async (cmd, payload) => {
-      const args = (payload as { args?: unknown }).args
-      calls.push({ cmd, args: args === undefined ? undefined : JSON.parse(JSON.stringify(args)) })
-      const h = handlers[cmd]
-      return h ? h(args) : { ok: true, data: null }
-    },
-    subscribe: async () => {},
-    unsubscribe: () => {},
-    fileUrl: (p) => p,
-  }
-  useTransport(fake)
+  useFakeTransport(async (cmd, payload) => {
+    const args = (payload as { args?: unknown }).args
+    calls.push({ cmd, args: args === undefined ? undefined : JSON.parse(JSON.stringify(args)) })
+    const h = handlers[cmd]
+    return h ? h(args) : { ok: true, data: null }
+  })
 })
 afterEach(() => useTransport(null))
 

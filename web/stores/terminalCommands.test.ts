@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
-import { useTransport, type Transport } from '../shell'
+import { useTransport } from '../shell'
 import type { TerminalCommand } from '../ipc/types'
 import { useSettingsStore } from './settings'
 import { settingsRecord } from './settingsRecord.testing'
@@ -14,6 +14,7 @@ import {
   terminalInstances,
   useTerminalCommandsStore,
 } from './terminalCommands'
+import { useFakeTransport } from '../shell/transport.testing'
 
 const record = settingsRecord
 
@@ -24,19 +25,12 @@ beforeEach(() => {
   setActivePinia(createPinia())
   calls = []
   saved = { terminalCommands: [], commandFilterList: [] }
-  const fake: Transport = {
-    kind: 'http',
-    call: async (cmd, payload) => {
-      const args = (payload as { args?: unknown }).args
-      calls.push({ cmd, args: args === undefined ? undefined : JSON.parse(JSON.stringify(args)) })
-      if (cmd === 'get_settings') return { ok: true, data: record(saved) }
-      return { ok: true, data: true }
-    },
-    subscribe: async () => {},
-    unsubscribe: () => {},
-    fileUrl: (p) => p,
-  }
-  useTransport(fake)
+  useFakeTransport(async (cmd, payload) => {
+    const args = (payload as { args?: unknown }).args
+    calls.push({ cmd, args: args === undefined ? undefined : JSON.parse(JSON.stringify(args)) })
+    if (cmd === 'get_settings') return { ok: true, data: record(saved) }
+    return { ok: true, data: true }
+  })
 })
 afterEach(() => useTransport(null))
 
@@ -190,20 +184,13 @@ describe('input sent to a shell', () => {
   it('arrives in the order typed however slowly each write is answered, coalesced while one is under way', async () => {
     const received: string[] = []
     let delay = 30
-    const fake: Transport = {
-      kind: 'http',
-      // Each write is answered sooner than the one before it, as parallel requests can be.
-      call: async (_cmd, payload) => {
-        const { data } = (payload as { args: { data: string } }).args
-        await new Promise((r) => setTimeout(r, (delay = Math.max(0, delay - 10))))
-        received.push(data)
-        return { ok: true, data: true }
-      },
-      subscribe: async () => {},
-      unsubscribe: () => {},
-      fileUrl: (p) => p,
-    }
-    useTransport(fake)
+    // Each write is answered sooner than the one before it, as parallel requests can be.
+    useFakeTransport(async (_cmd, payload) => {
+      const { data } = (payload as { args: { data: string } }).args
+      await new Promise((r) => setTimeout(r, (delay = Math.max(0, delay - 10))))
+      received.push(data)
+      return { ok: true, data: true }
+    })
     for (const key of 'typed-fast') sendTerminalInput('t1', key)
     sendTerminalInput('t2', 'other')
     await vi.waitFor(() => expect(received.join('')).toHaveLength('typed-fast'.length + 'other'.length))
@@ -216,21 +203,14 @@ describe('sizes sent to a shell', () => {
   it('end at the last size asked for, one resize at a time', async () => {
     const applied: Array<[number, number]> = []
     let inFlight = 0
-    const fake: Transport = {
-      kind: 'http',
-      call: async (_cmd, payload) => {
-        const { cols, rows } = (payload as { args: { cols: number; rows: number } }).args
-        expect(++inFlight).toBe(1)
-        await new Promise((r) => setTimeout(r, 5))
-        applied.push([cols, rows])
-        inFlight--
-        return { ok: true, data: true }
-      },
-      subscribe: async () => {},
-      unsubscribe: () => {},
-      fileUrl: (p) => p,
-    }
-    useTransport(fake)
+    useFakeTransport(async (_cmd, payload) => {
+      const { cols, rows } = (payload as { args: { cols: number; rows: number } }).args
+      expect(++inFlight).toBe(1)
+      await new Promise((r) => setTimeout(r, 5))
+      applied.push([cols, rows])
+      inFlight--
+      return { ok: true, data: true }
+    })
     for (let rows = 10; rows <= 30; rows++) sendTerminalSize('t1', 80, rows)
     await vi.waitFor(() => expect(applied.at(-1)).toEqual([80, 30]))
     expect(applied.length).toBeLessThan(21)

@@ -4,9 +4,10 @@ import { nextTick } from 'vue'
 import { createPinia, setActivePinia } from 'pinia'
 import { EditorView } from '@codemirror/view'
 import { createInterfaceTranslator } from '../../i18n'
-import { useTransport, type Transport } from '../../shell'
+import { useTransport } from '../../shell'
 import type { DiffData } from '../../stores/editor'
 import DiffEditor from './DiffEditor.vue'
+import { useFakeTransport } from '../../shell/transport.testing'
 
 let wrapper: VueWrapper | null = null
 let writes: Record<string, unknown>[]
@@ -16,17 +17,10 @@ beforeEach(() => {
   setActivePinia(createPinia())
   writes = []
   writeAnswer = { ok: true, data: null }
-  const fake: Transport = {
-    kind: 'http',
-    call: async (cmd, payload) => {
-      if (cmd === 'write_file') writes.push((payload as { args: Record<string, unknown> }).args)
-      return writeAnswer
-    },
-    subscribe: async () => {},
-    unsubscribe: () => {},
-    fileUrl: (p) => p,
-  }
-  useTransport(fake)
+  useFakeTransport(async (cmd, payload) => {
+    if (cmd === 'write_file') writes.push((payload as { args: Record<string, unknown> }).args)
+    return writeAnswer
+  })
 })
 afterEach(() => {
   wrapper?.unmount()

@@ -3,11 +3,12 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { createInterfaceTranslator, translate } from '../../i18n'
 import type { BranchStatus, GitFileStatus } from '../../ipc/types'
-import { useTransport, type Transport } from '../../shell'
+import { useTransport } from '../../shell'
 import { useEditorStore } from '../../stores/editor'
 import { useGitStore } from '../../stores/git'
 import { branchPill, buildChangeTree, fileCount, filesUnder, formatChangeSize, sortedChildren, statusBadge } from './changeTree'
 import GitPanel from './GitPanel.vue'
+import { useFakeTransport } from '../../shell/transport.testing'
 
 const entry = (path: string, over: Partial<GitFileStatus> = {}): GitFileStatus => ({
   path, status: 'modified', staged: false, oldPath: null, size: 10, lineEndingsOnly: false, ...over,
@@ -85,19 +86,12 @@ beforeEach(() => {
     git_branch: () => ok('main'),
     git_branch_status: () => ok({ upToDate: true, ahead: 0, behind: 0, hasUpstream: false, fetchOk: true }),
   }
-  const fake: Transport = {
-    kind: 'http',
-    call: async (cmd, payload) => {
-      const args = ((payload as { args?: Record<string, unknown> }).args ?? {}) as Record<string, unknown>
-      calls.push({ cmd, args })
-      const handler = handlers[cmd]
-      return handler ? handler(args) : ok(true)
-    },
-    subscribe: async () => {},
-    unsubscribe: () => {},
-    fileUrl: (p) => p,
-  }
-  useTransport(fake)
+  useFakeTransport(async (cmd, payload) => {
+    const args = ((payload as { args?: Record<string, unknown> }).args ?? {}) as Record<string, unknown>
+    calls.push({ cmd, args })
+    const handler = handlers[cmd]
+    return handler ? handler(args) : ok(true)
+  })
 })
 afterEach(() => {
   wrapper?.unmount()

@@ -1,29 +1,23 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
-import { useTransport, type Transport } from '../../shell'
+import { useTransport } from '../../shell'
 import { useEditorStore } from '../../stores/editor'
 import { useLogStore } from '../../stores/log'
 import { useTerminalStore } from '../../stores/terminal'
 import { filterCommands, paletteCommands } from './commands'
 import { matchKey, useShortcuts } from './useShortcuts'
+import { useFakeTransport } from '../../shell/transport.testing'
 
 let calls: Array<{ cmd: string; args: Record<string, unknown> }>
 
 beforeEach(() => {
   setActivePinia(createPinia())
   calls = []
-  const fake: Transport = {
-    kind: 'http',
-    call: async (cmd, payload) => {
-      calls.push({ cmd, args: (payload as { args?: Record<string, unknown> }).args ?? {} })
-      if (cmd === 'read_file') return { ok: true, data: { content: 'x', encoding: 'utf-8', line_count: 1 } }
-      return { ok: true, data: null }
-    },
-    subscribe: async () => {},
-    unsubscribe: () => {},
-    fileUrl: (p) => p,
-  }
-  useTransport(fake)
+  useFakeTransport(async (cmd, payload) => {
+    calls.push({ cmd, args: (payload as { args?: Record<string, unknown> }).args ?? {} })
+    if (cmd === 'read_file') return { ok: true, data: { content: 'x', encoding: 'utf-8', line_count: 1 } }
+    return { ok: true, data: null }
+  })
 })
 let stops: Array<() => void> = []
 afterEach(() => {

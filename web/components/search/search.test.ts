@@ -16,6 +16,7 @@ import {
   shownPath,
 } from './searchModel'
 import SearchPanel from './SearchPanel.vue'
+import { useFakeTransport } from '../../shell/transport.testing'
 
 const match = (file_path: string, line: number, match_start = 0): SearchMatch => ({
   file_path, line, column: match_start + 1, text: `line ${line}`, match_start, match_end: match_start + 1,
@@ -162,15 +163,9 @@ describe('SearchPanel', () => {
     setActivePinia(createPinia())
     calls = []
     answers = {}
-    useTransport({
-      kind: 'http',
-      call: async (cmd, payload) => {
-        calls.push({ cmd, payload: payload as Record<string, unknown> })
-        return answers[cmd]?.(payload as Record<string, unknown>) ?? { ok: true }
-      },
-      subscribe: async () => {},
-      unsubscribe: () => {},
-      fileUrl: (p) => p,
+    useFakeTransport(async (cmd, payload) => {
+      calls.push({ cmd, payload: payload as Record<string, unknown> })
+      return answers[cmd]?.(payload as Record<string, unknown>) ?? { ok: true }
     })
   })
   afterEach(() => {

@@ -8,6 +8,7 @@ import { useEditorStore } from '../../stores/editor'
 import { useSettingsStore } from '../../stores/settings'
 import { copyConfig, hooksToSave, pickedPath, runContext, runOutcome, scriptPreview, withoutScript } from './hooksModel'
 import HooksSection from './HooksSection.vue'
+import { useFakeTransport } from '../../shell/transport.testing'
 
 describe('hook list editing', () => {
   it.each([
@@ -80,15 +81,9 @@ describe('HooksSection', () => {
     setActivePinia(createPinia())
     calls = []
     answers = {}
-    useTransport({
-      kind: 'http',
-      call: async (cmd, payload) => {
-        calls.push({ cmd, payload: payload as never })
-        return answers[cmd]?.() ?? { ok: true }
-      },
-      subscribe: async () => {},
-      unsubscribe: () => {},
-      fileUrl: (p) => p,
+    useFakeTransport(async (cmd, payload) => {
+      calls.push({ cmd, payload: payload as never })
+      return answers[cmd]?.() ?? { ok: true }
     })
   })
   afterEach(() => {
