@@ -152,8 +152,6 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-void append_compact_json(std::string& out, const Json& value) { append_value(out, value); }
-
 std::string to_compact_json(const Json& value) {
   std::string out;
   out.reserve(estimated_size(value));

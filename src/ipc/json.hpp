@@ -11,7 +11,6 @@ using Json = nlohmann::ordered_json;
 // becomes U+FFFD instead of failing the answer. Strings are copied in long runs rather than byte
 // by byte, which matters for answers that carry a whole file.
 std::string to_compact_json(const Json& value);
-void append_compact_json(std::string& out, const Json& value);
 
 // An empty object with room for `members`. Growing an object later copies every member already in
 // it (its keys are const, so a member is never moved), which costs real time when one is a whole file.

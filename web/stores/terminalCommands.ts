@@ -29,63 +29,51 @@ export function terminalCwdMap(): Map<string, string> {
   return (w[TERMINAL_CWD_KEY] ??= new Map())
 }
 
-// Input reaches a shell in the order it was typed: one write at a time per session, and what is
-// typed meanwhile goes in the next write. Separate calls may otherwise overtake one another (the
-// test host takes them over several connections), scrambling fast typing.
-const outboxes = new Map<string, { queued: string; sending: boolean }>()
-
-export function sendTerminalInput(id: string, data: string) {
-  let box = outboxes.get(id)
-  if (!box) outboxes.set(id, (box = { queued: '', sending: false }))
-  box.queued += data
-  if (!box.sending) void flushTerminalInput(id, box)
-}
-
-async function flushTerminalInput(id: string, box: { queued: string; sending: boolean }) {
-  box.sending = true
-  try {
-    while (box.queued) {
-      const chunk = box.queued
-      box.queued = ''
-      try {
-        await api.terminal.write(id, chunk)
-      } catch (error) {
-        console.warn('[Terminal] write failed:', error)
+// One call at a time per session, and whatever is asked for meanwhile merged into the next call.
+// Separate calls may otherwise overtake one another (the test host takes them over several
+// connections): fast typing would reach the shell scrambled, an older size land after a newer one.
+function serialPerSession<T>(merge: (queued: T, next: T) => T, send: (id: string, value: T) => Promise<unknown>, what: string) {
+  const pending = new Map<string, { value: T | null; sending: boolean }>()
+  async function flush(id: string, entry: { value: T | null; sending: boolean }) {
+    entry.sending = true
+    try {
+      while (entry.value !== null) {
+        const value = entry.value
+        entry.value = null
+        try {
+          await send(id, value)
+        } catch (error) {
+          console.warn(`[Terminal] ${what} failed:`, error)
+        }
       }
+    } finally {
+      entry.sending = false
+      if (pending.get(id) === entry) pending.delete(id)
     }
-  } finally {
-    box.sending = false
-    if (outboxes.get(id) === box) outboxes.delete(id)
+  }
+  return (id: string, value: T) => {
+    let entry = pending.get(id)
+    if (!entry) pending.set(id, (entry = { value: null, sending: false }))
+    entry.value = entry.value === null ? value : merge(entry.value, value)
+    if (!entry.sending) void flush(id, entry)
   }
 }
 
-// Sizes likewise: one resize at a time per session, and of those asked for meanwhile only the
-// last, so an older size can never land after a newer one.
-const sizes = new Map<string, { next: [number, number] | null; sending: boolean }>()
+// Input in the order typed, what is typed meanwhile sent together.
+export const sendTerminalInput = serialPerSession<string>(
+  (queued, next) => queued + next,
+  (id, data) => api.terminal.write(id, data),
+  'write',
+)
 
+// Of the sizes asked for meanwhile only the last.
+const sendSize = serialPerSession<[number, number]>(
+  (_queued, next) => next,
+  (id, [cols, rows]) => api.terminal.resize(id, cols, rows),
+  'resize',
+)
 export function sendTerminalSize(id: string, cols: number, rows: number) {
-  let entry = sizes.get(id)
-  if (!entry) sizes.set(id, (entry = { next: null, sending: false }))
-  entry.next = [cols, rows]
-  if (!entry.sending) void flushTerminalSize(id, entry)
-}
-
-async function flushTerminalSize(id: string, entry: { next: [number, number] | null; sending: boolean }) {
-  entry.sending = true
-  try {
-    while (entry.next) {
-      const [cols, rows] = entry.next
-      entry.next = null
-      try {
-        await api.terminal.resize(id, cols, rows)
-      } catch (error) {
-        console.warn('[Terminal] resize failed:', error)
-      }
-    }
-  } finally {
-    entry.sending = false
-    if (sizes.get(id) === entry) sizes.delete(id)
-  }
+  sendSize(id, [cols, rows])
 }
 
 const PROMPT_ANSWER_PREFIXES = ['终止批处理', 'terminate batch', 'terminate job']
