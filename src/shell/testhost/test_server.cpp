@@ -21,14 +21,8 @@ namespace {
 using shell::random_token;
 using shell::same_secret;
 
-void respond_text(SoupServerMessage* msg, int status, const std::string& text,
-                  const char* mime = "text/plain; charset=utf-8") {
-  soup_server_message_set_status(msg, status, nullptr);
-  soup_server_message_set_response(msg, mime, SOUP_MEMORY_COPY, text.data(), text.size());
-}
-
-// The same without a copy: the response body takes the text over (answers can hold whole files).
-void respond_owned(SoupServerMessage* msg, int status, std::string text, const char* mime) {
+// The response body takes the text over without a copy (answers can hold whole files).
+void respond_text(SoupServerMessage* msg, int status, std::string text, const char* mime = "text/plain; charset=utf-8") {
   soup_server_message_set_status(msg, status, nullptr);
   soup_message_headers_set_content_type(soup_server_message_get_response_headers(msg), mime, nullptr);
   auto* owned = new std::string(std::move(text));
@@ -65,7 +59,7 @@ void send_scheme_response(SoupServerMessage* msg, shell::SchemeResponse r) {
     if (stream) g_object_unref(stream);
     if (!error.empty()) return respond_text(msg, 500, error);
     body.resize(got);
-    return respond_owned(msg, r.status, std::move(body), r.mime.c_str());
+    return respond_text(msg, r.status, std::move(body), r.mime.c_str());
   }
   soup_server_message_set_response(msg, r.mime.c_str(), SOUP_MEMORY_COPY, r.body.data(), r.body.size());
 }
@@ -198,9 +192,9 @@ void TestServer::handle_ipc(SoupServerMessage* msg, const std::string& command) 
   g_object_ref(msg);
   shell::Responder responder(app_, [msg](Reply reply) {
     if (reply.resolved)
-      respond_owned(msg, 200, std::move(reply.body), "application/json");
+      respond_text(msg, 200, std::move(reply.body), "application/json");
     else
-      respond_owned(msg, 400, std::move(reply.body), "text/plain; charset=utf-8");
+      respond_text(msg, 400, std::move(reply.body));
     no_store(msg);
     soup_server_message_unpause(msg);
     g_object_unref(msg);
