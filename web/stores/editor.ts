@@ -4,7 +4,7 @@
 import { defineStore } from 'pinia'
 import { computed, markRaw, ref, shallowRef, watch } from 'vue'
 import { api } from '../ipc'
-import type { FileNode } from '../ipc/types'
+import type { CommandError, FileNode } from '../ipc/types'
 import { diffTabId, isWithinPath, samePath } from '../utils'
 import type { DiskStamp } from './diskStamp'
 import { useSettingsStore } from './settings'
@@ -224,23 +224,29 @@ export const useEditorStore = defineStore('editor', () => {
     return undefined
   }
 
-  async function loadChildren(path: string): Promise<void> {
+  // The listing's failure, or null once the children are in (or the folder left the tree).
+  async function loadChildren(path: string): Promise<CommandError | null> {
     const res = await api.fs.readDir(path, 1)
-    if (!res.ok || !res.data) return
+    if (!res.ok || !res.data) return res.error ?? { code: 'IPC_ERROR', message: '' }
     const node = findNode(fileTree.value, path)
     if (node) node.children = res.data
+    return null
+  }
+
+  // Expands a folder and loads its children; the listing's failure, as loadChildren gives it.
+  function expandDir(path: string): Promise<CommandError | null> {
+    if (!expandedDirs.value.has(path)) expandedDirs.value = new Set([...expandedDirs.value, path])
+    return loadChildren(path)
   }
 
   function toggleDir(path: string) {
-    const next = new Set(expandedDirs.value)
-    if (next.has(path)) {
+    if (expandedDirs.value.has(path)) {
+      const next = new Set(expandedDirs.value)
       next.delete(path)
       expandedDirs.value = next
       return
     }
-    next.add(path)
-    expandedDirs.value = next
-    void loadChildren(path)
+    void expandDir(path)
   }
 
   function baseTab(id: string, path: string, name: string): EditorTab {
@@ -561,7 +567,7 @@ export const useEditorStore = defineStore('editor', () => {
   return {
     workspacePath, fileTree, tabs, activeTabId, activeTab, closedTabs, expandedDirs, recentWorkspaces,
     clipboardPath, clipboardMode, clipboardSeq, selectedPaths, suppressNextEditorFocus, takeFocusSuppression, activeEditorView,
-    openWorkspace, closeWorkspace, loadChildren, toggleDir, openFile, openSettingsTab, closeSettingsTab,
+    openWorkspace, closeWorkspace, loadChildren, expandDir, toggleDir, openFile, openSettingsTab, closeSettingsTab,
     openDiffTab, closeDiffTabs, closeTab, closeTabsByPath, switchTab, restoreClosedTab, saveTab,
     saveAllTabs, settleAllTabs, checkTabsOnDisk, reloadTab,
     setTabContent, setCursor, setScrollTop, detectLanguage, loadRecentWorkspaces, setClipboard,

@@ -54,6 +54,42 @@ describe('inline create', () => {
   })
 
   it.each([
+    { name: 'a closed folder', expanded: false, listing: 'fails' },
+    { name: 'an open folder whose last listing failed', expanded: true, listing: 'fails' },
+    { name: 'an open folder whose last listing failed', expanded: true, listing: 'works now' },
+  ])('create in $name when its listing $listing', async ({ expanded, listing }) => {
+    ctx.editor.fileTree = [{ name: 'src', path: '/w/src', is_dir: true, children: null }]
+    if (expanded) ctx.editor.expandedDirs = new Set(['/w/src'])
+    if (listing === 'fails') {
+      disk.answer('read_dir', () => ({ ok: false, error: { code: 'IO_ERROR', message: 'IO error: Permission denied' } }))
+    }
+    const { create } = setup()
+    await create.startCreate('file', '/w/src')
+    expect(disk.sent('read_dir')).toEqual(['read_dir /w/src'])
+    if (listing === 'fails') {
+      // The row could never show: create mode ends, so the tree's keys work again.
+      expect(create.creating.type).toBeNull()
+      expect(ctx.alerts).toEqual(['fileTree.createFailed {"message":"IO error: Permission denied"}'])
+    } else {
+      expect(create.creating).toMatchObject({ type: 'file', target: '/w/src' })
+      expect(ctx.editor.fileTree[0].children?.map((n) => n.name)).toEqual(['a.ts'])
+      expect(ctx.alerts).toEqual([])
+    }
+  })
+
+  it('a listing that fails after another create started leaves the newer row alone', async () => {
+    let fail = () => {}
+    disk.answer('read_dir', () => new Promise((resolve) => (fail = () => resolve({ ok: false, error: { code: 'IO_ERROR', message: 'gone' } }))))
+    const { create } = setup()
+    const first = create.startCreate('file', '/w/src')
+    await create.startCreate('folder', '/w')
+    fail()
+    await first
+    expect(create.creating).toMatchObject({ type: 'folder', target: '/w' })
+    expect(ctx.alerts).toEqual([])
+  })
+
+  it.each([
     { name: 'the name is taken', answer: { ok: false, error: { code: 'ALREADY_EXISTS', message: 'x' } }, alert: 'fileTree.createFailed {"message":"fileTree.exists"}' },
     { name: 'the native side refuses', answer: { ok: false, error: { code: 'IO_ERROR', message: 'disk full' } }, alert: 'fileTree.createFailed {"message":"disk full"}' },
     { name: 'no message comes back', answer: { ok: false }, alert: 'fileTree.createFailed {"message":"update.unknownError"}' },

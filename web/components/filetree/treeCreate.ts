@@ -3,7 +3,7 @@ import { computed, reactive } from 'vue'
 import { api } from '../../ipc'
 import { errorText } from '../../utils'
 import type { TreeContext } from './treeContext'
-import { samePath } from './treePaths'
+import { findNode, samePath } from './treePaths'
 
 export interface CreateOptions {
   isExpanded: (path: string) => boolean
@@ -18,14 +18,22 @@ export function useInlineCreate(ctx: TreeContext, options: CreateOptions) {
   const creating = reactive({ type: null as 'file' | 'folder' | null, name: '', target: '', busy: false, seq: 0 })
   const rootCreating = computed(() => !!creating.type && (!creating.target || samePath(creating.target, workspace.value)))
 
-  function startCreate(type: 'file' | 'folder', folder: string) {
+  // The row shows inside the folder once its children are in: a folder that is closed, or whose
+  // last listing failed, is opened and listed first, and a listing that fails ends the create
+  // with its message rather than leave an invisible row silencing the tree's keys.
+  async function startCreate(type: 'file' | 'folder', folder: string) {
     options.closeMenu()
-    creating.seq++
+    const seq = ++creating.seq
     creating.busy = false
     creating.type = type
     creating.name = ''
     creating.target = folder
-    if (folder && !samePath(folder, workspace.value) && !options.isExpanded(folder)) editor.toggleDir(folder)
+    if (!folder || samePath(folder, workspace.value)) return
+    if (options.isExpanded(folder) && findNode(editor.fileTree, folder)?.children) return
+    const failure = await editor.expandDir(folder)
+    if (!failure || creating.seq !== seq) return
+    endCreate()
+    ctx.alert(t('fileTree.createFailed', { message: failure.message || t('update.unknownError') }))
   }
 
   function endCreate() {

@@ -71,7 +71,7 @@ interface TreeHolder {
   workspacePath: string
   fileTree: FileNode[]
   expandedDirs: Set<string>
-  loadChildren(path: string): Promise<void>
+  loadChildren(path: string): Promise<unknown>
 }
 
 const depth = (path: string) => path.split('/').length

@@ -2,7 +2,11 @@
 // the folders above it.
 import { nextTick, type Ref } from 'vue'
 import type { EditorStore } from './treeContext'
-import { parentOf, pathKey, samePath } from './treePaths'
+import { parentOf, pathKey, samePath, visiblePaths } from './treePaths'
+import { ROW_HEIGHT } from './windowedRows'
+
+// Frames a scrolled windowed list is given to render the row asked for.
+const RENDER_FRAMES = 5
 
 export function findRow(container: HTMLElement | null, path: string): HTMLElement | null {
   const key = pathKey(path)
@@ -37,10 +41,31 @@ export interface RevealOptions {
 export function useTreeReveal(options: RevealOptions) {
   const { editor, container } = options
 
+  // A folder of thousands of entries renders only the rows near the viewport: a row outside them
+  // is first brought near by scrolling to where its place in display order puts it, and centred
+  // once the windowed list has rendered it.
+  async function scrollToRow(path: string): Promise<HTMLElement | null> {
+    const el = container.value
+    const area = el?.querySelector<HTMLElement>('.root-children')
+    if (!el || !area) return null
+    const index = visiblePaths(editor.fileTree, options.isExpanded).findIndex((p) => samePath(p, path))
+    if (index < 0) return null
+    const areaTop = area.getBoundingClientRect().top - el.getBoundingClientRect().top + el.scrollTop
+    el.scrollTop = Math.max(0, areaTop + index * ROW_HEIGHT - (el.clientHeight - ROW_HEIGHT) / 2)
+    el.dispatchEvent(new Event('scroll'))
+    for (let frame = 0; frame < RENDER_FRAMES; frame++) {
+      await new Promise((resolve) => requestAnimationFrame(() => resolve(null)))
+      await nextTick()
+      const row = findRow(el, path)
+      if (row) return row
+    }
+    return null
+  }
+
   async function reveal(path: string) {
     options.setSelection([path], path)
     await nextTick()
-    const row = findRow(container.value, path)
+    const row = findRow(container.value, path) ?? (await scrollToRow(path))
     row?.scrollIntoView({ block: 'center', behavior: 'smooth' })
   }
 
