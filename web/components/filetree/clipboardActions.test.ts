@@ -28,7 +28,7 @@ function setup(pasteTarget = '/w/docs') {
     pasteTarget: () => pasteTarget,
     reloadFolder: vi.fn(async () => {}),
     reveal: vi.fn(async () => {}),
-    findRow: vi.fn(() => null),
+    showRow: vi.fn(async () => {}),
     setSelection: vi.fn(),
     moveEntries: vi.fn(async () => true),
   }
@@ -130,7 +130,7 @@ describe('pasting what another program copied', () => {
       dest_dir: '/w/docs', files: ['/home/u/p.png', '/home/u/q.png'],
     })
     expect(options.setSelection).toHaveBeenCalledWith(['/w/docs/p.png', '/w/docs/q.png'], '/w/docs/p.png')
-    expect(options.findRow).toHaveBeenCalledWith('/w/docs/p.png')
+    expect(options.showRow).toHaveBeenCalledWith('/w/docs/p.png')
     expect(ctx.alerts).toEqual([])
   })
 

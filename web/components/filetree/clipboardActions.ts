@@ -1,6 +1,5 @@
 // Copy, cut and paste in the tree: copy and cut put one entry on the system clipboard and in the
 // store's record; paste works out what the clipboard holds now and puts it into a folder.
-import { nextTick } from 'vue'
 import type { FileNode } from '../../ipc/types'
 import { api } from '../../ipc'
 import { freeCopyName } from '../../utils/pasteName'
@@ -17,7 +16,7 @@ export interface ClipboardOptions {
   pasteTarget: () => string
   reloadFolder: (folder: string) => Promise<void>
   reveal: (path: string) => Promise<void>
-  findRow: (path: string) => HTMLElement | null
+  showRow: (path: string) => Promise<void>
   setSelection: (paths: string[], anchor?: string) => void
   moveEntries: (paths: string[], folder: string) => Promise<boolean>
 }
@@ -102,8 +101,7 @@ export function useTreeClipboard(ctx: TreeContext, options: ClipboardOptions) {
     if (pasted.length > 0) {
       await options.reloadFolder(folder)
       options.setSelection([...pasted], pasted[0])
-      await nextTick()
-      options.findRow(pasted[0])?.scrollIntoView({ block: 'center' })
+      await options.showRow(pasted[0])
     }
     if (failed.length > 0) ctx.alert(t('fileTree.pasteFailed', { message: failedPasteList(failed) }))
   }

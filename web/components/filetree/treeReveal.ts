@@ -62,11 +62,15 @@ export function useTreeReveal(options: RevealOptions) {
     return null
   }
 
-  async function reveal(path: string) {
-    options.setSelection([path], path)
+  async function showRow(path: string) {
     await nextTick()
     const row = findRow(container.value, path) ?? (await scrollToRow(path))
     row?.scrollIntoView({ block: 'center', behavior: 'smooth' })
+  }
+
+  async function reveal(path: string) {
+    options.setSelection([path], path)
+    await showRow(path)
   }
 
   async function locateActive() {
@@ -82,5 +86,5 @@ export function useTreeReveal(options: RevealOptions) {
     await reveal(file)
   }
 
-  return { reveal, locateActive, findRow: (path: string) => findRow(container.value, path) }
+  return { reveal, showRow, locateActive }
 }
