@@ -6,6 +6,7 @@ build=$(cd "${1:-build}" && pwd)
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 driver="$build/bench/search/search_bench"
 [ -x "$driver" ] || ninja -C "$build" search_bench >&2
+[ -x "$build/velto-testhost" ] || ninja -C "$build" velto-testhost >&2
 command -v rg >/dev/null || { echo "ripgrep (rg) is not installed" >&2; exit 1; }
 runs=5
 
@@ -70,6 +71,16 @@ for entry in "${queries[@]}"; do
   ratio=$(awk -v a="$ours" -v b="$peer" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
   echo "| search_files: $name \`$pattern\` ($matches matches in $files files; rg $peer_matches$note) | $ours | ms | rg $peer ms ($ratio) |"
 done
+
+# The same search through the test host's command channel, answer included, over the system
+# headers alone, beside rg on that folder: what a user of the search panel waits for.
+channel_query="\\w+Error\\b"
+read -r ours matches files bytes < <(VELTO_BUILD_DIR="$build" VELTO_SOURCE_DIR="$repo" \
+  node "$repo/bench/search/channel.mjs" "$corpus/include" "$channel_query" 1 1 0 $runs)
+peer=$(corpus="$corpus/include" rg_time "$channel_query")
+peer_matches=$(awk -F: '{s += $NF} END {print s + 0}' "$work/rg-counts")
+ratio=$(awk -v a="$ours" -v b="$peer" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
+echo "| search_files through the command channel: \`$channel_query\` over $(find "$corpus/include" -type f | wc -l) files, answer of $((bytes / 1024)) KiB included ($matches matches in $files files; rg $peer_matches) | $ours | ms | rg $peer ms ($ratio) |"
 
 # Hard links make the copy instant and share the warm cache; the replacement renames new files
 # into place and never writes through a link, so the corpus itself is left as it was.

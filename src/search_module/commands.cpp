@@ -2,6 +2,7 @@
 
 #include "ipc/args.hpp"
 #include "ipc/envelope.hpp"
+#include "search_module/answer_text.hpp"
 #include "search_module/replace.hpp"
 #include "search_module/search.hpp"
 
@@ -30,7 +31,7 @@ Reply search_files_command(CommandContext& ctx) {
   if (!args) return refused;
   auto result = search_files(*args);
   if (!result) return Reply::answer(error_response(result.error()));
-  return Reply::answer(success_response(to_json(result.value())));
+  return Reply::answer(search_files_answer(result.value()));
 }
 
 Reply search_in_file_command(CommandContext& ctx) {
