@@ -15,8 +15,9 @@ describe('the tree view', () => {
   })
 
   // The top level is windowed as folders below it are (the threshold itself is theirs to test).
-  it('a workspace of 5,000 top-level entries renders only the rows near the viewport', async () => {
-    const entries = 5000
+  // A folder of about a thousand entries, as source trees have, is windowed too: rendering each
+  // of its rows made opening and expanding it slow.
+  it.each([1195, 5000])('a workspace of %i top-level entries renders only the rows near the viewport', async (entries) => {
     const paths = Array.from({ length: entries }, (_, i) => `/w/f${String(i).padStart(5, '0')}.txt`)
     useFakeDisk(paths)
     const ctx = useTestTree('/w')

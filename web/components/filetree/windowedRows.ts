@@ -1,11 +1,12 @@
-// Folders with thousands of entries render only the rows near the viewport; the rest are
-// spacers of the height their rows would take (every row is ROW_HEIGHT tall).
+// Folders of more entries than a screen shows many times over render only the rows near the
+// viewport; the rest are spacers of the height their rows would take (every row is ROW_HEIGHT tall).
+// Rendering each row of a folder of a thousand entries is what made expanding it slow.
 import { computed, inject, provide, reactive, watch, type ComputedRef, type InjectionKey, type Ref } from 'vue'
 import type { FileNode } from '../../ipc/types'
 import { rowCount } from './treePaths'
 
 export const ROW_HEIGHT = 22
-export const WINDOW_THRESHOLD = 2000
+export const WINDOW_THRESHOLD = 150
 const OVERSCAN_PX = ROW_HEIGHT * 20
 
 export interface TreeScroll {
