@@ -155,3 +155,59 @@ describe('file tree', () => {
     assert.deepEqual(opened.consoleErrors, [])
   })
 })
+
+// A folder of hundreds of entries renders only the rows near the viewport: revealing an entry
+// outside them must still bring its row into view.
+describe('file tree, a windowed folder', () => {
+  let host
+  let opened
+  let page
+  let ws
+
+  const onDisk = (rel) => existsSync(path.join(ws, rel))
+  const inView = (rel) =>
+    page.evaluate((suffix) => {
+      const row = [...document.querySelectorAll('.tree-row[data-path]')].find((r) => r.dataset.path.endsWith(suffix))
+      if (!row) return false
+      const box = document.querySelector('.tree-container').getBoundingClientRect()
+      const at = row.getBoundingClientRect()
+      return at.top >= box.top && at.bottom <= box.bottom
+    }, `/${rel}`)
+
+  before(async () => {
+    ws = await mkdtemp(path.join(tmpdir(), 'velto-tree-windowed-'))
+    await mkdir(path.join(ws, 'many'))
+    await Promise.all(Array.from({ length: 600 }, (_, i) => writeFile(path.join(ws, 'many', `f${String(i).padStart(3, '0')}.txt`), '')))
+    host = await startHost()
+    opened = await openPage(host)
+    page = opened.page
+    await host.post('/__velto/test/dialog-answers', [ws])
+    await page.click('.open-folder-main')
+    await page.locator('.tree-row[data-path$="/many"]').click()
+    await page.locator('.tree-row[data-path$="/many/f000.txt"]').waitFor()
+  })
+  after(async () => {
+    await opened?.close()
+    await host?.stop()
+    if (ws) await rm(ws, { recursive: true, force: true })
+  })
+
+  test('a file created at the end of the folder is scrolled to', async () => {
+    assert.equal(await page.locator('.tree-row[data-path$="/many/f599.txt"]').count(), 0)
+    await page.locator('.tree-row[data-path$="/many"]').click({ button: 'right' })
+    await page.locator('.context-menu-item', { hasText: '新建文件' }).first().click()
+    await page.locator('.tree-children .create-input').fill('zz-last.txt')
+    await page.press('.create-input', 'Enter')
+    await until(() => onDisk('many/zz-last.txt'), 'zz-last.txt on disk')
+    await until(() => inView('many/zz-last.txt'), 'the new row in view')
+  })
+
+  test('locating the active file far down the folder scrolls to it', async () => {
+    await page.waitForSelector('.editor-tab.active[data-tab-id$="/zz-last.txt"]')
+    await page.evaluate(() => (document.querySelector('.tree-container').scrollTop = 0))
+    await page.locator('.tree-row[data-path$="/many/zz-last.txt"]').waitFor({ state: 'detached' })
+    await page.click('.locate-btn')
+    await until(() => inView('many/zz-last.txt'), 'the located row in view')
+    assert.deepEqual(opened.consoleErrors, [])
+  })
+})
