@@ -30,7 +30,7 @@ try {
     const text = await response.text()
     last = JSON.parse(text)
     if (i >= 0) times.push(performance.now() - start)
-    bytes = text.length
+    bytes = Buffer.byteLength(text)
     if (!last.ok) throw new Error(`search_files failed: ${JSON.stringify(last.error)}`)
   }
   times.sort((a, b) => a - b)

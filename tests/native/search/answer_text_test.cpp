@@ -1,9 +1,10 @@
+#include "search_module/answer_text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "ipc/envelope.hpp"
-#include "search_module/answer_text.hpp"
 
 namespace velto {
 namespace {
@@ -40,12 +41,22 @@ TEST_P(SearchAnswerText, IsTheEnvelopeOfTheValueForm) {
 INSTANTIATE_TEST_SUITE_P(
     Results, SearchAnswerText,
     ::testing::Values(
-        AnswerCase{"none", {}, false},
-        AnswerCase{"cut_by_the_limit", {{"/w/a.c", "int x;"}}, true},
+        AnswerCase{"none", {}, false}, AnswerCase{"cut_by_the_limit", {{"/w/a.c", "int x;"}}, true},
         AnswerCase{"escapes", {{"/w/q\"b\\s.c", "say \"hi\"\t\\n \x01\x1f end"}, {"/w/a.c", "</script>\x7f"}}, false},
-        AnswerCase{"not_utf8_and_wide", {{"/w/\xff\xfe.c", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 bad \xc3 \xed\xa0\x80"}}, false},
-        AnswerCase{"large_numbers", {{std::string(300, 'p'), std::string(5000, 'x')}}, false}),
+        AnswerCase{"not_utf8_and_wide",
+                   {{"/w/\xff\xfe.c", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 bad \xc3 \xed\xa0\x80"}},
+                   false},
+        AnswerCase{"long_path_and_line", {{std::string(300, 'p'), std::string(5000, 'x')}}, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SearchAnswerText, WritesNumbersOfEveryWidth) {
+  SearchResult r = result_of({{"/w/a.c", "x"}, {"/w/a.c", "y"}}, false);
+  r.matches[0].line = 0;
+  r.matches[1].line = UINT64_MAX;
+  r.matches[1].match_end = 10'000'000'000ULL;
+  r.total_count = 1234567;
+  EXPECT_EQ(search_files_answer(r), success_response(to_json(r)));
+}
 
 }  // namespace
 }  // namespace velto
