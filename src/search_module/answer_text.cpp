@@ -20,28 +20,26 @@ std::string search_files_answer(const SearchResult& r) {
   for (const auto& m : r.matches) estimate += m.file_path.view().size() + m.text.view().size() + 96;
   std::string out;
   out.reserve(estimate);
+  auto number = [&out](const char* key, std::uint64_t n) {
+    out += key;
+    append_number(out, n);
+  };
   out += R"({"ok":true,"data":{"matches":[)";
   for (std::size_t i = 0; i < r.matches.size(); ++i) {
     const SearchMatch& m = r.matches[i];
     if (i) out += ',';
     out += R"({"file_path":)";
     append_json_string(out, m.file_path.view());
-    out += R"(,"line":)";
-    append_number(out, m.line);
-    out += R"(,"column":)";
-    append_number(out, m.column);
+    number(R"(,"line":)", m.line);
+    number(R"(,"column":)", m.column);
     out += R"(,"text":)";
     append_json_string(out, m.text.view());
-    out += R"(,"match_start":)";
-    append_number(out, m.match_start);
-    out += R"(,"match_end":)";
-    append_number(out, m.match_end);
+    number(R"(,"match_start":)", m.match_start);
+    number(R"(,"match_end":)", m.match_end);
     out += '}';
   }
-  out += R"(],"total_count":)";
-  append_number(out, r.total_count);
-  out += R"(,"file_count":)";
-  append_number(out, r.file_count);
+  number(R"(],"total_count":)", r.total_count);
+  number(R"(,"file_count":)", r.file_count);
   out += r.truncated ? R"(,"truncated":true}})" : R"(,"truncated":false}})";
   return out;
 }
