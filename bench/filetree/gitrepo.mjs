@@ -33,7 +33,12 @@ async function timeToRows(page, clickSelector, rowSelector) {
       const calls = performance
         .getEntriesByType('resource')
         .filter((e) => e.name.includes('/__velto/ipc/') && e.startTime >= start)
-        .map((e) => ({ name: decodeURIComponent(e.name.split('/__velto/ipc/')[1]), ms: e.duration }))
+        .map((e) => ({
+          name: decodeURIComponent(e.name.split('/__velto/ipc/')[1]),
+          ms: e.duration,
+          from: e.startTime - start,
+          to: e.responseEnd - start,
+        }))
       return { elapsed, calls }
     },
     [clickSelector, rowSelector],
@@ -73,8 +78,8 @@ try {
         ;(phase === 'first' ? firstOpens : laterOpens).push(elapsed)
         const check = calls.find((c) => c.name === 'git_is_repo')
         if (check) repoChecks.push(check.ms)
-        if (run === 0) console.error(`${phase} open: ${ms(elapsed)} ms; ${calls.length} commands: ` +
-          Object.entries(calls.reduce((a, c) => ((a[c.name] = (a[c.name] ?? 0) + 1), a), {})).map(([n, k]) => `${n}×${k}`).join(', '))
+        // Where the time went: each command's span from the click, in ms.
+        console.error(`${phase} open: ${ms(elapsed)} ms; ` + calls.map((c) => `${c.name} ${ms(c.from)}–${ms(c.to)}`).join(', '))
         if (phase === 'first') {
           // Let the open's own follow-up work end before the folder is closed again.
           await page.waitForTimeout(1000)
