@@ -41,7 +41,7 @@ export interface RevealOptions {
 export function useTreeReveal(options: RevealOptions) {
   const { editor, container } = options
 
-  // A folder of thousands of entries renders only the rows near the viewport: a row outside them
+  // A large folder renders only the rows near the viewport: a row outside them
   // is first brought near by scrolling to where its place in display order puts it, and centred
   // once the windowed list has rendered it.
   async function scrollToRow(path: string): Promise<HTMLElement | null> {
