@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -238,29 +239,29 @@ PathSet worktree_numstat_of(const std::string& top, std::vector<ChangedFile> fil
   return all;
 }
 
-// Work trees whose last status had more changed bytes than one listing should compare: their
-// next status shares the listing out at once instead of also starting a whole one beside it.
-class LargeChanges {
+// What the last status of a work tree needed of the line statistics, to guess what the next
+// one will: the listings a status is not expected to need are not started beside it (they are
+// run after it when it does need them), and changes of many bytes are shared out at once.
+enum class Needed { none, whole, shared };
+
+class LastNeeds {
  public:
-  bool had(const std::string& folder) {
+  Needed of(const std::string& folder) {
     std::lock_guard lock(mutex_);
-    return folders_.count(folder) > 0;
+    auto it = needs_.find(folder);
+    return it == needs_.end() ? Needed::whole : it->second;
   }
-  void note(const std::string& folder, bool large) {
+  void note(const std::string& folder, Needed needed) {
     std::lock_guard lock(mutex_);
-    if (!large) {
-      folders_.erase(folder);
-    } else {
-      if (folders_.size() >= 64) folders_.clear();  // a few work trees are open at a time
-      folders_.insert(folder);
-    }
+    if (needs_.size() >= 64 && !needs_.count(folder)) needs_.clear();  // a few work trees are open at a time
+    needs_[folder] = needed;
   }
 
  private:
   std::mutex mutex_;
-  std::set<std::string> folders_;
+  std::map<std::string, Needed> needs_;
 };
-LargeChanges large_changes;
+LastNeeds last_needs;
 
 }  // namespace
 
@@ -269,10 +270,12 @@ Result<std::vector<GitFileStatus>, std::string> git_status(std::string_view repo
   // listing, so the command costs about the slowest of them, not their sum; they are waited for
   // only when an entry is "modified", otherwise left to end on their own. When the modified
   // files are many bytes, the work-tree statistics are shared out over several runs instead.
+  // Which of them start beside it follows what the last status of the folder needed.
   std::string path(repo_path);
-  auto staged = start_beside<PathSet>([path] { return numstat_paths(path, true); });
-  std::future<PathSet> whole;
-  if (!large_changes.had(path)) whole = start_beside<PathSet>([path] { return numstat_paths(path, false); });
+  Needed expected = last_needs.of(path);
+  std::future<PathSet> staged, whole;
+  if (expected != Needed::none) staged = start_beside<PathSet>([path] { return numstat_paths(path, true); });
+  if (expected == Needed::whole) whole = start_beside<PathSet>([path] { return numstat_paths(path, false); });
   bool at_top = is_top_folder(path);
   std::future<GitResult> top;
   if (!at_top) top = start_beside<GitResult>([path] { return repo_root(path); });
@@ -299,7 +302,7 @@ Result<std::vector<GitFileStatus>, std::string> git_status(std::string_view repo
     path_bytes += e.path.size() + 1;
   }
   bool large = modified_bytes > kBytesPerRun;
-  large_changes.note(path, large);
+  last_needs.note(path, modified.empty() ? Needed::none : large ? Needed::shared : Needed::whole);
   if (modified.empty()) return entries;
 
   // Shared out, the paths are named from the top folder; without it, or with too many paths for
@@ -309,7 +312,7 @@ Result<std::vector<GitFileStatus>, std::string> git_status(std::string_view repo
   auto worktree_paths = share_out       ? worktree_numstat_of(top_folder, std::move(modified), runs)
                         : whole.valid() ? whole.get()
                                         : numstat_paths(path, false);
-  auto staged_paths = staged.get();
+  auto staged_paths = staged.valid() ? staged.get() : numstat_paths(path, true);
   for (auto& e : entries) {
     if (e.status != "modified") continue;
     bool in_worktree = worktree_paths && worktree_paths->count(e.path);

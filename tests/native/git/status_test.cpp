@@ -192,7 +192,9 @@ class HeldDiffs {
     auto script = bin_.write("git", "#!/bin/sh\n"
                                     "for a in \"$@\"; do [ \"$a\" = diff ] && held=1; done\n"
                                     "[ -z \"$held\" ] && exec " + real_git() + " \"$@\"\n"
-                                    "while [ ! -e '" + release().string() + "' ]; do sleep 0.02; done\n" +
+                                    "mktemp '" + (bin_.path() / "started.XXXXXX").string() + "' >/dev/null\n"
+                                    "while [ ! -e '" + release().string() + "' ] && [ -d '" + bin_.path().string() +
+                                    "' ]; do sleep 0.02; done\n" +
                                     real_git() + " \"$@\"; code=$?\n"
                                     "mktemp '" + (bin_.path() / "ended.XXXXXX").string() + "' >/dev/null\n"
                                     "exit $code\n");
@@ -204,13 +206,9 @@ class HeldDiffs {
     for (int i = 0; i < 500 && ended() < started_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   void expect_runs(int count) { started_ = count; }
-  void let_go() { std::ofstream(release()); }
-  int ended() const {
-    int n = 0;
-    for (const auto& e : std::filesystem::directory_iterator(bin_.path()))
-      n += e.path().filename().string().rfind("ended.", 0) == 0;
-    return n;
-  }
+  void let_go() { std::ofstream mark(release()); }
+  int ended() const { return marks("ended."); }
+  int started() const { return marks("started."); }
 
  private:
   static std::string real_git() {
@@ -219,6 +217,12 @@ class HeldDiffs {
     return "git";
   }
   std::filesystem::path release() const { return bin_.path() / "release"; }
+  int marks(const std::string& prefix) const {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(bin_.path()))
+      n += e.path().filename().string().rfind(prefix, 0) == 0;
+    return n;
+  }
   TempDir bin_;
   testing::ScopedEnv path_;
   int started_ = 0;
@@ -243,6 +247,22 @@ TEST(GitStatus, WithoutModifiedEntriesTheLineStatisticsAreNotWaitedFor) {
   ASSERT_EQ(entries->size(), 2u);
   EXPECT_EQ((*entries)[0].status, "deleted");
   EXPECT_EQ((*entries)[1].status, "untracked");
+
+  // The folder needed none last time: the next status starts none.
+  ASSERT_TRUE(git_status(repo.str()));
+  EXPECT_EQ(held.started(), 2);
+  // A file modified since gets its statistics all the same.
+  repo.write("new.txt", "changed\n");
+  repo.git({"add", "new.txt"});
+  repo.write("new.txt", "changed again\n");
+  held.expect_runs(4);
+  auto again = git_status(repo.str());
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->size(), 2u);
+  EXPECT_EQ((*again)[1].path, "new.txt");
+  EXPECT_EQ((*again)[1].status, "modified");
+  EXPECT_FALSE((*again)[1].line_endings_only);
+  EXPECT_EQ(held.started(), 4);
 }
 
 TEST(GitStatus, ParsesPorcelainPiecesAsTheyCome) {
