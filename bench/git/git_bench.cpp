@@ -42,20 +42,21 @@ std::string file_name(int folder, int file) {
   return "src/d" + std::to_string(folder) + "/f" + std::to_string(file) + ".txt";
 }
 
-// One commit holding every file, through fast-import (a single pack, no loose objects),
-// then the work tree checked out from it and a share of the files changed.
-bool generate(const fs::path& repo) {
+// A new repository at `repo` with one commit of `count` files (`file(i)` gives the name and the
+// content of the i-th), made through fast-import (a single pack, no loose objects), and the
+// work tree checked out from it.
+template <class File>
+bool commit_files(const fs::path& repo, int count, File file) {
   fs::create_directories(repo);
   if (!run_or_complain({"git", "init", "-q", "."}, repo)) return false;
-  fs::path stream = repo.parent_path() / "import.stream";
+  fs::path stream = repo.parent_path() / (repo.filename().string() + ".stream");
   {
     std::ofstream out(stream, std::ios::binary);
     out << "commit refs/heads/main\ncommitter Bench <bench@example.invalid> 0 +0000\ndata 4\ninit\n";
-    for (int d = 0; d < kFolders; ++d)
-      for (int f = 0; f < kFilesPerFolder; ++f) {
-        std::string content = "file " + std::to_string(d) + " " + std::to_string(f) + "\nsecond line\nthird line\n";
-        out << "M 100644 inline " << file_name(d, f) << "\ndata " << content.size() << "\n" << content << "\n";
-      }
+    for (int i = 0; i < count; ++i) {
+      auto [name, content] = file(i);
+      out << "M 100644 inline " << name << "\ndata " << content.size() << "\n" << content << "\n";
+    }
   }
   // A large top pad keeps this allocation-heavy step from growing the heap page by page.
   std::vector<std::pair<std::string, std::string>> roomy = {{"MALLOC_TOP_PAD_", "536870912"}};
@@ -63,6 +64,17 @@ bool generate(const fs::path& repo) {
     return false;
   if (!run_or_complain({"git", "checkout", "-q", "-f", "main"}, repo, roomy)) return false;
   fs::remove(stream);
+  return true;
+}
+
+// The whole tree committed, then a share of the files changed.
+bool generate(const fs::path& repo) {
+  bool made = commit_files(repo, kFolders * kFilesPerFolder, [](int i) {
+    int d = i / kFilesPerFolder, f = i % kFilesPerFolder;
+    return std::pair{file_name(d, f),
+                     "file " + std::to_string(d) + " " + std::to_string(f) + "\nsecond line\nthird line\n"};
+  });
+  if (!made) return false;
   for (int i = 0; i < kChanged; ++i) {
     std::ofstream(repo / file_name(i % kFolders, i / kFolders), std::ios::app) << "changed\n";
   }
@@ -122,22 +134,7 @@ std::string content_of(int i) {
 }
 
 bool generate(const fs::path& repo) {
-  fs::create_directories(repo);
-  if (!run_or_complain({"git", "init", "-q", "."}, repo)) return false;
-  fs::path stream = repo.parent_path() / "shape.stream";
-  {
-    std::ofstream out(stream, std::ios::binary);
-    out << "commit refs/heads/main\ncommitter Bench <bench@example.invalid> 0 +0000\ndata 4\ninit\n";
-    for (int i = 0; i < kFiles; ++i) {
-      std::string content = content_of(i);
-      out << "M 100644 inline " << name_of(i) << "\ndata " << content.size() << "\n" << content << "\n";
-    }
-  }
-  std::vector<std::pair<std::string, std::string>> roomy = {{"MALLOC_TOP_PAD_", "536870912"}};
-  if (!run_or_complain({"/bin/sh", "-c", "exec git fast-import --quiet < \"$0\"", stream.string()}, repo, roomy))
-    return false;
-  if (!run_or_complain({"git", "checkout", "-q", "-f", "main"}, repo, roomy)) return false;
-  fs::remove(stream);
+  if (!commit_files(repo, kFiles, [](int i) { return std::pair{name_of(i), content_of(i)}; })) return false;
   // Spread over the tree: every 16th file modified, the next one deleted every 32nd.
   int modified = 0, deleted = 0;
   for (int i = 0; i < kFiles && (modified < kModified || deleted < kDeleted); i += 8) {
