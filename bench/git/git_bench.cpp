@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "git_module/runner.hpp"
 #include "git_module/status.hpp"
 #include "platform/process.hpp"
 
@@ -41,20 +42,21 @@ std::string file_name(int folder, int file) {
   return "src/d" + std::to_string(folder) + "/f" + std::to_string(file) + ".txt";
 }
 
-// One commit holding every file, through fast-import (a single pack, no loose objects),
-// then the work tree checked out from it and a share of the files changed.
-bool generate(const fs::path& repo) {
+// A new repository at `repo` with one commit of `count` files (`file(i)` gives the name and the
+// content of the i-th), made through fast-import (a single pack, no loose objects), and the
+// work tree checked out from it.
+template <class File>
+bool commit_files(const fs::path& repo, int count, File file) {
   fs::create_directories(repo);
   if (!run_or_complain({"git", "init", "-q", "."}, repo)) return false;
-  fs::path stream = repo.parent_path() / "import.stream";
+  fs::path stream = repo.parent_path() / (repo.filename().string() + ".stream");
   {
     std::ofstream out(stream, std::ios::binary);
     out << "commit refs/heads/main\ncommitter Bench <bench@example.invalid> 0 +0000\ndata 4\ninit\n";
-    for (int d = 0; d < kFolders; ++d)
-      for (int f = 0; f < kFilesPerFolder; ++f) {
-        std::string content = "file " + std::to_string(d) + " " + std::to_string(f) + "\nsecond line\nthird line\n";
-        out << "M 100644 inline " << file_name(d, f) << "\ndata " << content.size() << "\n" << content << "\n";
-      }
+    for (int i = 0; i < count; ++i) {
+      auto [name, content] = file(i);
+      out << "M 100644 inline " << name << "\ndata " << content.size() << "\n" << content << "\n";
+    }
   }
   // A large top pad keeps this allocation-heavy step from growing the heap page by page.
   std::vector<std::pair<std::string, std::string>> roomy = {{"MALLOC_TOP_PAD_", "536870912"}};
@@ -62,6 +64,17 @@ bool generate(const fs::path& repo) {
     return false;
   if (!run_or_complain({"git", "checkout", "-q", "-f", "main"}, repo, roomy)) return false;
   fs::remove(stream);
+  return true;
+}
+
+// The whole tree committed, then a share of the files changed.
+bool generate(const fs::path& repo) {
+  bool made = commit_files(repo, kFolders * kFilesPerFolder, [](int i) {
+    int d = i / kFilesPerFolder, f = i % kFilesPerFolder;
+    return std::pair{file_name(d, f),
+                     "file " + std::to_string(d) + " " + std::to_string(f) + "\nsecond line\nthird line\n"};
+  });
+  if (!made) return false;
   for (int i = 0; i < kChanged; ++i) {
     std::ofstream(repo / file_name(i % kFolders, i / kFolders), std::ios::app) << "changed\n";
   }
@@ -97,6 +110,116 @@ void measure(Timing& timing, F&& f) {
 
 }  // namespace
 
+// A source tree of the size of a mid-sized C project: 4,800 files of 40 to 400 lines in 24
+// folders (one of 1,200 files, like a test folder), about 1,000 changes: 300 files modified in
+// the work tree (10 of them staged as well), 150 deleted, 7 new files staged, 550 untracked.
+namespace shape {
+constexpr int kFiles = 4800;
+constexpr int kModified = 300;
+constexpr int kDeleted = 150;
+constexpr int kStagedNew = 7;
+constexpr int kUntracked = 550;
+constexpr int kChanges = kModified + kDeleted + kStagedNew + kUntracked;
+
+std::string folder_of(int i) { return i < 1200 ? "t" : "src/m" + std::to_string(i % 23); }
+std::string name_of(int i) { return folder_of(i) + "/file" + std::to_string(i) + ".c"; }
+
+std::string content_of(int i) {
+  std::string text;
+  int lines = 40 + (i * 7919) % 360;
+  for (int l = 0; l < lines; ++l)
+    text += "static int f" + std::to_string(i) + "_" + std::to_string(l) + "(int x) { return x * " +
+            std::to_string(l % 97) + " + " + std::to_string(i % 13) + "; }\n";
+  return text;
+}
+
+bool generate(const fs::path& repo) {
+  if (!commit_files(repo, kFiles, [](int i) { return std::pair{name_of(i), content_of(i)}; })) return false;
+  // Spread over the tree: every 16th file modified, the next one deleted every 32nd.
+  int modified = 0, deleted = 0;
+  for (int i = 0; i < kFiles && (modified < kModified || deleted < kDeleted); i += 8) {
+    if (i % 16 == 0 && modified < kModified) {
+      std::string text = content_of(i);
+      text.insert(text.size() / 2, "/* changed */\n");
+      std::ofstream(repo / name_of(i), std::ios::binary | std::ios::trunc) << text;
+      if (modified < 10 && !run_or_complain({"git", "add", name_of(i)}, repo)) return false;
+      if (modified < 10) std::ofstream(repo / name_of(i), std::ios::app) << "/* and again */\n";
+      ++modified;
+    } else if (i % 16 == 8 && deleted < kDeleted) {
+      fs::remove(repo / name_of(i));
+      ++deleted;
+    }
+  }
+  std::vector<std::string> add = {"git", "add"};
+  for (int i = 0; i < kStagedNew; ++i) {
+    std::string name = "src/new" + std::to_string(i) + ".c";
+    std::ofstream(repo / name) << content_of(i);
+    add.push_back(name);
+  }
+  if (!run_or_complain(add, repo)) return false;
+  for (int i = 0; i < kUntracked; ++i) {
+    fs::create_directories(repo / "out" / std::to_string(i % 40));
+    std::ofstream(repo / "out" / std::to_string(i % 40) / ("gen" + std::to_string(i) + ".txt")) << "generated " << i;
+  }
+  return run_or_complain({"git", "status", "--porcelain=v1", "-z", "-uall"}, repo);
+}
+
+// Only untracked files: nothing is "modified", so no line statistics are needed.
+bool generate_untracked_only(const fs::path& repo) {
+  if (!generate(repo)) return false;
+  return run_or_complain({"git", "stash", "-q"}, repo) && run_or_complain({"git", "stash", "drop", "-q"}, repo);
+}
+}  // namespace shape
+
+std::vector<std::string> status_args() { return {"-c", "core.quotepath=false", "status", "--porcelain=v1", "-z", "-uall"}; }
+std::vector<std::string> numstat_args(bool staged) {
+  std::vector<std::string> args = {"-c", "core.quotepath=false", "diff", "--numstat", "-z"};
+  if (staged) args.emplace_back("--cached");
+  return args;
+}
+
+// git_status against the same Git runs one after another (the floor the side-by-side runs beat),
+// or against the status listing alone when no line statistics are needed.
+bool shape_rows(const fs::path& base) {
+  struct Variant {
+    const char* name;
+    bool (*make)(const fs::path&);
+    std::size_t entries;
+    bool all_three;
+  } variants[] = {
+      {"1,007 changes, 300 modified", shape::generate, shape::kChanges, true},
+      {"550 untracked only", shape::generate_untracked_only, shape::kUntracked, false},
+  };
+  for (const auto& v : variants) {
+    fs::path repo = base / (std::string("shape-") + (v.all_three ? "mixed" : "untracked"));
+    if (!v.make(repo)) return false;
+    Timing layer, floor;
+    std::size_t entries = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      measure(floor, [&] {
+        (void)velto::git::run_git(repo.string(), status_args());
+        if (v.all_three) {
+          (void)velto::git::run_git(repo.string(), numstat_args(false));
+          (void)velto::git::run_git(repo.string(), numstat_args(true));
+        }
+      });
+      measure(layer, [&] {
+        auto status = velto::git::git_status(repo.string());
+        entries = status ? status->size() : 0;
+      });
+    }
+    if (entries != v.entries) {
+      std::fprintf(stderr, "git_status listed %zu entries, expected %zu (%s)\n", entries, v.entries, v.name);
+      return false;
+    }
+    double ours = median(layer.wall), theirs = median(floor.wall);
+    std::printf("| git_status, 4,800 files, %s (median of %d) | %.1f | ms | %s one after another: %.1f ms (%.2f×) |\n",
+                v.name, kRounds, ours, v.all_three ? "status and both numstat listings" : "status listing", theirs,
+                ours / theirs);
+  }
+  return true;
+}
+
 int main(int argc, char** argv) {
   fs::path base;
   if (argc > 1) {
@@ -130,6 +253,7 @@ int main(int argc, char** argv) {
       kRounds, ours, theirs, ours / theirs);
   std::printf("| git_status processor time of its Git runs | %.1f | ms | git status alone: %.1f ms (%.2f×) |\n",
               ours_cpu, theirs_cpu, ours_cpu / theirs_cpu);
+  if (!shape_rows(base)) return 1;
   if (argc <= 1) fs::remove_all(base);
   return 0;
 }

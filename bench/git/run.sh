@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# git_status beside the bare status listing, on a generated repository. $1 = build folder.
+# git_status on generated repositories, beside the Git runs it is built on (run one after another)
+# in the same run. $1 = build folder.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 driver="$build/bench/git/git_bench"

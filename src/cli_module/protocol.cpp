@@ -5,6 +5,7 @@
 #include "app/app_state.hpp"
 #include "cli_module/terminal_titles.hpp"
 #include "ipc/args.hpp"
+#include "ipc/json_text.hpp"
 #include "ipc/payload.hpp"
 #include "shell/secret.hpp"
 
@@ -176,18 +177,23 @@ CliOutcome run_cli_request(const std::string& line, const AppHandle& app, const 
     return {fail("Invalid request: nested deeper than " + std::to_string(kMaxRequestDepth) + " levels")};
   if (!glance.token || !same_secret(*glance.token, token)) return {fail("Unauthorized")};
 
-  auto parsed = Payload::parse(line);
+  auto parsed = parse_json_text(line);
   if (!parsed) return {fail("Invalid request: " + parsed.error())};
   const Json& request = parsed->value;
-  if (!request.is_object()) return {fail("Invalid request: invalid type: expected struct CliRequest")};
+  // The reader's description of a request that is JSON but no CliRequest, with where it stops.
+  auto invalid = [&](const std::string& reason, const Json& site) {
+    return CliOutcome{fail("Invalid request: " + reason + position_suffix(line, request, &site))};
+  };
+  if (!request.is_object())
+    return invalid("invalid type: " + describe_unexpected(request) + ", expected struct CliRequest", request);
   for (const auto& pointer : parsed->duplicate_members)
-    if (pointer.find('/', 1) == std::string::npos)
-      return {fail("Invalid request: duplicate field `" + pointer.substr(1) + "`")};
+    if (pointer.find('/', 1) == std::string::npos) return invalid("duplicate field `" + pointer.substr(1) + "`", request);
   auto command_it = request.find("command");
-  if (command_it == request.end()) return {fail("Invalid request: missing field `command`")};
-  if (!command_it->is_string()) return {fail("Invalid request: invalid type for `command`, expected a string")};
+  if (command_it == request.end()) return invalid("missing field `command`", request);
+  if (!command_it->is_string())
+    return invalid("invalid type: " + describe_unexpected(*command_it) + ", expected a string", *command_it);
   auto args_it = request.find("args");
-  if (args_it == request.end()) return {fail("Invalid request: missing field `args`")};
+  if (args_it == request.end()) return invalid("missing field `args`", request);
 
   // The reader's view of the token must agree with the look's.
   auto token_it = request.find("token");
@@ -239,6 +245,8 @@ CliOutcome run_cli_request(const std::string& line, const AppHandle& app, const 
     if (!std::filesystem::exists(path, ec))
       return {fail((command == "open_file" ? "File does not exist: " : "Path does not exist: ") + path)};
     if (command == "open_file") {
+      // A folder would open as a tab that can show nothing.
+      if (std::filesystem::is_directory(path, ec)) return {fail("Not a file: " + path)};
       std::string name = std::filesystem::path(path).filename().string();
       if (name.empty()) name = "file";
       SortedJson payload{{"name", name}, {"path", path}};

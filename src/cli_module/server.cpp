@@ -51,6 +51,9 @@ struct Connection {
   int cycles_left = 0;
   Clock::time_point next_cycle;
   bool closed = false;
+  // The client has shut down its sending side (or closed): nothing more to read. That alone does
+  // not end a stream; a send that fails does.
+  bool input_ended = false;
 
   bool sending() const { return sent < out.size(); }
 };
@@ -100,6 +103,7 @@ void on_readable(Connection& c, const AppHandle& app, const std::string& token, 
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (n < 0) return close_connection(c);
+    if (n == 0) c.input_ended = true;
     std::string_view chunk(buffer, static_cast<std::size_t>(n));
     auto feed = chunk.find('\n');
     c.in.append(chunk.substr(0, feed));
@@ -118,14 +122,20 @@ void on_readable(Connection& c, const AppHandle& app, const std::string& token, 
   }
 }
 
-// A streaming client sends nothing more; what it does send is dropped, its end ends the stream.
+// A streaming client sends nothing more; what it does send is dropped. The end of its input may
+// be a half-close after the request, so it only stops the reading: a client that has really gone
+// shows as a hang-up or error on the socket, or as the next send failing.
 void on_stream_input(Connection& c) {
   char buffer[4096];
   while (true) {
     ssize_t n = recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    if (n <= 0) return close_connection(c);
+    if (n < 0) return close_connection(c);
+    if (n == 0) {
+      c.input_ended = true;
+      return;
+    }
   }
 }
 
@@ -225,7 +235,7 @@ void BridgeServer::run() {
     fds.push_back({listener_resumes ? -1 : listener_.fd, POLLIN, 0});
     for (const auto& c : conns) {
       short events = c.sending() ? POLLOUT : 0;
-      if (c.reading || c.streaming) events |= POLLIN;
+      if (c.reading || (c.streaming && !c.input_ended)) events |= POLLIN;
       fds.push_back({c.fd, events, 0});
     }
     int ready = poll(fds.data(), fds.size(), poll_timeout(conns, now, listener_resumes));
@@ -249,8 +259,9 @@ void BridgeServer::run() {
         on_readable(c, app_, token_, now);
       } else {
         if (revents & POLLOUT) flush(c, now);
-        if (!c.closed && c.streaming && (revents & (POLLIN | POLLHUP | POLLERR))) on_stream_input(c);
-        if (!c.closed && !c.streaming && (revents & (POLLHUP | POLLERR))) close_connection(c);
+        if (!c.closed && c.streaming && !c.input_ended && (revents & POLLIN)) on_stream_input(c);
+        // Both directions shut, or a reset: the client is gone.
+        if (!c.closed && (revents & (POLLHUP | POLLERR))) close_connection(c);
       }
     }
     std::erase_if(conns, [](const Connection& c) { return c.closed; });

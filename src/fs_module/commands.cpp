@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "app/log_targets.hpp"
 #include "fs_module/file_content.hpp"
 #include "fs_module/file_operations.hpp"
 #include "fs_module/file_tree.hpp"
@@ -20,6 +21,8 @@
 namespace velto {
 
 namespace {
+
+std::shared_ptr<spdlog::logger> commands_log() { return log::module("velto::fs_module::commands"); }
 
 using fs_ops::Failure;
 
@@ -152,13 +155,13 @@ Reply read_dir(CommandContext& ctx) {
       },
       refused);
   if (!args) return refused;
-  spdlog::info("read_dir called: path={}, depth={}", args->path, args->depth);
+  commands_log()->info("read_dir called: path={}, depth={}", args->path, args->depth);
   auto tree = fs_ops::build_tree(args->path, args->depth);
   if (!tree) {
-    spdlog::error("read_dir error: {}", tree.error().display());
+    commands_log()->error("read_dir error: {}", tree.error().display());
     return Reply::answer(error_response(tree.error()));
   }
-  spdlog::info("read_dir success: {} items", tree->size());
+  commands_log()->info("read_dir success: {} items", tree->size());
   return Reply::answer(success_response(node_list(tree.value())));
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "app/log_targets.hpp"
 #include "fs_module/folder_listing.hpp"
 
 namespace velto::fs_ops {
@@ -16,23 +17,25 @@ bool is_tree_ignored(std::string_view name) {
   return std::find(kTreeIgnoredNames.begin(), kTreeIgnoredNames.end(), name) != kTreeIgnoredNames.end();
 }
 
+std::shared_ptr<spdlog::logger> tree_log() { return log::module("velto::fs_module::file_tree"); }
+
 }  // namespace
 
 AppResult<std::vector<FileNode>> build_tree(const std::string& path, std::uint64_t depth) {
   if (depth == 0) return std::vector<FileNode>{};
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
-    spdlog::warn("build_tree: path not found: {}", path);
+    tree_log()->warn("build_tree: path not found: {}", path);
     return AppError::not_found(path);
   }
   if (!S_ISDIR(st.st_mode)) {
-    spdlog::warn("build_tree: not a directory: {}", path);
+    tree_log()->warn("build_tree: not a directory: {}", path);
     return AppError::invalid_argument(path + " is not a directory");
   }
   auto listed = list_folder(path, {.metadata = true, .showable_names_only = true});
   if (!listed) return AppError::io(listed.error());
   std::vector<ListedEntry>& entries = listed.value();
-  spdlog::debug("build_tree: found {} entries in {}", entries.size(), path);
+  tree_log()->debug("build_tree: found {} entries in {}", entries.size(), path);
 
   // std::string compares as unsigned bytes, so "B" < "a" and ASCII sorts before other letters.
   std::stable_sort(entries.begin(), entries.end(), [](const ListedEntry& a, const ListedEntry& b) {
@@ -45,7 +48,7 @@ AppResult<std::vector<FileNode>> build_tree(const std::string& path, std::uint64
   std::size_t ignored = 0;
   for (auto& entry : entries) {
     if (is_tree_ignored(entry.name)) {
-      spdlog::trace("build_tree: ignoring {}", entry.name);
+      tree_log()->trace("build_tree: ignoring {}", entry.name);
       ++ignored;
       continue;
     }
@@ -64,7 +67,7 @@ AppResult<std::vector<FileNode>> build_tree(const std::string& path, std::uint64
     node.name = std::move(entry.name);
     nodes.push_back(std::move(node));
   }
-  spdlog::debug("build_tree: returning {} nodes ({} ignored) from {}", nodes.size(), ignored, path);
+  tree_log()->debug("build_tree: returning {} nodes ({} ignored) from {}", nodes.size(), ignored, path);
   return nodes;
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "app/log_targets.hpp"
 #include "app/paths.hpp"
 #include "git_module/runner.hpp"
 #include "git_module/text.hpp"
@@ -96,7 +97,7 @@ void stop_tracking(const IgnoreFile& f) {
   if (f.relative.empty()) return;
   if (!run_git(f.top, {"ls-files", "--error-unmatch", f.relative})) return;
   auto removed = run_git(f.top, {"rm", "-r", "--cached", f.relative}, GitRun::action);
-  if (!removed) spdlog::warn("git rm --cached 失败: {}", removed.error());
+  if (!removed) log::module("velto::git_module::commands")->warn("git rm --cached 失败: {}", removed.error());
 }
 
 bool names_folder(const IgnoreFile& f, std::string_view file_path) {

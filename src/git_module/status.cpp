@@ -3,8 +3,14 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "git_module/text.hpp"
 
@@ -167,38 +173,146 @@ bool is_top_folder(const std::string& folder) {
   return lstat((folder + "/.git").c_str(), &st) == 0;
 }
 
+// Runs `work` on a thread of its own. Unlike a future of std::async, the answer may be left
+// unread: dropping it does not wait for the work to end.
+template <class T, class F>
+std::future<T> start_beside(F work) {
+  auto task = std::make_shared<std::packaged_task<T()>>(std::move(work));
+  std::future<T> answer = task->get_future();
+  try {
+    std::thread([task] { (*task)(); }).detach();
+  } catch (const std::system_error&) {
+    (*task)();  // no thread to be had: the work is done here, before the status listing
+  }
+  return answer;
+}
+
+using PathSet = Result<std::set<std::string>, std::string>;
+
+// A work-tree listing costs mostly the reading and comparing of the changed files. Up to this
+// many bytes of them, one whole listing started beside the status listing is the quickest;
+// above it, the files are shared out over a few runs side by side, each comparing about as many
+// bytes as the others.
+constexpr std::uint64_t kBytesPerRun = 256 * 1024;
+constexpr std::size_t kMaxRuns = 4;
+// Beyond this many bytes of paths on the command lines, the work tree is listed whole.
+constexpr std::size_t kMaxPathBytes = 256 * 1024;
+
+struct ChangedFile {
+  std::string path;
+  std::uint64_t bytes = 0;
+};
+
+// The work-tree changes that `diff --numstat -z` lists, asked for `files` (relative to the top
+// folder `top`) only, in `runs` runs side by side. A change that is neither an addition nor a
+// deletion is listed under its own path, so for these files the answer is that of the whole
+// listing. A failed run fails the set.
+PathSet worktree_numstat_of(const std::string& top, std::vector<ChangedFile> files, std::size_t runs) {
+  std::sort(files.begin(), files.end(), [](const ChangedFile& a, const ChangedFile& b) { return a.bytes > b.bytes; });
+  std::vector<std::vector<std::string>> shares(runs);
+  std::vector<std::uint64_t> load(runs, 0);
+  for (auto& f : files) {
+    std::size_t lightest = std::min_element(load.begin(), load.end()) - load.begin();
+    load[lightest] += f.bytes + 1;
+    shares[lightest].push_back(std::move(f.path));
+  }
+  auto run_share = [top](const std::vector<std::string>& paths) -> PathSet {
+    std::vector<std::string> args = {"-c", "core.quotepath=false", "diff", "--numstat", "-z", "--"};
+    args.insert(args.end(), paths.begin(), paths.end());  // literal: run_git sets GIT_LITERAL_PATHSPECS
+    auto out = run_git(top, args);
+    if (!out) return std::move(out).error();
+    return parse_numstat(*out);
+  };
+  std::vector<std::future<PathSet>> others;
+  for (std::size_t i = 1; i < runs; ++i)
+    if (!shares[i].empty())
+      others.push_back(start_beside<PathSet>([run_share, paths = std::move(shares[i])] { return run_share(paths); }));
+  PathSet all = run_share(shares[0]);
+  for (auto& other : others) {
+    PathSet more = other.get();
+    if (!all) continue;
+    if (!more)
+      all = std::move(more);
+    else
+      all->merge(*more);
+  }
+  return all;
+}
+
+// What the last status of a work tree needed of the line statistics, to guess what the next
+// one will: the listings a status is not expected to need are not started beside it (they are
+// run after it when it does need them), and changes of many bytes are shared out at once.
+enum class Needed { none, whole, shared };
+
+class LastNeeds {
+ public:
+  Needed of(const std::string& folder) {
+    std::lock_guard lock(mutex_);
+    auto it = needs_.find(folder);
+    return it == needs_.end() ? Needed::whole : it->second;
+  }
+  void note(const std::string& folder, Needed needed) {
+    std::lock_guard lock(mutex_);
+    if (needs_.size() >= 64 && !needs_.count(folder)) needs_.clear();  // a few work trees are open at a time
+    needs_[folder] = needed;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, Needed> needs_;
+};
+LastNeeds last_needs;
+
 }  // namespace
 
 Result<std::vector<GitFileStatus>, std::string> git_status(std::string_view repo_path) {
-  // The two line-statistics listings (and the top-folder query when it is needed) run beside
-  // the status listing: the work-tree listing costs about as long as the status itself, so
-  // waiting for the status first would double the time. Their answers are read only when
-  // an entry needs them.
+  // The line statistics (and the top-folder query when it is needed) start beside the status
+  // listing, so the command costs about the slowest of them, not their sum; they are waited for
+  // only when an entry is "modified", otherwise left to end on their own. When the modified
+  // files are many bytes, the work-tree statistics are shared out over several runs instead.
+  // Which of them start beside it follows what the last status of the folder needed.
   std::string path(repo_path);
-  auto worktree = std::async(std::launch::async, [path] { return numstat_paths(path, false); });
-  auto staged = std::async(std::launch::async, [path] { return numstat_paths(path, true); });
+  Needed expected = last_needs.of(path);
+  std::future<PathSet> staged, whole;
+  if (expected != Needed::none) staged = start_beside<PathSet>([path] { return numstat_paths(path, true); });
+  if (expected == Needed::whole) whole = start_beside<PathSet>([path] { return numstat_paths(path, false); });
+  bool at_top = is_top_folder(path);
   std::future<GitResult> top;
-  if (!is_top_folder(path)) top = std::async(std::launch::async, [path] { return repo_root(path); });
+  if (!at_top) top = start_beside<GitResult>([path] { return repo_root(path); });
 
   auto listing = run_git(repo_path, {"-c", "core.quotepath=false", "status", "--porcelain=v1", "-z", "-uall"});
   if (!listing) return std::move(listing).error();
   std::vector<GitFileStatus> entries = file_statuses(parse_porcelain(*listing));
-  if (entries.empty()) return entries;
 
   // Paths are relative to the top, also when repo_path is a folder below it.
-  std::string base = path;
-  if (top.valid())
-    if (auto root = top.get()) base = *root;
+  std::string top_folder = path;
+  bool top_known = at_top;
+  if (!entries.empty() && top.valid())
+    if (auto root = top.get()) top_folder = *root, top_known = true;
+  std::string base = top_folder;
   if (!base.empty() && base.back() != '/') base.push_back('/');
-  bool any_modified = false;
+  std::vector<ChangedFile> modified;
+  std::uint64_t modified_bytes = 0;
+  std::size_t path_bytes = 0;
   for (auto& e : entries) {
     e.size = regular_file_size(base + e.path);
-    if (e.status == "modified") any_modified = true;
+    if (e.status != "modified") continue;
+    modified.push_back({e.path, e.size.value_or(0)});
+    modified_bytes += e.size.value_or(0);
+    path_bytes += e.path.size() + 1;
   }
-  if (!any_modified) return entries;
+  bool large = modified_bytes > kBytesPerRun;
+  last_needs.note(path, modified.empty() ? Needed::none : large ? Needed::shared : Needed::whole);
+  if (modified.empty()) return entries;
 
-  auto worktree_paths = worktree.get();
-  auto staged_paths = staged.get();
+  // Shared out, the paths are named from the top folder; without it, or with too many paths for
+  // the command lines, the whole listing is read.
+  bool share_out = (large || !whole.valid()) && top_known && path_bytes <= kMaxPathBytes;
+  std::size_t runs = std::clamp<std::size_t>((modified_bytes + kBytesPerRun - 1) / kBytesPerRun, 1, kMaxRuns);
+  auto worktree_paths = share_out       ? worktree_numstat_of(top_folder, std::move(modified), runs)
+                        : whole.valid() ? whole.get()
+                                        : numstat_paths(path, false);
+  auto staged_paths = staged.valid() ? staged.get() : numstat_paths(path, true);
   for (auto& e : entries) {
     if (e.status != "modified") continue;
     bool in_worktree = worktree_paths && worktree_paths->count(e.path);

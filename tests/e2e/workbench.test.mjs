@@ -122,6 +122,38 @@ describe('workbench', () => {
     assert.match(entries, /\[Session\] restored successfully/)
   })
 
+  test('the resizers keep the sidebar to 180–600 px and the bottom panel to 100–600 px', async () => {
+    await page().evaluate(() => document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia._s.get('log').show())
+    await page().waitForSelector('.bottom-panel', { state: 'visible' })
+    const box = async (selector) => page().locator(selector).boundingBox()
+    const { height } = page().viewportSize()
+    // Each drag goes past its limit, as a hand does.
+    const drags = [
+      { grip: '.sidebar-resizer', to: [100, 300], part: '.sidebar', size: 'width', expected: 180 },
+      { grip: '.sidebar-resizer', to: [900, 300], part: '.sidebar', size: 'width', expected: 600 },
+      { grip: '.sidebar-resizer', to: [20, 300], part: '.sidebar', size: 'width', expected: 180 },
+      { grip: '.bottom-resizer', to: [700, 2], part: '.bottom-panel', size: 'height', expected: 600 },
+      { grip: '.bottom-resizer', to: [700, height - 2], part: '.bottom-panel', size: 'height', expected: 100 },
+      { grip: '.bottom-resizer', to: [700, 40], part: '.bottom-panel', size: 'height', expected: 600 },
+    ]
+    for (const { grip, to, part, size, expected } of drags) {
+      const from = await box(grip)
+      await page().mouse.move(from.x + from.width / 2, from.y + from.height / 2)
+      await page().mouse.down()
+      await page().mouse.move(to[0], to[1], { steps: 8 })
+      await page().mouse.up()
+      assert.equal(Math.round((await box(part))[size]), expected, `${part} ${size} after a drag to ${to}`)
+    }
+    // At the panel's greatest height the editor keeps the rest of the window.
+    const [top, panel, status] = await Promise.all([box('.top-bar'), box('.bottom-panel'), box('.status-bar')])
+    const editor = await box('.main-area')
+    assert.equal(Math.round(editor.height), Math.round(height - top.height - panel.height - status.height))
+    await page().evaluate(() => {
+      document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia._s.get('log').hide()
+      for (const name of ['--sidebar-width', '--terminal-height']) document.documentElement.style.removeProperty(name)
+    })
+  })
+
   test('the title bar buttons reach the window', async () => {
     assert.equal(await page().getAttribute('.title-maximize', 'title'), '最大化')
     await page().click('.title-minimize')

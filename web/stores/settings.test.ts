@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
+import { api } from '../ipc'
 import { useTransport } from '../shell'
 import { skippedSections, useSettingsStore } from './settings'
 import { settingsRecord } from './settingsRecord.testing'
@@ -56,20 +57,25 @@ describe('settings store', () => {
   })
 
   it.each([
-    ['a failure envelope', () => ({ ok: false, error: { code: 'IO_ERROR', message: 'x' } })],
+    ['a failure envelope', () => ({ ok: false, error: { code: 'IO_ERROR', message: 'x' } }), false],
     ['a rejected call', () => {
       throw 'Command get_settings not found'
-    }],
-  ])('keeps its defaults after %s, is loaded and light', async (_what, answer) => {
-    vi.spyOn(console, 'warn').mockImplementation(() => {})
-    vi.spyOn(console, 'error').mockImplementation(() => {})
+    }, false],
+    ['a client that throws', () => ({ ok: true, data: null }), true],
+  ])('keeps its defaults after %s, is loaded and light', async (_what, answer, clientThrows) => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {})
     handlers.get_settings = answer
+    if (clientThrows) vi.spyOn(api.settings, 'get').mockRejectedValueOnce(new Error('gone'))
     document.documentElement.classList.add('dark')
     const s = useSettingsStore()
     await s.init()
     expect([s.loaded, s.ui.showMinimap, s.terminal.scrollback]).toEqual([true, true, 5000])
     expect(document.documentElement.classList.contains('dark')).toBe(false)
     expect(document.documentElement.dataset.theme).toBe('light')
+    // Defaults are a usable state: a warning, not an error in the log panel.
+    const said = (spy: typeof warn) => spy.mock.calls.filter((c) => c[0] === 'Failed to load settings, using defaults:')
+    expect([said(warn).length, said(error).length]).toEqual([clientThrows ? 1 : 0, 0])
   })
 
   it('an update asked for before loading has finished waits and merges into the saved section', async () => {
@@ -157,6 +163,20 @@ describe('settings store', () => {
       { name: 'dist', path: 'C:\\w\\dist', is_dir: false },
     ])
     expect(s.excludedPaths).toEqual(['C:\\w\\node_modules', 'C:\\w\\app\\target'])
+  })
+
+  it('a second-level scan that throws is a warning and keeps the first-level exclusions', async () => {
+    vi.spyOn(api.fs, 'readDir').mockRejectedValueOnce('gone')
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {})
+    const s = useSettingsStore()
+    await s.autoExcludeByProjectType('/w', [
+      { name: 'node_modules', path: '/w/node_modules', is_dir: true },
+      { name: 'app', path: '/w/app', is_dir: true },
+    ])
+    expect(s.excludedPaths).toEqual(['/w/node_modules'])
+    expect(warn).toHaveBeenCalledWith('[Settings] autoExclude second-level scan failed:', 'gone')
+    expect(error).not.toHaveBeenCalled()
   })
 
   it.each([

@@ -143,7 +143,7 @@ export const useSettingsStore = defineStore('settings', () => {
         skippedVersion.value = answer.data.skippedVersion ?? ''
       }
     } catch (error) {
-      console.error('Failed to load settings, using defaults:', error)
+      console.warn('Failed to load settings, using defaults:', error)
     }
     loaded.value = true
     applyTheme(ui.value.theme)
@@ -257,7 +257,7 @@ export const useSettingsStore = defineStore('settings', () => {
         for (const child of listing.data) if (child.is_dir && AUTO_EXCLUDE_NAMES.includes(child.name)) addExcludedPath(child.path)
       }
     } catch (error) {
-      console.error('[Settings] autoExclude second-level scan failed:', error)
+      console.warn('[Settings] autoExclude second-level scan failed:', error)
     }
   }
 

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { translate } from '../i18n'
+import { api } from '../ipc'
 import { useTransport, type Transport } from '../shell'
 import { useSettingsStore } from './settings'
 import { manifestAddress, useUpdateStore } from './update'
@@ -63,6 +64,20 @@ describe('update store', () => {
     await flush()
     expect(store.dialogVisible).toBe(dialog)
     expect(boxes()).toEqual(box)
+    expect(store.checking).toBe(false)
+  })
+
+  it('a check that throws is a warning, and a message box only when asked for', async () => {
+    vi.spyOn(api.update, 'check').mockRejectedValue('gone')
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {})
+    const store = useUpdateStore()
+    await store.checkForUpdates(false)
+    await store.checkForUpdates(true)
+    await flush()
+    expect(warn.mock.calls.map((c) => c[0])).toEqual(['[Update] Check failed:', '[Update] Check failed:'])
+    expect(error).not.toHaveBeenCalled()
+    expect(boxes()).toEqual(['检查更新失败: gone'])
     expect(store.checking).toBe(false)
   })
 

@@ -66,7 +66,7 @@ export const useUpdateStore = defineStore('update', () => {
         void message(`检查更新失败: ${res.error?.message || '未知错误'}`)
       }
     } catch (error) {
-      console.error('[Update] Check failed:', error)
+      console.warn('[Update] Check failed:', error)
       if (manual) void message(`检查更新失败: ${errorText(error)}`)
     } finally {
       checking.value = false

@@ -54,6 +54,9 @@ TEST(BridgeProtocol, RequestsAndAnswers) {
        R"({"ok":false,"data":null,"error":"Path does not exist: /no/such"})"},
       {R"({"command":"open_folder","args":{"path":")" + file.string() + R"("}})",
        R"({"ok":false,"data":null,"error":"Not a folder: )" + file.string() + R"("})"},
+      // A folder is no file to open in a tab: refused, and no event goes out.
+      {R"({"command":"open_file","args":{"path":")" + dir.path().string() + R"("}})",
+       R"({"ok":false,"data":null,"error":"Not a file: )" + dir.path().string() + R"("})"},
       {R"({"command":"open_file","args":{"path":")" + file.string() + R"("}})",
        R"({"ok":true,"data":{"name":"файл.txt","path":")" + file.string() + R"("},"error":null})"},
       {R"({"command":"click_button","args":{"buttonId":""}})",
@@ -94,11 +97,15 @@ TEST(BridgeProtocol, MalformedRequestsAndTheToken) {
     std::string starts_with;
   } cases[] = {
       {"not json", R"({"ok":false,"data":null,"error":"Unauthorized"})"},
+      // The reader's own description, with where it stopped.
       {R"({"command":"ping","args":[1,],"token":"secret-token"})",
-       "{\"ok\":false,\"data\":null,\"error\":\"Invalid request: "},
-      {R"({"command":"ping","token":"secret-token"})", "{\"ok\":false,\"data\":null,\"error\":\"Invalid request: missing field `args`"},
+       R"({"ok":false,"data":null,"error":"Invalid request: parse error at line 1, column 29: syntax error)"},
+      {R"({"command":"ping","token":"secret-token"})",
+       R"({"ok":false,"data":null,"error":"Invalid request: missing field `args` at line 1 column 41"})"},
       {R"({"command":"ping","command":"x","args":{},"token":"secret-token"})",
-       "{\"ok\":false,\"data\":null,\"error\":\"Invalid request: duplicate field `command`"},
+       R"({"ok":false,"data":null,"error":"Invalid request: duplicate field `command` at line 1 column 65"})"},
+      {R"({"command":7,"args":{},"token":"secret-token"})",
+       R"({"ok":false,"data":null,"error":"Invalid request: invalid type: integer `7`, expected a string at line 1 column 12"})"},
       // 117 KB of nesting once ended the editor with bad_alloc.
       {R"({"token":"secret-token","command":"ping","args":)" + std::string(117 * 1024, '['),
        R"({"ok":false,"data":null,"error":"Invalid request: nested deeper than 64 levels"})"},
@@ -351,6 +358,33 @@ TEST(BridgeServer, TailLogsStreamsNewEntries) {
   EXPECT_NE(got.find("\"level\":\"INFO\",\"source\":\"hook\",\"message\":\"fresh\"}\n"), std::string::npos);
 }
 
+// A client may shut down its sending side once its request is out; the stream is for its
+// reading side and goes on.
+TEST(BridgeServer, TailLogsOutlivesAHalfClose) {
+  OwnBridge bridge;
+  int fd = connect_to(bridge.port);
+  ASSERT_GE(fd, 0);
+  std::string req = tail_logs_request();
+  for (bool line_end : {true, false}) {
+    SCOPED_TRACE(line_end ? "request with its line end" : "request ended by the half-close");
+    if (!line_end) {
+      close(fd);
+      fd = connect_to(bridge.port);
+      ASSERT_GE(fd, 0);
+    }
+    std::string sent = line_end ? req : req.substr(0, req.size() - 1);
+    ASSERT_EQ(write(fd, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+    ASSERT_EQ(shutdown(fd, SHUT_WR), 0);
+    ASSERT_EQ(read_until(fd, "\n"), "{\"ok\":true,\"data\":null,\"error\":null}\n");
+    // Past a few stream cycles, so the server has seen the half-close before the entry comes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string entry = line_end ? "after the half-close" : "after the bare request";
+    bridge.add_log(entry);
+    EXPECT_NE(read_until(fd, entry).find("\"message\":\"" + entry + "\"}\n"), std::string::npos);
+  }
+  close(fd);
+}
+
 TEST(BridgeClient, StreamsBesideAnotherStream) {
   auto bridge = std::make_unique<OwnBridge>();
   int first = connect_to(bridge->port);
@@ -401,7 +435,7 @@ TEST(BridgeProtocol, OverDeepAndUnauthenticatedLinesAreRefusedBeforeTheyAreRead)
       {"the token twice", "{" + token + "," + token + "," + ping + "{}}", unauthorized},
       {"a token with an escape", R"({"token":"secret\u002dtoken",)" + ping + "{}}", unauthorized},
       {"the token's name escaped, given twice", "{" + token + R"(,"\u0074oken":"x",)" + ping + "{}}",
-       R"({"ok":false,"data":null,"error":"Invalid request: duplicate field `token`"})"},
+       R"({"ok":false,"data":null,"error":"Invalid request: duplicate field `token` at line 1 column 68"})"},
       {"spaces everywhere", " { " + token + " , \"command\" : \"ping\" , \"args\" : null } ", pong},
   };
   for (const auto& c : cases) {

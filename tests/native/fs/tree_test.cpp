@@ -9,6 +9,7 @@
 
 #include "fs_module/file_tree.hpp"
 #include "fs_test_support.hpp"
+#include "log_capture.hpp"
 #include "test_support.hpp"
 
 namespace velto {
@@ -133,6 +134,29 @@ TEST(FileTree, ArgumentsAndFailures) {
   EXPECT_EQ(app.invoke("get_file_info", {{"path", "/"}})["data"]["name"], "");
   Json missing = app.invoke("get_file_info", {{"path", root + "/missing"}});
   EXPECT_EQ(missing["error"]["message"], "IO error: No such file or directory (os error 2)");
+}
+
+// Each line under the target of the module that writes it, so the log filter can pick them.
+TEST(FileTree, LogLinesCarryTheirModulesTarget) {
+  TempDir dir;
+  dir.write("a.txt", "x");
+  TestApp app;
+  const std::string root = dir.path().string();
+  testing::LogCapture log({"velto::fs_module::commands", "velto::fs_module::file_tree"});
+  app.invoke("read_dir", {{"path", root}, {"depth", 1}});
+  app.invoke("read_dir", {{"path", root + "/missing"}, {"depth", 1}});
+  app.invoke("read_dir", {{"path", root + "/a.txt"}, {"depth", 1}});
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "velto::fs_module::commands info read_dir called: path=" + root + ", depth=1",
+                             "velto::fs_module::commands info read_dir success: 1 items",
+                             "velto::fs_module::commands info read_dir called: path=" + root + "/missing, depth=1",
+                             "velto::fs_module::file_tree warning build_tree: path not found: " + root + "/missing",
+                             "velto::fs_module::commands error read_dir error: Not found: " + root + "/missing",
+                             "velto::fs_module::commands info read_dir called: path=" + root + "/a.txt, depth=1",
+                             "velto::fs_module::file_tree warning build_tree: not a directory: " + root + "/a.txt",
+                             "velto::fs_module::commands error read_dir error: Invalid argument: " + root +
+                                 "/a.txt is not a directory",
+                         }));
 }
 
 // A name that is not UTF-8 would reach the page with U+FFFD in it, the same as a file really

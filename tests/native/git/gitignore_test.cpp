@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include "git_fixture.hpp"
+#include "log_capture.hpp"
 
 namespace velto::git {
 namespace {
@@ -74,6 +75,23 @@ TEST(Gitignore, AddStopsTrackingAndKeepsTheFiles) {
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(repo.path())) ++entries;
   EXPECT_EQ(entries, 5u);  // .git, .gitignore, README, build, docs
+}
+
+// A held index lock makes the removal from the index fail: the entry is still written, and the
+// failure is a warning of the Git commands.
+TEST(Gitignore, AFailedIndexRemovalIsAWarningOfTheCommands) {
+  Repo repo;
+  repo.write("build/out.o", "o");
+  repo.commit_all();
+  repo.write(".git/index.lock", "");
+  TestApp app;
+  testing::LogCapture log({"velto::git_module::commands"});
+  EXPECT_EQ(call(app, "git_add_to_gitignore", repo.str(), repo.str() + "/build"), Json::parse(R"({"ok":true,"data":true})"));
+  EXPECT_EQ(repo.read(".gitignore"), "build/\n");
+  auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("velto::git_module::commands warning git rm --cached 失败: ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("index.lock"), std::string::npos) << lines[0];
 }
 
 TEST(Gitignore, RemoveDropsEveryLineForThePath) {

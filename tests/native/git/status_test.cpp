@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <map>
+#include <thread>
 
 #include "git_fixture.hpp"
 
@@ -145,6 +150,119 @@ TEST(GitStatus, LineEndingsOnlyFromTheTopAndBelowIt) {
     EXPECT_EQ(only["sub/real.txt"], false) << workspace;
     EXPECT_EQ(only["ends.txt"], true) << workspace;
   }
+}
+
+// Enough changed bytes that the work-tree statistics are shared out over several runs, with
+// names a pattern would read otherwise: each file is still told by its own statistics, from the
+// top and below it, on the first status of the work tree and on the next.
+TEST(GitStatus, LineEndingsOnlyAmongManyChanges) {
+  const std::vector<std::string> odd = {"sub/*.txt", "sub/a[1].txt", "-dash.txt", ":(top)x.txt", "sp ace.txt"};
+  const std::string text = std::string(8000, 'p') + "\nx\ny\n";  // 95 of them: three runs' worth
+  auto crlf = [](std::string t) {
+    for (std::size_t at = t.find('\n'); at != std::string::npos; at = t.find('\n', at + 2)) t.insert(at, "\r");
+    return t;
+  };
+  for (const std::string workspace : {"", "sub"}) {
+    Repo repo;
+    std::vector<std::string> names = odd;
+    for (int i = 0; i < 90; ++i) names.push_back((i % 2 ? "sub/f" : "f") + std::to_string(i) + ".txt");
+    for (const auto& name : names) repo.write(name, text);
+    repo.commit_all();
+    repo.git({"config", "core.autocrlf", "true"});
+    std::map<std::string, bool> expected;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      bool ends_only = i < odd.size() ? i % 2 == 0 : i % 7 == 0;  // some of each kind
+      repo.write(names[i], ends_only ? crlf(text) : text + "z\n");
+      expected[names[i]] = ends_only;
+    }
+    TestApp app;
+    for (int round = 0; round < 2; ++round) {
+      std::map<std::string, bool> only;
+      for (const auto& e : status_of(app, (repo.path() / workspace).string())) only[e["path"]] = e["lineEndingsOnly"];
+      EXPECT_EQ(only, expected) << "workspace '" << workspace << "', round " << round;
+    }
+  }
+}
+
+// Git on PATH with every line-statistics run held until the test lets it go; each run leaves a
+// mark when it has ended.
+class HeldDiffs {
+ public:
+  HeldDiffs() : path_("PATH", bin_.path().string() + ":" + getenv("PATH")) {
+    auto script = bin_.write("git", "#!/bin/sh\n"
+                                    "for a in \"$@\"; do [ \"$a\" = diff ] && held=1; done\n"
+                                    "[ -z \"$held\" ] && exec " + real_git() + " \"$@\"\n"
+                                    "mktemp '" + (bin_.path() / "started.XXXXXX").string() + "' >/dev/null\n"
+                                    "while [ ! -e '" + release().string() + "' ] && [ -d '" + bin_.path().string() +
+                                    "' ]; do sleep 0.02; done\n" +
+                                    real_git() + " \"$@\"; code=$?\n"
+                                    "mktemp '" + (bin_.path() / "ended.XXXXXX").string() + "' >/dev/null\n"
+                                    "exit $code\n");
+    chmod(script.c_str(), 0755);
+  }
+  ~HeldDiffs() {
+    let_go();
+    // Wait for the runs started, so none outlives the fake.
+    for (int i = 0; i < 500 && ended() < started_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  void expect_runs(int count) { started_ = count; }
+  void let_go() { std::ofstream mark(release()); }
+  int ended() const { return marks("ended."); }
+  int started() const { return marks("started."); }
+
+ private:
+  static std::string real_git() {
+    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"})
+      if (std::filesystem::exists(std::string(dir) + "/git")) return std::string(dir) + "/git";
+    return "git";
+  }
+  std::filesystem::path release() const { return bin_.path() / "release"; }
+  int marks(const std::string& prefix) const {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(bin_.path()))
+      n += e.path().filename().string().rfind(prefix, 0) == 0;
+    return n;
+  }
+  TempDir bin_;
+  testing::ScopedEnv path_;
+  int started_ = 0;
+};
+
+// The line statistics start beside the status listing, but are only waited for when an entry
+// is "modified": a work tree with other changes only is answered without them.
+TEST(GitStatus, WithoutModifiedEntriesTheLineStatisticsAreNotWaitedFor) {
+  Repo repo;
+  repo.write("gone.txt", "a\n");
+  repo.commit_all();
+  repo.write("new.txt", "n\n");
+  std::filesystem::remove(repo.path() / "gone.txt");
+  HeldDiffs held;
+  held.expect_runs(2);
+  auto answer = std::async(std::launch::async, [&] { return git_status(repo.str()); });
+  bool answered = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  held.let_go();
+  ASSERT_TRUE(answered) << "git_status waited for the line statistics";
+  auto entries = answer.get();
+  ASSERT_TRUE(entries) << entries.error();
+  ASSERT_EQ(entries->size(), 2u);
+  EXPECT_EQ((*entries)[0].status, "deleted");
+  EXPECT_EQ((*entries)[1].status, "untracked");
+
+  // The folder needed none last time: the next status starts none.
+  ASSERT_TRUE(git_status(repo.str()));
+  EXPECT_EQ(held.started(), 2);
+  // A file modified since gets its statistics all the same.
+  repo.write("new.txt", "changed\n");
+  repo.git({"add", "new.txt"});
+  repo.write("new.txt", "changed again\n");
+  held.expect_runs(4);
+  auto again = git_status(repo.str());
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->size(), 2u);
+  EXPECT_EQ((*again)[1].path, "new.txt");
+  EXPECT_EQ((*again)[1].status, "modified");
+  EXPECT_FALSE((*again)[1].line_endings_only);
+  EXPECT_EQ(held.started(), 4);
 }
 
 TEST(GitStatus, ParsesPorcelainPiecesAsTheyCome) {

@@ -1,5 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
+import { mount } from '@vue/test-utils'
+import { nextTick } from 'vue'
+import CommandPalette from './CommandPalette.vue'
 import { useTransport } from '../../shell'
 import { useEditorStore } from '../../stores/editor'
 import { useLogStore } from '../../stores/log'
@@ -121,5 +124,19 @@ describe('shortcut dispatch', () => {
     input.remove()
     tree.remove()
     expect(seen).toEqual(['velto:show-goto-line', 'velto:show-command-palette', 'velto:trigger-rename'])
+  })
+})
+
+describe('palette icons', () => {
+  it('draws each command with the icon its entry names', async () => {
+    const wrapper = mount(CommandPalette, { attachTo: document.body })
+    window.dispatchEvent(new Event('velto:show-command-palette'))
+    await nextTick()
+    const drawn = [...document.body.querySelectorAll<HTMLElement>('.palette-item')].map((row) => [
+      row.dataset.command,
+      [...(row.querySelector('svg')?.classList ?? [])].find((c) => c.startsWith('lucide-') && !c.endsWith('-icon')),
+    ])
+    wrapper.unmount()
+    expect(drawn).toEqual(paletteCommands().map((c) => [c.id, `lucide-${c.icon}`]))
   })
 })
