@@ -521,6 +521,20 @@ describe('the UI session', () => {
   })
 
   it.each([
+    { what: 'too wide and too low', sidebarWidth: 5000, terminalHeight: 20, sidebar: '600px', terminal: '100px' },
+    { what: 'too narrow and too high', sidebarWidth: 10, terminalHeight: 900, sidebar: '180px', terminal: '600px' },
+    { what: 'not numbers', sidebarWidth: '9999px', terminalHeight: null, sidebar: '250px', terminal: '240px' },
+  ])('restored panel sizes keep the resizers\' limits: $what', async ({ sidebarWidth, terminalHeight, sidebar, terminal }) => {
+    const root = document.documentElement.style
+    root.setProperty('--sidebar-width', '250px')
+    root.setProperty('--terminal-height', '240px')
+    localStorage.setItem(SESSION_KEY, JSON.stringify({ workspacePath: '/ws', tabs: [], sidebarWidth, terminalHeight }))
+    expect(await useEditorStore().restoreSession()).toBe(true)
+    expect(root.getPropertyValue('--sidebar-width')).toBe(sidebar)
+    expect(root.getPropertyValue('--terminal-height')).toBe(terminal)
+  })
+
+  it.each([
     { what: 'nothing saved', stored: null, result: false, workspace: '' },
     { what: 'no workspace', stored: '{"workspacePath":"","tabs":[]}', result: false, workspace: '' },
     { what: 'not JSON', stored: '{oops', result: false, workspace: '' },

@@ -5,7 +5,7 @@ import { defineStore } from 'pinia'
 import { computed, markRaw, ref, shallowRef, watch } from 'vue'
 import { api } from '../ipc'
 import type { CommandError, FileNode } from '../ipc/types'
-import { diffTabId, isWithinPath, samePath } from '../utils'
+import { diffTabId, isWithinPath, restoredPanelSize, samePath, SIDEBAR_WIDTH, TERMINAL_HEIGHT } from '../utils'
 import type { DiskStamp } from './diskStamp'
 import { useSettingsStore } from './settings'
 import { isWritableTab, readDisk, useTabSaving } from './tabSaving'
@@ -545,8 +545,10 @@ export const useEditorStore = defineStore('editor', () => {
       }
       if (session.activeTabId && findTab(session.activeTabId)) activeTabId.value = session.activeTabId
       const root = document.documentElement.style
-      if (session.sidebarWidth) root.setProperty('--sidebar-width', `${session.sidebarWidth}px`)
-      if (session.terminalHeight) root.setProperty('--terminal-height', `${session.terminalHeight}px`)
+      const sidebar = restoredPanelSize(session.sidebarWidth, SIDEBAR_WIDTH)
+      const terminal = restoredPanelSize(session.terminalHeight, TERMINAL_HEIGHT)
+      if (sidebar !== null) root.setProperty('--sidebar-width', `${sidebar}px`)
+      if (terminal !== null) root.setProperty('--terminal-height', `${terminal}px`)
       return true
     } catch (error) {
       console.warn('[Session] restore failed:', error)
