@@ -209,6 +209,11 @@ class HeldDiffs {
   void let_go() { std::ofstream mark(release()); }
   int ended() const { return marks("ended."); }
   int started() const { return marks("started."); }
+  // The runs left unread start on their own time: wait for them before counting.
+  bool wait_started(int count) const {
+    for (int i = 0; i < 500 && started() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return started() >= count;
+  }
 
  private:
   static std::string real_git() {
@@ -249,6 +254,7 @@ TEST(GitStatus, WithoutModifiedEntriesTheLineStatisticsAreNotWaitedFor) {
   EXPECT_EQ((*entries)[1].status, "untracked");
 
   // The folder needed none last time: the next status starts none.
+  ASSERT_TRUE(held.wait_started(2));
   ASSERT_TRUE(git_status(repo.str()));
   EXPECT_EQ(held.started(), 2);
   // A file modified since gets its statistics all the same.
