@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
   webkit_web_context_register_uri_scheme(
       context, "floor",
       [](WebKitURISchemeRequest* request, gpointer) {
-        GInputStream* stream = g_memory_input_stream_new_from_data(page.data(), static_cast<gssize>(page.size()), nullptr);
+        GInputStream* stream =
+            g_memory_input_stream_new_from_data(page.data(), static_cast<gssize>(page.size()), nullptr);
         webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(page.size()), "text/html");
         g_object_unref(stream);
       },

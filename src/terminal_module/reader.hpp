@@ -4,8 +4,8 @@
 
 #include "app/app_state.hpp"
 #include "platform/pty.hpp"
-#include "terminal_module/output_gate.hpp"
 #include "shell/app_handle.hpp"
+#include "terminal_module/output_gate.hpp"
 
 namespace velto::terminal {
 
