@@ -29,9 +29,4 @@ void OutputGate::wait_open() {
   opened_.wait(lock, [this] { return !paused_; });
 }
 
-bool OutputGate::paused() const {
-  std::lock_guard lock(mutex_);
-  return paused_;
-}
-
 }  // namespace velto::terminal

@@ -15,10 +15,9 @@ class OutputGate {
   void open();
   // The reader's wait before each read; returns at once while the gate is open.
   void wait_open();
-  bool paused() const;
 
  private:
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::condition_variable opened_;
   bool paused_ = false;
   bool closed_ = false;
