@@ -1,5 +1,6 @@
 // The floor the desktop host adds to: a bare GTK window with a WebKitGTK view that loads a
 // one-line page from a custom scheme and posts one message. Prints when the message arrives.
+// With a file as argument it serves that page instead and also prints every text message.
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <unistd.h>
@@ -9,10 +10,14 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 namespace {
 
 constexpr char kPage[] = "<!doctype html><script>webkit.messageHandlers.floor.postMessage(1)</script>";
+std::string page = kPage;
 
 bool gpu_usable() {
   std::error_code ec;
@@ -31,18 +36,31 @@ bool gpu_usable() {
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  if (argc > 1) {
+    std::ostringstream text;
+    text << std::ifstream(argv[1], std::ios::binary).rdbuf();
+    page = text.str();
+  }
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(
       context, "floor",
       [](WebKitURISchemeRequest* request, gpointer) {
-        GInputStream* stream = g_memory_input_stream_new_from_data(kPage, sizeof kPage - 1, nullptr);
-        webkit_uri_scheme_request_finish(request, stream, sizeof kPage - 1, "text/html");
+        GInputStream* stream =
+            g_memory_input_stream_new_from_data(page.data(), static_cast<gssize>(page.size()), nullptr);
+        webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(page.size()), "text/html");
         g_object_unref(stream);
       },
       nullptr, nullptr);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-received::floor",
-                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer) {
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+                     JSCValue* value = webkit_javascript_result_get_js_value(result);
+                     if (jsc_value_is_string(value)) {
+                       char* text = jsc_value_to_string(value);
+                       std::fprintf(stderr, "floor: message %s\n", text);
+                       g_free(text);
+                       return;
+                     }
                      timespec ts{};
                      clock_gettime(CLOCK_REALTIME, &ts);
                      std::fprintf(stderr, "floor: first message at %lld\n",

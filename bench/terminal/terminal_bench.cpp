@@ -1,5 +1,7 @@
 // Output throughput of a terminal session (reader thread to event emitter to the loop's sink)
-// beside a bare pty read in a tight loop, and the keystroke echo round trip of both.
+// beside a bare pty read in a tight loop, and the keystroke echo round trip of both. With
+// --interrupt: the floor of the Ctrl+C benchmark, a bare pty reader's time from Ctrl+C under a
+// second of `yes` to the prompt (ms, median of 5).
 #include <glib.h>
 #include <pty.h>
 #include <stdlib.h>
@@ -39,12 +41,13 @@ struct BarePty {
   int master = -1;
   pid_t pid = -1;
 
-  explicit BarePty(const std::string& program) {
+  explicit BarePty(const std::string& program, const char* prompt = nullptr) {
     winsize ws{};
     ws.ws_row = 30;
     ws.ws_col = 120;
     pid = forkpty(&master, nullptr, nullptr, &ws);
     if (pid == 0) {
+      if (prompt) setenv("PS1", prompt, 1);
       execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -85,6 +88,34 @@ std::vector<double> bare_echo() {
         "exit\n",
         6);
   return times;
+}
+
+// Reads until the output ends with `tail` (false at the end of output).
+bool read_until(int fd, const std::string& tail) {
+  std::string seen;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) {
+    seen.append(buf, static_cast<std::size_t>(n));
+    if (seen.size() >= tail.size() && seen.compare(seen.size() - tail.size(), tail.size(), tail) == 0) return true;
+    if (seen.size() > 65536) seen.erase(0, seen.size() - tail.size());
+  }
+  return false;
+}
+
+double bare_interrupt() {
+  const std::string prompt = "READY$ ";
+  BarePty pty("/bin/sh", prompt.c_str());
+  if (!read_until(pty.master, prompt)) return -1;
+  write(pty.master, "yes\r", 4);
+  char buf[4096];
+  auto flood = Clock::now();
+  while (seconds_since(flood) < 1.0)
+    if (read(pty.master, buf, sizeof buf) <= 0) return -1;
+  auto start = Clock::now();
+  write(pty.master, "\x03", 1);
+  if (!read_until(pty.master, prompt)) return -1;
+  return seconds_since(start) * 1e3;
 }
 
 // Counts what reaches the event loop, as the web UI would get it.
@@ -161,7 +192,13 @@ std::vector<double> session_echo(const std::string& dir) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--interrupt") {
+    std::vector<double> times;
+    for (int i = 0; i < 5; ++i) times.push_back(bare_interrupt());
+    std::printf("%.1f\n", median(times));
+    return 0;
+  }
   spdlog::set_level(spdlog::level::warn);
   char pattern[] = "/tmp/velto-term-bench-XXXXXX";
   std::string dir = mkdtemp(pattern);

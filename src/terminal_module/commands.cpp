@@ -9,9 +9,9 @@
 namespace velto {
 namespace {
 
-using terminal::CloseTerminalArgs;
 using terminal::CreateTerminalArgs;
 using terminal::ResizeTerminalArgs;
+using terminal::TerminalIdArgs;
 using terminal::WriteTerminalArgs;
 
 struct OpenAdminTerminalArgs {
@@ -59,13 +59,28 @@ Reply resize_terminal_command(CommandContext& ctx) {
   return Reply::answer(terminal::resize_terminal(ctx.app, *args));
 }
 
-Reply close_terminal_command(CommandContext& ctx) {
+// The commands whose only argument is the session id.
+template <std::string (*Run)(const AppHandle&, const TerminalIdArgs&)>
+Reply session_command(CommandContext& ctx, const char* record) {
   std::string rejection;
-  auto args = decode_args<CloseTerminalArgs>(
-      ctx, "CloseTerminalArgs", 1, [](RecordReader& r, CloseTerminalArgs& a) { r.required("id", a.id); }, rejection);
+  auto args = decode_args<TerminalIdArgs>(
+      ctx, record, 1, [](RecordReader& r, TerminalIdArgs& a) { r.required("id", a.id); }, rejection);
   if (!args) return Reply::reject(rejection);
-  return Reply::answer(terminal::close_terminal(ctx.app, *args));
+  return Reply::answer(Run(ctx.app, *args));
 }
+
+std::string pause_output(const AppHandle& app, const TerminalIdArgs& args) {
+  return terminal::pause_terminal_output(app, args, true);
+}
+std::string resume_output(const AppHandle& app, const TerminalIdArgs& args) {
+  return terminal::pause_terminal_output(app, args, false);
+}
+
+Reply close_terminal_command(CommandContext& ctx) {
+  return session_command<terminal::close_terminal>(ctx, "CloseTerminalArgs");
+}
+Reply pause_terminal_command(CommandContext& ctx) { return session_command<pause_output>(ctx, "PauseTerminalArgs"); }
+Reply resume_terminal_command(CommandContext& ctx) { return session_command<resume_output>(ctx, "ResumeTerminalArgs"); }
 
 Reply open_admin_terminal_command(CommandContext& ctx) {
   Reply refused;
@@ -92,6 +107,8 @@ constexpr CommandSpec kCommands[] = {
     {"write_terminal", Mode::Sync, write_terminal_command},
     {"resize_terminal", Mode::Sync, resize_terminal_command},
     {"close_terminal", Mode::Sync, close_terminal_command},
+    {"pause_terminal", Mode::Sync, pause_terminal_command},
+    {"resume_terminal", Mode::Sync, resume_terminal_command},
     {"open_admin_terminal", Mode::Sync, open_admin_terminal_command},
 };
 

@@ -31,13 +31,14 @@ void answer_cursor_query(const AppHandle& app, const std::string& id, SharedAppS
 }  // namespace
 
 void terminal_reader_loop(AppHandle app, std::string id, platform::PtyOutput output,
-                          std::shared_ptr<SharedAppState> state) {
+                          std::shared_ptr<SharedAppState> state, std::shared_ptr<OutputGate> gate) {
   const std::string data_event = "terminal:" + id + ":data";
   emit_terminal_log(app, "reader thread started: id=" + id);
   std::vector<char> buffer(kReadSize);
   std::uint64_t total = 0;
   Utf8ChunkDecoder decoder;
   while (true) {
+    gate->wait_open();
     platform::ReadOutcome got = output.read(buffer.data(), buffer.size());
     if (got.error != 0) {
       emit_terminal_log(app, "reader error: " + os_error_text(got.error));

@@ -8,6 +8,7 @@
 #include "platform/pty.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/state_manager.hpp"
+#include "terminal_module/output_gate.hpp"
 #include "terminal_module/pending_input.hpp"
 
 namespace velto::terminal {
@@ -27,9 +28,15 @@ struct TerminalSession {
   TerminalSession(std::string session_id, std::string session_title, SessionIo parts)
       : id(std::move(session_id)), title(std::move(session_title)), io(std::move(parts)) {}
 
+  TerminalSession(const TerminalSession&) = delete;
+  TerminalSession& operator=(const TerminalSession&) = delete;
+  ~TerminalSession() { gate->open(); }
+
   const std::string id;
   const std::string title;
   shell::Mutexed<SessionIo> io;
+  // Held by the reader thread too; it has its own lock, so pausing never waits for a write.
+  const std::shared_ptr<OutputGate> gate = std::make_shared<OutputGate>();
 };
 
 // Looks a session up under the state lock and releases the lock before returning, so the caller

@@ -28,11 +28,11 @@ Json terminal_info(const std::string& id, const std::string& title, const std::s
 }
 
 bool start_reader(const AppHandle& app, const std::string& id, platform::PtyOutput output,
-                  std::shared_ptr<SharedAppState> state) {
+                  std::shared_ptr<SharedAppState> state, std::shared_ptr<OutputGate> gate) {
   try {
-    std::thread([app, id, output = std::move(output), state = std::move(state)]() mutable {
+    std::thread([app, id, output = std::move(output), state = std::move(state), gate = std::move(gate)]() mutable {
       try {
-        terminal_reader_loop(app, id, std::move(output), state);
+        terminal_reader_loop(app, id, std::move(output), state, std::move(gate));
       } catch (const std::exception& e) {
         spdlog::error("terminal reader {} stopped: {}", id, e.what());
       }
@@ -75,13 +75,14 @@ std::string create_terminal(const AppHandle& app, const CreateTerminalArgs& args
   SessionIo io{std::move(pair->master), std::nullopt, child.value()};
   if (writer) io.input.emplace(std::move(writer.value()));
   auto session = std::make_shared<TerminalSession>(id, title, std::move(io));
+  std::shared_ptr<OutputGate> gate = session->gate;
   {
     auto guard = state->lock();
     guard->terminal_sessions[id] = session;
   }
   session.reset();
 
-  if (!reader || !start_reader(app, id, std::move(reader.value()), state))
+  if (!reader || !start_reader(app, id, std::move(reader.value()), state, std::move(gate)))
     app.emit("terminal:" + id + ":error", Json("Failed to clone reader"));
   return success_response(terminal_info(id, title, program->path));
 }
@@ -133,7 +134,17 @@ std::string resize_terminal(const AppHandle& app, const ResizeTerminalArgs& args
   return success_response(true);
 }
 
-std::string close_terminal(const AppHandle& app, const CloseTerminalArgs& args) {
+std::string pause_terminal_output(const AppHandle& app, const TerminalIdArgs& args, bool paused) {
+  auto session = find_session(*app.state<SharedAppState>(), args.id);
+  if (!session) return not_found(args.id);
+  if (paused)
+    session->gate->pause();
+  else
+    session->gate->resume();
+  return success_response(true);
+}
+
+std::string close_terminal(const AppHandle& app, const TerminalIdArgs& args) {
   auto state = app.state<SharedAppState>();
   {
     auto guard = state->lock();
@@ -141,6 +152,7 @@ std::string close_terminal(const AppHandle& app, const CloseTerminalArgs& args) 
     if (it != guard->terminal_sessions.end()) {
       std::shared_ptr<TerminalSession> session = std::move(it->second);
       guard->terminal_sessions.erase(it);
+      session->gate->open();  // a paused reader must still see the end of output
       {
         auto io = session->io.lock();
         if (io->child) io->child->terminate();

@@ -29,7 +29,8 @@ struct ResizeTerminalArgs {
   std::uint16_t rows = 0;
 };
 
-struct CloseTerminalArgs {
+// The arguments of the commands that name only a session: close, pause, resume.
+struct TerminalIdArgs {
   std::string id;
 };
 
@@ -37,6 +38,9 @@ std::string create_terminal(const AppHandle& app, const CreateTerminalArgs& args
 std::string list_terminals(const AppHandle& app);
 std::string write_terminal(const AppHandle& app, const WriteTerminalArgs& args);
 std::string resize_terminal(const AppHandle& app, const ResizeTerminalArgs& args);
-std::string close_terminal(const AppHandle& app, const CloseTerminalArgs& args);
+std::string close_terminal(const AppHandle& app, const TerminalIdArgs& args);
+// Holds the session's reader back (`paused`) or lets it read on; the web UI pauses while its
+// emulator has more output waiting than it wants to hold.
+std::string pause_terminal_output(const AppHandle& app, const TerminalIdArgs& args, bool paused);
 
 }  // namespace velto::terminal

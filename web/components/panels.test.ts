@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { nextTick } from 'vue'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { createInterfaceTranslator } from '../i18n'
@@ -50,6 +51,31 @@ describe('LogPanel', () => {
     expect(w.find('.log-empty').text()).toBe('No logs')
     await w.find('.log-clear-btn').trigger('click')
     expect(log.entries).toEqual([])
+  })
+
+  // A new entry adds one row and keeps every other row's element, also for entries that share
+  // an id, behind a level filter, and when the full list drops its oldest entry.
+  it.each([
+    { what: 'a few entries', before: 3, level: 0, sameId: false },
+    { what: 'entries sharing their id', before: 3, level: 0, sameId: true },
+    { what: 'a full list', before: 1000, level: 0, sameId: false },
+    { what: 'the Info filter', before: 4, level: 1, sameId: false },
+  ])('keeps the rows of earlier entries with $what', async ({ before, level, sameId }) => {
+    const log = useLogStore()
+    const add = (i: number) => log.addEntry({ id: sameId ? 7 : i, timestamp: i, level: 'INFO', source: 'frontend', message: `m${i}` })
+    for (let i = 0; i < before; ++i) add(i)
+    const w = mountWith(LogPanel)
+    if (level) await w.findAll('.log-level-btn')[level].trigger('click')
+    const old = w.findAll('.log-row').map((r) => r.element)
+    add(before)
+    await nextTick()
+    const now = w.findAll('.log-row')
+    expect(now[0].find('.log-message').text()).toBe(`m${before}`)
+    const full = before === 1000
+    const kept = full ? old.slice(0, -1) : old
+    expect(now).toHaveLength(kept.length + 1)
+    now.slice(1).forEach((r, i) => expect(r.element).toBe(kept[i]))
+    if (full) expect(old.at(-1)!.isConnected).toBe(false)
   })
 })
 

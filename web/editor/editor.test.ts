@@ -1,7 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { EditorState } from '@codemirror/state'
+import { EditorState, type Extension } from '@codemirror/state'
 import { EditorView } from '@codemirror/view'
 import { languageEntry, languageSupport } from './languages'
+import { parseAhead } from './parseAhead'
+import { syntaxTreeAvailable } from '@codemirror/language'
 import { AutoSaveTimer } from './autoSave'
 import { buildRows, lineAtY, viewportBox, LineKind } from './minimap'
 import { detectFormat, fromEditorDoc, toEditorText } from './textFormat'
@@ -184,5 +186,43 @@ describe('comment toggle', () => {
     ['vue template', '<template>\n<div/>', 'vue', 12, 12, '<template>\n<!-- <div/> -->'],
   ])('%s', (_n, doc, lang, from, to, expected) => {
     expect(toggle(doc, lang, from, to)).toBe(expected)
+  })
+})
+
+describe('parsing ahead', () => {
+  beforeEach(() => vi.useFakeTimers())
+  afterEach(() => vi.useRealTimers())
+
+  // Long enough that neither the first parse nor one edit's own slice reaches the end.
+  const doc = Array.from({ length: 40_000 }, (_, i) => `const value${i} = ${i} // ${'x'.repeat(20)}`).join('\n')
+  const open = (extra: Extension[]) => {
+    const parent = document.createElement('div')
+    document.body.appendChild(parent)
+    return new EditorView({ state: EditorState.create({ doc, extensions: [languageSupport('ts')!, ...extra] }), parent })
+  }
+
+  it.each([
+    { what: 'reaches the end of a long file without idle callbacks', extra: [parseAhead], reached: true },
+    { what: 'the library alone does not', extra: [], reached: false },
+  ])('$what', ({ extra, reached }) => {
+    const view = open(extra)
+    view.dispatch({ changes: { from: view.state.doc.length, insert: 'a' } })
+    // The library's own worker waits half a second for each slice: give it less than that.
+    vi.advanceTimersByTime(400)
+    expect(syntaxTreeAvailable(view.state, view.state.doc.length)).toBe(reached)
+    view.destroy()
+  })
+
+  it('leaves no timer of its own once parsed, nor for a document without a language', () => {
+    const timers = (extensions: Extension[]) => {
+      vi.clearAllTimers()
+      const view = new EditorView({ state: EditorState.create({ doc, extensions }) })
+      vi.advanceTimersByTime(400)
+      const count = vi.getTimerCount()
+      view.destroy()
+      return count
+    }
+    expect(timers([parseAhead])).toBe(timers([]))
+    expect(timers([languageSupport('ts')!, parseAhead])).toBe(timers([languageSupport('ts')!]))
   })
 })

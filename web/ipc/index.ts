@@ -114,6 +114,9 @@ const terminal = {
   write: (id: string, data: string) => invokeCommand<boolean>('write_terminal', { id, data }),
   resize: (id: string, cols: number, rows: number) => invokeCommand<void>('resize_terminal', { id, cols, rows }),
   close: (id: string) => invokeCommand<void>('close_terminal', { id }),
+  // Flow control: the reader holds the session's output back between the two.
+  pause: (id: string) => invokeCommand<boolean>('pause_terminal', { id }),
+  resume: (id: string) => invokeCommand<boolean>('resume_terminal', { id }),
   list: () => invokeCommand<TerminalInfo[]>('list_terminals'),
   openAdmin: (cwd?: string) => invokeCommand<void>('open_admin_terminal', { cwd }),
   defaults: () => invokeCommand<TerminalDefaults>('get_terminal_defaults'),

@@ -5,13 +5,18 @@ import type { LogEntry } from '../ipc/types'
 
 export const LOG_LIMIT = 1000
 
+// An entry as the store keeps it: `seq` numbers it apart from every other entry of this page,
+// which `id` does not do (console entries carry their capture time as id).
+export type LoggedEntry = LogEntry & { readonly seq: number }
+
 export const useLogStore = defineStore('log', () => {
   // Replaced whole on each change: cheaper than a deep-reactive list of up to 1000 rows.
-  const entries = shallowRef<LogEntry[]>([])
+  const entries = shallowRef<LoggedEntry[]>([])
   const visible = ref(false)
+  let lastSeq = 0
 
   function addEntry(entry: LogEntry) {
-    const next = [entry, ...entries.value]
+    const next = [{ ...entry, seq: ++lastSeq }, ...entries.value]
     if (next.length > LOG_LIMIT) next.length = LOG_LIMIT
     entries.value = next
   }

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace velto::gtk {
@@ -188,7 +190,12 @@ SmokeProbe::SmokeProbe(WebKitWebView* view, GtkWindow* window)
       report_(env_on("VELTO_REPORT_MOUNTED")),
       probe_(env_on("VELTO_SMOKE_PROBE")),
       timing_calls_(std::atoi(env_text("VELTO_SMOKE_PINGS").c_str())) {
-  if (!probe_ && timing_calls_ <= 0) return;
+  if (std::string file = env_text("VELTO_BENCH_SCRIPT"); !file.empty()) {
+    std::ostringstream text;
+    text << std::ifstream(file).rdbuf();
+    bench_script_ = text.str();
+  }
+  if (!probe_ && timing_calls_ <= 0 && bench_script_.empty()) return;
   cancel_ = g_cancellable_new();
   if (!probe_) return;
   signal_source_ = g_unix_signal_add(
@@ -210,15 +217,21 @@ SmokeProbe::~SmokeProbe() {
 }
 
 void SmokeProbe::observe(std::string_view command, const Payload& payload) {
-  if (!report_ && !probe_ && timing_calls_ <= 0) return;
+  if (!report_ && !probe_ && timing_calls_ <= 0 && bench_script_.empty()) return;
   if (!first_seen_) {
     first_seen_ = true;
     std::fprintf(stderr, "velto: first command %.*s at %lld\n", static_cast<int>(command.size()), command.data(),
                  realtime_ns());
   }
-  if (mounted_ || command != "ping" || !payload.value.is_object()) return;
+  if (command != "ping" || !payload.value.is_object()) return;
   auto message = payload.value.find("message");
-  if (message == payload.value.end() || *message != "mounted") return;
+  if (message == payload.value.end() || !message->is_string()) return;
+  if (!bench_script_.empty() && message->get<std::string>().rfind("bench:", 0) == 0) {
+    std::fprintf(stderr, "velto: %s\n", message->get<std::string>().c_str());
+    std::fflush(stderr);
+    return;
+  }
+  if (mounted_ || *message != "mounted") return;
   mounted_ = true;
   std::fprintf(stderr, "velto: page mounted\n");
   std::fflush(stderr);
@@ -228,6 +241,7 @@ void SmokeProbe::observe(std::string_view command, const Payload& payload) {
     g_variant_builder_add(&timing, "{sv}", "calls", g_variant_new_int32(timing_calls_));
     run_script("timing", kProbeTiming, g_variant_builder_end(&timing));
   }
+  if (!bench_script_.empty()) run_script("bench", bench_script_.c_str(), nullptr);
   if (!probe_) return;
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));

@@ -17,6 +17,11 @@
 //   VELTO_SMOKE_PINGS=<n>   once mounted, times n ping round trips through the message handler
 //                           and n fetches of the app scheme's index page; prints
 //                           "velto: probe timing {…}" with the medians and 99th percentiles in ms.
+//   VELTO_BENCH_SCRIPT=<file>  once mounted, runs that file as the body of an async function in
+//                           the page and prints "velto: probe bench <its result>"; meanwhile
+//                           every ping whose message starts with "bench:" is printed as
+//                           "velto: <message>" (the benchmarks' progress).
+#include <string>
 #include <string_view>
 
 #include "ipc/payload.hpp"
@@ -54,6 +59,7 @@ class SmokeProbe {
   bool report_ = false;
   bool probe_ = false;
   int timing_calls_ = 0;  // VELTO_SMOKE_PINGS: ping round trips to time once mounted
+  std::string bench_script_;
   bool first_seen_ = false;
   bool mounted_ = false;
   bool checks_done_ = false;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <sstream>
+
 #include "terminal_fixture.hpp"
 
 namespace velto::testing {
@@ -85,6 +88,49 @@ TEST_F(TerminalTest, AnswersCursorQueriesOnlyUntilTheEmulatorIsAttached) {
   int dsr_lines = 0;
   for (const auto& line : log_lines()) dsr_lines += line == "DSR query detected, sending cursor position response";
   EXPECT_EQ(dsr_lines, 1);
+}
+
+// The page's flow control: while paused the reader reads nothing more, so a program that floods
+// the terminal waits on its full pty; once resumed, everything arrives, whole and in order.
+TEST_F(TerminalTest, PausedOutputWaitsInThePtyAndArrivesWholeAfterResume) {
+  constexpr int kLines = 300000;  // about 2 MB, far more than a pty holds
+  std::string id = create({{"cwd", dir_.path().string()}, {"shell", "/bin/sh"}})["id"];
+  write(id, "stty -echo; echo READY-$((1+1))\n");
+  ASSERT_TRUE(wait_for_output(id, "READY-2"));
+  ASSERT_EQ(app_.invoke("pause_terminal", {{"id", id}})["ok"], true);
+  std::size_t before = output(id).size();
+  write(id, "seq 1 " + std::to_string(kLines) + "; echo END-$((1+1))\n");
+
+  // Half a second is plenty for the whole run when nothing holds it back.
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (std::chrono::steady_clock::now() < until) app_.pump(20);
+  std::string held = output(id);
+  EXPECT_EQ(held.find("END-2"), std::string::npos);
+  EXPECT_LT(held.size() - before, 256u * 1024) << "the reader went on reading while paused";
+
+  ASSERT_EQ(app_.invoke("resume_terminal", {{"id", id}})["ok"], true);
+  ASSERT_TRUE(wait_for_output(id, "END-2", 20000));
+  std::string shown = output(id);
+  std::istringstream lines(shown.substr(before, shown.find("END-2") - before));
+  std::string line;
+  int expected = 1;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    ASSERT_EQ(line, std::to_string(expected)) << "lost or out of order";
+    ++expected;
+  }
+  EXPECT_EQ(expected, kLines + 1);
+}
+
+TEST_F(TerminalTest, ClosingAPausedSessionStillEndsItsReader) {
+  std::string id = create({{"cwd", dir_.path().string()}, {"shell", "/bin/sh"}})["id"];
+  write(id, "stty -echo; echo READY-$((1+1))\n");
+  ASSERT_TRUE(wait_for_output(id, "READY-2"));
+  ASSERT_EQ(app_.invoke("pause_terminal", {{"id", id}})["ok"], true);
+  write(id, "yes\n");
+  ASSERT_EQ(app_.invoke("close_terminal", {{"id", id}})["ok"], true);
+  EXPECT_TRUE(wait_for_exit(id, 10000));
 }
 
 }  // namespace

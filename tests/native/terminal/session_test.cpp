@@ -203,6 +203,8 @@ TEST_F(TerminalTest, RejectsFaultyArgumentRecords) {
       {"create_terminal", {{"cwd", "/"}, {"env", {{"X", 1}}}}, "invalid type: integer `1`"},
       {"resize_terminal", {{"id", "x"}, {"cols", 10}}, "missing field `rows`"},
       {"close_terminal", Json::array({"a", "b"}), "fewer elements in array"},
+      {"pause_terminal", Json::object(), "missing field `id`"},
+      {"resume_terminal", {{"id", 1}}, "invalid type: integer `1`"},
   };
   for (const auto& c : cases) {
     Reply reply = app_.call(c.command, {{"args", c.args}});
@@ -216,6 +218,8 @@ TEST_F(TerminalTest, UnknownIdsAreNotFoundExceptForClose) {
   const std::string not_found = R"({"ok":false,"error":{"code":"NOT_FOUND","message":"Terminal nope not found"}})";
   EXPECT_EQ(write("nope", "ls\n"), Json::parse(not_found));
   EXPECT_EQ(app_.invoke("resize_terminal", {{"id", "nope"}, {"cols", 80}, {"rows", 24}}), Json::parse(not_found));
+  EXPECT_EQ(app_.invoke("pause_terminal", {{"id", "nope"}}), Json::parse(not_found));
+  EXPECT_EQ(app_.invoke("resume_terminal", {{"id", "nope"}}), Json::parse(not_found));
   EXPECT_EQ(app_.invoke("close_terminal", {{"id", "nope"}}), Json::parse(R"({"ok":true,"data":true})"));
   // The positional form closes by id as well.
   EXPECT_EQ(app_.invoke("close_terminal", Json::array({"nope"})), Json::parse(R"({"ok":true,"data":true})"));

@@ -10,6 +10,7 @@ import {
   type FolderEntry,
 } from './pomFiller'
 import { commandFromPromptLine, commandLines, workspaceName } from './terminalText'
+import { HIGH_WATER, LOW_WATER, outputFlow } from './outputFlow'
 
 describe('command on a prompt line', () => {
   it.each([
@@ -119,5 +120,32 @@ describe('pom filler', () => {
     })
     expect(found).toEqual(['com.App', 'Zed'])
     expect(read).not.toContain('/p/src/main/java/com/notes.txt')
+  })
+})
+
+describe('output flow control', () => {
+  const H = HIGH_WATER
+  const L = LOW_WATER
+  // Steps: +n hands n characters to the emulator, -n is the write callback for n of them, 0 is release.
+  it.each([
+    { what: 'stays open below the high mark', steps: [H, -H], calls: [] },
+    { what: 'pauses once above it, however much more comes', steps: [H, 1, 5, H], calls: ['pause'] },
+    { what: 'resumes only at the low mark', steps: [H + 1, -(H + 1 - L - 1), -1], calls: ['pause', 'resume'] },
+    { what: 'pauses again after a resume', steps: [H + 1, -(H + 1), H + 1], calls: ['pause', 'resume', 'pause'] },
+    { what: 'resumes when the emulator goes away while paused', steps: [H + 1, 0], calls: ['pause', 'resume'] },
+    { what: 'has nothing to resume when released while open', steps: [10, 0], calls: [] },
+    { what: 'starts from nothing after a release', steps: [H + 1, 0, H], calls: ['pause', 'resume'] },
+  ])('$what', ({ steps, calls }) => {
+    const seen: string[] = []
+    const flow = outputFlow(
+      () => seen.push('pause'),
+      () => seen.push('resume'),
+    )
+    for (const n of steps) {
+      if (n > 0) flow.written(n)
+      else if (n < 0) flow.parsed(-n)
+      else flow.release()
+    }
+    expect(seen).toEqual(calls)
   })
 })

@@ -1,0 +1,26 @@
+#pragma once
+#include <condition_variable>
+#include <mutex>
+
+namespace velto::terminal {
+
+// Lets the web UI hold a session's reader back while its emulator is behind: a paused reader
+// reads nothing more, so the program that floods the terminal waits on its full pty instead of
+// the page drowning in output events. Shared by the session and its reader thread.
+class OutputGate {
+ public:
+  void pause();
+  void resume();
+  // For good: the session is closed or gone, and its reader must run to the end of output.
+  void open();
+  // The reader's wait before each read; returns at once while the gate is open.
+  void wait_open();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool paused_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace velto::terminal
