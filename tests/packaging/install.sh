@@ -24,6 +24,10 @@ runpath=$(readelf -d "$velto" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
 case "$runpath" in '$ORIGIN/'*) ;; *) fail "run path '$runpath' is not relative to the executable" ;; esac
 case "$runpath" in *"$build"*) fail "run path points into the build folder: $runpath" ;; esac
 
+# The client must not pull the GUI in: that is what made every call slow.
+needed=$(readelf -d "$velto" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+case "$needed" in *gtk* | *webkit* | *soup* | *gstreamer* | *spdlog* | *curl*) fail "the executable links $needed" ;; esac
+
 [ "$("$velto" --cli build_hash)" = "$("$build/velto" --cli build_hash)" ] || fail "build_hash differs from the build's"
 
 # The editor without a display, in a private home: it must load the installed library and get as far
