@@ -11,11 +11,12 @@ all: build
 bootstrap:
 	@scripts/bootstrap test
 
-# A build folder made by `make run` has no tests yet (GoogleTest was not installed): configure again.
+# Quietly, for `make run`: tests and benchmarks come in only where GoogleTest is installed.
 configure:
 	@mkdir -p $(BUILD)
 	@if [ ! -f $(BUILD)/build.ninja ]; then $(CMAKE_CONFIGURE) >$(BUILD)/configure.log 2>&1 || { cat $(BUILD)/configure.log; exit 1; }; fi
 
+# A build folder made by `make run` has no tests yet (GoogleTest was not installed): configure again.
 configure-tests: bootstrap
 	@if [ ! -f $(BUILD)/build.ninja ] || ! grep -q '^VELTO_TESTS_BUILT:INTERNAL=ON' $(BUILD)/CMakeCache.txt; then \
 	  $(CMAKE_CONFIGURE) -DVELTO_TESTS=ON; fi
