@@ -23,9 +23,12 @@ endif()
 set(VELTO_UPDATE_SERVER_FILE ${PROJECT_BINARY_DIR}/generated/update_server.txt)
 file(CONFIGURE OUTPUT ${VELTO_UPDATE_SERVER_FILE} CONTENT "${VELTO_UPDATE_SERVER}\n")
 
+# Only the bundler here: the type check is a test of its own (web_typecheck), not a step the editor
+# waits for.
 set(VELTO_WEB_STAMP ${PROJECT_BINARY_DIR}/web-build.stamp)
 add_custom_command(OUTPUT ${VELTO_WEB_STAMP}
-  COMMAND ${CMAKE_COMMAND} -E env "VELTO_UPDATE_SERVER=${VELTO_UPDATE_SERVER}" ${NPM_PROGRAM} run --silent build
+  COMMAND ${CMAKE_COMMAND} -E env "VELTO_UPDATE_SERVER=${VELTO_UPDATE_SERVER}"
+          ${PROJECT_SOURCE_DIR}/node_modules/.bin/vite build --logLevel warn
   COMMAND ${CMAKE_COMMAND} -E touch ${VELTO_WEB_STAMP}
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
   DEPENDS ${VELTO_WEB_SOURCES} ${PROJECT_SOURCE_DIR}/package.json ${PROJECT_SOURCE_DIR}/vite.config.ts

@@ -1,63 +1,30 @@
-// The editor's entry: client mode for "--cli", otherwise the editor window.
-#include <glib.h>
+// The editor's entry: client mode for "--cli", otherwise the editor window. The window and
+// everything behind it live in a library opened only then, so a client call loads no GUI library.
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <exception>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "app/dispatcher.hpp"
-#include "app/startup.hpp"
-#include "app/startup_steps.hpp"
 #include "cli_module/client.hpp"
-#include "hosts/desktop/desktop_host.hpp"
-#include "shell/config.hpp"
-
-namespace {
-
-[[noreturn]] void fatal(const char* message) {
-  std::fprintf(stderr, "%s\n", message);
-  std::abort();
-}
-
-// Relative resource paths (sounds) are resolved against the executable's folder.
-std::filesystem::path executable_folder(const char* argv0) {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) exe = std::filesystem::absolute(argv0, ec);
-  return exe.parent_path();
-}
-
-}  // namespace
+#include "editor_entry.hpp"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
-  auto given = [&](const char* flag) { return std::find(args.begin(), args.end(), flag) != args.end(); };
-
   // Client mode takes the whole command line; no log, state or window is set up for it.
-  if (given("--cli")) return velto::run_cli_client(args);
+  if (std::find(args.begin(), args.end(), "--cli") != args.end()) return velto::run_cli_client(args);
 
-  // "--debug" attaches a console on the original platform. A Linux process already writes to
-  // the streams its launcher gave it, so the switch is recognised and nothing more is needed.
-  (void)given("--debug");
-
-  velto::init_diagnostic_log();
-  try {
-    auto core = velto::make_app_core(g_main_context_default(), executable_folder(argv[0]));
-    velto::AppHandle app(core);
-    velto::register_states(app);
-    velto::shell::AppContext context = velto::shell::build_context_on_config_thread();
-    velto::shell::CommandRouter router = [app](std::string_view name, velto::Payload payload,
-                                               velto::shell::Responder& responder) {
-      return velto::command_dispatcher(app, name, std::move(payload), responder);
-    };
-    velto::install_startup_steps();
-    return velto::run_desktop_host(app, context, std::move(router), [app] { velto::setup(app); });
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    fatal("error while running Velto");
+  // Found through the executable's run path: beside it in a build folder, lib/velto once installed.
+  void* editor = dlopen(VELTO_EDITOR_LIBRARY, RTLD_LAZY | RTLD_LOCAL);
+  if (!editor) {
+    std::fprintf(stderr, "error while running Velto: cannot load the editor: %s\n", dlerror());
+    return 1;
   }
+  auto* entry = reinterpret_cast<int (*)(int, char**)>(dlsym(editor, VELTO_EDITOR_ENTRY));
+  if (!entry) {
+    std::fprintf(stderr, "error while running Velto: %s\n", dlerror());
+    return 1;
+  }
+  return entry(argc, argv);
 }

@@ -14,10 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "app/paths.hpp"
-#include "cli_module/server.hpp"
+#include "cli_module/ports.hpp"
 #include "update_module/version.hpp"
 
 namespace velto {

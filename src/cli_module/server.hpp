@@ -4,12 +4,10 @@
 #include <optional>
 #include <string>
 
+#include "cli_module/ports.hpp"
 #include "shell/app_handle.hpp"
 
 namespace velto::cli {
-
-inline constexpr std::uint16_t kFirstPort = 9527;
-inline constexpr std::uint16_t kLastPort = 9536;
 
 // Binds the first free loopback port of the range, writes the access token and the port file,
 // and serves connections on a thread of its own. Never fails the start: failures are logged.
