@@ -1,3 +1,4 @@
+import './startMark'
 import './styles/libraries.css'
 import { createApp } from 'vue'
 import { createPinia } from 'pinia'
@@ -6,9 +7,11 @@ import { registerCliListeners } from './cli/listeners'
 import { i18n } from './i18n'
 import { createAppRouter } from './router'
 import { installPageScripts } from './shell'
+import { markStartup } from './startupProbes'
 import { useSettingsStore } from './stores/settings'
 import './styles/global.css'
 
+markStartup('modules')
 installPageScripts()
 const app = createApp(App)
 const pinia = createPinia()
@@ -16,5 +19,7 @@ app.use(pinia)
 app.use(createAppRouter())
 app.use(i18n)
 void useSettingsStore(pinia).init()
+markStartup('stores')
 app.mount('#app')
+markStartup('mount')
 registerCliListeners()

@@ -1,5 +1,6 @@
 // The floor the desktop host adds to: a bare GTK window with a WebKitGTK view that loads a
-// one-line page from a custom scheme and posts one message. Prints when the message arrives.
+// one-line page from a custom scheme and posts one message at once and one after its first paint.
+// Prints when each arrives.
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <unistd.h>
@@ -12,7 +13,9 @@
 
 namespace {
 
-constexpr char kPage[] = "<!doctype html><script>webkit.messageHandlers.floor.postMessage(1)</script>";
+constexpr char kPage[] =
+    "<!doctype html><script>const post = (n) => webkit.messageHandlers.floor.postMessage(n); post(1);"
+    "requestAnimationFrame(() => setTimeout(() => post(2), 0))</script>";
 
 bool gpu_usable() {
   std::error_code ec;
@@ -42,10 +45,11 @@ int main(int argc, char** argv) {
       nullptr, nullptr);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-received::floor",
-                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer) {
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer) {
                      timespec ts{};
                      clock_gettime(CLOCK_REALTIME, &ts);
-                     std::fprintf(stderr, "floor: first message at %lld\n",
+                     std::fprintf(stderr, "floor: %s at %lld\n",
+                                  jsc_value_to_int32(value) == 2 ? "first paint" : "first message",
                                   static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
                    }),
                    nullptr);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Desktop host figures beside the floor (a bare GTK + WebKitGTK window, bench/desktop/floor.cpp),
 # measured in the same run on one private X server: time from process start to the page's first
-# command (median of 5), and memory once idle, resident and proportional, summed over the
-# process and its web-engine children (median of 5). Prints markdown table rows only.
+# command and to its first paint (median of 5), and memory once idle, resident and proportional,
+# summed over the process and its web-engine children (median of 5). Prints markdown table rows
+# only; the page's own start-up marks of each run go to standard error.
 set -euo pipefail
 build=${1:?usage: bench/desktop/run.sh <build dir>}
 build=$(cd "$build" && pwd)
@@ -67,8 +68,8 @@ memory_of() {
   echo "$rss $pss"
 }
 
-# One start: prints "<ms to first command> <rss kB> <pss kB>".
-measure() {  # name, program, line prefix
+# One start: prints "<ms to first command> <rss kB> <pss kB> <ms to first paint>".
+measure() {  # name, program, line prefix, first-paint line prefix
   local log="$work/$1.log" home="$work/home-$1"
   mkdir -p "$home" "$work/run"
   chmod 700 "$work/run"
@@ -87,6 +88,12 @@ measure() {  # name, program, line prefix
   start=$(sed -n 's/^start //p' "$log" | head -n1)
   end=$(grep -m1 "$3" "$log" | sed 's/.* at //')
   sleep "$idle_seconds"
+  # The paint comes long before the idle wait ends; a build that does not report it gives 0.
+  local painted
+  painted=$(grep -m1 "$4" "$log" | sed 's/.* at //')
+  local paint_ms=0
+  [ -z "$painted" ] || paint_ms=$(( (painted / 1000 - start) / 1000 ))
+  grep -m1 "velto: page start-up" "$log" >&2 || true
   local program="" p
   for p in $(descendants "$session_pid"); do
     if [ "$(readlink /proc/"$p"/exe 2>/dev/null)" = "$(readlink -f "$2")" ]; then program=$p; break; fi
@@ -104,7 +111,7 @@ measure() {  # name, program, line prefix
     for _ in $(seq 200); do kill -0 "$p" 2>/dev/null || break; sleep 0.05; done
   done
   # start is in microseconds, end in nanoseconds.
-  echo "$(( (end / 1000 - start) / 1000 )) $memory"
+  echo "$(( (end / 1000 - start) / 1000 )) $memory $paint_ms"
 }
 
 # The command round trip inside the real window: prints the probe's timing line.
@@ -134,8 +141,8 @@ median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR + 1) / 2)]}'; }
 : >"$work/velto.txt"
 : >"$work/floor.txt"
 for _ in $(seq "$runs"); do
-  measure velto "$velto" "velto: first command" >>"$work/velto.txt"
-  measure floor "$floor" "floor: first message" >>"$work/floor.txt"
+  measure velto "$velto" "velto: first command" "velto: page painted" >>"$work/velto.txt"
+  measure floor "$floor" "floor: first message" "floor: first paint" >>"$work/floor.txt"
 done
 
 row() {  # name, column, unit, divisor
@@ -146,6 +153,7 @@ row() {  # name, column, unit, divisor
     'BEGIN {printf "| %s | %.0f | %s | %.0f (%.2f×) |\n", n, a / d, u, b / d, (b > 0 ? a / b : 0)}'
 }
 row "desktop: process start to the page's first command (median of $runs)" 1 ms 1
+row "desktop: process start to the workbench's first paint (median of $runs)" 4 ms 1
 row "desktop: idle memory, RSS summed over the editor and its web-engine processes (median of $runs)" 2 MiB 1024
 row "desktop: idle memory, PSS summed over the editor and its web-engine processes (median of $runs)" 3 MiB 1024
 

@@ -188,6 +188,15 @@ SmokeProbe::SmokeProbe(WebKitWebView* view, GtkWindow* window)
       report_(env_on("VELTO_REPORT_MOUNTED")),
       probe_(env_on("VELTO_SMOKE_PROBE")),
       timing_calls_(std::atoi(env_text("VELTO_SMOKE_PINGS").c_str())) {
+  if (report_ || probe_ || timing_calls_ > 0) {
+    // Before the page loads: the page then marks its mount and reports its start-up.
+    const char* allow[] = {"velto://localhost/*", nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new("window.__VELTO_PROBES__ = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), script);
+    webkit_user_script_unref(script);
+  }
   if (!probe_ && timing_calls_ <= 0) return;
   cancel_ = g_cancellable_new();
   if (!probe_) return;
@@ -216,9 +225,20 @@ void SmokeProbe::observe(std::string_view command, const Payload& payload) {
     std::fprintf(stderr, "velto: first command %.*s at %lld\n", static_cast<int>(command.size()), command.data(),
                  realtime_ns());
   }
-  if (mounted_ || command != "ping" || !payload.value.is_object()) return;
+  if (!payload.value.is_object()) return;
+  if (command == "log_frontend") {
+    report_startup(payload);
+    return;
+  }
+  if (command != "ping") return;
   auto message = payload.value.find("message");
-  if (message == payload.value.end() || *message != "mounted") return;
+  if (message == payload.value.end()) return;
+  if (*message == "painted" && !painted_) {
+    painted_ = true;
+    std::fprintf(stderr, "velto: page painted at %lld\n", realtime_ns());
+    std::fflush(stderr);
+  }
+  if (mounted_ || *message != "mounted") return;
   mounted_ = true;
   std::fprintf(stderr, "velto: page mounted\n");
   std::fflush(stderr);
@@ -238,6 +258,18 @@ void SmokeProbe::observe(std::string_view command, const Payload& payload) {
   g_variant_builder_add(&args, "{sv}", "edit", g_variant_new_string(env_text("VELTO_SMOKE_EDIT").c_str()));
   g_variant_builder_add(&args, "{sv}", "markdown", g_variant_new_string(env_text("VELTO_SMOKE_MARKDOWN").c_str()));
   run_script("checks", kProbeChecks, g_variant_builder_end(&args));
+}
+
+// The page's start-up marks, as it sends them to the log.
+void SmokeProbe::report_startup(const Payload& payload) {
+  auto args = payload.value.find("args");
+  if (args == payload.value.end() || !args->is_object()) return;
+  auto message = args->find("message");
+  if (message == args->end() || !message->is_string()) return;
+  const auto& text = message->get_ref<const std::string&>();
+  if (text.rfind("[Startup] ", 0) != 0) return;
+  std::fprintf(stderr, "velto: page start-up %s\n", text.c_str() + 10);
+  std::fflush(stderr);
 }
 
 void SmokeProbe::run_script(const char* label, const char* body, void* arguments) {

@@ -1,7 +1,10 @@
 #pragma once
 // Test hooks of the desktop host, switched on only by environment variables:
-//   VELTO_REPORT_MOUNTED=1  prints "velto: first command <name> at <realtime ns>" and
-//                           "velto: page mounted" (when the page pings "mounted") on standard error.
+//   VELTO_REPORT_MOUNTED=1  sets window.__VELTO_PROBES__ in the page, which then marks its mount;
+//                           prints "velto: first command <name> at <realtime ns>",
+//                           "velto: page mounted" (when the page pings "mounted"),
+//                           "velto: page painted at <realtime ns>" (its first paint) and
+//                           "velto: page start-up <marks>" on standard error.
 //   VELTO_SMOKE_PROBE=1     once mounted, runs a fixed probe in the page and prints its findings:
 //                           a command round trip, a refused call, local storage (read, then
 //                           VELTO_SMOKE_VALUE written), an image of the asset scheme
@@ -44,6 +47,7 @@ class SmokeProbe {
 
  private:
   void run_script(const char* label, const char* body, void* arguments);
+  void report_startup(const Payload& payload);
   void resize_step();
 
   WebKitWebView* view_;
@@ -56,6 +60,7 @@ class SmokeProbe {
   int timing_calls_ = 0;  // VELTO_SMOKE_PINGS: ping round trips to time once mounted
   bool first_seen_ = false;
   bool mounted_ = false;
+  bool painted_ = false;
   bool checks_done_ = false;
   bool resize_wanted_ = false;
   bool resized_ = false;
