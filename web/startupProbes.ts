@@ -40,10 +40,16 @@ export function afterNextPaint(run: () => void): void {
   requestAnimationFrame(() => setTimeout(run, 0))
 }
 
-// The engine's own paint entries, where it keeps them, beside the page's marks.
-function withPaintEntries(list: readonly Mark[]): Mark[] {
-  const painted: Mark[] = (performance.getEntriesByType?.('paint') ?? []).map((e) => [e.name, e.startTime])
-  return [...list, ...painted].sort((a, b) => a[1] - b[1])
+// The engine's own entries, where it keeps them, beside the page's marks: when the page and each
+// script and stylesheet had arrived, and its paints.
+function withEngineEntries(list: readonly Mark[]): Mark[] {
+  const entries = (type: string) => performance.getEntriesByType?.(type) ?? []
+  const arrived: Mark[] = [...entries('navigation'), ...entries('resource')].map((e) => [
+    `${/[^/]*$/.exec(e.name)?.[0] || 'page'} arrived`,
+    (e as PerformanceResourceTiming).responseEnd,
+  ])
+  const painted: Mark[] = entries('paint').map((e) => [e.name, e.startTime])
+  return [...list, ...arrived, ...painted].sort((a, b) => a[1] - b[1])
 }
 
 // Called once the root component is mounted.
@@ -51,9 +57,10 @@ export function reportMounted(win: Window = window): void {
   if (!probesWanted(win)) return
   void api.ping('mounted')
   win.document.documentElement.dataset.veltoMounted = '1'
+  requestAnimationFrame(() => markStartup('frame'))
   afterNextPaint(() => {
     markStartup('first paint')
     void api.ping('painted')
-    void api.log.frontend('INFO', startupLine(withPaintEntries(marks)))
+    void api.log.frontend('INFO', startupLine(withEngineEntries(marks)))
   })
 }

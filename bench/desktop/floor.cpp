@@ -14,8 +14,14 @@
 namespace {
 
 constexpr char kPage[] =
-    "<!doctype html><script>const post = (n) => webkit.messageHandlers.floor.postMessage(n); post(1);"
-    "requestAnimationFrame(() => setTimeout(() => post(2), 0))</script>";
+    "<!doctype html><script>webkit.messageHandlers.floor.postMessage(1);"
+    "requestAnimationFrame(() => setTimeout(() => webkit.messageHandlers.painted.postMessage(1), 0))</script>";
+
+void print_now(const char* what) {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  std::fprintf(stderr, "floor: %s at %lld\n", what, static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
+}
 
 bool gpu_usable() {
   std::error_code ec;
@@ -45,15 +51,13 @@ int main(int argc, char** argv) {
       nullptr, nullptr);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-received::floor",
-                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer) {
-                     timespec ts{};
-                     clock_gettime(CLOCK_REALTIME, &ts);
-                     std::fprintf(stderr, "floor: %s at %lld\n",
-                                  jsc_value_to_int32(value) == 2 ? "first paint" : "first message",
-                                  static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
-                   }),
+                   G_CALLBACK(+[](WebKitUserContentManager*, gpointer, gpointer) { print_now("first message"); }),
+                   nullptr);
+  g_signal_connect(content, "script-message-received::painted",
+                   G_CALLBACK(+[](WebKitUserContentManager*, gpointer, gpointer) { print_now("first paint"); }),
                    nullptr);
   webkit_user_content_manager_register_script_message_handler(content, "floor");
+  webkit_user_content_manager_register_script_message_handler(content, "painted");
   WebKitSettings* settings = webkit_settings_new();
   // The host's own choice on a machine without a GPU, so both sides render the same way.
   if (!gpu_usable())

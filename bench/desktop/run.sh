@@ -90,7 +90,7 @@ measure() {  # name, program, line prefix, first-paint line prefix
   sleep "$idle_seconds"
   # The paint comes long before the idle wait ends; a build that does not report it gives 0.
   local painted
-  painted=$(grep -m1 "$4" "$log" | sed 's/.* at //')
+  painted=$(grep -m1 "$4" "$log" | sed 's/.* at //' || true)
   local paint_ms=0
   [ -z "$painted" ] || paint_ms=$(( (painted / 1000 - start) / 1000 ))
   grep -m1 "velto: page start-up" "$log" >&2 || true
@@ -136,6 +136,47 @@ ping_timing() {
   grep -m1 "velto: probe timing" "$log" | sed 's/^velto: probe timing //'
 }
 
+# Two generated C files of about 100 KB, as a project's source would read.
+c_file() {  # path, seed
+  python3 - "$1" "$2" <<'PY'
+import sys
+path, seed = sys.argv[1], int(sys.argv[2])
+lines = [f"/* bench: generated source {seed} */", "#include <stdio.h>", "#include <stdlib.h>", ""]
+n = 0
+while sum(len(l) + 1 for l in lines) < 100 * 1024:
+    n += 1
+    lines += [f"static int step_{seed}_{n}(int value, const char *name) {{",
+              f"    if (value > {n % 97}) return value * {n % 13 + 1} - {n % 7};",
+              f'    printf("%s: %d\\n", name, value + {n});',
+              "    return value;", "}", ""]
+open(path, "w").write("\n".join(lines) + "\n")
+PY
+}
+
+# The first file opened after the start, and a second one, in the real window: prints the probe's line.
+open_timing() {
+  local log="$work/open.log" home="$work/home-open"
+  mkdir -p "$home" "$work/run"
+  : >"$log"
+  env HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" \
+    XDG_RUNTIME_DIR="$work/run" VELTO_SMOKE_OPEN="$work/first.c" VELTO_SMOKE_OPEN_SECOND="$work/second.c" \
+    VELTO_SMOKE_OPEN_MARKER="/* bench: generated source" VELTO_BENCH_TAG="$tag" \
+    dbus-run-session -- "$velto" >"$log" 2>&1 &
+  session_pid=$!
+  local deadline=$((SECONDS + 120))
+  until grep -q "velto: probe open" "$log"; do
+    [ "$SECONDS" -lt "$deadline" ] || { echo "bench/desktop: no open timing" >&2; exit 1; }
+    sleep 0.1
+  done
+  local p
+  for p in $(descendants "$session_pid"); do
+    [ "$(readlink /proc/"$p"/exe 2>/dev/null)" = "$(readlink -f "$velto")" ] && kill -TERM "$p"
+  done
+  wait "$session_pid" 2>/dev/null || true
+  session_pid=""
+  grep -m1 "velto: probe open" "$log" | sed 's/^velto: probe open //'
+}
+
 median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR + 1) / 2)]}'; }
 
 : >"$work/velto.txt"
@@ -168,3 +209,26 @@ for key, what in (("median", "median"), ("p99", "99th percentile")):
     print(f"| desktop: ping round trip page→native→page through the message handler, {what} of {runs} runs of {size}{note} "
           f"| {ours * 1000:.0f} | µs | fetch of the app scheme index page {bare * 1000:.0f} ({ratio:.2f}×) |")
 '
+
+c_file "$work/first.c" 1
+c_file "$work/second.c" 2
+: >"$work/open.txt"
+for _ in $(seq "$runs"); do
+  open_timing >>"$work/open.txt"
+done
+python3 - "$work/open.txt" "$runs" <<'PY'
+import json, statistics, sys
+runs = [json.loads(line) for line in open(sys.argv[1]) if line.strip()]
+n = sys.argv[2]
+def med(key):
+    values = [r[key] for r in runs if isinstance(r.get(key), (int, float))]
+    return statistics.median(values) if len(values) == len(runs) else None
+first, second, read = med("first"), med("second"), med("read")
+if None in (first, second, read) or not all(r.get("readOk") for r in runs):
+    print(f"| desktop: first file opened after the start | failed | ms | {runs} |")
+    sys.exit(0)
+print(f"| desktop: first file opened after the start (100 KB C file), `openFile` to the paint that shows it, "
+      f"real window (median of {n}) | {first:.0f} | ms | `read_file` alone in the same page {read:.0f} ({first / read if read else 0:.1f}×); goal 150 |")
+print(f"| desktop: a second file of the same size opened after it (median of {n}) | {second:.0f} | ms | "
+      f"`read_file` alone {read:.0f} ({second / read if read else 0:.1f}×); goal 150 |")
+PY

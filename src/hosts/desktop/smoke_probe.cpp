@@ -175,6 +175,41 @@ const bare = await time(() => fetch("/index.html", {cache: "no-store"}).then((r)
 return JSON.stringify({calls, run, answered: answer.ok === true && JSON.parse(answer.body).ok === true, ping, bare});
 )js";
 
+// The first file opened after the start, then a second one, each from `openFile` to the paint that
+// shows its first line, beside the `read_file` call alone; `first`, `second` and `marker` (the
+// files' first line) come in as arguments. The folder that holds them is opened first, a second
+// after the workbench's first paint, as a user's first clicks would come.
+constexpr const char* kProbeOpen = R"js(
+const token = window.__VELTO_IPC__.token;
+const post = (cmd, payload) => window.webkit.messageHandlers.velto.postMessage({token, cmd, payload});
+const editor = document.querySelector("[data-v-app]").__vue_app__.config.globalProperties.$pinia._s.get("editor");
+const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+const painted = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+await painted();
+await new Promise((resolve) => setTimeout(resolve, 1000));
+await editor.openWorkspace(first.slice(0, first.lastIndexOf("/")));
+await painted();
+const shown = (path) => {
+  const line = document.querySelector(".cm-line");
+  return editor.activeTab?.path === path && line && line.textContent.startsWith(marker);
+};
+const open = async (path) => {
+  const start = performance.now();
+  await editor.openFile(path, path.split("/").pop());
+  for (let i = 0; i < 2000 && !shown(path); ++i) await frame();
+  if (!shown(path)) return null;
+  await painted();
+  return performance.now() - start;
+};
+const out = {};
+out.first = await open(first);
+let start = performance.now();
+out.readOk = (await post("read_file", {args: {path: first}})).ok === true;
+out.read = performance.now() - start;
+out.second = await open(second);
+return JSON.stringify(out);
+)js";
+
 struct Pending {
   SmokeProbe* probe;
   const char* label;
@@ -187,8 +222,11 @@ SmokeProbe::SmokeProbe(WebKitWebView* view, GtkWindow* window)
       window_(window),
       report_(env_on("VELTO_REPORT_MOUNTED")),
       probe_(env_on("VELTO_SMOKE_PROBE")),
-      timing_calls_(std::atoi(env_text("VELTO_SMOKE_PINGS").c_str())) {
-  if (report_ || probe_ || timing_calls_ > 0) {
+      timing_calls_(std::atoi(env_text("VELTO_SMOKE_PINGS").c_str())),
+      open_first_(env_text("VELTO_SMOKE_OPEN")),
+      open_second_(env_text("VELTO_SMOKE_OPEN_SECOND")) {
+  const bool timing = timing_calls_ > 0 || !open_first_.empty();
+  if (report_ || probe_ || timing) {
     // Before the page loads: the page then marks its mount and reports its start-up.
     const char* allow[] = {"velto://localhost/*", nullptr};
     WebKitUserScript* script =
@@ -197,7 +235,7 @@ SmokeProbe::SmokeProbe(WebKitWebView* view, GtkWindow* window)
     webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), script);
     webkit_user_script_unref(script);
   }
-  if (!probe_ && timing_calls_ <= 0) return;
+  if (!probe_ && !timing) return;
   cancel_ = g_cancellable_new();
   if (!probe_) return;
   signal_source_ = g_unix_signal_add(
@@ -219,7 +257,7 @@ SmokeProbe::~SmokeProbe() {
 }
 
 void SmokeProbe::observe(std::string_view command, const Payload& payload) {
-  if (!report_ && !probe_ && timing_calls_ <= 0) return;
+  if (!report_ && !probe_ && timing_calls_ <= 0 && open_first_.empty()) return;
   if (!first_seen_) {
     first_seen_ = true;
     std::fprintf(stderr, "velto: first command %.*s at %lld\n", static_cast<int>(command.size()), command.data(),
@@ -247,6 +285,15 @@ void SmokeProbe::observe(std::string_view command, const Payload& payload) {
     g_variant_builder_init(&timing, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&timing, "{sv}", "calls", g_variant_new_int32(timing_calls_));
     run_script("timing", kProbeTiming, g_variant_builder_end(&timing));
+  }
+  if (!open_first_.empty()) {
+    std::string marker = env_text("VELTO_SMOKE_OPEN_MARKER");
+    GVariantBuilder open;
+    g_variant_builder_init(&open, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&open, "{sv}", "first", g_variant_new_string(open_first_.c_str()));
+    g_variant_builder_add(&open, "{sv}", "second", g_variant_new_string(open_second_.c_str()));
+    g_variant_builder_add(&open, "{sv}", "marker", g_variant_new_string(marker.c_str()));
+    run_script("open", kProbeOpen, g_variant_builder_end(&open));
   }
   if (!probe_) return;
   GVariantBuilder args;

@@ -20,6 +20,11 @@
 //   VELTO_SMOKE_PINGS=<n>   once mounted, times n ping round trips through the message handler
 //                           and n fetches of the app scheme's index page; prints
 //                           "velto: probe timing {…}" with the medians and 99th percentiles in ms.
+//   VELTO_SMOKE_OPEN=<file>  a second after the first paint, opens that file, then
+//                           VELTO_SMOKE_OPEN_SECOND, each until the paint that shows a first line
+//                           starting with VELTO_SMOKE_OPEN_MARKER, and times read_file alone; prints
+//                           "velto: probe open {first, read, second}" in ms.
+#include <string>
 #include <string_view>
 
 #include "ipc/payload.hpp"
@@ -58,6 +63,8 @@ class SmokeProbe {
   bool report_ = false;
   bool probe_ = false;
   int timing_calls_ = 0;  // VELTO_SMOKE_PINGS: ping round trips to time once mounted
+  std::string open_first_;   // VELTO_SMOKE_OPEN
+  std::string open_second_;  // VELTO_SMOKE_OPEN_SECOND
   bool first_seen_ = false;
   bool mounted_ = false;
   bool painted_ = false;
