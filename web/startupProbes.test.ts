@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { useTransport, type Transport } from './shell'
-import { reportMounted, startupLine } from './startupProbes'
+import { reportMounted, reportWorkbenchMounted, startupLine } from './startupProbes'
 
 afterEach(() => {
   useTransport(null)
@@ -33,6 +33,7 @@ describe('start-up probes', () => {
     useTransport(transport(kind, calls))
     if (flag) window.__VELTO_PROBES__ = true
     reportMounted()
+    reportWorkbenchMounted()
     await frame()
     await frame()
     expect(document.documentElement.dataset.veltoMounted).toBe(probes ? '1' : undefined)

@@ -57,6 +57,13 @@ export function reportMounted(win: Window = window): void {
   if (!probesWanted(win)) return
   void api.ping('mounted')
   win.document.documentElement.dataset.veltoMounted = '1'
+}
+
+// Called once the workbench is mounted (after the router's first route): its first paint closes
+// the start-up marks.
+export function reportWorkbenchMounted(win: Window = window): void {
+  markStartup('workbench')
+  if (!probesWanted(win)) return
   requestAnimationFrame(() => markStartup('frame'))
   afterNextPaint(() => {
     markStartup('first paint')
