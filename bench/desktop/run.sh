@@ -114,17 +114,18 @@ measure() {  # name, program, line prefix, first-paint line prefix
   echo "$(( (end / 1000 - start) / 1000 )) $memory $paint_ms"
 }
 
-# The command round trip inside the real window: prints the probe's timing line.
-ping_timing() {
-  local log="$work/ping.log" home="$work/home-ping"
+# One run of the editor with a probe of the smoke hooks: prints what follows "velto: probe <name>".
+probe_line() {  # name, environment assignments...
+  local log="$work/$1.log" home="$work/home-$1"
   mkdir -p "$home" "$work/run"
+  : >"$log"
   env HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" \
-    XDG_RUNTIME_DIR="$work/run" VELTO_SMOKE_PINGS=2000 VELTO_BENCH_TAG="$tag" \
+    XDG_RUNTIME_DIR="$work/run" VELTO_BENCH_TAG="$tag" "${@:2}" \
     dbus-run-session -- "$velto" >"$log" 2>&1 &
   session_pid=$!
   local deadline=$((SECONDS + 120))
-  until grep -q "velto: probe timing" "$log"; do
-    [ "$SECONDS" -lt "$deadline" ] || { echo "bench/desktop: no ping timing" >&2; exit 1; }
+  until grep -q "velto: probe $1" "$log"; do
+    [ "$SECONDS" -lt "$deadline" ] || { echo "bench/desktop: no probe $1 line" >&2; exit 1; }
     sleep 0.1
   done
   local p
@@ -133,8 +134,11 @@ ping_timing() {
   done
   wait "$session_pid" 2>/dev/null || true
   session_pid=""
-  grep -m1 "velto: probe timing" "$log" | sed 's/^velto: probe timing //'
+  grep -m1 "velto: probe $1" "$log" | sed "s/^velto: probe $1 //"
 }
+
+# The command round trip inside the real window.
+ping_timing() { probe_line timing VELTO_SMOKE_PINGS=2000; }
 
 # Two generated C files of about 100 KB, as a project's source would read.
 c_file() {  # path, seed
@@ -153,28 +157,10 @@ open(path, "w").write("\n".join(lines) + "\n")
 PY
 }
 
-# The first file opened after the start, and a second one, in the real window: prints the probe's line.
+# The first file opened after the start, and a second one, in the real window.
 open_timing() {
-  local log="$work/open.log" home="$work/home-open"
-  mkdir -p "$home" "$work/run"
-  : >"$log"
-  env HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" \
-    XDG_RUNTIME_DIR="$work/run" VELTO_SMOKE_OPEN="$work/first.c" VELTO_SMOKE_OPEN_SECOND="$work/second.c" \
-    VELTO_SMOKE_OPEN_MARKER="/* bench: generated source" VELTO_BENCH_TAG="$tag" \
-    dbus-run-session -- "$velto" >"$log" 2>&1 &
-  session_pid=$!
-  local deadline=$((SECONDS + 120))
-  until grep -q "velto: probe open" "$log"; do
-    [ "$SECONDS" -lt "$deadline" ] || { echo "bench/desktop: no open timing" >&2; exit 1; }
-    sleep 0.1
-  done
-  local p
-  for p in $(descendants "$session_pid"); do
-    [ "$(readlink /proc/"$p"/exe 2>/dev/null)" = "$(readlink -f "$velto")" ] && kill -TERM "$p"
-  done
-  wait "$session_pid" 2>/dev/null || true
-  session_pid=""
-  grep -m1 "velto: probe open" "$log" | sed 's/^velto: probe open //'
+  probe_line open VELTO_SMOKE_OPEN="$work/first.c" VELTO_SMOKE_OPEN_SECOND="$work/second.c" \
+    VELTO_SMOKE_OPEN_MARKER="/* bench: generated source"
 }
 
 median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR + 1) / 2)]}'; }
