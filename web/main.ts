@@ -1,3 +1,4 @@
+import './startMark'
 import './styles/libraries.css'
 import { createApp } from 'vue'
 import { createPinia } from 'pinia'
@@ -6,15 +7,22 @@ import { registerCliListeners } from './cli/listeners'
 import { i18n } from './i18n'
 import { createAppRouter } from './router'
 import { installPageScripts } from './shell'
+import { markStartup } from './startupProbes'
 import { useSettingsStore } from './stores/settings'
 import './styles/global.css'
 
+markStartup('modules')
 installPageScripts()
 const app = createApp(App)
 const pinia = createPinia()
 app.use(pinia)
-app.use(createAppRouter())
+const router = createAppRouter()
+app.use(router)
 app.use(i18n)
 void useSettingsStore(pinia).init()
+markStartup('stores')
 app.mount('#app')
+markStartup('mount')
 registerCliListeners()
+markStartup('listeners')
+void router.isReady().then(() => markStartup('route'))

@@ -1,6 +1,7 @@
 // The floor the desktop host adds to: a bare GTK window with a WebKitGTK view that loads a
-// one-line page from a custom scheme and posts one message. Prints when the message arrives.
-// With a file as argument it serves that page instead and also prints every text message.
+// one-line page from a custom scheme and posts one message at once and one after its first paint.
+// Prints when each arrives. With a file as argument it serves that page instead and also prints
+// every text message.
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <unistd.h>
@@ -16,7 +17,15 @@
 
 namespace {
 
-constexpr char kPage[] = "<!doctype html><script>webkit.messageHandlers.floor.postMessage(1)</script>";
+constexpr char kPage[] =
+    "<!doctype html><script>webkit.messageHandlers.floor.postMessage(1);"
+    "requestAnimationFrame(() => setTimeout(() => webkit.messageHandlers.painted.postMessage(1), 0))</script>";
+
+void print_now(const char* what) {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  std::fprintf(stderr, "floor: %s at %lld\n", what, static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
+}
 std::string page = kPage;
 
 bool gpu_usable() {
@@ -61,13 +70,14 @@ int main(int argc, char** argv) {
                        g_free(text);
                        return;
                      }
-                     timespec ts{};
-                     clock_gettime(CLOCK_REALTIME, &ts);
-                     std::fprintf(stderr, "floor: first message at %lld\n",
-                                  static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
+                     print_now("first message");
                    }),
                    nullptr);
+  g_signal_connect(content, "script-message-received::painted",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) { print_now("first paint"); }),
+                   nullptr);
   webkit_user_content_manager_register_script_message_handler(content, "floor");
+  webkit_user_content_manager_register_script_message_handler(content, "painted");
   WebKitSettings* settings = webkit_settings_new();
   // The host's own choice on a machine without a GPU, so both sides render the same way.
   if (!gpu_usable())

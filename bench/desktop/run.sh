@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Desktop host figures beside the floor (a bare GTK + WebKitGTK window, bench/desktop/floor.cpp),
 # measured in the same run on one private X server: time from process start to the page's first
-# command (median of 5), and memory once idle, resident and proportional, summed over the
-# process and its web-engine children (median of 5). Prints markdown table rows only.
+# command and to its first paint (median of 5), and memory once idle, resident and proportional,
+# summed over the process and its web-engine children (median of 5). Prints markdown table rows
+# only; the page's own start-up marks of each run go to standard error.
 set -euo pipefail
 build=${1:?usage: bench/desktop/run.sh <build dir>}
 build=$(cd "$build" && pwd)
@@ -67,8 +68,8 @@ memory_of() {
   echo "$rss $pss"
 }
 
-# One start: prints "<ms to first command> <rss kB> <pss kB>".
-measure() {  # name, program, line prefix
+# One start: prints "<ms to first command> <rss kB> <pss kB> <ms to first paint>".
+measure() {  # name, program, line prefix, first-paint line prefix
   local log="$work/$1.log" home="$work/home-$1"
   mkdir -p "$home" "$work/run"
   chmod 700 "$work/run"
@@ -87,6 +88,12 @@ measure() {  # name, program, line prefix
   start=$(sed -n 's/^start //p' "$log" | head -n1)
   end=$(grep -m1 "$3" "$log" | sed 's/.* at //')
   sleep "$idle_seconds"
+  # The paint comes long before the idle wait ends; a build that does not report it gives 0.
+  local painted
+  painted=$(grep -m1 "$4" "$log" | sed 's/.* at //' || true)
+  local paint_ms=0
+  [ -z "$painted" ] || paint_ms=$(( (painted / 1000 - start) / 1000 ))
+  grep -m1 "velto: page start-up" "$log" >&2 || true
   local program="" p
   for p in $(descendants "$session_pid"); do
     if [ "$(readlink /proc/"$p"/exe 2>/dev/null)" = "$(readlink -f "$2")" ]; then program=$p; break; fi
@@ -104,20 +111,21 @@ measure() {  # name, program, line prefix
     for _ in $(seq 200); do kill -0 "$p" 2>/dev/null || break; sleep 0.05; done
   done
   # start is in microseconds, end in nanoseconds.
-  echo "$(( (end / 1000 - start) / 1000 )) $memory"
+  echo "$(( (end / 1000 - start) / 1000 )) $memory $paint_ms"
 }
 
-# The command round trip inside the real window: prints the probe's timing line.
-ping_timing() {
-  local log="$work/ping.log" home="$work/home-ping"
+# One run of the editor with a probe of the smoke hooks: prints what follows "velto: probe <name>".
+probe_line() {  # name, environment assignments...
+  local log="$work/$1.log" home="$work/home-$1"
   mkdir -p "$home" "$work/run"
+  : >"$log"
   env HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" \
-    XDG_RUNTIME_DIR="$work/run" VELTO_SMOKE_PINGS=2000 VELTO_BENCH_TAG="$tag" \
+    XDG_RUNTIME_DIR="$work/run" VELTO_BENCH_TAG="$tag" "${@:2}" \
     dbus-run-session -- "$velto" >"$log" 2>&1 &
   session_pid=$!
   local deadline=$((SECONDS + 120))
-  until grep -q "velto: probe timing" "$log"; do
-    [ "$SECONDS" -lt "$deadline" ] || { echo "bench/desktop: no ping timing" >&2; exit 1; }
+  until grep -q "velto: probe $1" "$log"; do
+    [ "$SECONDS" -lt "$deadline" ] || { echo "bench/desktop: no probe $1 line" >&2; exit 1; }
     sleep 0.1
   done
   local p
@@ -126,7 +134,33 @@ ping_timing() {
   done
   wait "$session_pid" 2>/dev/null || true
   session_pid=""
-  grep -m1 "velto: probe timing" "$log" | sed 's/^velto: probe timing //'
+  grep -m1 "velto: probe $1" "$log" | sed "s/^velto: probe $1 //"
+}
+
+# The command round trip inside the real window.
+ping_timing() { probe_line timing VELTO_SMOKE_PINGS=2000; }
+
+# Two generated C files of about 100 KB, as a project's source would read.
+c_file() {  # path, seed
+  python3 - "$1" "$2" <<'PY'
+import sys
+path, seed = sys.argv[1], int(sys.argv[2])
+lines = [f"/* bench: generated source {seed} */", "#include <stdio.h>", "#include <stdlib.h>", ""]
+n = 0
+while sum(len(l) + 1 for l in lines) < 100 * 1024:
+    n += 1
+    lines += [f"static int step_{seed}_{n}(int value, const char *name) {{",
+              f"    if (value > {n % 97}) return value * {n % 13 + 1} - {n % 7};",
+              f'    printf("%s: %d\\n", name, value + {n});',
+              "    return value;", "}", ""]
+open(path, "w").write("\n".join(lines) + "\n")
+PY
+}
+
+# The first file opened after the start, and a second one, in the real window.
+open_timing() {
+  probe_line open VELTO_SMOKE_OPEN="$work/first.c" VELTO_SMOKE_OPEN_SECOND="$work/second.c" \
+    VELTO_SMOKE_OPEN_MARKER="/* bench: generated source"
 }
 
 median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR + 1) / 2)]}'; }
@@ -134,8 +168,8 @@ median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR + 1) / 2)]}'; }
 : >"$work/velto.txt"
 : >"$work/floor.txt"
 for _ in $(seq "$runs"); do
-  measure velto "$velto" "velto: first command" >>"$work/velto.txt"
-  measure floor "$floor" "floor: first message" >>"$work/floor.txt"
+  measure velto "$velto" "velto: first command" "velto: page painted" >>"$work/velto.txt"
+  measure floor "$floor" "floor: first message" "floor: first paint" >>"$work/floor.txt"
 done
 
 row() {  # name, column, unit, divisor
@@ -146,6 +180,7 @@ row() {  # name, column, unit, divisor
     'BEGIN {printf "| %s | %.0f | %s | %.0f (%.2f×) |\n", n, a / d, u, b / d, (b > 0 ? a / b : 0)}'
 }
 row "desktop: process start to the page's first command (median of $runs)" 1 ms 1
+row "desktop: process start to the workbench's first paint (median of $runs)" 4 ms 1
 row "desktop: idle memory, RSS summed over the editor and its web-engine processes (median of $runs)" 2 MiB 1024
 row "desktop: idle memory, PSS summed over the editor and its web-engine processes (median of $runs)" 3 MiB 1024
 
@@ -160,3 +195,26 @@ for key, what in (("median", "median"), ("p99", "99th percentile")):
     print(f"| desktop: ping round trip page→native→page through the message handler, {what} of {runs} runs of {size}{note} "
           f"| {ours * 1000:.0f} | µs | fetch of the app scheme index page {bare * 1000:.0f} ({ratio:.2f}×) |")
 '
+
+c_file "$work/first.c" 1
+c_file "$work/second.c" 2
+: >"$work/open.txt"
+for _ in $(seq "$runs"); do
+  open_timing >>"$work/open.txt"
+done
+python3 - "$work/open.txt" "$runs" <<'PY'
+import json, statistics, sys
+runs = [json.loads(line) for line in open(sys.argv[1]) if line.strip()]
+n = sys.argv[2]
+def med(key):
+    values = [r[key] for r in runs if isinstance(r.get(key), (int, float))]
+    return statistics.median(values) if len(values) == len(runs) else None
+first, second, read = med("first"), med("second"), med("read")
+if None in (first, second, read) or not all(r.get("readOk") for r in runs):
+    print(f"| desktop: first file opened after the start | failed | ms | {runs} |")
+    sys.exit(0)
+print(f"| desktop: first file opened after the start (100 KB C file), `openFile` to the paint that shows it, "
+      f"real window (median of {n}) | {first:.0f} | ms | `read_file` alone in the same page {read:.0f} ({first / read if read else 0:.1f}×); goal 150 |")
+print(f"| desktop: a second file of the same size opened after it (median of {n}) | {second:.0f} | ms | "
+      f"`read_file` alone {read:.0f} ({second / read if read else 0:.1f}×); goal 150 |")
+PY

@@ -22,7 +22,8 @@ describe('language and theme', () => {
 
   const state = () =>
     opened.page.evaluate(() => ({
-      clear: document.querySelector('.log-clear-btn')?.textContent?.trim(),
+      // The bottom panel's log tab is there from the start; the log panel only once it is shown.
+      log: document.querySelector('.bottom-tab-log')?.textContent?.trim(),
       dark: document.documentElement.classList.contains('dark'),
       theme: document.documentElement.dataset.theme,
       stored: localStorage.getItem('velto_language'),
@@ -39,7 +40,7 @@ describe('language and theme', () => {
 
   test('starts in Chinese with the light theme', async () => {
     await opened.page.waitForFunction(() => document.documentElement.dataset.theme === 'light')
-    assert.deepEqual(await state(), { clear: '清空日志', dark: false, theme: 'light', stored: null })
+    assert.deepEqual(await state(), { log: '日志', dark: false, theme: 'light', stored: null })
   })
 
   // The theme choices and the shortcut names as the page shows them.
@@ -86,14 +87,14 @@ describe('language and theme', () => {
     await opened.page.selectOption('.velto-language', 'en-US')
     await opened.page.selectOption('.velto-theme', 'dark')
     await opened.page.waitForFunction(() => document.documentElement.dataset.theme === 'dark')
-    assert.deepEqual(await state(), { clear: 'Clear Log', dark: true, theme: 'dark', stored: 'en-US' })
+    assert.deepEqual(await state(), { log: 'Log', dark: true, theme: 'dark', stored: 'en-US' })
     const ui = await savedTheme()
     assert.equal(ui.theme, 'dark')
     assert.equal(ui.language, 'en-US')
 
     await opened.reload()
     await opened.page.waitForFunction(() => document.documentElement.dataset.theme === 'dark')
-    assert.deepEqual(await state(), { clear: 'Clear Log', dark: true, theme: 'dark', stored: 'en-US' })
+    assert.deepEqual(await state(), { log: 'Log', dark: true, theme: 'dark', stored: 'en-US' })
     await screenshot(opened, 'e2e-preferences-dark-english')
     assert.deepEqual(opened.consoleErrors, [])
     assert.deepEqual(opened.cspViolations, [])

@@ -118,7 +118,13 @@ describe('workbench', () => {
     await opened.reload()
     await page().waitForSelector(`${tabSelector(notes)}.active`)
     assert.equal(await page().textContent('.title-tab'), 'notes.txt')
+    // The log panel is created when first shown, with every entry since the page started.
+    await page().locator('.activity-bar').click({ position: { x: 5, y: 200 } })
+    await page().keyboard.press('Control+Alt+L')
+    await page().click('.bottom-tab-log')
+    await page().waitForSelector('.log-panel')
     const entries = await page().evaluate(() => document.querySelector('.log-panel')?.textContent ?? '')
+    await page().keyboard.press('Control+Alt+L')
     assert.match(entries, /\[Session\] restored successfully/)
   })
 

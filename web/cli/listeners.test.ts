@@ -61,4 +61,20 @@ describe('command-line bridge events', () => {
     await vi.waitFor(() => expect(writes).toEqual(['C:\\w\\a.ts', 'C:\\w\\a.ts']))
     await vi.waitFor(() => expect(editor.tabs).toHaveLength(0))
   })
+
+  it.each(['new_file', 'new_folder', 'toggle_sidebar', 'toggle_terminal', 'toggle_log_panel'])(
+    'the button %s is known and changes nothing: no warning, no window event, no tab',
+    async (id) => {
+      const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+      vi.spyOn(console, 'log').mockImplementation(() => {})
+      const dispatched = vi.spyOn(window, 'dispatchEvent')
+      registerCliListeners()
+      await vi.waitFor(() => expect(subscribers.size).toBe(7))
+      const editor = useEditorStore()
+      await emit('cli:click_button', id)
+      expect(warn).not.toHaveBeenCalled()
+      expect(dispatched).not.toHaveBeenCalled()
+      expect(editor.tabs).toHaveLength(0)
+    },
+  )
 })

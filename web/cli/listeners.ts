@@ -2,14 +2,8 @@
 import { listen } from '../shell'
 import { useEditorStore } from '../stores/editor'
 
-// Recognised without an effect of their own: announced on the window for whoever wants them.
-const ANNOUNCED_BUTTONS: Record<string, string> = {
-  new_file: 'editor:new-file',
-  new_folder: 'editor:new-folder',
-  toggle_sidebar: 'sidebar:toggle',
-  toggle_terminal: 'terminal:toggle',
-  toggle_log_panel: 'log-panel:toggle',
-}
+// Recognised, so they raise no warning, but nothing in the interface acts on them.
+const IDLE_BUTTONS: ReadonlySet<string> = new Set(['new_file', 'new_folder', 'toggle_sidebar', 'toggle_terminal', 'toggle_log_panel'])
 
 export function clickCliButton(id: string): void {
   const editor = useEditorStore()
@@ -19,9 +13,7 @@ export function clickCliButton(id: string): void {
     void editor.saveAllTabs()
   } else if (id === 'close_tab') {
     if (editor.activeTab) void editor.closeTab(editor.activeTab.id)
-  } else if (Object.prototype.hasOwnProperty.call(ANNOUNCED_BUTTONS, id)) {
-    window.dispatchEvent(new CustomEvent(ANNOUNCED_BUTTONS[id]))
-  } else {
+  } else if (!IDLE_BUTTONS.has(id)) {
     console.warn('[CLI] Unknown button ID:', id)
   }
 }

@@ -7,9 +7,30 @@ import { useTransport } from '../shell'
 import { useEditorStore } from '../stores/editor'
 import { useLogStore } from '../stores/log'
 import { useTerminalStore } from '../stores/terminal'
+import { defineComponent, h, onMounted, onUnmounted } from 'vue'
+import BottomPanel from './layout/BottomPanel.vue'
 import LogPanel from './log/LogPanel.vue'
 import StatusBar from './status/StatusBar.vue'
 import { useFakeTransport } from '../shell/transport.testing'
+
+// The terminal panel, as the bottom panel sees it: it listens for its window requests, then says so.
+const terminalRequests = vi.hoisted(() => [] as string[])
+vi.mock('./terminal/TerminalPanel.vue', () => ({
+  __esModule: true,
+  default: defineComponent({
+    emits: ['ready'],
+    setup(_props, { emit }) {
+      const record = (e: Event) => terminalRequests.push(e.type)
+      onMounted(async () => {
+        await Promise.resolve()
+        window.addEventListener('velto:new-terminal', record)
+        emit('ready')
+      })
+      onUnmounted(() => window.removeEventListener('velto:new-terminal', record))
+      return () => h('div', { class: 'terminal-panel-stub' })
+    },
+  }),
+}))
 
 let wrapper: VueWrapper | null = null
 let pinia: ReturnType<typeof createPinia>
@@ -27,7 +48,7 @@ afterEach(() => {
   useTransport(null)
 })
 
-const mountWith = (component: typeof LogPanel) =>
+const mountWith = (component: typeof LogPanel | typeof BottomPanel) =>
   (wrapper = mount(component, { attachTo: document.body, global: { plugins: [pinia, createInterfaceTranslator('en-US')] } }))
 
 describe('LogPanel', () => {
@@ -113,5 +134,35 @@ describe('StatusBar', () => {
     expect(w.findAll('.status-right > .status-item').map((i) => i.text())).toEqual(['Line 3, Column 1', 'TS', 'UTF-8', '📋'])
     await w.find('.status-terminal').trigger('click')
     expect(useTerminalStore().visible).toBe(true)
+  })
+})
+
+describe('BottomPanel', () => {
+  it('creates each pane when first shown and keeps it once hidden', async () => {
+    const terminal = useTerminalStore()
+    const log = useLogStore()
+    const w = mountWith(BottomPanel)
+    await flushPromises()
+    const panes = () => ({ terminal: w.find('.terminal-panel-stub').exists(), log: w.find('.log-panel').exists() })
+    expect(panes()).toEqual({ terminal: false, log: false })
+    log.show()
+    await vi.waitFor(() => expect(panes()).toEqual({ terminal: true, log: false }))
+    await w.find('.bottom-tab-log').trigger('click')
+    expect(panes()).toEqual({ terminal: true, log: true })
+    log.hide()
+    terminal.hide()
+    await flushPromises()
+    expect(panes()).toEqual({ terminal: true, log: true })
+  })
+
+  it('a request for a terminal before the panel exists creates it and reaches it once', async () => {
+    terminalRequests.length = 0
+    const w = mountWith(BottomPanel)
+    await flushPromises()
+    window.dispatchEvent(new CustomEvent('velto:new-terminal'))
+    await vi.waitFor(() => expect(terminalRequests).toEqual(['velto:new-terminal']))
+    expect(w.find('.terminal-panel-stub').exists()).toBe(true)
+    window.dispatchEvent(new CustomEvent('velto:new-terminal'))
+    expect(terminalRequests).toEqual(['velto:new-terminal', 'velto:new-terminal'])
   })
 })

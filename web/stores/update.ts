@@ -36,6 +36,18 @@ export const useUpdateStore = defineStore('update', () => {
   const testMode = ref(false)
   const updateInfo = ref<UpdateCheckResult | null>(null)
   const dialogVisible = ref(false)
+  // What the About section shows; neither changes while the page lives, so each is asked once.
+  const version = ref('')
+  const buildHash = ref('')
+  let versionAsked: Promise<void> | null = null
+
+  function loadVersionInfo(): Promise<void> {
+    versionAsked ??= Promise.all([api.update.getCurrentVersion(), api.update.getBuildHash()]).then(([v, h]) => {
+      if (v.ok && typeof v.data === 'string') version.value = v.data
+      if (h.ok && typeof h.data === 'string') buildHash.value = h.data
+    })
+    return versionAsked
+  }
 
   function setTestMode(on: boolean) {
     testMode.value = on
@@ -82,5 +94,17 @@ export const useUpdateStore = defineStore('update', () => {
     dialogVisible.value = false
   }
 
-  return { checking, testMode, updateInfo, dialogVisible, setTestMode, checkForUpdates, skipVersion, closeDialog }
+  return {
+    checking,
+    testMode,
+    updateInfo,
+    dialogVisible,
+    version,
+    buildHash,
+    setTestMode,
+    checkForUpdates,
+    skipVersion,
+    closeDialog,
+    loadVersionInfo,
+  }
 })

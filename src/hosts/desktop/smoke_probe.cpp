@@ -177,6 +177,41 @@ const bare = await time(() => fetch("/index.html", {cache: "no-store"}).then((r)
 return JSON.stringify({calls, run, answered: answer.ok === true && JSON.parse(answer.body).ok === true, ping, bare});
 )js";
 
+// The first file opened after the start, then a second one, each from `openFile` to the paint that
+// shows its first line, beside the `read_file` call alone; `first`, `second` and `marker` (the
+// files' first line) come in as arguments. The folder that holds them is opened first, a second
+// after the workbench's first paint, as a user's first clicks would come.
+constexpr const char* kProbeOpen = R"js(
+const token = window.__VELTO_IPC__.token;
+const post = (cmd, payload) => window.webkit.messageHandlers.velto.postMessage({token, cmd, payload});
+const editor = document.querySelector("[data-v-app]").__vue_app__.config.globalProperties.$pinia._s.get("editor");
+const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+const painted = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+await painted();
+await new Promise((resolve) => setTimeout(resolve, 1000));
+await editor.openWorkspace(first.slice(0, first.lastIndexOf("/")));
+await painted();
+const shown = (path) => {
+  const line = document.querySelector(".cm-line");
+  return editor.activeTab?.path === path && line && line.textContent.startsWith(marker);
+};
+const open = async (path) => {
+  const start = performance.now();
+  await editor.openFile(path, path.split("/").pop());
+  for (let i = 0; i < 2000 && !shown(path); ++i) await frame();
+  if (!shown(path)) return null;
+  await painted();
+  return performance.now() - start;
+};
+const out = {};
+out.first = await open(first);
+let start = performance.now();
+out.readOk = (await post("read_file", {args: {path: first}})).ok === true;
+out.read = performance.now() - start;
+out.second = await open(second);
+return JSON.stringify(out);
+)js";
+
 struct Pending {
   SmokeProbe* probe;
   const char* label;
@@ -189,13 +224,25 @@ SmokeProbe::SmokeProbe(WebKitWebView* view, GtkWindow* window)
       window_(window),
       report_(env_on("VELTO_REPORT_MOUNTED")),
       probe_(env_on("VELTO_SMOKE_PROBE")),
-      timing_calls_(std::atoi(env_text("VELTO_SMOKE_PINGS").c_str())) {
+      timing_calls_(std::atoi(env_text("VELTO_SMOKE_PINGS").c_str())),
+      open_first_(env_text("VELTO_SMOKE_OPEN")),
+      open_second_(env_text("VELTO_SMOKE_OPEN_SECOND")) {
   if (std::string file = env_text("VELTO_BENCH_SCRIPT"); !file.empty()) {
     std::ostringstream text;
     text << std::ifstream(file).rdbuf();
     bench_script_ = text.str();
   }
-  if (!probe_ && timing_calls_ <= 0 && bench_script_.empty()) return;
+  const bool timing = timing_calls_ > 0 || !open_first_.empty() || !bench_script_.empty();
+  if (report_ || probe_ || timing) {
+    // Before the page loads: the page then marks its mount and reports its start-up.
+    const char* allow[] = {"velto://localhost/*", nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new("window.__VELTO_PROBES__ = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), script);
+    webkit_user_script_unref(script);
+  }
+  if (!probe_ && !timing) return;
   cancel_ = g_cancellable_new();
   if (!probe_) return;
   signal_source_ = g_unix_signal_add(
@@ -217,19 +264,29 @@ SmokeProbe::~SmokeProbe() {
 }
 
 void SmokeProbe::observe(std::string_view command, const Payload& payload) {
-  if (!report_ && !probe_ && timing_calls_ <= 0 && bench_script_.empty()) return;
+  if (!report_ && !probe_ && timing_calls_ <= 0 && open_first_.empty() && bench_script_.empty()) return;
   if (!first_seen_) {
     first_seen_ = true;
     std::fprintf(stderr, "velto: first command %.*s at %lld\n", static_cast<int>(command.size()), command.data(),
                  realtime_ns());
   }
-  if (command != "ping" || !payload.value.is_object()) return;
+  if (!payload.value.is_object()) return;
+  if (command == "log_frontend") {
+    report_startup(payload);
+    return;
+  }
+  if (command != "ping") return;
   auto message = payload.value.find("message");
   if (message == payload.value.end() || !message->is_string()) return;
   if (!bench_script_.empty() && message->get<std::string>().rfind("bench:", 0) == 0) {
     std::fprintf(stderr, "velto: %s\n", message->get<std::string>().c_str());
     std::fflush(stderr);
     return;
+  }
+  if (*message == "painted" && !painted_) {
+    painted_ = true;
+    std::fprintf(stderr, "velto: page painted at %lld\n", realtime_ns());
+    std::fflush(stderr);
   }
   if (mounted_ || *message != "mounted") return;
   mounted_ = true;
@@ -242,6 +299,15 @@ void SmokeProbe::observe(std::string_view command, const Payload& payload) {
     run_script("timing", kProbeTiming, g_variant_builder_end(&timing));
   }
   if (!bench_script_.empty()) run_script("bench", bench_script_.c_str(), nullptr);
+  if (!open_first_.empty()) {
+    std::string marker = env_text("VELTO_SMOKE_OPEN_MARKER");
+    GVariantBuilder open;
+    g_variant_builder_init(&open, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&open, "{sv}", "first", g_variant_new_string(open_first_.c_str()));
+    g_variant_builder_add(&open, "{sv}", "second", g_variant_new_string(open_second_.c_str()));
+    g_variant_builder_add(&open, "{sv}", "marker", g_variant_new_string(marker.c_str()));
+    run_script("open", kProbeOpen, g_variant_builder_end(&open));
+  }
   if (!probe_) return;
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
@@ -252,6 +318,18 @@ void SmokeProbe::observe(std::string_view command, const Payload& payload) {
   g_variant_builder_add(&args, "{sv}", "edit", g_variant_new_string(env_text("VELTO_SMOKE_EDIT").c_str()));
   g_variant_builder_add(&args, "{sv}", "markdown", g_variant_new_string(env_text("VELTO_SMOKE_MARKDOWN").c_str()));
   run_script("checks", kProbeChecks, g_variant_builder_end(&args));
+}
+
+// The page's start-up marks, as it sends them to the log.
+void SmokeProbe::report_startup(const Payload& payload) {
+  auto args = payload.value.find("args");
+  if (args == payload.value.end() || !args->is_object()) return;
+  auto message = args->find("message");
+  if (message == args->end() || !message->is_string()) return;
+  const auto& text = message->get_ref<const std::string&>();
+  if (text.rfind("[Startup] ", 0) != 0) return;
+  std::fprintf(stderr, "velto: page start-up %s\n", text.c_str() + 10);
+  std::fflush(stderr);
 }
 
 void SmokeProbe::run_script(const char* label, const char* body, void* arguments) {

@@ -1,7 +1,10 @@
 #pragma once
 // Test hooks of the desktop host, switched on only by environment variables:
-//   VELTO_REPORT_MOUNTED=1  prints "velto: first command <name> at <realtime ns>" and
-//                           "velto: page mounted" (when the page pings "mounted") on standard error.
+//   VELTO_REPORT_MOUNTED=1  sets window.__VELTO_PROBES__ in the page, which then marks its mount;
+//                           prints "velto: first command <name> at <realtime ns>",
+//                           "velto: page mounted" (when the page pings "mounted"),
+//                           "velto: page painted at <realtime ns>" (its first paint) and
+//                           "velto: page start-up <marks>" on standard error.
 //   VELTO_SMOKE_PROBE=1     once mounted, runs a fixed probe in the page and prints its findings:
 //                           a command round trip, a refused call, local storage (read, then
 //                           VELTO_SMOKE_VALUE written), an image of the asset scheme
@@ -21,6 +24,10 @@
 //                           the page and prints "velto: probe bench <its result>"; meanwhile
 //                           every ping whose message starts with "bench:" is printed as
 //                           "velto: <message>" (the benchmarks' progress).
+//   VELTO_SMOKE_OPEN=<file>  a second after the first paint, opens that file, then
+//                           VELTO_SMOKE_OPEN_SECOND, each until the paint that shows a first line
+//                           starting with VELTO_SMOKE_OPEN_MARKER, and times read_file alone; prints
+//                           "velto: probe open {first, read, second}" in ms.
 #include <string>
 #include <string_view>
 
@@ -49,6 +56,7 @@ class SmokeProbe {
 
  private:
   void run_script(const char* label, const char* body, void* arguments);
+  void report_startup(const Payload& payload);
   void resize_step();
 
   WebKitWebView* view_;
@@ -60,8 +68,11 @@ class SmokeProbe {
   bool probe_ = false;
   int timing_calls_ = 0;  // VELTO_SMOKE_PINGS: ping round trips to time once mounted
   std::string bench_script_;
+  std::string open_first_;   // VELTO_SMOKE_OPEN
+  std::string open_second_;  // VELTO_SMOKE_OPEN_SECOND
   bool first_seen_ = false;
   bool mounted_ = false;
+  bool painted_ = false;
   bool checks_done_ = false;
   bool resize_wanted_ = false;
   bool resized_ = false;

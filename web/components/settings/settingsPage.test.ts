@@ -38,13 +38,18 @@ describe('the settings page', () => {
   let wrapper: VueWrapper | null = null
   let updates: unknown[]
   let answer: (args: Record<string, unknown>) => unknown
+  let asked: string[]
 
   beforeEach(() => {
     updates = []
+    asked = []
     answer = (args) => settingsRecord(args)
     useFakeTransport(async (cmd, payload) => {
       const args = ((payload as { args?: Record<string, unknown> }).args ?? {}) as Record<string, unknown>
+      asked.push(cmd)
       if (cmd === 'get_settings') return { ok: true, data: settingsRecord({}) }
+      if (cmd === 'get_current_version') return { ok: true, data: '1.2.3' }
+      if (cmd === 'get_build_hash') return { ok: true, data: 'abc123' }
       if (cmd === 'update_settings') {
         updates.push(JSON.parse(JSON.stringify(args)))
         return { ok: true, data: answer(args) }
@@ -101,5 +106,20 @@ describe('the settings page', () => {
     await family.setValue('Other Mono')
     await flushPromises()
     expect(w.find('.settings-skipped').exists()).toBe(false)
+  })
+
+  it('the About section asks for the version and build hash once, however often it is shown', async () => {
+    const w = await mountPage()
+    for (const section of ['about', 'editor', 'about']) {
+      await w.find(`[data-section="${section}"]`).trigger('click')
+      await vi.waitFor(() => expect(w.find('.about-section').exists()).toBe(section === 'about'))
+      await flushPromises()
+    }
+    expect(w.find('.about-version').text()).toBe('Version v1.2.3')
+    expect(w.find('.about-hash').text()).toBe('Build Hash: abc123')
+    expect(asked.filter((cmd) => cmd === 'get_current_version' || cmd === 'get_build_hash')).toEqual([
+      'get_current_version',
+      'get_build_hash',
+    ])
   })
 })
