@@ -11,48 +11,13 @@ velto=$build/velto
 floor=$build/bench/desktop/velto_bench_floor
 runs=5
 idle_seconds=4
-for tool in Xvfb dbus-run-session "$velto" "$floor"; do
-  command -v "$tool" >/dev/null || { echo "bench/desktop: $tool is missing" >&2; exit 1; }
+for tool in "$velto" "$floor"; do
+  [ -x "$tool" ] || { echo "bench/desktop: $tool is missing" >&2; exit 1; }
 done
-
-work=$(mktemp -d /tmp/velto-bench-desktop.XXXXXX)
-xvfb_pid=""
-session_pid=""
-tag="velto-bench-$$-$RANDOM"
-cleanup() {
-  # Whatever a failed run left, found by the tag in its environment.
-  local environ p
-  for environ in /proc/[0-9]*/environ; do
-    grep -qa "VELTO_BENCH_TAG=$tag" "$environ" 2>/dev/null || continue
-    p=${environ#/proc/}
-    p=${p%/environ}
-    [ "$p" = $$ ] || kill "$p" 2>/dev/null || true
-  done
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "bench/desktop: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
-
-descendants() {
-  local -a queue=("$1") found=()
-  while ((${#queue[@]})); do
-    local pid=${queue[0]} child
-    queue=("${queue[@]:1}")
-    for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do
-      found+=("$child")
-      queue+=("$child")
-    done
-  done
-  echo "${found[@]}"
-}
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../window.sh
+source "$here/../window.sh"
+tag=$window_tag
 
 # kB of Rss and Pss summed over the given processes.
 memory_of() {
@@ -95,15 +60,15 @@ measure() {  # name, program, line prefix, first-paint line prefix
   [ -z "$painted" ] || paint_ms=$(( (painted / 1000 - start) / 1000 ))
   grep -m1 "velto: page start-up" "$log" >&2 || true
   local program="" p
-  for p in $(descendants "$session_pid"); do
+  for p in $(window_descendants "$session_pid"); do
     if [ "$(readlink /proc/"$p"/exe 2>/dev/null)" = "$(readlink -f "$2")" ]; then program=$p; break; fi
   done
   [ -n "$program" ] || { echo "bench/desktop: no $1 process found" >&2; exit 1; }
   local memory
   # shellcheck disable=SC2046
-  memory=$(memory_of "$program" $(descendants "$program"))
+  memory=$(memory_of "$program" $(window_descendants "$program"))
   local helpers
-  helpers=$(descendants "$session_pid")
+  helpers=$(window_descendants "$session_pid")
   kill -TERM "$program"
   wait "$session_pid" 2>/dev/null || true
   session_pid=""
@@ -129,7 +94,7 @@ probe_line() {  # name, environment assignments...
     sleep 0.1
   done
   local p
-  for p in $(descendants "$session_pid"); do
+  for p in $(window_descendants "$session_pid"); do
     [ "$(readlink /proc/"$p"/exe 2>/dev/null)" = "$(readlink -f "$velto")" ] && kill -TERM "$p"
   done
   wait "$session_pid" 2>/dev/null || true

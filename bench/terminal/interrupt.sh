@@ -6,7 +6,7 @@ build=$(cd "${1:?usage: bench/terminal/interrupt.sh <build dir>}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 velto=$build/velto
 runs=5
-source "$here/../typing/window.sh"
+source "$here/../window.sh"
 
 mkdir -p "$work/cwd"
 {

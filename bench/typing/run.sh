@@ -14,7 +14,7 @@ keys=${VELTO_TYPING_KEYS:-60}
 for tool in node "$velto" "$floor"; do
   command -v "$tool" >/dev/null || { echo "bench/typing: $tool is missing" >&2; exit 1; }
 done
-source "$here/window.sh"
+source "$here/../window.sh"
 node "$here/prepare.mjs" "$work" "$keys"
 
 # Answers the page's requests with real keys, then prints its result (JSON).
