@@ -11,9 +11,10 @@ namespace {
 const std::string kEuro = "\xE2\x82\xAC";
 
 TEST_F(TerminalTest, CharactersCutByTheReadBoundaryArriveWhole) {
-  // An odd start and three-byte characters: nearly every full 4096-byte read ends inside one.
+  // An odd start and three-byte characters: about two reads in three end inside one. Enough text
+  // for many reads even when a busy machine lets the reader fall behind and read whole buffers.
   std::string text = "<";
-  for (int i = 0; i < 30000; ++i) text += kEuro;
+  for (int i = 0; i < 300000; ++i) text += kEuro;
   text += ">";
   dir_.write("euro.txt", text);
   std::string id = create({{"cwd", dir_.path().string()}, {"shell", "/bin/sh"}})["id"];
