@@ -261,6 +261,8 @@ describe('terminal panel', () => {
     for (const tab of await tabs()) {
       await page.click(`.terminal-tab[data-id="${tab.id}"] .terminal-tab-close`)
       await until(async () => !(await sessions()).includes(tab.id), `session ${tab.id} closed`)
+      // The page drops the tab once its own close answer is back, which can come after the listing.
+      await until(async () => !(await tabs()).some((t) => t.id === tab.id), `tab ${tab.id} gone`)
     }
     assert.deepEqual(await tabs(), [])
     await until(() => store('terminal', 'return !s.visible'), 'the panel hidden')
