@@ -176,6 +176,21 @@ class RecordReader {
   std::string path_problem_;
 };
 
+// Decodes one stored record of `count` members: `fill` drives the reader through them in order.
+// On failure `err` holds the reader's text and `out` is left as it was.
+template <class Record, class Fill>
+bool read_record(const Json& v, Record& out, std::string_view name, std::size_t count, Fill fill, std::string& err) {
+  Record record{};
+  RecordReader reader(v, name, count);
+  if (!reader.failed()) fill(reader, record);
+  if (reader.failed()) {
+    err = reader.error();
+    return false;
+  }
+  out = std::move(record);
+  return true;
+}
+
 // The rejection text for a call whose arguments cannot be decoded.
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
 

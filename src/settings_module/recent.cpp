@@ -11,21 +11,17 @@ bool decode_value(const Json& v, RecentFile& out, std::string& err) {
     err = "invalid length " + std::to_string(v.size()) + ", expected struct RecentFile with 6 elements";
     return false;
   }
-  RecentFile file;
-  RecordReader r(v, "RecentFile", 6);
-  if (!r.failed())
-    r.required("path", file.path)
-        .required("name", file.name)
-        .required("workspace", file.workspace)
-        .required("closed_at", file.closed_at)
-        .optional("cursor_line", file.cursor_line)
-        .optional("cursor_column", file.cursor_column);
-  if (r.failed()) {
-    err = r.error();
-    return false;
-  }
-  out = std::move(file);
-  return true;
+  return read_record(
+      v, out, "RecentFile", 6,
+      [](RecordReader& r, RecentFile& file) {
+        r.required("path", file.path)
+            .required("name", file.name)
+            .required("workspace", file.workspace)
+            .required("closed_at", file.closed_at)
+            .optional("cursor_line", file.cursor_line)
+            .optional("cursor_column", file.cursor_column);
+      },
+      err);
 }
 
 Json to_json(const RecentFile& f) {

@@ -9,19 +9,6 @@ namespace {
 // Members that have a default but refuse null (every one but a run command's `cwd`).
 constexpr bool kNullRefused = false;
 
-template <class Record, class Fill>
-bool read_record(const Json& v, Record& out, std::string_view name, std::size_t count, Fill fill, std::string& err) {
-  Record record{};
-  RecordReader reader(v, name, count);
-  if (!reader.failed()) fill(reader, record);
-  if (reader.failed()) {
-    err = reader.error();
-    return false;
-  }
-  out = std::move(record);
-  return true;
-}
-
 }  // namespace
 
 AppSettings default_settings() { return AppSettings{}; }

@@ -233,7 +233,8 @@ SmokeProbe::SmokeProbe(WebKitWebView* view, GtkWindow* window)
     bench_script_ = text.str();
   }
   const bool timing = timing_calls_ > 0 || !open_first_.empty() || !bench_script_.empty();
-  if (report_ || probe_ || timing) {
+  active_ = report_ || probe_ || timing;
+  if (active_) {
     // Before the page loads: the page then marks its mount and reports its start-up.
     const char* allow[] = {"velto://localhost/*", nullptr};
     WebKitUserScript* script =
@@ -264,7 +265,7 @@ SmokeProbe::~SmokeProbe() {
 }
 
 void SmokeProbe::observe(std::string_view command, const Payload& payload) {
-  if (!report_ && !probe_ && timing_calls_ <= 0 && open_first_.empty() && bench_script_.empty()) return;
+  if (!active_) return;
   if (!first_seen_) {
     first_seen_ = true;
     std::fprintf(stderr, "velto: first command %.*s at %lld\n", static_cast<int>(command.size()), command.data(),

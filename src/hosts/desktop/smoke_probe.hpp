@@ -70,6 +70,7 @@ class SmokeProbe {
   std::string bench_script_;
   std::string open_first_;   // VELTO_SMOKE_OPEN
   std::string open_second_;  // VELTO_SMOKE_OPEN_SECOND
+  bool active_ = false;      // any of the switches above: the page's commands are watched
   bool first_seen_ = false;
   bool mounted_ = false;
   bool painted_ = false;
