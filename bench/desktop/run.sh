@@ -17,7 +17,6 @@ done
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../window.sh
 source "$here/../window.sh"
-tag=$window_tag
 
 # kB of Rss and Pss summed over the given processes.
 memory_of() {
@@ -35,71 +34,36 @@ memory_of() {
 
 # One start: prints "<ms to first command> <rss kB> <pss kB> <ms to first paint>".
 measure() {  # name, program, line prefix, first-paint line prefix
-  local log="$work/$1.log" home="$work/home-$1"
-  mkdir -p "$home" "$work/run"
-  chmod 700 "$work/run"
-  : >"$log"
   # The start stamp is taken by the shell that then becomes the program (exec).
-  env HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" \
-    XDG_RUNTIME_DIR="$work/run" VELTO_REPORT_MOUNTED=1 VELTO_BENCH_TAG="$tag" \
-    dbus-run-session -- bash -c 'echo "start ${EPOCHREALTIME/[.,]/}" >&2; exec "$0"' "$2" >"$log" 2>&1 &
-  session_pid=$!
-  local deadline=$((SECONDS + 60))
-  until grep -q "$3" "$log"; do
-    [ "$SECONDS" -lt "$deadline" ] || { echo "bench/desktop: $1 did not report '$3'" >&2; exit 1; }
-    sleep 0.02
-  done
+  VELTO_REPORT_MOUNTED=1 window_launch "$1" bash -c 'echo "start ${EPOCHREALTIME/[.,]/}" >&2; exec "$0"' "$2"
+  window_wait "$3" 60
   local start end
-  start=$(sed -n 's/^start //p' "$log" | head -n1)
-  end=$(grep -m1 "$3" "$log" | sed 's/.* at //')
+  start=$(sed -n 's/^start //p' "$window_log" | head -n1)
+  end=$(grep -m1 -F -- "$3" "$window_log" | sed 's/.* at //')
   sleep "$idle_seconds"
   # The paint comes long before the idle wait ends; a build that does not report it gives 0.
   local painted
-  painted=$(grep -m1 "$4" "$log" | sed 's/.* at //' || true)
+  painted=$(grep -m1 -F -- "$4" "$window_log" | sed 's/.* at //' || true)
   local paint_ms=0
   [ -z "$painted" ] || paint_ms=$(( (painted / 1000 - start) / 1000 ))
-  grep -m1 "velto: page start-up" "$log" >&2 || true
-  local program="" p
-  for p in $(window_descendants "$session_pid"); do
-    if [ "$(readlink /proc/"$p"/exe 2>/dev/null)" = "$(readlink -f "$2")" ]; then program=$p; break; fi
-  done
+  grep -m1 "velto: page start-up" "$window_log" >&2 || true
+  local program
+  program=$(window_program "$2")
   [ -n "$program" ] || { echo "bench/desktop: no $1 process found" >&2; exit 1; }
   local memory
   # shellcheck disable=SC2046
   memory=$(memory_of "$program" $(window_descendants "$program"))
-  local helpers
-  helpers=$(window_descendants "$session_pid")
-  kill -TERM "$program"
-  wait "$session_pid" 2>/dev/null || true
-  session_pid=""
-  for p in $helpers; do
-    for _ in $(seq 200); do kill -0 "$p" 2>/dev/null || break; sleep 0.05; done
-  done
+  window_stop "$2"
   # start is in microseconds, end in nanoseconds.
   echo "$(( (end / 1000 - start) / 1000 )) $memory $paint_ms"
 }
 
 # One run of the editor with a probe of the smoke hooks: prints what follows "velto: probe <name>".
 probe_line() {  # name, environment assignments...
-  local log="$work/$1.log" home="$work/home-$1"
-  mkdir -p "$home" "$work/run"
-  : >"$log"
-  env HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" \
-    XDG_RUNTIME_DIR="$work/run" VELTO_BENCH_TAG="$tag" "${@:2}" \
-    dbus-run-session -- "$velto" >"$log" 2>&1 &
-  session_pid=$!
-  local deadline=$((SECONDS + 120))
-  until grep -q "velto: probe $1" "$log"; do
-    [ "$SECONDS" -lt "$deadline" ] || { echo "bench/desktop: no probe $1 line" >&2; exit 1; }
-    sleep 0.1
-  done
-  local p
-  for p in $(window_descendants "$session_pid"); do
-    [ "$(readlink /proc/"$p"/exe 2>/dev/null)" = "$(readlink -f "$velto")" ] && kill -TERM "$p"
-  done
-  wait "$session_pid" 2>/dev/null || true
-  session_pid=""
-  grep -m1 "velto: probe $1" "$log" | sed "s/^velto: probe $1 //"
+  window_launch "$1" env "${@:2}" "$velto"
+  window_wait "velto: probe $1" 120
+  window_stop "$velto"
+  window_line "velto: probe $1"
 }
 
 # The command round trip inside the real window.
