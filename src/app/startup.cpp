@@ -7,10 +7,10 @@
 
 #include <cstdlib>
 
-#include "app/app_state.hpp"
-#include "app/log_targets.hpp"
-#include "app/paths.hpp"
 #include "app/startup_seams.hpp"
+#include "core/app_state.hpp"
+#include "core/log_targets.hpp"
+#include "core/paths.hpp"
 #include "settings_module/settings_files.hpp"
 #include "sysinfo_module/sysinfo_state.hpp"
 

@@ -11,7 +11,7 @@ void register_states(const AppHandle& app);
 void setup(const AppHandle& app);
 
 // Diagnostic log on standard output: filter from SPDLOG_LEVEL ("info" when unset or not a
-// filter), colours unless NO_COLOR is non-empty. Named targets: app/log_targets.hpp.
+// filter), colours unless NO_COLOR is non-empty. Named targets: core/log_targets.hpp.
 void init_diagnostic_log();
 
 }  // namespace velto

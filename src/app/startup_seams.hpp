@@ -6,8 +6,8 @@
 //   const bool kSeamSet = (velto::startup_seams.start_cli_server = &velto::cli::start_cli_server, true);
 //
 // An unset step does nothing and logs nothing.
+#include "core/settings.hpp"
 #include "ipc/json.hpp"
-#include "settings_module/settings.hpp"
 #include "shell/app_handle.hpp"
 
 namespace velto {

@@ -17,8 +17,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "app/paths.hpp"
 #include "cli_module/ports.hpp"
+#include "core/paths.hpp"
 #include "update_module/version.hpp"
 
 namespace velto {

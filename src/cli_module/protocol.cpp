@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "app/app_state.hpp"
 #include "cli_module/terminal_titles.hpp"
+#include "core/app_state.hpp"
 #include "ipc/args.hpp"
 #include "ipc/json_text.hpp"
 #include "ipc/payload.hpp"

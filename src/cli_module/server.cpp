@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_state.hpp"
-#include "app/log_targets.hpp"
-#include "app/paths.hpp"
 #include "cli_module/protocol.hpp"
+#include "core/app_state.hpp"
+#include "core/log_targets.hpp"
+#include "core/paths.hpp"
 #include "platform/private_file.hpp"
 #include "shell/secret.hpp"
 

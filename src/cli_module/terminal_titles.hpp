@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_state.hpp"
+#include "core/app_state.hpp"
 
 namespace velto::cli {
 

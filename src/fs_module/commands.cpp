@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <optional>
 
-#include "app/log_targets.hpp"
+#include "core/log_targets.hpp"
 #include "fs_module/file_content.hpp"
 #include "fs_module/file_operations.hpp"
 #include "fs_module/file_tree.hpp"

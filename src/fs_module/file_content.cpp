@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/paths.hpp"
 #include "fs_module/directories.hpp"
 #include "fs_module/file_node.hpp"
-#include "app/paths.hpp"
 #include "platform/atomic_write.hpp"
 #include "platform/regular_file.hpp"
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "app/log_targets.hpp"
+#include "core/log_targets.hpp"
 #include "fs_module/folder_listing.hpp"
 
 namespace velto::fs_ops {

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/log_targets.hpp"
-#include "app/paths.hpp"
+#include "core/log_targets.hpp"
+#include "core/paths.hpp"
 #include "git_module/runner.hpp"
 #include "git_module/text.hpp"
 #include "ipc/app_error.hpp"

@@ -1,6 +1,6 @@
 #include "hooks_module/commands.hpp"
 
-#include "app/app_state.hpp"
+#include "core/app_state.hpp"
 #include "hooks_module/runner.hpp"
 #include "hooks_module/script_host.hpp"
 #include "ipc/args.hpp"

@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "app/app_state.hpp"
+#include "core/app_state.hpp"
 #include "hooks_module/script_host.hpp"
 
 namespace velto::hooks {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "core/settings.hpp"
 #include "ipc/json.hpp"
-#include "settings_module/settings.hpp"
 #include "shell/app_handle.hpp"
 
 namespace velto::hooks {

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "app/app_state.hpp"
-#include "app/paths.hpp"
+#include "core/app_state.hpp"
+#include "core/paths.hpp"
 #include "hooks_module/sound.hpp"
 #include "platform/process.hpp"
 #include "rhai/engine.hpp"

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/app_state.hpp"
-#include "app/paths.hpp"
+#include "core/app_state.hpp"
+#include "core/paths.hpp"
 
 namespace velto::hooks {
 namespace fs = std::filesystem;

@@ -1,6 +1,6 @@
 #include "log_module/commands.hpp"
 
-#include "app/app_state.hpp"
+#include "core/app_state.hpp"
 #include "ipc/args.hpp"
 #include "ipc/envelope.hpp"
 #include "shell/app_handle.hpp"

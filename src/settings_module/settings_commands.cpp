@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/app_state.hpp"
+#include "core/app_state.hpp"
 #include "ipc/args.hpp"
 #include "ipc/envelope.hpp"
 #include "settings_module/settings_files.hpp"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "app/paths.hpp"
+#include "core/paths.hpp"
 #include "platform/atomic_write.hpp"
 #include "platform/private_file.hpp"
 

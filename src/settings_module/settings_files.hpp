@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
+#include "core/recent.hpp"
+#include "core/settings.hpp"
 #include "ipc/app_error.hpp"
-#include "settings_module/recent.hpp"
-#include "settings_module/settings.hpp"
 
 namespace velto {
 

@@ -2,7 +2,7 @@
 #include <memory>
 #include <string>
 
-#include "app/app_state.hpp"
+#include "core/app_state.hpp"
 #include "platform/pty.hpp"
 #include "shell/app_handle.hpp"
 #include "terminal_module/output_gate.hpp"

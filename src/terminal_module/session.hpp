@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app_state.hpp"
+#include "core/app_state.hpp"
 #include "ipc/result.hpp"
 #include "platform/pty.hpp"
 #include "shell/app_handle.hpp"

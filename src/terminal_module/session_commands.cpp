@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "app/app_state.hpp"
+#include "core/app_state.hpp"
 #include "ipc/app_error.hpp"
 #include "ipc/envelope.hpp"
 #include "terminal_module/reader.hpp"

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/paths.hpp"
+#include "core/paths.hpp"
 #include "ipc/args.hpp"
 #include "ipc/envelope.hpp"
 #include "update_module/http_fetch.hpp"

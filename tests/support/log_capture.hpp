@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/log_targets.hpp"
+#include "core/log_targets.hpp"
 
 namespace velto::testing {
 

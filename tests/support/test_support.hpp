@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_state.hpp"
+#include "core/app_state.hpp"
 #include "ipc/command.hpp"
 #include "ipc/json.hpp"
 #include "shell/app_handle.hpp"

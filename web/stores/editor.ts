@@ -6,48 +6,11 @@ import { computed, markRaw, ref, shallowRef, watch } from 'vue'
 import { api } from '../ipc'
 import type { CommandError, FileNode } from '../ipc/types'
 import { diffTabId, isWithinPath, restoredPanelSize, samePath, SIDEBAR_WIDTH, TERMINAL_HEIGHT } from '../utils'
-import type { DiskStamp } from './diskStamp'
 import { useSettingsStore } from './settings'
+import type { DiffData, EditorTab, ViewerKind } from './tab'
 import { isWritableTab, readDisk, useTabSaving } from './tabSaving'
 
-export type ViewerKind = 'image' | 'media' | 'pdf' | 'font'
-export type TabKind = 'file' | 'settings' | 'diff'
-
-// Built by the Git store and handed unchanged to the diff editor.
-export interface DiffData {
-  fullPath: string
-  filePath: string
-  language: string
-  repoPath?: string
-  originalContent?: string
-  modifiedContent?: string
-  lineEndingsOnly?: boolean
-  // The working file as it was when `modifiedContent` was read.
-  diskStamp?: DiskStamp | null
-  [key: string]: unknown
-}
-
-export interface EditorTab {
-  id: string
-  path: string
-  name: string
-  content: string
-  dirty: boolean
-  encoding: string
-  lineCount: number
-  language: string
-  cursorLine: number
-  cursorColumn: number
-  scrollTop: number
-  previewType?: ViewerKind
-  isImage?: boolean
-  kind: TabKind
-  diffData?: DiffData
-  // The file as this tab last read or wrote it; a save first checks that the disk still matches.
-  diskStamp?: DiskStamp | null
-  // The file changed on disk while the tab held edits (or it is gone); the next save asks.
-  conflict?: boolean
-}
+export type { DiffData, EditorTab, TabKind, ViewerKind } from './tab'
 
 // The editor library's view, kept opaque here so the store does not pull the library in.
 export type EditorViewHandle = object

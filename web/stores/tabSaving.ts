@@ -4,7 +4,7 @@
 import type { Ref } from 'vue'
 import { api } from '../ipc'
 import { sameStamp, stampOf, statFile, type DiskStamp } from './diskStamp'
-import type { EditorTab } from './editor'
+import type { EditorTab } from './tab'
 import { useQuestionsStore, type Question } from './questions'
 
 export type SaveOutcome = 'saved' | 'reloaded' | 'cancelled' | 'failed' | 'skipped'

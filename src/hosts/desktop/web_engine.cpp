@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "app/paths.hpp"
+#include "core/paths.hpp"
 #include "schemes.hpp"
 
 namespace velto::gtk {

@@ -1,5 +1,5 @@
 // The log store: a ring of 1000 numbered entries, its filters and the three log commands.
-#include "log_module/log_store.hpp"
+#include "core/log_store.hpp"
 
 #include <gtest/gtest.h>
 #include <malloc.h>

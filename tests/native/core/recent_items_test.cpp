@@ -6,7 +6,7 @@
 
 #include "app/startup.hpp"
 #include "call_helpers.hpp"
-#include "settings_module/settings.hpp"
+#include "core/settings.hpp"
 
 namespace velto::testing {
 namespace {

@@ -2,7 +2,7 @@
 // keys given twice, and the exact file layout.
 #include <gtest/gtest.h>
 
-#include "settings_module/settings.hpp"
+#include "core/settings.hpp"
 
 namespace velto {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/paths.hpp"
+#include "core/paths.hpp"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "settings_module/recent.hpp"
+#include "core/recent.hpp"
 
 #include "ipc/args.hpp"
 #include "ipc/json_text.hpp"

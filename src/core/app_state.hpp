@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "core/log_store.hpp"
+#include "core/recent.hpp"
+#include "core/settings.hpp"
 #include "ipc/json.hpp"
-#include "log_module/log_store.hpp"
-#include "settings_module/recent.hpp"
-#include "settings_module/settings.hpp"
 #include "shell/state_manager.hpp"
 
 namespace velto {

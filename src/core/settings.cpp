@@ -1,4 +1,4 @@
-#include "settings_module/settings.hpp"
+#include "core/settings.hpp"
 
 #include "ipc/args.hpp"
 #include "ipc/json_text.hpp"

@@ -1,4 +1,4 @@
-#include "log_module/log_store.hpp"
+#include "core/log_store.hpp"
 
 #include <glib.h>
 #include <malloc.h>
