@@ -11,8 +11,10 @@
 #include "core/app_state.hpp"
 #include "core/log_targets.hpp"
 #include "core/paths.hpp"
+#include "platform/atomic_write.hpp"
 #include "settings_module/settings_files.hpp"
 #include "sysinfo_module/sysinfo_state.hpp"
+#include "terminal_module/session_commands.hpp"
 
 namespace velto {
 namespace {
@@ -27,6 +29,20 @@ class LevelFlag : public spdlog::custom_flag_formatter {
   }
   std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelFlag>(); }
 };
+
+// Old contents that saves killed half way left in the spare folder: named, so that they can be
+// found; each goes once its file saves again.
+void report_spare_copies() {
+  auto folder = spare_copies_folder();
+  if (!folder) return;
+  for (const auto& spare : platform::find_spare_copies(*folder)) {
+    if (spare.target.empty())
+      log::core().warn("a save was interrupted: the old content of a file is kept in {}", spare.kept.string());
+    else
+      log::core().warn("a save of {} was interrupted: its old content is kept in {} until the file saves again",
+                       spare.target.string(), spare.kept.string());
+  }
+}
 
 Json start_hook_context() {
   auto folder = data_folder();
@@ -60,6 +76,7 @@ void register_states(const AppHandle& app) {
 
 void setup(const AppHandle& app) {
   log::core().info("Velto starting up");
+  report_spare_copies();
 
   HookConfig on_app_start;
   {
@@ -73,6 +90,7 @@ void setup(const AppHandle& app) {
   if (on_app_start.enabled && !on_app_start.scripts.empty() && startup_seams.start_app_start_hooks)
     startup_seams.start_app_start_hooks(app, std::move(on_app_start), start_hook_context());
   if (startup_seams.start_cli_server) startup_seams.start_cli_server(app);
+  terminal::resume_with_the_page(app);
 }
 
 }  // namespace velto

@@ -16,6 +16,7 @@
 #include "fs_module/file_node.hpp"
 #include "fs_module/folder_listing.hpp"
 #include "ipc/app_error.hpp"
+#include "platform/atomic_write.hpp"
 
 namespace velto::fs_ops {
 
@@ -50,10 +51,16 @@ class Fd {
   int fd_;
 };
 
+ssize_t kernel_copy_chunk(int in, int out, std::size_t most) {
+  return ::copy_file_range(in, nullptr, out, nullptr, most, 0);
+}
+
+CopyChunk g_copy_chunk = kernel_copy_chunk;
+
 int copy_bytes(int in, int out) {
   bool kernel_copy = true;
   while (kernel_copy) {
-    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    ssize_t n = g_copy_chunk(in, out, 1 << 30);
     if (n == 0) return 0;
     if (n > 0) continue;
     if (errno == EINTR) continue;
@@ -83,12 +90,20 @@ int copy_file_once(const std::string& source, const std::string& dest) {
   if (in.get() < 0) return errno;
   if (::fstat(in.get(), &st) != 0) return errno;
   if (!S_ISREG(st.st_mode)) return kNotRegular;
-  Fd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
-  if (out.get() < 0) return errno;
+  // Copied under a temporary name beside the target and renamed into place once whole, so a
+  // copy cut short (the editor killed) never leaves a shorter file that looks complete.
+  std::filesystem::path target(dest);
+  struct stat taken;
+  if (::lstat(dest.c_str(), &taken) == 0) return EEXIST;
+  auto temporary = platform::create_temporary_beside(target.parent_path(), target.filename().string(), 0600);
+  if (!temporary) return temporary.error();
+  Fd out(temporary->first);
+  const std::filesystem::path& temp_path = temporary->second;
   int err = copy_bytes(in.get(), out.get());
   if (!err && ::fchmod(out.get(), st.st_mode & 0777) != 0) err = errno;
   if (int close_err = out.close_checked(); !err) err = close_err;
-  if (err) ::unlink(dest.c_str());  // ours, and incomplete
+  if (!err) err = platform::rename_no_replace(temp_path, target);  // never over an existing file
+  if (err) ::unlink(temp_path.c_str());
   return err;
 }
 
@@ -149,6 +164,8 @@ bool is_same_or_inside(const std::vector<std::string>& inner, const std::vector<
 }
 
 }  // namespace
+
+void set_copy_chunk_for_tests(CopyChunk chunk) { g_copy_chunk = chunk ? chunk : kernel_copy_chunk; }
 
 bool is_excluded_name(std::string_view name) {
   return std::find(kExcludedNames.begin(), kExcludedNames.end(), name) != kExcludedNames.end();

@@ -2,6 +2,8 @@
 // The recursive copy shared by copy_path and the clipboard paste: tool and build folders are
 // skipped, files that are briefly busy are retried, and failures of single entries are collected
 // instead of ending the copy.
+#include <sys/types.h>
+
 #include <array>
 #include <string>
 #include <string_view>
@@ -22,7 +24,8 @@ bool is_excluded_name(std::string_view name);
 Result<Unit, std::string> copy_recursive(const std::string& source, const std::string& dest,
                                          std::vector<std::string>& failures);
 
-// One file's content and permission bits; never replaces an existing `dest`. Busy files are
+// One file's content and permission bits; never replaces an existing `dest`. The content goes
+// to a hidden temporary file beside `dest`, renamed to `dest` once complete. Busy files are
 // retried up to five times (waits 80, 200, 400, 700 ms).
 Result<Unit, std::string> copy_file_with_retry(const std::string& source, const std::string& dest);
 
@@ -30,5 +33,9 @@ Result<Unit, std::string> copy_file_with_retry(const std::string& source, const 
 // inside the source folder (the copy would never end or would destroy the source), or the
 // target exists. Empty when the copy may go ahead.
 std::string copy_refusal(const std::string& source, const std::string& target);
+
+// Tests only: each piece of a file's content is copied through this (copy_file_range's shape).
+using CopyChunk = ssize_t (*)(int in, int out, std::size_t most);
+void set_copy_chunk_for_tests(CopyChunk chunk);
 
 }  // namespace velto::fs_ops

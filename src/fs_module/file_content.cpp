@@ -123,6 +123,8 @@ AppResult<WrittenFile> write_text_file(const std::string& path, std::string_view
   options.spare_folder = spare_copies_folder().value_or(std::filesystem::path());
   auto written = platform::atomic_write(path, content, options);
   if (!written) return written.error();
+  // What killed saves and pastes left in this folder; a younger one may be another save's.
+  platform::remove_stale_temporaries_in(std::filesystem::path(path).parent_path(), std::chrono::seconds(60));
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return AppError::io(errno);
   auto seconds = unix_seconds(st.st_mtim);

@@ -62,6 +62,12 @@ std::string final_name(std::string_view path) {
   return std::string(last);
 }
 
+std::string without_trailing_slashes(std::string_view path) {
+  std::size_t end = path.find_last_not_of('/');
+  if (end == std::string_view::npos) return path.empty() ? std::string() : std::string("/");
+  return std::string(path.substr(0, end + 1));
+}
+
 std::string join_entry_path(std::string_view folder, std::string_view name) {
   std::string out(folder);
   if (out.empty() || out.back() != '/') out += '/';

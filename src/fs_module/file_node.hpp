@@ -42,6 +42,10 @@ std::optional<std::uint64_t> unix_seconds(const struct timespec& t);
 // not components.
 std::string final_name(std::string_view path);
 
+// `path` without the slashes at its end ("/" stays "/"): "link/" names the link itself, never
+// the folder it points to.
+std::string without_trailing_slashes(std::string_view path);
+
 // A listed entry's path: the folder as given, "/" unless it already ends with one, the name.
 std::string join_entry_path(std::string_view folder, std::string_view name);
 

@@ -70,12 +70,16 @@ AppResult<FileNode> create_dir(const std::string& path) {
   return build_file_node(path);
 }
 
-AppResult<FileNode> rename_path(const std::string& old_path, const std::string& new_path) {
-  if (int err = rename_no_replace(old_path, new_path)) return AppError::io(err);
+AppResult<FileNode> rename_path(const std::string& old_path, const std::string& given_new_path) {
+  // rename("link/", …) would name the folder behind the link.
+  const std::string new_path = without_trailing_slashes(given_new_path);
+  if (int err = rename_no_replace(without_trailing_slashes(old_path), new_path)) return AppError::io(err);
   return build_file_node(new_path);
 }
 
-AppResult<Unit> delete_path(const std::string& path, bool recursive) {
+AppResult<Unit> delete_path(const std::string& given, bool recursive) {
+  // lstat("link/") follows the link: the folder it points to would be emptied.
+  const std::string path = without_trailing_slashes(given);
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return AppError::io(errno);
   if (S_ISDIR(st.st_mode)) {
@@ -99,9 +103,10 @@ std::string join_failures(const std::vector<std::string>& lines) {
   return joined;
 }
 
-FsResult<Unit> copy_path(const std::string& src, const std::string& dest) {
+FsResult<Unit> copy_path(const std::string& given_src, const std::string& given_dest) {
+  const std::string src = without_trailing_slashes(given_src), dest = without_trailing_slashes(given_dest);
   struct stat st;
-  if (::stat(src.c_str(), &st) != 0) return Failure{"NOT_FOUND", "Source not found: " + src};
+  if (::stat(src.c_str(), &st) != 0) return Failure{"NOT_FOUND", "Source not found: " + given_src};
   if (::stat(src.c_str(), &st) != 0) return Failure{"IO_ERROR", "Failed to read source: " + os_error_text(errno)};
   struct stat dest_st;
   bool dest_is_folder = ::stat(dest.c_str(), &dest_st) == 0 && S_ISDIR(dest_st.st_mode);

@@ -32,7 +32,7 @@ AppResult<std::vector<FileNode>> build_tree(const std::string& path, std::uint64
     tree_log()->warn("build_tree: not a directory: {}", path);
     return AppError::invalid_argument(path + " is not a directory");
   }
-  auto listed = list_folder(path, {.metadata = true, .showable_names_only = true});
+  auto listed = list_folder(path, {.metadata = true, .showable_names_only = true, .hide_own_temporaries = true});
   if (!listed) return AppError::io(listed.error());
   std::vector<ListedEntry>& entries = listed.value();
   tree_log()->debug("build_tree: found {} entries in {}", entries.size(), path);

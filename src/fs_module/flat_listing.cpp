@@ -49,8 +49,11 @@ struct Walk {
   }
 
   void folder(const std::string& path, bool top) {
-    auto listed =
-        list_folder(path, {.metadata = false, .skip_unreadable = true, .no_follow = !top, .showable_names_only = true});
+    auto listed = list_folder(path, {.metadata = false,
+                                     .skip_unreadable = true,
+                                     .no_follow = !top,
+                                     .showable_names_only = true,
+                                     .hide_own_temporaries = true});
     if (!listed) return;
     for (auto& entry : listed.value()) {
       if (is_excluded_name(entry.name)) continue;

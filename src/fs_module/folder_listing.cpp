@@ -6,15 +6,20 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 
 #include "fs_module/file_node.hpp"
+#include "platform/atomic_write.hpp"
 #include "platform/entry_names.hpp"
 
 namespace velto::fs_ops {
 
 namespace {
+
+// Younger, it may belong to a save or paste going on now.
+constexpr std::chrono::seconds kStaleTemporary{60};
 
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
@@ -47,6 +52,7 @@ Result<std::vector<ListedEntry>, int> list_folder(const std::string& path, ListO
       ++unshowable;
       continue;
     }
+    if (options.hide_own_temporaries && platform::remove_if_stale_temporary(fd, name, kStaleTemporary)) continue;
     ListedEntry entry;
     entry.name = name;
     if (options.metadata || d->d_type == DT_UNKNOWN) {

@@ -9,11 +9,12 @@ namespace velto::fs_ops {
 
 PasteResult paste_files(const std::string& dest_dir, const std::vector<std::string>& sources) {
   PasteResult result;
-  for (const auto& source : sources) {
+  for (const auto& given : sources) {
+    const std::string source = without_trailing_slashes(given);
     struct stat st;
     std::string name = final_name(source);
     if (::stat(source.c_str(), &st) != 0 || name.empty()) {
-      result.failed.push_back(source);
+      result.failed.push_back(given);
       continue;
     }
     // lstat: a dangling link still holds its name.

@@ -58,8 +58,12 @@ Result<std::string, std::string> read_text(const fs::path& path) {
   return text;
 }
 
-// Through a temporary file renamed over the old one, keeping its mode; a link stays a link.
+// Through a temporary file renamed over the old one, keeping its mode. Never through a link:
+// Git does not read a linked .gitignore, and a repository could aim one at any file of the user.
 Result<Unit, std::string> write_ignore_file(const fs::path& target, std::string_view text) {
+  struct stat st;
+  if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    return std::string(kWriteFailed) + ".gitignore 是符号链接, 不写入";
   platform::AtomicWriteOptions options;
   options.spare_folder = spare_copies_folder().value_or(fs::path());
   auto written = platform::atomic_write(target, text, options);
@@ -111,6 +115,8 @@ bool names_folder(const IgnoreFile& f, std::string_view file_path) {
 }  // namespace
 
 Result<Unit, std::string> git_add_to_gitignore(std::string_view repo_path, std::string_view file_path) {
+  // A line break would add rules of its own.
+  if (file_path.find_first_of("\r\n") != std::string_view::npos) return std::string(kWriteFailed) + "路径含有换行符";
   auto located = locate(repo_path, file_path);
   if (!located) return std::move(located).error();
   const IgnoreFile& f = *located;

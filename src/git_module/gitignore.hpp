@@ -1,6 +1,7 @@
 #pragma once
 // Adding a path to, and removing it from, the .gitignore at the top of the work tree.
-// `file_path` may be absolute or relative to the top.
+// `file_path` may be absolute or relative to the top. Neither command writes through a
+// .gitignore that is a symbolic link.
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,7 @@
 namespace velto::git {
 
 // Adds the entry (a folder gets a trailing "/") unless present, then stops tracking the path.
+// A path holding a line break is refused.
 Result<Unit, std::string> git_add_to_gitignore(std::string_view repo_path, std::string_view file_path);
 
 // Drops every line naming the path, with or without a trailing "/"; the index is left alone.

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <spdlog/spdlog.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +13,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "platform/private_file.hpp"
@@ -40,16 +45,73 @@ std::string random_suffix() {
   return out;
 }
 
-// The temporary file beside the target: hidden, named after it, created exclusively.
-Result<std::pair<int, fs::path>, int> create_temporary(const fs::path& target, mode_t mode) {
-  fs::path folder = target.parent_path();
+// Hidden, named after the file it is for, created exclusively.
+Result<std::pair<int, fs::path>, int> create_temporary_named(const fs::path& folder, std::string_view name,
+                                                             mode_t mode) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path candidate = folder / ("." + target.filename().string() + std::string(kTemporaryMark) + random_suffix());
+    fs::path candidate = folder / ("." + std::string(name) + std::string(kTemporaryMark) + random_suffix());
     int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd >= 0) return std::make_pair(fd, candidate);
     if (errno != EEXIST) return errno;
   }
   return EEXIST;
+}
+
+// The temporary file beside the target.
+Result<std::pair<int, fs::path>, int> create_temporary(const fs::path& target, mode_t mode) {
+  return create_temporary_named(target.parent_path(), target.filename().string(), mode);
+}
+
+// Spare copies being written or kept by a write going on in this process: a save of the same
+// file that ends meanwhile must not remove them.
+std::mutex g_live_spares_mutex;
+std::set<std::string> g_live_spares;
+
+constexpr std::string_view kSpareNote = ".for";
+
+bool ends_with(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+// The absolute form, which the spare notes record and compare.
+std::string absolute_text(const fs::path& path) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  return (ec ? path : absolute).lexically_normal().string();
+}
+
+std::optional<std::string> read_small_file(int folder_fd, const char* name) {
+  UniqueFd fd(::openat(folder_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd.valid()) return std::nullopt;
+  std::string text(PATH_MAX + 1, '\0');
+  ssize_t n = ::read(fd.get(), text.data(), text.size());
+  if (n < 0) return std::nullopt;
+  text.resize(static_cast<std::size_t>(n));
+  return text;
+}
+
+// Removes the spare copies, and their notes, that killed writes of `target` left in `folder`.
+void drop_spares_of(const fs::path& folder, const fs::path& target) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  const std::string wanted = absolute_text(target);
+  std::vector<std::string> notes;
+  while (dirent* entry = ::readdir(dir))
+    if (ends_with(entry->d_name, kSpareNote)) notes.emplace_back(entry->d_name);
+  for (const auto& note : notes) {
+    if (read_small_file(::dirfd(dir), note.c_str()) != wanted) continue;
+    std::string spare = note.substr(0, note.size() - kSpareNote.size());
+    {
+      std::lock_guard lock(g_live_spares_mutex);
+      if (g_live_spares.count((folder / spare).string())) continue;
+    }
+    bool removed = ::unlinkat(::dirfd(dir), spare.c_str(), 0) == 0;
+    ::unlinkat(::dirfd(dir), note.c_str(), 0);
+    if (removed)
+      spdlog::info("removed {}: the old content of {} kept there is out of date, the file saved again",
+                   (folder / spare).string(), wanted);
+  }
+  ::closedir(dir);
 }
 
 void sync_folder(const fs::path& folder) {
@@ -97,6 +159,8 @@ int write_from_start(int fd, std::string_view bytes) {
 // is on disk.
 class SpareCopy {
  public:
+  ~SpareCopy() { forget(); }
+
   // 0 or an errno; nothing is left behind on failure.
   int make(const fs::path& folder, const fs::path& target, int source, off_t size) {
     std::error_code ec;
@@ -108,8 +172,19 @@ class SpareCopy {
       path_.clear();
       return errno;
     }
+    {
+      std::lock_guard lock(g_live_spares_mutex);
+      g_live_spares.insert(path_);
+    }
     size_ = size;
-    int err = copy_from_start(source, fd_.get(), size, ::pwrite);
+    // Which file this is the old content of, for the next start when this write never ends.
+    int err = 0;
+    {
+      UniqueFd note(::open((path_ + std::string(kSpareNote)).c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+      err = note.valid() ? write_all(note.get(), absolute_text(target)) : errno;
+    }
+    if (!err) err = copy_from_start(source, fd_.get(), size, ::pwrite);
     if (!err && ::fsync(fd_.get()) != 0) err = errno;
     if (err) drop();
     return err;
@@ -124,13 +199,24 @@ class SpareCopy {
 
   void drop() {
     fd_.reset();
-    if (!path_.empty()) ::unlink(path_.c_str());
-    path_.clear();
+    if (!path_.empty()) {
+      ::unlink(path_.c_str());
+      ::unlink((path_ + std::string(kSpareNote)).c_str());
+    }
+    forget();
   }
 
   const std::string& path() const { return path_; }
 
  private:
+  // Kept (the old content could not be put back): it stays until the file saves again.
+  void forget() {
+    if (path_.empty()) return;
+    std::lock_guard lock(g_live_spares_mutex);
+    g_live_spares.erase(path_);
+    path_.clear();
+  }
+
   UniqueFd fd_;
   std::string path_;
   off_t size_ = 0;
@@ -175,6 +261,13 @@ AppResult<Unit> rewrite_in_place(const fs::path& target, int writer, const struc
   return Unit{};
 }
 
+bool is_temporary_suffix(std::string_view suffix) {
+  if (suffix.size() != kSuffixLength) return false;
+  for (char c : suffix)
+    if (!std::islower(static_cast<unsigned char>(c)) && !std::isdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
 bool is_temporary_name(std::string_view name, std::string_view target_name) {
   if (name.size() < target_name.size() + 2 || name[0] != '.' || name.substr(1, target_name.size()) != target_name)
     return false;
@@ -184,10 +277,8 @@ bool is_temporary_name(std::string_view name, std::string_view target_name) {
       if (!pred(static_cast<unsigned char>(c))) return false;
     return true;
   };
-  if (rest.substr(0, kTemporaryMark.size()) == kTemporaryMark) {
-    std::string_view suffix = rest.substr(kTemporaryMark.size());
-    return suffix.size() == kSuffixLength && all_of(suffix, [](unsigned char c) { return std::islower(c) || std::isdigit(c); });
-  }
+  if (rest.substr(0, kTemporaryMark.size()) == kTemporaryMark)
+    return is_temporary_suffix(rest.substr(kTemporaryMark.size()));
   return rest.size() == 7 && rest[0] == '.' && all_of(rest.substr(1), [](unsigned char c) { return std::isalnum(c); });
 }
 
@@ -230,8 +321,11 @@ AppResult<Unit> atomic_write(const fs::path& path, std::string_view bytes, Atomi
   auto temporary = create_temporary(target, mode);
   if (!temporary) {
     int err = temporary.error();
-    if (exists && (err == EACCES || err == EPERM) && !options.spare_folder.empty())
-      return rewrite_in_place(target, existing.get(), st, bytes, options);
+    if (exists && (err == EACCES || err == EPERM) && !options.spare_folder.empty()) {
+      auto rewritten = rewrite_in_place(target, existing.get(), st, bytes, options);
+      if (rewritten) drop_spares_of(options.spare_folder, target);
+      return rewritten;
+    }
     return failed(err);
   }
   UniqueFd fd(temporary->first);
@@ -259,6 +353,7 @@ AppResult<Unit> atomic_write(const fs::path& path, std::string_view bytes, Atomi
   }
   if (::rename(temp_path.c_str(), target.c_str()) != 0) return fail(errno);
   if (options.flush_folder) sync_folder(target.parent_path());
+  if (!options.spare_folder.empty()) drop_spares_of(options.spare_folder, target);
   return Unit{};
 }
 
@@ -276,6 +371,78 @@ void remove_stale_temporaries(const fs::path& target, std::chrono::seconds min_a
     ::unlinkat(::dirfd(dir), entry->d_name, 0);
   }
   ::closedir(dir);
+}
+
+bool is_own_temporary_name(std::string_view name) {
+  if (name.size() < 2 + kTemporaryMark.size() + kSuffixLength || name[0] != '.') return false;
+  std::size_t mark = name.size() - kSuffixLength - kTemporaryMark.size();
+  return name.substr(mark, kTemporaryMark.size()) == kTemporaryMark &&
+         is_temporary_suffix(name.substr(mark + kTemporaryMark.size()));
+}
+
+Result<std::pair<int, fs::path>, int> create_temporary_beside(const fs::path& folder, std::string_view name,
+                                                              mode_t mode) {
+  // A name near the limit gets a shorter stem, cut before a UTF-8 continuation byte.
+  constexpr std::size_t kNameMax = 255;
+  const std::size_t room = kNameMax - 1 - kTemporaryMark.size() - kSuffixLength;
+  if (name.size() > room) {
+    std::size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name = name.substr(0, cut);
+  }
+  return create_temporary_named(folder, name, mode);
+}
+
+bool remove_if_stale_temporary(int folder_fd, const char* name, std::chrono::seconds min_age) {
+  if (!is_own_temporary_name(name)) return false;
+  struct stat st;
+  if (::fstatat(folder_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+      std::time(nullptr) - st.st_mtim.tv_sec >= min_age.count())
+    ::unlinkat(folder_fd, name, 0);
+  return true;
+}
+
+void remove_stale_temporaries_in(const fs::path& folder, std::chrono::seconds min_age) {
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return;
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(dir))
+    if (is_own_temporary_name(entry->d_name)) names.emplace_back(entry->d_name);
+  for (const auto& name : names) remove_if_stale_temporary(::dirfd(dir), name.c_str(), min_age);
+  ::closedir(dir);
+}
+
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without it: a new link fails when the name is taken.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return 0;
+  }
+  return errno;
+}
+
+std::vector<SpareCopyFound> find_spare_copies(const fs::path& spare_folder) {
+  std::vector<SpareCopyFound> found;
+  DIR* dir = ::opendir(spare_folder.c_str());
+  if (!dir) return found;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == ".." || ends_with(name, kSpareNote)) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    {
+      std::lock_guard lock(g_live_spares_mutex);
+      if (g_live_spares.count((spare_folder / name).string())) continue;
+    }
+    std::string note = std::string(name) + std::string(kSpareNote);
+    auto target = read_small_file(::dirfd(dir), note.c_str());
+    found.push_back({target ? fs::path(*target) : fs::path(), spare_folder / name});
+  }
+  ::closedir(dir);
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.kept < b.kept; });
+  return found;
 }
 
 void set_in_place_write_for_tests(PositionalWrite write) { g_in_place_write = write ? write : ::pwrite; }

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <functional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "ipc/app_error.hpp"
 
@@ -20,7 +22,9 @@ struct AtomicWriteOptions {
   mode_t new_file_mode = 0666;
   // When the folder refuses a new file while the target itself takes writes, the target is
   // rewritten in place, and a copy of its old content is kept in this folder until the new
-  // content is on disk. Empty: no rewrite in place; such a write fails and changes nothing.
+  // content is on disk, with a note naming the file it belongs to. A write that succeeds removes
+  // the copies that killed writes of the same file left here. Empty: no rewrite in place; such a
+  // write fails and changes nothing.
   std::filesystem::path spare_folder;
   // Flush the folder after the rename, so the new name survives a crash; a caller writing many
   // files at once may leave that to the system (a crash then leaves the old content, whole).
@@ -49,6 +53,33 @@ AppResult<std::filesystem::path> resolve_final_symlinks(const std::filesystem::p
 // "." + name + "." + 6 of them), if they are regular files older than `min_age`. The age keeps
 // the temporary file of another instance's save that is going on right now.
 void remove_stale_temporaries(const std::filesystem::path& target, std::chrono::seconds min_age);
+
+// Whether `name` is one of the temporary files the writers and copies of this program make
+// beside their target ("." + name + ".velto-" + 8 letters or digits), whatever the target.
+bool is_own_temporary_name(std::string_view name);
+
+// A new, empty temporary file in `folder` for a file named `name` (cut short when the whole
+// name would be too long for the folder), created exclusively with `mode`. The error is an errno.
+Result<std::pair<int, std::filesystem::path>, int> create_temporary_beside(const std::filesystem::path& folder,
+                                                                           std::string_view name, mode_t mode);
+
+// Removes the file `name` in the folder open at `folder_fd` when it is one of our temporary
+// files, a regular file and older than `min_age`. True when it was one of ours (removed or not).
+bool remove_if_stale_temporary(int folder_fd, const char* name, std::chrono::seconds min_age);
+
+// Every temporary file of ours in `folder` older than `min_age`, whatever its target.
+void remove_stale_temporaries_in(const std::filesystem::path& folder, std::chrono::seconds min_age);
+
+// rename() that never replaces: EEXIST when `to` exists. 0 or an errno.
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// A copy of a file's old content that a save killed half way left in the spare folder: the
+// file it belongs to (empty when an older version left no record of it) and where it is kept.
+struct SpareCopyFound {
+  std::filesystem::path target;
+  std::filesystem::path kept;
+};
+std::vector<SpareCopyFound> find_spare_copies(const std::filesystem::path& spare_folder);
 
 // Tests only: the write of the new content during a rewrite in place goes through this.
 using PositionalWrite = ssize_t (*)(int fd, const void* data, std::size_t size, off_t offset);

@@ -242,6 +242,10 @@ ReadOutcome PtyOutput::read(char* buffer, std::size_t capacity) {
   return got;
 }
 
+void PtyOutput::reap_if_ended() {
+  if (child_ && child_->try_reap()) watching_child_ = false;
+}
+
 ReadOutcome PtyOutput::read_or_end(char* buffer, std::size_t capacity) {
   while (true) {
     if (released_) {

@@ -76,6 +76,8 @@ class PtyOutput {
  public:
   PtyOutput(UniqueFd master, UniqueFd released_watch, std::shared_ptr<PtyChild> child);
   ReadOutcome read(char* buffer, std::size_t capacity);
+  // Reaps the child if it has ended, without reading (for a reader that is held back).
+  void reap_if_ended();
 
  private:
   static constexpr std::chrono::milliseconds kReapWait{500};

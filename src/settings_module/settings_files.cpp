@@ -2,10 +2,12 @@
 
 #include <glib.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <system_error>
 
+#include "core/log_targets.hpp"
 #include "core/paths.hpp"
 #include "platform/atomic_write.hpp"
 #include "platform/private_file.hpp"
@@ -38,6 +40,33 @@ void remove_stale_temporaries_of(const fs::path& path) {
   platform::remove_stale_temporaries(path, kStaleAfter);
   if (auto target = platform::resolve_final_symlinks(path); target && *target != path)
     platform::remove_stale_temporaries(*target, kStaleAfter);
+}
+
+// settings.json.bak is the newest damaged file; older ones move up to settings.json.bak.1 … .4,
+// and only the oldest beyond those goes.
+constexpr int kKeptBackups = 5;
+
+fs::path backup_path(const fs::path& folder, int age) {
+  return folder / (age == 0 ? std::string(kSettingsBackup) : std::string(kSettingsBackup) + "." + std::to_string(age));
+}
+
+// Moves a damaged settings.json aside without ever renaming over an earlier backup; where it
+// went, or why it could not be moved.
+Result<fs::path, std::string> move_damaged_aside(const fs::path& path) {
+  const fs::path folder = path.parent_path();
+  std::error_code ec;
+  fs::remove(backup_path(folder, kKeptBackups - 1), ec);
+  for (int age = kKeptBackups - 1; age > 0; --age) {
+    int err = platform::rename_no_replace(backup_path(folder, age - 1), backup_path(folder, age));
+    if (err && err != ENOENT) break;  // the name stays taken; the move below finds a free one
+  }
+  for (int age = 0; age < kKeptBackups + 100; ++age) {
+    fs::path backup = backup_path(folder, age);
+    int err = platform::rename_no_replace(path, backup);
+    if (!err) return backup;
+    if (err != EEXIST) return os_error_text(err);
+  }
+  return std::string("every backup name is taken");
 }
 
 // The text of a file that exists and reads as UTF-8; `utf8_error` says where it is not UTF-8.
@@ -87,7 +116,13 @@ AppSettings load_settings() {
       if (!failure.empty()) {
         std::fprintf(stderr, "[Settings] Failed to parse settings.json: %s. Backing up old file and using defaults.\n",
                      failure.c_str());
-        fs::rename(*path, path->parent_path() / kSettingsBackup, ec);
+        auto moved = move_damaged_aside(*path);
+        if (moved)
+          log::core().warn("settings.json did not read ({}); it was moved to {} and the defaults are used", failure,
+                           moved->string());
+        else
+          log::core().error("settings.json did not read ({}) and could not be moved aside ({}); the defaults are used",
+                            failure, moved.error());
       }
     }
   }

@@ -17,7 +17,8 @@ std::optional<std::filesystem::path> terminal_commands_backup_path();
 
 // The settings of this run: settings.json, or the defaults when it is missing or unreadable.
 // A file that does not read (bad JSON, wrong types, not UTF-8) is reported on standard error and
-// moved to settings.json.bak. Ends with restore_terminal_commands. Never fails.
+// moved to settings.json.bak (earlier ones move to settings.json.bak.1 … .4, never overwritten),
+// and the log says where it went. Ends with restore_terminal_commands. Never fails.
 AppSettings load_settings();
 
 // Fills an empty terminal history from the backup file; silent unless it restores.

@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace velto {
 
@@ -19,6 +20,9 @@ struct AppCore {
   std::deque<std::pair<std::string, std::string>> events;
   bool drain_scheduled = false;
   EventSink* sink = nullptr;  // guarded by events_mutex
+
+  std::mutex release_mutex;
+  std::vector<std::function<void(const std::string&)>> release_listeners;
 };
 
 std::shared_ptr<AppCore> make_app_core(GMainContext* loop_context, std::filesystem::path resource_dir) {
@@ -32,6 +36,20 @@ std::shared_ptr<AppCore> make_app_core(GMainContext* loop_context, std::filesyst
 void set_event_sink(AppCore& core, EventSink* sink) {
   std::lock_guard lock(core.events_mutex);
   core.sink = sink;
+}
+
+void notify_page_release(AppCore& core, const std::string& event) {
+  std::vector<std::function<void(const std::string&)>> listeners;
+  {
+    std::lock_guard lock(core.release_mutex);
+    listeners = core.release_listeners;
+  }
+  for (const auto& listener : listeners) listener(event);
+}
+
+void AppHandle::on_page_release(std::function<void(const std::string& event)> listener) const {
+  std::lock_guard lock(core_->release_mutex);
+  core_->release_listeners.push_back(std::move(listener));
 }
 
 shell::StateManager& AppHandle::states() const { return core_->states; }

@@ -41,6 +41,11 @@ class AppHandle {
   const std::filesystem::path& resource_dir() const;
   std::shared_ptr<AppCore> core() const { return core_; }
 
+  // Called on the event-loop thread whenever the page lets go: `event` names an event it stopped
+  // listening to, or is "" when its whole document went (a reload, a crashed web process, a
+  // closed event stream). What the page held on the native side (a paused reader) goes with it.
+  void on_page_release(std::function<void(const std::string& event)> listener) const;
+
  private:
   std::shared_ptr<AppCore> core_;
 };
@@ -48,5 +53,7 @@ class AppHandle {
 // Builds the shared core: states, runtime, the loop context the events go to.
 std::shared_ptr<AppCore> make_app_core(GMainContext* loop_context, std::filesystem::path resource_dir);
 void set_event_sink(AppCore& core, EventSink* sink);
+// Hosts and the event plugin: the page let go of `event`, or of everything ("").
+void notify_page_release(AppCore& core, const std::string& event);
 
 }  // namespace velto

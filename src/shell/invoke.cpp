@@ -78,7 +78,11 @@ void Invoker::run_plugin(std::string_view key, const Payload& payload, Responder
   if (plugin == "event") {
     // Every native event reaches the page; the page side keeps its own listener table.
     if (command == "listen") return responder.respond(json_reply(next_listener++));
-    if (command == "unlisten") return responder.respond(json_reply(nullptr));
+    if (command == "unlisten") {
+      if (auto event = payload.value.find("event"); event != payload.value.end() && event->is_string())
+        notify_page_release(*app_.core(), event->get<std::string>());
+      return responder.respond(json_reply(nullptr));
+    }
     return responder.respond(Reply::reject("Command " + std::string(key) + " is not available in this build"));
   }
   std::string rejection;

@@ -24,9 +24,9 @@ void OutputGate::open() {
   opened_.notify_all();
 }
 
-void OutputGate::wait_open() {
+bool OutputGate::wait_open_for(std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
-  opened_.wait(lock, [this] { return !paused_; });
+  return opened_.wait_for(lock, limit, [this] { return !paused_; });
 }
 
 }  // namespace velto::terminal

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -13,8 +14,8 @@ class OutputGate {
   void resume();
   // For good: the session is closed or gone, and its reader must run to the end of output.
   void open();
-  // The reader's wait before each read; returns at once while the gate is open.
-  void wait_open();
+  // The reader's wait before each read, for at most `limit`; true when the gate is open.
+  bool wait_open_for(std::chrono::milliseconds limit);
 
  private:
   std::mutex mutex_;

@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::string_view kCursorQuery = "\x1b[6n";
 constexpr std::string_view kCursorAnswer = "\x1b[1;1R";  // row 1, column 1
+constexpr std::chrono::milliseconds kExitCheckWhilePaused{200};
 
 // Once the emulator is attached it answers itself; a second answer would reach the shell as input.
 void answer_cursor_query(const AppHandle& app, const std::string& id, SharedAppState& state) {
@@ -38,7 +39,9 @@ void terminal_reader_loop(AppHandle app, std::string id, platform::PtyOutput out
   std::uint64_t total = 0;
   Utf8ChunkDecoder decoder;
   while (true) {
-    gate->wait_open();
+    // While paused the program's end is still seen: it is reaped, not left a zombie until the
+    // page reads on (its last output and the exit event follow then).
+    while (!gate->wait_open_for(kExitCheckWhilePaused)) output.reap_if_ended();
     platform::ReadOutcome got = output.read(buffer.data(), buffer.size());
     if (got.error != 0) {
       emit_terminal_log(app, "reader error: " + os_error_text(got.error));

@@ -144,6 +144,25 @@ std::string pause_terminal_output(const AppHandle& app, const TerminalIdArgs& ar
   return success_response(true);
 }
 
+void resume_with_the_page(const AppHandle& app) {
+  std::weak_ptr<SharedAppState> weak = app.state<SharedAppState>();
+  app.on_page_release([weak](const std::string& event) {
+    auto state = weak.lock();
+    if (!state) return;
+    // "terminal:<id>:data", or "" for the whole page.
+    constexpr std::string_view kPrefix = "terminal:", kData = ":data";
+    std::string id;
+    if (!event.empty()) {
+      if (event.size() <= kPrefix.size() + kData.size() || !event.starts_with(kPrefix) || !event.ends_with(kData))
+        return;
+      id = event.substr(kPrefix.size(), event.size() - kPrefix.size() - kData.size());
+    }
+    auto guard = state->lock();
+    for (const auto& [session_id, session] : guard->terminal_sessions)
+      if (id.empty() || session_id == id) session->gate->resume();
+  });
+}
+
 std::string close_terminal(const AppHandle& app, const TerminalIdArgs& args) {
   auto state = app.state<SharedAppState>();
   {

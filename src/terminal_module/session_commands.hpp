@@ -42,5 +42,8 @@ std::string close_terminal(const AppHandle& app, const TerminalIdArgs& args);
 // Holds the session's reader back (`paused`) or lets it read on; the web UI pauses while its
 // emulator has more output waiting than it wants to hold.
 std::string pause_terminal_output(const AppHandle& app, const TerminalIdArgs& args, bool paused);
+// Only the page pauses, and it may never resume: once it stops listening to a session's output
+// (or its document goes, a reload after a crashed web process), the session reads on.
+void resume_with_the_page(const AppHandle& app);
 
 }  // namespace velto::terminal

@@ -212,6 +212,7 @@ void DesktopHost::connect_view_signals() {
                      if (event == WEBKIT_LOAD_STARTED) {
                        host->close_guard_.page_gone();
                        host->bridge_.page_loading();
+                       notify_page_release(*host->app_.core(), "");
                      }
                      if (event == WEBKIT_LOAD_COMMITTED) host->bridge_.page_committed();
                    }),
@@ -220,6 +221,7 @@ void DesktopHost::connect_view_signals() {
                    G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
                      auto* host = static_cast<DesktopHost*>(self);
                      host->close_guard_.page_gone();
+                     notify_page_release(*host->app_.core(), "");
                      const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ran out of memory";
                      // A page that takes its process down at once would otherwise reload forever.
                      if (++host->web_process_restarts_ > 3) {

@@ -100,6 +100,7 @@ TestServer::TestServer(AppHandle app, const shell::AppContext& context, shell::C
 }
 
 TestServer::~TestServer() {
+  if (keep_alive_) g_source_remove(keep_alive_);
   set_event_sink(*app_.core(), nullptr);
   if (server_) g_object_unref(server_);
 }
@@ -120,6 +121,13 @@ bool TestServer::listen(unsigned port, std::string& error) {
     g_clear_error(&err);
     return false;
   }
+  // A page that closed its event stream is only noticed when something is written to it.
+  keep_alive_ = g_timeout_add_seconds(
+      1, +[](gpointer self) -> gboolean {
+        static_cast<TestServer*>(self)->keep_alive();
+        return G_SOURCE_CONTINUE;
+      },
+      this);
   GSList* uris = soup_server_get_uris(server_);
   if (uris) port_ = static_cast<unsigned>(g_uri_get_port(static_cast<GUri*>(uris->data)));
   g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
@@ -262,13 +270,19 @@ void TestServer::handle_events(SoupServerMessage* msg) {
 
   auto client = std::make_shared<EventClient>(EventClient{msg});
   event_clients_.push_back(client);
-  auto* weak = new std::weak_ptr<EventClient>(client);
+  // The page's event stream ended: it was reloaded or closed, and lets go of what it held.
+  struct Watch {
+    std::weak_ptr<EventClient> client;
+    std::shared_ptr<AppCore> core;
+  };
+  auto* watch = new Watch{client, app_.core()};
   g_signal_connect_data(
       msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer data) {
-        if (auto c = static_cast<std::weak_ptr<EventClient>*>(data)->lock()) c->open = false;
+        auto* w = static_cast<Watch*>(data);
+        if (auto c = w->client.lock()) c->open = false;
+        notify_page_release(*w->core, "");
       }),
-      weak, [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<EventClient>*>(data); },
-      static_cast<GConnectFlags>(0));
+      watch, [](gpointer data, GClosure*) { delete static_cast<Watch*>(data); }, static_cast<GConnectFlags>(0));
 }
 
 void TestServer::deliver_event(const std::string& name, const std::string& payload_json) {
@@ -277,6 +291,16 @@ void TestServer::deliver_event(const std::string& name, const std::string& paylo
   for (const auto& c : event_clients_) {
     soup_message_body_append(soup_server_message_get_response_body(c->msg), SOUP_MEMORY_COPY, frame.data(),
                              frame.size());
+    soup_server_message_unpause(c->msg);
+  }
+}
+
+void TestServer::keep_alive() {
+  static const char comment[] = ": keep-alive\n\n";
+  std::erase_if(event_clients_, [](const auto& c) { return !c->open; });
+  for (const auto& c : event_clients_) {
+    soup_message_body_append(soup_server_message_get_response_body(c->msg), SOUP_MEMORY_STATIC, comment,
+                             sizeof comment - 1);
     soup_server_message_unpause(c->msg);
   }
 }

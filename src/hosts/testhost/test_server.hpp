@@ -53,6 +53,7 @@ class TestServer : public shell::WindowHost, public EventSink {
   static bool has_json_body(SoupServerMessage* msg);
   void handle_ipc(SoupServerMessage* msg, const std::string& command);
   void handle_events(SoupServerMessage* msg);
+  void keep_alive();
   void handle_test_fixture(SoupServerMessage* msg, const std::string& what);
   Json next_answer();
 
@@ -68,6 +69,7 @@ class TestServer : public shell::WindowHost, public EventSink {
   std::vector<std::string> window_ops_;
   Json dialogs_ = Json::array();
   std::vector<std::shared_ptr<EventClient>> event_clients_;
+  unsigned keep_alive_ = 0;  // the timer source
 };
 
 }  // namespace velto::testhost

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "../fs/fs_test_support.hpp"
+#include "app/startup.hpp"
 #include "call_helpers.hpp"
 
 namespace velto::testing {
@@ -91,14 +92,43 @@ TEST(SettingsFiles, UnreadableOrMissingFilesGiveDefaultsSilently) {
   EXPECT_FALSE(fs::exists(home.data_folder() / "settings.json.bak"));
 }
 
-TEST(SettingsFiles, SecondDamageReplacesTheBackup) {
+// The second damaged start used to replace settings.json.bak: the user's settings were then
+// nowhere left.
+TEST(SettingsFiles, RepeatedDamageNeverOverwritesABackup) {
   IsolatedHome home;
-  fs::create_directories(home.data_folder());
-  std::ofstream(home.data_folder() / "settings.json") << "{first";
+  const fs::path folder = home.data_folder();
+  fs::create_directories(folder);
+  init_diagnostic_log();
+  for (int start = 1; start <= 7; ++start) {
+    std::ofstream(folder / "settings.json") << "{damaged " << start;
+    ::testing::internal::CaptureStdout();
+    load_capturing();
+    std::fflush(stdout);
+    std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("settings.json did not read (parse error"), std::string::npos) << log;
+    EXPECT_NE(log.find("; it was moved to " + (folder / "settings.json.bak").string() + " and the defaults are used"),
+              std::string::npos)
+        << log;
+  }
+  // The newest five, newest first.
+  EXPECT_EQ(read_text(folder / "settings.json.bak"), "{damaged 7");
+  for (int age = 1; age <= 4; ++age)
+    EXPECT_EQ(read_text(folder / ("settings.json.bak." + std::to_string(age))), "{damaged " + std::to_string(7 - age));
+  EXPECT_FALSE(fs::exists(folder / "settings.json.bak.5"));
+
+  // A name that cannot be freed stays as it is; the damaged file takes the first free one.
+  fs::remove(folder / "settings.json.bak.4");
+  fs::create_directory(folder / "settings.json.bak.4");
+  std::ofstream(folder / "settings.json.bak.4/inside") << "x";
+  std::ofstream(folder / "settings.json") << "{damaged 8";
+  ::testing::internal::CaptureStdout();
   load_capturing();
-  std::ofstream(home.data_folder() / "settings.json") << "{second";
-  load_capturing();
-  EXPECT_EQ(read_text(home.data_folder() / "settings.json.bak"), "{second");
+  std::fflush(stdout);
+  std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("it was moved to " + (folder / "settings.json.bak.5").string()), std::string::npos) << log;
+  EXPECT_EQ(read_text(folder / "settings.json.bak.5"), "{damaged 8");
+  EXPECT_EQ(read_text(folder / "settings.json.bak"), "{damaged 7");
+  EXPECT_EQ(read_text(folder / "settings.json.bak.3"), "{damaged 4");
 }
 
 TEST(SettingsFiles, EmptyHistoryIsRestoredFromTheBackup) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <set>
 
 #include "fs_module/copy_tree.hpp"
 #include "fs_module/flat_listing.hpp"
@@ -60,6 +62,46 @@ TEST(ListAllFiles, ExcludedNamesPathsAndFolders) {
   EXPECT_FALSE(app.call("list_all_files", Json{{"args", {{"path", root}, {"excludedPaths", {1}}}}}).resolved);
   EXPECT_EQ(app.invoke("list_all_files", {{"path", root + "/src/main.ts"}})["error"],
             Json({{"code", "NOT_FOUND"}, {"message", "Not found: " + root + "/src/main.ts"}}));
+}
+
+// Killed saves and pastes leave hidden temporary files; the listings, search and saves used to
+// show them and never remove them.
+TEST(Listings, LeaveOutOurTemporaryFilesAndRemoveStaleOnes) {
+  TempDir dir;
+  TestApp app;
+  const std::string root = dir.path().string();
+  const std::set<std::string> shown = {"a.txt", ".env", "x.velto-abcd1234", ".a.txt.velto-ABCD1234",
+                                       ".a.txt.velto-abcd123"};
+  for (const auto& name : shown) dir.write(name, "needle");
+  const fs::path fresh = dir.write(".a.txt.velto-abcd1234", "needle");  // maybe a save going on now
+  fs::create_directory(dir / ".b.velto-0000zzzz");                      // not a file: left alone
+  auto leave_stale = [&] {
+    fs::path stale = dir.write(".b.txt.velto-0000zzzz", "needle");
+    fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+    return stale;
+  };
+  auto names = [](const Json& list) {
+    std::set<std::string> out;
+    for (const auto& entry : list) out.insert(entry["name"].get<std::string>());
+    return out;
+  };
+
+  fs::path stale = leave_stale();
+  EXPECT_EQ(names(app.invoke("read_dir", {{"path", root}})["data"]), shown);
+  EXPECT_FALSE(fs::exists(stale));
+  stale = leave_stale();
+  EXPECT_EQ(names(app.invoke("list_all_files", {{"path", root}})["data"]), shown);
+  EXPECT_FALSE(fs::exists(stale));
+  stale = leave_stale();
+  Json found = app.invoke("search_files", {{"path", root}, {"query", "needle"}});
+  std::set<std::string> matched;
+  for (const auto& match : found["data"]["matches"])
+    matched.insert(fs::path(match["file_path"].get<std::string>()).filename().string());
+  EXPECT_EQ(matched, (std::set<std::string>{"a.txt", "x.velto-abcd1234"}));
+  EXPECT_TRUE(app.invoke("write_file", {{"path", root + "/a.txt"}, {"content", "saved"}})["ok"]);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_TRUE(fs::is_directory(dir / ".b.velto-0000zzzz"));
 }
 
 TEST(ListAllFiles, PathComparisonIsByComponents) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <set>
 
+#include "fs_module/copy_tree.hpp"
 #include "fs_module/file_content.hpp"
 #include "fs_module/file_operations.hpp"
 #include "fs_module/paste.hpp"
@@ -66,13 +68,33 @@ TEST(FileCommands, MendedFaults) {
          });
          EXPECT_EQ(read_text(locked), "keep");
        }},
-      {"3: deleting a link to a folder removes the link, never the folder's content",
+      {"3: a link, with or without trailing slashes, is deleted, moved and copied as a link; what it names stays",
        [](TestApp& app, const TempDir& dir) {
-         dir.write("data/precious.txt", "p");
-         fs::create_directory_symlink(dir / "data", dir / "link");
-         EXPECT_TRUE(app.invoke("delete_path", {{"path", (dir / "link").string()}, {"recursive", true}})["ok"]);
-         EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "link")));
-         EXPECT_EQ(read_text(dir / "data/precious.txt"), "p");
+         TempDir outside;  // lstat("link/") follows the link: the folder outside used to be emptied
+         fs::path folder = outside / "data", file = outside.write("data/precious.txt", "p");
+         for (const char* slashes : {"", "/", "//"}) {
+           for (const fs::path& named : {folder, file}) {
+             SCOPED_TRACE(named.string() + " named as link" + slashes);
+             fs::create_symlink(named, dir / "link");
+             std::string link = (dir / "link").string() + slashes;
+             fs::create_directory(dir / "backup");
+             EXPECT_EQ(app.invoke("copy_path", {{"src", link}, {"dest", (dir / "backup").string()}})["ok"], true);
+             EXPECT_TRUE(fs::is_symlink(dir / "backup/link"));
+             Json moved =
+                 app.invoke("rename_path", {{"oldPath", link}, {"newPath", (dir / "moved").string() + slashes}});
+             EXPECT_EQ(moved["ok"], true) << moved;
+             EXPECT_TRUE(fs::is_symlink(dir / "moved"));
+             std::string moved_link = (dir / "moved").string() + slashes;
+             Json deleted = app.invoke("delete_path", {{"path", moved_link}, {"recursive", true}});
+             EXPECT_EQ(deleted, Json({{"ok", true}, {"data", true}}));
+             EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "moved")));
+             EXPECT_EQ(
+                 app.invoke("delete_path", {{"path", (dir / "backup").string() + slashes}, {"recursive", true}})["ok"],
+                 true);
+             EXPECT_EQ(testing::names_in(dir.path()), std::set<std::string>{});
+             EXPECT_EQ(read_text(file), "p");
+           }
+         }
        }},
       {"4: a rename never replaces an existing target",
        [](TestApp& app, const TempDir& dir) {
@@ -228,6 +250,78 @@ TEST(Paste, CopiesRunOffTheEventLoop) {
       "paste_clipboard_files", Json{{"args", {{"dest_dir", sources[0]}, {"files", Json::array()}}}}, on_loop);
   EXPECT_TRUE(on_loop);
   EXPECT_EQ(Json::parse(refused.body)["error"]["code"], "INVALID_ARGUMENT");
+}
+
+// Copies 100 bytes, then the editor is killed (or the disk is full) half way through the file.
+int g_chunks = 0;
+ssize_t hundred_bytes(int in, int out) {
+  char buffer[100];
+  ssize_t n = ::read(in, buffer, sizeof buffer);
+  return n > 0 ? ::write(out, buffer, static_cast<std::size_t>(n)) : n;
+}
+ssize_t hundred_bytes_then_killed(int in, int out, std::size_t) {
+  if (g_chunks++ > 0) ::_exit(0);
+  return hundred_bytes(in, out);
+}
+ssize_t hundred_bytes_then_no_space(int in, int out, std::size_t) {
+  if (g_chunks++ > 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return hundred_bytes(in, out);
+}
+
+// A paste cut short used to leave a shorter file under the final name, looking complete.
+TEST(Paste, ACopyCutShortLeavesNoFileUnderItsName) {
+  struct Case {
+    const char* what;
+    fs_ops::CopyChunk chunk;
+    bool killed;
+  };
+  const std::vector<Case> cases = {
+      {"killed half way", hundred_bytes_then_killed, true},
+      {"disk full half way", hundred_bytes_then_no_space, false},
+  };
+  const std::string content(100000, 'b');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string source = dir.write("src/big.bin", content).string(), dest = (dir / "dest").string();
+    fs::create_directory(dest);
+    g_chunks = 0;
+    if (c.killed) {
+      pid_t child = ::fork();
+      if (child == 0) {
+        fs_ops::set_copy_chunk_for_tests(c.chunk);
+        fs_ops::paste_files(dest, {source});
+        ::_exit(1);  // the copy was expected to be cut short
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    } else {
+      fs_ops::set_copy_chunk_for_tests(c.chunk);
+      fs_ops::PasteResult result = fs_ops::paste_files(dest, {source});
+      fs_ops::set_copy_chunk_for_tests(nullptr);
+      EXPECT_EQ(result.failed, std::vector<std::string>{source + ": No space left on device (os error 28)"});
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "dest/big.bin")));
+    std::set<std::string> left = testing::names_in(dest);
+    ASSERT_EQ(left.size(), c.killed ? 1u : 0u);
+    if (c.killed) {
+      fs::path temporary = dir / "dest" / *left.begin();
+      EXPECT_EQ(temporary.filename().string().rfind(".big.bin.velto-", 0), 0u);
+      EXPECT_EQ(fs::file_size(temporary), 100u);
+    }
+
+    // The listings leave the half copy out; the next paste takes the real name, whole.
+    TestApp app;
+    EXPECT_EQ(app.invoke("read_dir", {{"path", dest}})["data"], Json::array());
+    EXPECT_EQ(app.invoke("list_all_files", {{"path", dest}})["data"], Json::array());
+    Json again = app.invoke("paste_clipboard_files", {{"dest_dir", dest}, {"files", {source}}});
+    EXPECT_EQ(again["data"], Json({{"pasted", {dest + "/big.bin"}}, {"failed", Json::array()}}));
+    EXPECT_EQ(read_text(dir / "dest/big.bin"), content);
+  }
 }
 
 TEST(FileCommands, CreateDeleteAndWatch) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/startup.hpp"
 #include "fs_module/file_content.hpp"
 #include "fs_test_support.hpp"
 #include "platform/atomic_write.hpp"
@@ -133,6 +135,61 @@ TEST(SaveFaults, AWriteThatFailsHalfWayPutsTheOldContentBack) {
     EXPECT_TRUE(empty_or_missing(home.data_folder() / "save-spares"));
     fs::permissions(folder, fs::perms(0755));
   }
+}
+
+// Killed half way through a rewrite in place: the old content stays in the spare folder. It
+// used to stay there for ever, with nothing saying whose it was.
+ssize_t half_then_killed(int fd, const void* data, std::size_t size, off_t offset) {
+  if (offset > 0) ::_exit(0);
+  return ::pwrite(fd, data, size > 1 ? size / 2 : size, offset);
+}
+
+TEST(SaveFaults, ASpareLeftByAKilledSaveIsNamedAtStartAndGoesWithTheNextSave) {
+  IsolatedHome home;
+  TempDir dir;
+  const fs::path folder = dir / "sealed", file = folder / "f.txt", spares = home.data_folder() / "save-spares";
+  fs::create_directories(folder);
+  const std::string old_text(70000, 'o');
+  std::ofstream(file) << old_text;
+  fs::permissions(folder, fs::perms(0555));
+  pid_t child = ::fork();
+  if (child == 0) {
+    platform::set_in_place_write_for_tests(half_then_killed);
+    testing::run_unprivileged([&] { (void)fs_ops::write_text_file(file.string(), std::string(200000, 'n'), false); });
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  auto found = platform::find_spare_copies(spares);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].target, file);
+  EXPECT_TRUE(holds(found[0].kept, old_text));
+  // Another file's spare, with the record an earlier version did not write.
+  std::ofstream(spares / "other.txt.Ab12Cd") << "other's old content";
+
+  init_diagnostic_log();
+  ::testing::internal::CaptureStdout();
+  {
+    testing::TestApp app;
+    setup(app.handle());
+  }
+  std::fflush(stdout);
+  std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("a save of " + file.string() + " was interrupted: its old content is kept in " +
+                     found[0].kept.string() + " until the file saves again"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("a save was interrupted: the old content of a file is kept in " +
+                     (spares / "other.txt.Ab12Cd").string()),
+            std::string::npos)
+      << log;
+
+  testing::run_unprivileged([&] { ASSERT_TRUE(fs_ops::write_text_file(file.string(), "saved", false).ok()); });
+  EXPECT_EQ(read_text(file), "saved");
+  EXPECT_EQ(testing::names_in(spares), std::set<std::string>{"other.txt.Ab12Cd"});
+  fs::permissions(folder, fs::perms(0755));
 }
 
 // No place for the spare copy: the file is not touched at all.

@@ -135,5 +135,33 @@ TEST(Gitignore, UnreadableFileIsLeftAlone) {
   EXPECT_NE(r["error"]["message"].get<std::string>().find("not a git repository"), std::string::npos);
 }
 
+// Input from the page and from the repository that used to reach further than one line of
+// the repository's own .gitignore: a path with a line break added rules of its own, and a
+// linked .gitignore was written through to wherever it pointed.
+TEST(Gitignore, RefusesLineBreaksAndLinkedFiles) {
+  Repo repo;
+  repo.write(".gitignore", "*.log\n");
+  TestApp app;
+  for (const char* path : {"a\n!secret", "a\r\n*", "build\n"}) {
+    Json r = call(app, "git_add_to_gitignore", repo.str(), repo.str() + "/" + path);
+    EXPECT_EQ(r["error"], Json({{"code", "GIT_ERROR"}, {"message", "写入 .gitignore 失败: 路径含有换行符"}}))
+        << Json(path).dump();
+  }
+  EXPECT_EQ(repo.read(".gitignore"), "*.log\n");
+
+  testing::TempDir outside;
+  const std::filesystem::path aimed = outside.write("bashrc", "keep\n");
+  std::filesystem::remove(repo.path() / ".gitignore");
+  std::filesystem::create_symlink(aimed, repo.path() / ".gitignore");
+  for (const char* command : {"git_add_to_gitignore", "git_remove_from_gitignore"}) {
+    Json r = call(app, command, repo.str(), "other");
+    EXPECT_EQ(r["error"],
+              Json({{"code", "GIT_ERROR"}, {"message", "写入 .gitignore 失败: .gitignore 是符号链接, 不写入"}}))
+        << command;
+  }
+  EXPECT_EQ(testing::read_text(aimed), "keep\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(repo.path() / ".gitignore"));
+}
+
 }  // namespace
 }  // namespace velto::git

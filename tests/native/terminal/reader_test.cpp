@@ -124,6 +124,26 @@ TEST_F(TerminalTest, PausedOutputWaitsInThePtyAndArrivesWholeAfterResume) {
   EXPECT_EQ(expected, kLines + 1);
 }
 
+// A paused reader reads nothing, and used to watch nothing either: a shell that exited stayed a
+// zombie until the page resumed.
+TEST_F(TerminalTest, AProgramThatEndsWhilePausedIsReapedAndItsExitFollowsTheResume) {
+  std::string id = create({{"cwd", dir_.path().string()}, {"shell", "/bin/sh"}})["id"];
+  write(id, "stty -echo; echo READY-$((1+1))\n");
+  ASSERT_TRUE(wait_for_output(id, "READY-2"));
+  const int children = count_children().all;
+  ASSERT_GE(children, 1);
+  ASSERT_EQ(app_.invoke("pause_terminal", {{"id", id}})["ok"], true);
+  write(id, "echo BYE-$((1+1)); exit\n");
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (count_children().all >= children && std::chrono::steady_clock::now() < until) app_.pump(20);
+  EXPECT_EQ(count_children().all, children - 1) << "zombies: " << count_children().zombies;
+  EXPECT_TRUE(payloads("terminal:" + id + ":exit").empty());
+
+  ASSERT_EQ(app_.invoke("resume_terminal", {{"id", id}})["ok"], true);
+  EXPECT_TRUE(wait_for_output(id, "BYE-2"));
+  EXPECT_TRUE(wait_for_exit(id));
+}
+
 TEST_F(TerminalTest, ClosingAPausedSessionStillEndsItsReader) {
   std::string id = create({{"cwd", dir_.path().string()}, {"shell", "/bin/sh"}})["id"];
   write(id, "stty -echo; echo READY-$((1+1))\n");

@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <regex>
+#include <thread>
 
 #include "terminal_fixture.hpp"
 
@@ -106,11 +109,12 @@ std::string headers(int port, const std::string& token) {
   return "Host: 127.0.0.1:" + std::to_string(port) + "\r\nAuthorization: Bearer " + token + "\r\n";
 }
 
-// One command over HTTP; returns the envelope, or the rejection text as a JSON string.
-Json post_command(int port, const std::string& token, const std::string& command, const Json& args) {
+// One call over HTTP with `payload` as its body; returns the envelope, or the rejection text as
+// a JSON string.
+Json post_payload(int port, const std::string& token, const std::string& command, const Json& payload) {
   int fd = connect_loopback(port);
   if (fd < 0) return "cannot connect";
-  std::string body = to_compact_json(Json{{"args", args}});
+  std::string body = to_compact_json(payload);
   send_all(fd, "POST /__velto/ipc/" + command + " HTTP/1.1\r\n" + headers(port, token) +
                    "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " +
                    std::to_string(body.size()) + "\r\n\r\n" + body);
@@ -124,6 +128,10 @@ Json post_command(int port, const std::string& token, const std::string& command
   std::string answer = response.substr(start + 4);
   Json envelope = Json::parse(answer, nullptr, false);
   return envelope.is_object() ? envelope : Json(answer);
+}
+
+Json post_command(int port, const std::string& token, const std::string& command, const Json& args) {
+  return post_payload(port, token, command, Json{{"args", args}});
 }
 
 // The server-sent event stream: chunked transfer, frames "event: NAME\ndata: JSON\n\n".
@@ -224,6 +232,54 @@ TEST(TerminalThroughTestHost, OutputArrivesOnTheEventStream) {
       << stream.joined(data_event);
   EXPECT_EQ(post_command(port, token, "close_terminal", {{"id", id}})["ok"], true);
   EXPECT_TRUE(stream.wait_for([&] { return stream.payload_of("terminal:" + id + ":exit") == Json(0); }, 5000));
+}
+
+// A page reloaded after its web process crashed never resumes what it paused, and a page that
+// stops listening to a session's output resumes nothing either: the program then waited on its
+// full terminal for ever.
+TEST(TerminalThroughTestHost, APageThatGoesOrStopsListeningLetsItsPausedSessionReadOn) {
+  auto binary = find_testhost();
+  if (!binary) GTEST_SKIP() << "velto-testhost is not built (it needs dist/ from the web build; or set VELTO_TESTHOST)";
+  IsolatedHome home;
+  TempDir dir;
+  TestHost host(*binary);
+  int port = 0;
+  std::string token;
+  ASSERT_TRUE(host.wait_ready(port, token));
+  auto page = std::make_unique<EventStream>(port, token);
+  ASSERT_TRUE(page->connected());
+  Json created = post_command(port, token, "create_terminal", {{"cwd", dir.path().string()}, {"shell", "/bin/sh"}});
+  if (created.is_string()) GTEST_SKIP() << *binary << " was built without the terminal commands";
+  const std::string id = created["data"]["id"];
+  const std::string data_event = "terminal:" + id + ":data";
+  post_command(port, token, "write_terminal", {{"id", id}, {"data", "stty -echo; echo READY-$((1+1))\n"}});
+  ASSERT_TRUE(page->wait_for([&] { return page->joined(data_event).find("READY-2") != std::string::npos; }, 5000));
+
+  struct Release {
+    const char* how;
+    std::function<void()> act;
+  };
+  const std::vector<Release> releases = {
+      {"the page stops listening",
+       [&] {
+         Json gone = post_payload(port, token, "plugin%3Aevent%7Cunlisten", {{"event", data_event}, {"eventId", 1}});
+         EXPECT_EQ(gone, Json("null")) << gone;
+       }},
+      {"the page goes (its event stream ends)", [&] { page.reset(); }},
+  };
+  for (std::size_t i = 0; i < releases.size(); ++i) {
+    SCOPED_TRACE(releases[i].how);
+    const fs::path finished = dir / ("finished-" + std::to_string(i));
+    ASSERT_EQ(post_command(port, token, "pause_terminal", {{"id", id}})["ok"], true);
+    post_command(port, token, "write_terminal",
+                 {{"id", id}, {"data", "seq 1 300000; echo > '" + finished.string() + "'\n"}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_FALSE(fs::exists(finished)) << "not held back while paused";
+    releases[i].act();
+    auto until = Clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(finished) && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(fs::exists(finished));
+  }
 }
 
 }  // namespace

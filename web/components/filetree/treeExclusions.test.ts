@@ -64,6 +64,21 @@ describe('exclusions and the Git items', () => {
     expect(ex.isGitignored(node('/w/dist'))).toBe(false)
   })
 
+  // With a sub-folder of the repository open, the workspace's own .gitignore was read and its
+  // lines taken relative to the workspace: the items named the wrong file.
+  it('in a sub-folder of a repository reads the .gitignore at its top, relative to the top', async () => {
+    disk = useFakeDisk(['/r/.gitignore', '/r/w/dist/', '/r/w/src/', '/r/w/.gitignore'])
+    disk.files.set('/r/.gitignore', 'w/dist/\n')
+    disk.files.set('/r/w/.gitignore', 'src/\n')
+    disk.answer('git_repo_root', () => ({ ok: true, data: '/r' }))
+    ctx = useTestTree('/r/w')
+    const { ex } = setup()
+    await ex.readGitignore()
+    expect(disk.sent('read_file')).toEqual(['read_file /r/.gitignore'])
+    expect(ex.isGitignored(node('/r/w/dist'))).toBe(true)
+    expect(ex.isGitignored(node('/r/w/src'))).toBe(false)
+  })
+
   it.each([
     { answer: { ok: true, data: false }, inRepo: false },
     { answer: { ok: false, error: { code: 'GIT_NOT_FOUND', message: 'no git' } }, inRepo: false },

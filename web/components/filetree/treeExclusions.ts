@@ -1,5 +1,5 @@
-// What the tree marks as left out: folders excluded in the settings, and the workspace's
-// .gitignore entries, which the Git items of the menu add to and remove from.
+// What the tree marks as left out: folders excluded in the settings, and the entries of the
+// .gitignore at the top of the repository, which the Git items of the menu add to and remove from.
 import { ref, type Ref } from 'vue'
 import type { FileNode } from '../../ipc/types'
 import { api } from '../../ipc'
@@ -13,13 +13,13 @@ export function parseGitignore(content: string): Set<string> {
   return new Set(content.split('\n').map((l) => l.trim()).filter((l) => l !== '' && !l.startsWith('#')))
 }
 
-// A path as .gitignore names it: relative to the workspace, with "/".
-export function relativePath(workspace: string, path: string): string {
-  return path.replace(workspace, '').replace(/^[\\/]/, '').replace(/\\/g, '/')
+// A path as .gitignore names it: relative to the folder the file lies in, with "/".
+export function relativePath(top: string, path: string): string {
+  return path.replace(top, '').replace(/^[\\/]/, '').replace(/\\/g, '/')
 }
 
-export function isListed(entries: Set<string>, workspace: string, path: string): boolean {
-  const rel = relativePath(workspace, path)
+export function isListed(entries: Set<string>, top: string, path: string): boolean {
+  const rel = relativePath(top, path)
   return entries.has(rel) || entries.has(`${rel}/`)
 }
 
@@ -36,6 +36,9 @@ export function useTreeExclusions(options: ExclusionOptions) {
   const { settings, workspace } = options
   const inGitRepo = ref(false)
   const gitignoreEntries = ref<Set<string>>(new Set())
+  // The top of the work tree, which lies above the workspace when a sub-folder of a repository
+  // is open; the entries are relative to it.
+  const ignoreTop = ref('')
 
   // A folder listed itself is taken off the list; one that is only inside an excluded folder is
   // listed itself, so it stays out when that folder comes back.
@@ -52,7 +55,7 @@ export function useTreeExclusions(options: ExclusionOptions) {
   }
 
   function isGitignored(node: FileNode): boolean {
-    return isListed(gitignoreEntries.value, workspace.value, node.path)
+    return isListed(gitignoreEntries.value, ignoreTop.value || workspace.value, node.path)
   }
 
   async function checkRepo() {
@@ -65,18 +68,26 @@ export function useTreeExclusions(options: ExclusionOptions) {
   }
 
   async function readGitignore() {
-    if (!workspace.value) {
+    const current = workspace.value
+    if (!current) {
       gitignoreEntries.value = new Set()
       return
     }
+    let top = current
+    let entries = new Set<string>()
     try {
-      const res = await api.fs.readFile(`${workspace.value}/.gitignore`)
+      const root = await api.git.repoRoot(current)
+      if (root.ok && typeof root.data === 'string' && root.data !== '') top = root.data
+      const res = await api.fs.readFile(`${top}/.gitignore`)
       const content = (res.data as unknown as { content?: string } | undefined)?.content
-      if (!res.ok || typeof content !== 'string') throw new Error('no .gitignore')
-      gitignoreEntries.value = parseGitignore(content)
+      if (res.ok && typeof content === 'string') entries = parseGitignore(content)
     } catch {
-      gitignoreEntries.value = new Set()
+      entries = new Set()
     }
+    // Another workspace opened meanwhile reads its own.
+    if (workspace.value !== current) return
+    ignoreTop.value = top
+    gitignoreEntries.value = entries
   }
 
   async function gitignoreItem(node: FileNode, add: boolean) {
