@@ -158,8 +158,8 @@ TEST(Gitignore, RefusesLineBreaksAndLinkedFiles) {
     EXPECT_EQ(r["error"],
               Json({{"code", "GIT_ERROR"}, {"message", "写入 .gitignore 失败: .gitignore 是符号链接, 不写入"}}))
         << command;
+    EXPECT_EQ(testing::read_text(aimed), "keep\n") << command;
   }
-  EXPECT_EQ(testing::read_text(aimed), "keep\n");
   EXPECT_TRUE(std::filesystem::is_symlink(repo.path() / ".gitignore"));
 }
 
