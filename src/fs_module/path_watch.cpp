@@ -52,7 +52,7 @@ bool on_loop(const AppHandle& app, Fn fn) {
 }
 
 // On the loop thread: the monitor reports in the loop's context.
-bool start_on_loop(const AppHandle& app, const std::string& path, std::string& error) {
+bool start_on_loop(const AppHandle& app, const std::string& path, bool folder, std::string& error) {
   auto state = app.state<SharedAppState>();
   {
     auto guard = state->lock();
@@ -62,8 +62,6 @@ bool start_on_loop(const AppHandle& app, const std::string& path, std::string& e
       return false;
     }
   }
-  struct stat st {};
-  const bool folder = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   g_autoptr(GFile) file = g_file_new_for_path(path.c_str());
   g_autoptr(GError) failure = nullptr;
   g_main_context_push_thread_default(app.loop_context());
@@ -92,9 +90,13 @@ PathWatch::~PathWatch() {
 }
 
 bool watch_path(const AppHandle& app, const std::string& path, std::string& error) {
+  // Looked at here, off the loop: a path on a slow mount holds only this task.
+  struct stat st {};
+  const bool folder = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   auto outcome = std::make_shared<std::pair<bool, std::string>>();
   // A late run (after the wait gave up) writes into its own copy of the outcome.
-  bool ran = on_loop(app, [app, path, outcome] { outcome->first = start_on_loop(app, path, outcome->second); });
+  bool ran = on_loop(
+      app, [app, path, folder, outcome] { outcome->first = start_on_loop(app, path, folder, outcome->second); });
   if (!ran) {
     error = "the event loop did not answer";
     return false;

@@ -458,6 +458,8 @@ wait "$session_pid" || status=$?
 wait_gone $helpers
 start_editor 5 "fifth-$RANDOM"
 wait_for_line "velto: page mounted" 90
+# As in run 3: the signal comes once the page has restored its session.
+wait_for_line "velto: probe checks" 30
 deadline=$((SECONDS + 20))
 until [ -e "$hook_marker" ]; do
   [ "$SECONDS" -lt "$deadline" ] || fail "the start-up hook added in the settings page did not run at the next start"
