@@ -15,6 +15,9 @@ namespace velto {
 namespace terminal {
 struct TerminalSession;  // defined by the terminal module
 }
+namespace fs_watch {
+class PathWatch;  // defined by the file module
+}
 
 // Everything the commands change, behind one plain mutex (see SharedAppState).
 // Lock order: this state before any terminal session's own lock.
@@ -24,7 +27,8 @@ struct AppState {
   std::size_t recent_files_limit = 50;
   std::map<std::string, std::shared_ptr<terminal::TerminalSession>> terminal_sessions;
   LogManager log_store{1000};
-  std::map<std::string, Json> watchers;  // stays empty: watching is not implemented by design
+  // Paths the page follows (its open files), by the path it gave; added and dropped on the event loop.
+  std::map<std::string, std::shared_ptr<fs_watch::PathWatch>> watchers;
 };
 
 using SharedAppState = shell::Mutexed<AppState>;

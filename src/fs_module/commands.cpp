@@ -13,6 +13,7 @@
 #include "fs_module/flat_listing.hpp"
 #include "fs_module/json_writer.hpp"
 #include "fs_module/paste.hpp"
+#include "fs_module/path_watch.hpp"
 #include "ipc/args.hpp"
 #include "ipc/envelope.hpp"
 #include "platform/clipboard.hpp"
@@ -203,12 +204,22 @@ Reply rename_path(CommandContext& ctx) {
   return Reply::answer(node ? success_response(fs_ops::to_json(node.value())) : error_response(node.error()));
 }
 
+// A folder's entries or a single file; each change reaches the page as fs_watch::kFileChangedEvent.
 Reply watch_dir(CommandContext& ctx) {
-  return with_path(ctx, "WatchDirArgs", [](const std::string& path) { return success_response("watch:" + path); });
+  const AppHandle& app = ctx.app;
+  return with_path(ctx, "WatchDirArgs", [&app](const std::string& path) {
+    std::string error;
+    if (!fs_watch::watch_path(app, path, error)) return error_response(AppError::io_text(error));
+    return success_response("watch:" + path);
+  });
 }
 
 Reply unwatch_dir(CommandContext& ctx) {
-  return with_path(ctx, "UnwatchDirArgs", [](const std::string&) { return success_response(true); });
+  const AppHandle& app = ctx.app;
+  return with_path(ctx, "UnwatchDirArgs", [&app](const std::string& path) {
+    fs_watch::unwatch_path(app, path);
+    return success_response(true);
+  });
 }
 
 Reply list_all_files(CommandContext& ctx) {

@@ -1,5 +1,7 @@
 #include "search_module/commands.hpp"
 
+#include <optional>
+
 #include "ipc/args.hpp"
 #include "ipc/envelope.hpp"
 #include "search_module/answer_text.hpp"
@@ -54,15 +56,17 @@ Reply search_in_file_command(CommandContext& ctx) {
   return Reply::answer(success_response(Json{{"matches", std::move(matches)}}));
 }
 
-Reply replace_in_files_command(CommandContext& ctx) {
-  Reply refused;
-  auto args = decode_args<ReplaceInFilesArgs>(
+// `replacement` is optional for a count: only a replacement needs one.
+std::optional<ReplaceInFilesArgs> replace_args(CommandContext& ctx, bool needs_replacement, Reply& refused) {
+  return decode_args<ReplaceInFilesArgs>(
       ctx, "ReplaceInFilesArgs", 9,
-      [](RecordReader& r, ReplaceInFilesArgs& a) {
-        r.required("path", a.path, kPath)
-            .required("query", a.query)
-            .required("replacement", a.replacement)
-            .with_default("regex", a.regex, false, kNullIsValue)
+      [needs_replacement](RecordReader& r, ReplaceInFilesArgs& a) {
+        r.required("path", a.path, kPath).required("query", a.query);
+        if (needs_replacement)
+          r.required("replacement", a.replacement);
+        else
+          r.with_default("replacement", a.replacement, {}, kNullIsValue);
+        r.with_default("regex", a.regex, false, kNullIsValue)
             .with_default("caseSensitive", a.case_sensitive, false, kNullIsValue)
             .with_default("wholeWord", a.whole_word, false, kNullIsValue)
             .with_default("excludedPaths", a.excluded_paths, {}, kNullIsValue, kPath)
@@ -70,8 +74,22 @@ Reply replace_in_files_command(CommandContext& ctx) {
             .with_default("searchPath", a.search_path, {}, kNullIsValue, kPath);
       },
       refused);
+}
+
+Reply replace_in_files_command(CommandContext& ctx) {
+  Reply refused;
+  auto args = replace_args(ctx, true, refused);
   if (!args) return refused;
   auto result = replace_in_files(*args);
+  if (!result) return Reply::answer(error_response(result.error()));
+  return Reply::answer(success_response(to_json(result.value())));
+}
+
+Reply count_replacements_command(CommandContext& ctx) {
+  Reply refused;
+  auto args = replace_args(ctx, false, refused);
+  if (!args) return refused;
+  auto result = count_replacements(*args);
   if (!result) return Reply::answer(error_response(result.error()));
   return Reply::answer(success_response(to_json(result.value())));
 }
@@ -79,6 +97,7 @@ Reply replace_in_files_command(CommandContext& ctx) {
 const CommandSpec kCommands[] = {
     {"search_files", Mode::Task, search_files_command},
     {"replace_in_files", Mode::Task, replace_in_files_command},
+    {"count_replacements", Mode::Task, count_replacements_command},
     // A task, not on the event loop: a whole file of up to kSearchedFileLimit bytes is read.
     {"search_in_file", Mode::Task, search_in_file_command},
 };

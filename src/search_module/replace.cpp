@@ -73,7 +73,7 @@ struct AttemptResult {
 };
 
 AttemptResult replace_once(const std::string& target, const SearchMatcher& matcher, std::string_view replacement,
-                           const FileHooks& hooks) {
+                           bool write, const FileHooks& hooks) {
   AttemptResult result;
   ReplaceOutcome& outcome = result.outcome;
   auto failed = [&](std::string text) {
@@ -121,6 +121,11 @@ AttemptResult replace_once(const std::string& target, const SearchMatcher& match
     if (form == TextForm::Utf8WithMark) out.insert(0, bytes->substr(0, 3));
     written = std::move(out);
   }
+  if (!write) {
+    outcome.kind = ReplaceOutcome::Kind::Changed;
+    outcome.count = count;
+    return result;
+  }
 
   if (hooks.before_write) hooks.before_write(target);
   const struct stat read_as = reader.opened();
@@ -152,7 +157,7 @@ AttemptResult replace_once(const std::string& target, const SearchMatcher& match
 }  // namespace
 
 ReplaceOutcome replace_in_one_file(const std::string& path, bool follow_link, const SearchMatcher& matcher,
-                                   std::string_view replacement, const FileHooks& hooks) {
+                                   std::string_view replacement, const FileHooks& hooks, bool write) {
   // A root that links to a file names the file to change, not the link.
   std::string target = path;
   if (follow_link) {
@@ -167,7 +172,7 @@ ReplaceOutcome replace_in_one_file(const std::string& path, bool follow_link, co
   try {
     // Changed since it was read: read it again and redo it once; a file that keeps changing is left alone.
     for (int round = 0; round < 2; ++round) {
-      AttemptResult r = replace_once(target, matcher, replacement, hooks);
+      AttemptResult r = replace_once(target, matcher, replacement, write, hooks);
       if (r.attempt == Attempt::Done) return r.outcome;
     }
     return {ReplaceOutcome::Kind::Failed, 0, std::string(kChangedWhileReplacing)};
@@ -177,7 +182,9 @@ ReplaceOutcome replace_in_one_file(const std::string& path, bool follow_link, co
   }
 }
 
-AppResult<ReplaceResult> replace_in_files(const ReplaceInFilesArgs& args, const FileHooks& hooks) {
+namespace {
+
+AppResult<ReplaceResult> replace_or_count(const ReplaceInFilesArgs& args, const FileHooks& hooks, bool write) {
   if (!path_exists(args.path)) return AppError::not_found(args.path);
   if (args.replacement.find('\0') != std::string::npos) return AppError::invalid_argument("替换文本不能包含 null 字符");
   std::string pattern = build_search_pattern(args.query, args.regex, args.case_sensitive, args.whole_word);
@@ -190,15 +197,16 @@ AppResult<ReplaceResult> replace_in_files(const ReplaceInFilesArgs& args, const 
                             if (hooks.listed) hooks.listed(file);
                             files.push_back(std::move(file));
                           });
-  print_progress("[Search] replace start: pattern='" + pattern + "', replacement=" + debug_quoted(args.replacement) +
-                 ", target files=" + std::to_string(files.size()) + "\n");
+  const std::string step = write ? "replace" : "count";
+  print_progress("[Search] " + step + " start: pattern='" + pattern + "', replacement=" +
+                 debug_quoted(args.replacement) + ", target files=" + std::to_string(files.size()) + "\n");
 
   const std::string root = search_root(args.path, args.search_path);
   std::vector<ReplaceOutcome> outcomes(files.size());
   const SearchMatcher& m = **matcher;
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, files.size()), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t i = r.begin(); i != r.end(); ++i)
-      outcomes[i] = replace_in_one_file(files[i], files[i] == root, m, args.replacement, hooks);
+      outcomes[i] = replace_in_one_file(files[i], files[i] == root, m, args.replacement, hooks, write);
   });
 
   ReplaceResult result;
@@ -213,9 +221,19 @@ AppResult<ReplaceResult> replace_in_files(const ReplaceInFilesArgs& args, const 
     }
   }
   result.file_count = changed.size();
-  print_progress("[Search] replace done: " + std::to_string(result.replaced_count) + " replacements in " +
+  print_progress("[Search] " + step + " done: " + std::to_string(result.replaced_count) + " replacements in " +
                  std::to_string(result.file_count) + " files, " + std::to_string(result.failed.size()) + " failed\n");
   return result;
+}
+
+}  // namespace
+
+AppResult<ReplaceResult> replace_in_files(const ReplaceInFilesArgs& args, const FileHooks& hooks) {
+  return replace_or_count(args, hooks, true);
+}
+
+AppResult<ReplaceResult> count_replacements(const ReplaceInFilesArgs& args, const FileHooks& hooks) {
+  return replace_or_count(args, hooks, false);
 }
 
 Json to_json(const ReplaceResult& r) {

@@ -47,12 +47,16 @@ struct ReplaceOutcome {
 // it, renamed over it, so the original is never half written. A file that changed since it was
 // read is read and done again once, and otherwise left alone as failed. Files above
 // kSearchedFileLimit fail without being read. `follow_link` for a root that links to a file.
+// With `write` false nothing is written: the outcome says what the replacement would do.
 ReplaceOutcome replace_in_one_file(const std::string& path, bool follow_link, const SearchMatcher& matcher,
-                                   std::string_view replacement, const FileHooks& hooks = {});
+                                   std::string_view replacement, const FileHooks& hooks = {}, bool write = true);
 
 // Every file is changed whole or not at all; the answer counts exactly the changed files and
 // lists every file that could not be changed.
 AppResult<ReplaceResult> replace_in_files(const ReplaceInFilesArgs& args, const FileHooks& hooks = {});
+// What replace_in_files with the same arguments would change now, writing nothing: the same
+// files and matches, without the result limit of a search (the confirmation before a replacement).
+AppResult<ReplaceResult> count_replacements(const ReplaceInFilesArgs& args, const FileHooks& hooks = {});
 
 Json to_json(const ReplaceResult& result);
 

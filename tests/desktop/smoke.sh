@@ -3,7 +3,8 @@
 # size and its lower limit, title, a screenshot, commands from the page, an image of the asset
 # scheme, an HTML file's live preview walled off from the host, a hostile Markdown file that
 # reaches neither the editor nor the network, local storage kept from one run to the next, a
-# SIGTERM that saves an edited file before the editor ends, and a clean exit that leaves nothing
+# SIGTERM that saves an edited file before the editor ends, a start-up hook added in the settings
+# page that is saved at once and runs at the next start, and a clean exit that leaves nothing
 # behind.
 # Each run has its own session bus (dbus-run-session), which ends with it.
 set -euo pipefail
@@ -388,6 +389,88 @@ status=0
 wait "$session_pid" || status=$?
 [ "$status" = 0 ] || fail "SIGTERM ended the editor with exit code $status"
 [ "$(cat "$edited")" = "edited before the signal" ] || fail "SIGTERM ended the editor without saving: the file holds '$(cat "$edited")'"
+# shellcheck disable=SC2086
+wait_gone $helpers
+
+# Runs 4 and 5: a start-up hook added and switched on in the settings page, as a user does it, is
+# in settings.json at once; a settings change after it saves too; the hook runs at the next start.
+data_dir="$work/home/.local/share/Velto"
+hook_marker="$data_dir/started-by-hook"
+cat >"$work/hooks.js" <<'EOF'
+const stores = document.querySelector("[data-v-app]").__vue_app__.config.globalProperties.$pinia._s;
+const settings = stores.get("settings");
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const until = async (find) => {
+  for (let i = 0; i < 200; ++i) { const found = find(); if (found) return found; await sleep(50); }
+  throw new Error("the settings page did not show");
+};
+const type = (field, text) => {
+  field.value = text;
+  field.dispatchEvent(new Event("input"));
+  field.dispatchEvent(new Event("change"));
+};
+const say = (message) => window.webkit.messageHandlers.velto.postMessage(
+    {token: window.__VELTO_IPC__.token, cmd: "ping", payload: {message: "bench:" + message}});
+await until(() => settings.loaded);
+stores.get("editor").openSettingsTab();
+(await until(() => document.querySelector('[data-section="hooks"]'))).click();
+const block = await until(() => document.querySelector('.hooks-block[data-trigger="appStart"]'));
+block.querySelector(".hooks-trigger-enabled input").click();
+block.querySelector(".hooks-add").click();
+type(await until(() => document.querySelector(".hooks-name-input")), "marker");
+type(document.querySelector(".hooks-editor"), 'shell("touch started-by-hook", app_data_dir);');
+await say("hook added");
+const skipped = await Promise.race([settings.updateEditor({fontSize: 17}), sleep(10000).then(() => "no answer")]);
+await say("font size " + JSON.stringify(skipped));
+return "done";
+EOF
+cat >"$work/hooks_saved.py" <<'EOF'
+import json, sys
+s = json.load(open(sys.argv[1]))
+start = s["hooks"]["onAppStart"]
+scripts = [(x["name"], x["enabled"], x["script"]) for x in start["scripts"]]
+ok = start["enabled"] and scripts == [("marker", True, 'shell("touch started-by-hook", app_data_dir);')]
+if sys.argv[2] == "font":
+    ok = ok and s["editor"]["fontSize"] == 17
+sys.exit(0 if ok else 1)
+EOF
+settings_hold() {  # hook | font: what settings.json must hold within 5 s
+  local deadline=$((SECONDS + 5))
+  until python3 "$work/hooks_saved.py" "$data_dir/settings.json" "$1" 2>/dev/null; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "settings.json does not hold the $1 change: $(cat "$data_dir/settings.json" 2>&1)"
+    sleep 0.1
+  done
+}
+start_editor 4 "fourth-$RANDOM" VELTO_BENCH_SCRIPT="$work/hooks.js"
+wait_for_line "velto: bench:hook added" 120
+settings_hold hook
+wait_for_line "velto: bench:font size" 30
+grep -q "velto: bench:font size \[\]" "$log" || fail "the font size after the hook was not saved: $(line_after 'velto: bench:font')"
+settings_hold font
+[ ! -e "$hook_marker" ] || fail "the start-up hook ran before a start had it"
+pid=$(editor_pid)
+helpers=$(descendants "$session_pid")
+kill -TERM "$pid"
+status=0
+wait "$session_pid" || status=$?
+[ "$status" = 0 ] || fail "SIGTERM ended run 4 with exit code $status"
+# shellcheck disable=SC2086
+wait_gone $helpers
+start_editor 5 "fifth-$RANDOM"
+wait_for_line "velto: page mounted" 90
+# As in run 3: the signal comes once the page has restored its session.
+wait_for_line "velto: probe checks" 30
+deadline=$((SECONDS + 20))
+until [ -e "$hook_marker" ]; do
+  [ "$SECONDS" -lt "$deadline" ] || fail "the start-up hook added in the settings page did not run at the next start"
+  sleep 0.1
+done
+pid=$(editor_pid)
+helpers=$(descendants "$session_pid")
+kill -TERM "$pid"
+status=0
+wait "$session_pid" || status=$?
+[ "$status" = 0 ] || fail "SIGTERM ended run 5 with exit code $status"
 # shellcheck disable=SC2086
 wait_gone $helpers
 

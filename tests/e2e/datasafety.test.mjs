@@ -84,6 +84,8 @@ describe('saving, reloading and closing: tabs, quitting, folders, the diff edito
       'conflict.txt': 'base\n',
       'front-a.txt': 'a as opened\n',
       'front-b.txt': 'b\n',
+      'watched-clean.txt': 'clean as committed\n',
+      'watched-mod.txt': 'modified as committed\n',
       'replace-clean.txt': 'foo in a clean tab\n',
       'replace-mod.txt': 'foo in a modified tab\n',
       'diff-keep.txt': 'k1\nk2\nk3\n',
@@ -175,6 +177,36 @@ describe('saving, reloading and closing: tabs, quitting, folders, the diff edito
     await page().evaluate(() => window.dispatchEvent(new Event('focus')))
     await waitFor(async () => (await tab(a)).content === 'a after the terminal\n', 'the tab to follow the window focus')
     assert.equal((await tab(a)).dirty, false)
+  })
+
+  test('open files follow their file on disk without the focus: a clean tab at once, a modified one is marked', async () => {
+    const clean = file('watched-clean.txt')
+    const modified = file('watched-mod.txt')
+    await open(modified)
+    await typeAtStart('mine ')
+    await open(clean)
+    // As a checkout or a build in a terminal would, with the window never focused again; the
+    // text must be on screen within a second (the load of a full run gets some room).
+    const shown = async (text, what) => {
+      const start = Date.now()
+      await waitFor(async () => (await page().textContent('.code-editor .cm-content')).includes(text), what, 3000)
+      return Date.now() - start
+    }
+    await writeFile(clean, 'clean after a build\n')
+    const afterWrite = await shown('clean after a build', 'the active clean tab to follow a write')
+    git('checkout', '--', 'watched-clean.txt')
+    const afterCheckout = await shown('clean as committed', 'the active clean tab to follow a checkout')
+    assert.deepEqual(await tab(clean), { content: 'clean as committed\n', dirty: false, conflict: false })
+    await writeFile(modified, 'theirs\n')
+    const start = Date.now()
+    await tabEl(modified).locator('.tab-conflict').waitFor({ timeout: 3000 })
+    const marked = Date.now() - start
+    assert.deepEqual(await tab(modified), { content: 'mine modified as committed\n', dirty: true, conflict: true })
+    assert.equal(await disk('watched-mod.txt'), 'theirs\n')
+    console.log(`# followed the disk in ${afterWrite} ms (write), ${afterCheckout} ms (checkout), marked in ${marked} ms`)
+    assert.ok(Math.max(afterWrite, afterCheckout, marked) < 2000, 'each change showed within two seconds')
+    // Leave nothing modified for the steps after this one.
+    await store((p) => window.__editor.reloadTab(`tab:${p}`, true), modified)
   })
 
   test('replace in files and the diff editor\'s save: clean open tabs follow at once, modified ones are marked', async () => {

@@ -130,6 +130,29 @@ describe('search panel and hooks section', () => {
     await until(async () => (await page.locator('.search-empty').count()) === 1, 'the list after the replacement')
   })
 
+  test('a list cut at 500 says so, and replace all names what it will change beyond the cut', async () => {
+    // 130 files of 4 matches each: 520 in all, of which the list shows 500 in 125 files.
+    const many = Array.from({ length: 130 }, (_, i) => `many/f${String(i).padStart(3, '0')}.txt`)
+    await mkdir(path.join(ws, 'many'), { recursive: true })
+    for (const rel of many) await writeFile(path.join(ws, rel), 'plenty plenty\nnone\nplenty\nplenty\n')
+    await page.fill('.search-query', 'plenty')
+    await until(async () => (await page.textContent('.search-count').catch(() => '')).includes('500+'), 'the cut count')
+    assert.equal((await page.textContent('.search-count')).trim(), '500+ 个匹配 · 125+ 个文件')
+    await page.fill('.search-replacement', 'lots')
+    const boxes = async () => (await host.get('/__velto/test/dialogs')).body.filter((d) => d.kind === 'message')
+    const before = (await boxes()).length
+    await host.post('/__velto/test/dialog-answers', [true])
+    await page.click('.search-replace-all')
+    await until(async () => (await page.textContent('.search-feedback').catch(() => '')) !== '', 'the feedback line')
+    assert.equal((await boxes()).length, before + 1)
+    assert.equal(
+      (await boxes()).at(-1).options.message,
+      '将批量替换所有搜索匹配项（520 处 · 130 个文件）。\n此操作会直接修改文件内容，请确认后继续。',
+    )
+    assert.equal(await page.textContent('.search-feedback'), '已替换 520 处，涉及 130 个文件')
+    assert.equal(await onDisk(many.at(-1)), 'lots lots\nnone\nlots\nlots\n')
+  })
+
   test('a hook added on the settings page runs and shows its output', async () => {
     await page.click('.activity-settings')
     await page.click('[data-section="hooks"]')

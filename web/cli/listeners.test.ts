@@ -31,6 +31,9 @@ beforeEach(() => {
 })
 afterEach(() => useTransport(null))
 
+// The bridge's own events; the editor store listens for file changes besides.
+const bridgeEvents = () => [...subscribers.keys()].filter((name) => name.startsWith('cli:'))
+
 async function emit(event: string, payload?: unknown) {
   subscribers.get(event)?.(payload)
   await vi.waitFor(() => Promise.resolve())
@@ -41,7 +44,7 @@ describe('command-line bridge events', () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
     vi.spyOn(console, 'log').mockImplementation(() => {})
     registerCliListeners()
-    await vi.waitFor(() => expect(subscribers.size).toBe(7))
+    await vi.waitFor(() => expect(bridgeEvents()).toHaveLength(7))
     const editor = useEditorStore()
     await emit('cli:open_file', { path: 'C:\\w\\a.ts', name: 'a.ts' })
     await vi.waitFor(() => expect(editor.tabs).toHaveLength(1))
@@ -69,7 +72,7 @@ describe('command-line bridge events', () => {
       vi.spyOn(console, 'log').mockImplementation(() => {})
       const dispatched = vi.spyOn(window, 'dispatchEvent')
       registerCliListeners()
-      await vi.waitFor(() => expect(subscribers.size).toBe(7))
+      await vi.waitFor(() => expect(bridgeEvents()).toHaveLength(7))
       const editor = useEditorStore()
       await emit('cli:click_button', id)
       expect(warn).not.toHaveBeenCalled()

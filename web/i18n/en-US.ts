@@ -381,6 +381,8 @@ const enUS = {
     replacePlaceholder: "Replace with (empty removes matches)",
     replaceAll: "Replace All",
     replacing: "Replacing...",
+    counting: "Counting...",
+    truncated: "Too many results: only the first {count} matches are listed",
   },
   fileTree: {
     locate: "Locate current file",

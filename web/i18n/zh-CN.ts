@@ -381,6 +381,8 @@ const zhCN = {
     replacePlaceholder: "替换为（留空则删除匹配项）",
     replaceAll: "全部替换",
     replacing: "替换中...",
+    counting: "正在统计...",
+    truncated: "结果过多，仅列出前 {count} 个匹配",
   },
   fileTree: {
     locate: "定位当前文件",

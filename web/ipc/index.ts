@@ -11,6 +11,7 @@ import type {
   RecentFile,
   RecentFileEntry,
   ReplaceOptions,
+  ReplaceResult,
   SearchInFileOptions,
   SearchOptions,
   SettingsSections,
@@ -95,17 +96,21 @@ const search = {
       wholeWord: or(options.wholeWord, false),
     }),
   replaceFiles: (path: string, query: string, replacement: string, options: ReplaceOptions = {}) =>
-    invokeCommand<unknown>('replace_in_files', {
-      path,
-      query,
-      replacement,
-      regex: or(options.regex, false),
-      caseSensitive: or(options.caseSensitive, false),
-      wholeWord: or(options.wholeWord, false),
-      excludedPaths: or(options.excludedPaths, []),
-      fileExtension: or(options.fileExtension, ''),
-      searchPath: or(options.searchPath, ''),
-    }),
+    invokeCommand<unknown>('replace_in_files', { path, query, replacement, ...replaceOptions(options) }),
+  // What replaceFiles with the same arguments would change now; writes nothing.
+  countReplacements: (path: string, query: string, replacement: string, options: ReplaceOptions = {}) =>
+    invokeCommand<ReplaceResult>('count_replacements', { path, query, replacement, ...replaceOptions(options) }),
+}
+
+function replaceOptions(options: ReplaceOptions) {
+  return {
+    regex: or(options.regex, false),
+    caseSensitive: or(options.caseSensitive, false),
+    wholeWord: or(options.wholeWord, false),
+    excludedPaths: or(options.excludedPaths, []),
+    fileExtension: or(options.fileExtension, ''),
+    searchPath: or(options.searchPath, ''),
+  }
 }
 
 const terminal = {

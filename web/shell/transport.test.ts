@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { chooseTransport, createDesktopTransport, createHttpTransport } from './transport'
+import { reactive } from 'vue'
 import { convertFileSrc, invoke, listen, useTransport } from './core'
 
 // A stand-in for the browser's EventSource: frames are pushed by the test.
@@ -143,6 +144,28 @@ describe('desktop transport', () => {
       { token: 'secret', cmd: 'ping', payload: { message: 'hi' } },
       { token: 'secret', cmd: 'nope', payload: {} },
     ])
+  })
+
+  // The real handler copies the message as structuredClone does, and a proxy there never answers.
+  it('sends reactive values as plain data, keeping strings and bytes as they are', async () => {
+    const { win, sent } = desktopWindow((m) => {
+      structuredClone(m)
+      return { ok: true, body: 'true' }
+    })
+    const hooks = reactive({ onAppStart: { enabled: true, scripts: [{ id: 'a', name: 'n', script: 's' }] } })
+    const bytes = new Uint8Array([1, 2, 3])
+    const t = createDesktopTransport(win)
+    await expect(t.call('update_settings', { args: { sections: { hooks }, gone: undefined, when: new Date(0) } })).resolves.toBe(true)
+    await expect(t.call('write_bytes', bytes)).resolves.toBe(true)
+    expect(sent).toEqual([
+      {
+        token: 'secret',
+        cmd: 'update_settings',
+        payload: { args: { sections: { hooks: { onAppStart: { enabled: true, scripts: [{ id: 'a', name: 'n', script: 's' }] } } }, when: '1970-01-01T00:00:00.000Z' } },
+      },
+      { token: 'secret', cmd: 'write_bytes', payload: bytes },
+    ])
+    expect((sent[1] as { payload: unknown }).payload).toBe(bytes)
   })
 
   it('rejects with text when the handler itself throws', async () => {

@@ -93,6 +93,23 @@ function rejectionText(error: unknown): string {
   return error instanceof Error ? error.message : String(error)
 }
 
+// WebKit's message handler never answers a message that holds a proxy (a reactive store value,
+// say): it can neither send it nor say that it cannot. So the payload goes as the plain data JSON
+// would carry; strings and byte buffers are passed on as they are, not copied.
+function plainData(value: unknown): unknown {
+  if (value === null || typeof value !== 'object') return typeof value === 'function' || typeof value === 'symbol' ? undefined : value
+  if (value instanceof ArrayBuffer || ArrayBuffer.isView(value)) return value
+  const toJson = (value as { toJSON?: unknown }).toJSON
+  if (typeof toJson === 'function') return plainData(toJson.call(value))
+  if (Array.isArray(value)) return value.map((item) => plainData(item) ?? null)
+  const out: Record<string, unknown> = {}
+  for (const [key, member] of Object.entries(value)) {
+    const plain = plainData(member)
+    if (plain !== undefined) out[key] = plain
+  }
+  return out
+}
+
 export function createDesktopTransport(win: Window = window): Transport {
   const handler = win.webkit!.messageHandlers!.velto!
   const bridge: DesktopBridge = win.__VELTO_IPC__ ?? (win.__VELTO_IPC__ = {})
@@ -112,7 +129,7 @@ export function createDesktopTransport(win: Window = window): Transport {
     async call(cmd, payload) {
       let reply: DesktopReply
       try {
-        reply = await handler.postMessage({ token: win.__VELTO_IPC__?.token, cmd, payload: payload ?? {} })
+        reply = await handler.postMessage({ token: win.__VELTO_IPC__?.token, cmd, payload: plainData(payload ?? {}) })
       } catch (error) {
         throw rejectionText(error)
       }

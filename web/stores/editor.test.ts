@@ -15,6 +15,7 @@ let readOnly: Set<string>
 let calls: Array<{ cmd: string; args: Record<string, unknown> }>
 let readGate: Promise<void> | null
 let writeGate: Promise<void> | null
+let transport: ReturnType<typeof useFakeTransport>
 
 function putFile(path: string, text: string) {
   files.set(path, text)
@@ -77,7 +78,7 @@ beforeEach(() => {
   calls = []
   readGate = null
   writeGate = null
-  useFakeTransport(async (cmd, payload) => {
+  transport = useFakeTransport(async (cmd, payload) => {
     const args = ((payload as { args?: Record<string, unknown> }).args ?? {}) as Record<string, unknown>
     calls.push({ cmd, args: JSON.parse(JSON.stringify(args)) })
     return handlers[cmd] ? handlers[cmd](args) : { ok: true, data: null }
@@ -420,6 +421,23 @@ describe('files changed on disk', () => {
     await vi.waitFor(() => expect(editor.activeTab?.content).toBe(content))
     await editor.checkTabsOnDisk()
     expect(editor.activeTab).toMatchObject({ content, dirty: edit, conflict })
+    expect(sent('write_file')).toHaveLength(0)
+  })
+
+  it('open files are watched while a tab shows them, and a reported change reaches the tab at once', async () => {
+    const listeners = new Map<string, (payload: unknown) => void>()
+    transport.subscribe = async (name, callback) => void listeners.set(name, callback)
+    const editor = await openAll('a.ts', 'c.txt', 'a.ts')
+    await vi.waitFor(() => expect(sent('watch_dir')).toEqual([{ path: '/ws/a.ts' }, { path: '/ws/c.txt' }]))
+    changeOutside()
+    listeners.get('fs:file-changed')?.({ path: '/ws/a.ts' })
+    await vi.waitFor(() => expect(editor.tabs.find((t) => t.id === 'tab:/ws/a.ts')).toMatchObject({ content: 'from outside', dirty: false }))
+    editor.setTabContent('tab:/ws/c.txt', 'mine')
+    putFile('/ws/c.txt', 'theirs')
+    listeners.get('fs:file-changed')?.({ path: '/ws/c.txt' })
+    await vi.waitFor(() => expect(editor.tabs.find((t) => t.id === 'tab:/ws/c.txt')).toMatchObject({ content: 'mine', dirty: true, conflict: true }))
+    await editor.closeTab('tab:/ws/a.ts')
+    await vi.waitFor(() => expect(sent('unwatch_dir')).toEqual([{ path: '/ws/a.ts' }]))
     expect(sent('write_file')).toHaveLength(0)
   })
 

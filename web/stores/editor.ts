@@ -8,7 +8,8 @@ import type { CommandError, FileNode } from '../ipc/types'
 import { diffTabId, isWithinPath, restoredPanelSize, samePath, SIDEBAR_WIDTH, TERMINAL_HEIGHT } from '../utils'
 import { useSettingsStore } from './settings'
 import type { DiffData, EditorTab, ViewerKind } from './tab'
-import { isWritableTab, readDisk, useTabSaving } from './tabSaving'
+import { useOpenFileWatch } from './fileWatch'
+import { diskPath, isWritableTab, readDisk, useTabSaving } from './tabSaving'
 
 export type { DiffData, EditorTab, TabKind, ViewerKind } from './tab'
 
@@ -111,6 +112,14 @@ export const useEditorStore = defineStore('editor', () => {
       }
     },
   })
+
+  // A file changed on disk shows in its tabs at once: a clean tab takes the text, a modified one is marked.
+  useOpenFileWatch(
+    () => tabs.value.filter(isWritableTab).map(diskPath),
+    (path) => {
+      for (const tab of tabs.value) if (isWritableTab(tab) && diskPath(tab) === path) void checkTab(tab.id)
+    },
+  )
 
   function dropFileAndDiffTabs() {
     tabs.value = tabs.value.filter((t) => t.kind === 'settings')

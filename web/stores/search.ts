@@ -17,6 +17,8 @@ export const useSearchStore = defineStore('search', () => {
   const matches = shallowRef<SearchMatch[]>([])
   const fileCount = ref(0)
   const totalCount = ref(0)
+  // The answer stopped at the result limit: more matches exist than `matches` holds.
+  const truncated = ref(false)
   const useRegex = ref(false)
   const caseSensitive = ref(false)
   const wholeWord = ref(false)
@@ -28,12 +30,14 @@ export const useSearchStore = defineStore('search', () => {
     matches.value = []
     fileCount.value = 0
     totalCount.value = 0
+    truncated.value = false
   }
 
   function setResults(result: SearchResult) {
     matches.value = result.matches ?? []
     fileCount.value = result.file_count ?? 0
     totalCount.value = result.total_count ?? 0
+    truncated.value = result.truncated === true
   }
 
   function show() {
@@ -44,5 +48,5 @@ export const useSearchStore = defineStore('search', () => {
   // so nothing can replace over what it no longer shows.
   watch(() => useEditorStore().workspacePath, clearResults)
 
-  return { matches, fileCount, totalCount, useRegex, caseSensitive, wholeWord, visible, groupedByFile, clearResults, setResults, show }
+  return { matches, fileCount, totalCount, truncated, useRegex, caseSensitive, wholeWord, visible, groupedByFile, clearResults, setResults, show }
 })

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { api } from '../ipc'
 import { useTransport } from '../shell'
-import { skippedSections, useSettingsStore } from './settings'
+import { skippedSections, UPDATE_WAIT_MS, useSettingsStore } from './settings'
 import { settingsRecord } from './settingsRecord.testing'
 import { useFakeTransport } from '../shell/transport.testing'
 
@@ -119,6 +119,26 @@ describe('settings store', () => {
     answerFirst({ ok: true, data: saved })
     await Promise.all([first, second])
     expect(calls.filter((c) => c.cmd === 'update_settings').map((c) => Object.keys(c.args as object))).toEqual([['hooks'], ['ui']])
+  })
+
+  it('an update that is never answered holds the later ones for a while, not forever', async () => {
+    handlers.get_settings = () => ({ ok: true, data: saved })
+    const s = useSettingsStore()
+    await s.init()
+    handlers.update_settings = (args) =>
+      (args as { hooks?: unknown }).hooks ? new Promise(() => {}) : { ok: true, data: { ...saved, ...(args as object) } }
+    vi.useFakeTimers({ toFake: ['setTimeout'] })
+    try {
+      void s.updateHooks({ ...s.hooks, onAppStart: { ...s.hooks.onAppStart, enabled: false } })
+      const later = s.updateUi({ theme: 'light' })
+      await vi.advanceTimersByTimeAsync(UPDATE_WAIT_MS - 100)
+      expect(calls.filter((c) => c.cmd === 'update_settings')).toHaveLength(1)
+      await vi.advanceTimersByTimeAsync(200)
+      await expect(later).resolves.toEqual([])
+      expect(calls.filter((c) => c.cmd === 'update_settings').map((c) => Object.keys(c.args as object))).toEqual([['hooks'], ['ui']])
+    } finally {
+      vi.useRealTimers()
+    }
   })
 
   it('updateSettings takes only sections with a value but sends the object unchanged', async () => {

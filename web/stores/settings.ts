@@ -96,6 +96,8 @@ export function skippedSections(sent: SettingsSections, answer: unknown): string
     .map(([name]) => name)
 }
 
+export const UPDATE_WAIT_MS = 10_000
+
 const sectionNames = [
   'editor', 'ui', 'terminal', 'shortcuts', 'skippedVersion', 'terminalCommands', 'commandFilterList', 'hooks',
   'runCommandsByProject', 'environment',
@@ -160,9 +162,11 @@ export const useSettingsStore = defineStore('settings', () => {
 
   // One update on the way at a time, in the order asked: a transport with several connections
   // could otherwise deliver two quick saves reversed, and the older one would be what is kept.
+  // An update that is never answered holds the later ones for UPDATE_WAIT_MS at most, not forever.
   let lastUpdate: Promise<unknown> | null = null
   function updateInOrder(sections: SettingsSections) {
-    const answer = lastUpdate ? lastUpdate.then(() => api.settings.update(sections)) : api.settings.update(sections)
+    const previous = lastUpdate && Promise.race([lastUpdate, new Promise((resolve) => setTimeout(resolve, UPDATE_WAIT_MS))])
+    const answer = previous ? previous.then(() => api.settings.update(sections)) : api.settings.update(sections)
     const settled = answer.catch(() => undefined)
     lastUpdate = settled
     void settled.then(() => {

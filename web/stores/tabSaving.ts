@@ -40,7 +40,7 @@ function diskText(tab: EditorTab): string {
   return (tab.diffData?.modifiedContent ?? '').includes('\r\n') ? tab.content.replace(/\r?\n/g, '\r\n') : tab.content
 }
 
-function diskPath(tab: EditorTab): string {
+export function diskPath(tab: EditorTab): string {
   return tab.kind === 'diff' ? (tab.diffData?.fullPath ?? tab.path) : tab.path
 }
 
@@ -61,13 +61,19 @@ export interface TabSavingContext {
 export function useTabSaving({ tabs, findTab, keepClosed, written }: TabSavingContext) {
   const saving = new Map<string, Promise<SaveResult>>()
   const checking = new Set<string>()
+  // Asked to check while a check or a save of the tab was under way: what it saw may be older
+  // than the change that asked, so the tab is checked once more when it ends.
+  const checkAgain = new Set<string>()
 
   // One save of a tab at a time: a second request while one runs (Ctrl+S reaches both the editor
   // and the window's shortcuts) gets the running one's result instead of a second question.
   function saveTab(id: string): Promise<SaveResult> {
     const running = saving.get(id)
     if (!running) {
-      const run = saveChecked(id).finally(() => saving.delete(id))
+      const run = saveChecked(id).finally(() => {
+        saving.delete(id)
+        if (checkAgain.delete(id)) void checkTab(id)
+      })
       saving.set(id, run)
       return run
     }
@@ -141,7 +147,11 @@ export function useTabSaving({ tabs, findTab, keepClosed, written }: TabSavingCo
   // A clean tab whose file changed on disk takes the new text; a modified one is marked.
   async function checkTab(id: string): Promise<void> {
     const tab = findTab(id)
-    if (!tab || !isWritableTab(tab) || saving.has(id) || checking.has(id)) return
+    if (!tab || !isWritableTab(tab)) return
+    if (saving.has(id) || checking.has(id)) {
+      checkAgain.add(id)
+      return
+    }
     checking.add(id)
     try {
       const known = tab.diskStamp
@@ -152,6 +162,7 @@ export function useTabSaving({ tabs, findTab, keepClosed, written }: TabSavingCo
     } finally {
       checking.delete(id)
     }
+    if (checkAgain.delete(id)) await checkTab(id)
   }
 
   // After something else wrote files (replace in files, a discard, another tab's save), and when

@@ -54,6 +54,7 @@ TEST(PathArguments, EveryCommandRefusesAPathWithANul) {
       {"search_files", {{"path", folder}, {"query", "keep"}, {"searchPath", std::string("a\0b", 3)}}, "searchPath"},
       {"search_files", {{"path", folder}, {"query", "keep"}, {"excludedPaths", {nul_folder}}}, "excludedPaths"},
       {"replace_in_files", {{"path", nul_folder}, {"query", "keep"}, {"replacement", "lost"}}, "path"},
+      {"count_replacements", {{"path", nul_folder}, {"query", "keep"}}, "path"},
       {"search_in_file", {{"path", nul_file}, {"query", "keep"}}, "path"},
       {"git_status", {{"repo_path", nul_folder}}, "repo_path"},
       {"git_diff", {{"repo_path", folder}, {"file_path", std::string("f\0.txt", 6)}, {"staged", false}}, "file_path"},

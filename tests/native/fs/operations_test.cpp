@@ -347,6 +347,54 @@ TEST(FileCommands, CreateDeleteAndWatch) {
   EXPECT_EQ(app.invoke("unwatch_dir", {{"path", "x"}})["data"], true);
 }
 
+// A watched file reports each way it can change on disk: written in place, replaced by a rename
+// (as a save or a checkout does) and deleted; a watched folder reports its entry; an unwatched
+// path reports nothing more.
+TEST(FileCommands, WatchedPathsReportTheirChanges) {
+  TempDir dir;
+  TestApp app;
+  const std::string file = dir.write("open.txt", "one\n").string();
+  const std::string folder = (dir / "folder").string();
+  fs::create_directory(folder);
+  ASSERT_EQ(app.invoke("watch_dir", {{"path", file}})["data"], "watch:" + file);
+  ASSERT_TRUE(app.invoke("watch_dir", {{"path", file}})["ok"]);  // twice is once
+  ASSERT_TRUE(app.invoke("watch_dir", {{"path", folder}})["ok"]);
+
+  auto reported = [&](const std::string& path) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < until) {
+      for (const auto& [name, payload] : app.events())
+        if (name == "fs:file-changed" && payload == Json{{"path", path}}) return true;
+      app.pump(20);
+    }
+    return false;
+  };
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"written in place", [&] { dir.write("open.txt", "two\n"); }},
+      {"replaced by a rename",
+       [&] {
+         dir.write("new.tmp", "three\n");
+         fs::rename(dir / "new.tmp", file);
+       }},
+      {"deleted", [&] { fs::remove(file); }},
+      {"an entry of a watched folder", [&] { dir.write("folder/inside.txt", "x"); }},
+  };
+  for (const auto& [how, change] : changes) {
+    app.events().clear();
+    change();
+    const std::string expected = std::string(how).find("folder") != std::string::npos ? folder + "/inside.txt" : file;
+    EXPECT_TRUE(reported(expected)) << how;
+  }
+
+  EXPECT_EQ(app.invoke("unwatch_dir", {{"path", file}})["data"], true);
+  app.pump(100);
+  app.events().clear();
+  dir.write("open.txt", "after\n");
+  app.pump(1200);
+  for (const auto& [name, payload] : app.events()) EXPECT_NE(payload, Json({{"path", file}})) << "still watched";
+  EXPECT_EQ(app.invoke("unwatch_dir", {{"path", file}})["data"], true);  // not watched: no error
+}
+
 TEST(Clipboard, WithoutADisplayTheClipboardCannotBeOpened) {
   TempDir dir;
   TestApp app;

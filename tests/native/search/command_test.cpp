@@ -68,6 +68,16 @@ TEST(SearchCommands, AnswersAndProgressLines) {
   EXPECT_EQ(in_file.dump(), R"({"ok":true,"data":{"matches":[]}})");
 
   ::testing::internal::CaptureStderr();
+  Json counted = app.invoke("count_replacements", {{"path", dir.path().string()}, {"query", "foo"}});
+  std::string count_log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(counted.dump(), R"({"ok":true,"data":{"replaced_count":1,"file_count":1,"failed":[]}})");
+  expect_lines(count_log, {
+                              "\\[Search\\] count start: pattern='\\(\\?i\\)foo', replacement=\"\", target files=1",
+                              "\\[Search\\] count done: 1 replacements in 1 files, 0 failed",
+                          });
+  EXPECT_EQ(testing::read_text(file), "say foo\n");
+
+  ::testing::internal::CaptureStderr();
   Json replaced =
       app.invoke("replace_in_files", {{"path", dir.path().string()}, {"query", "foo"}, {"replacement", "a\"b\n"}});
   std::string replace_log = ::testing::internal::GetCapturedStderr();

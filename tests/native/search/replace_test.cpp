@@ -74,6 +74,12 @@ TEST(ReplaceInFiles, EdgeCases) {
   for (const auto& c : cases) {
     TempDir dir;
     fs::path file = dir.write("f.txt", c.content);
+    // The count asked for before a replacement names exactly what it changes, and writes nothing.
+    auto counted = count_replacements(args_for(dir.path(), c.query, c.replacement, c.regex));
+    ASSERT_TRUE(counted) << c.name;
+    EXPECT_EQ(counted->replaced_count, c.count) << c.name;
+    EXPECT_EQ(counted->file_count, c.count ? 1u : 0u) << c.name;
+    EXPECT_EQ(read_text(file), c.content) << c.name << ": the count wrote the file";
     auto r = replace_in_files(args_for(dir.path(), c.query, c.replacement, c.regex));
     ASSERT_TRUE(r) << c.name;
     EXPECT_EQ(r->replaced_count, c.count) << c.name;
@@ -83,6 +89,30 @@ TEST(ReplaceInFiles, EdgeCases) {
     std::size_t entries = std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator());
     EXPECT_EQ(entries, 1u) << c.name << ": a temporary file was left behind";
   }
+}
+
+// The search stops at its limit; the count before a replacement does not, and agrees with it.
+TEST(ReplaceInFiles, CountSeesPastTheSearchLimit) {
+  TempDir dir;
+  for (int i = 0; i < 300; ++i) dir.write("f" + std::to_string(i) + ".txt", "foo foo\nbar\nfoo\nfoo\n");
+  SearchFilesArgs search;
+  search.path = dir.path().string();
+  search.query = "foo";
+  search.max_results = 500;
+  auto found = search_files(search);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->total_count, 500u);
+  EXPECT_TRUE(found->truncated);
+
+  auto counted = count_replacements(args_for(dir.path(), "foo", "baz"));
+  ASSERT_TRUE(counted);
+  EXPECT_EQ(counted->replaced_count, 1200u);
+  EXPECT_EQ(counted->file_count, 300u);
+  EXPECT_EQ(read_text(dir / "f7.txt"), "foo foo\nbar\nfoo\nfoo\n");
+  auto replaced = replace_in_files(args_for(dir.path(), "foo", "baz"));
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(replaced->replaced_count, counted->replaced_count);
+  EXPECT_EQ(replaced->file_count, counted->file_count);
 }
 
 TEST(ReplaceInFiles, RefusalsTouchNothing) {

@@ -71,7 +71,8 @@ describe('moving entries', () => {
   it('no paths is no move', async () => {
     const { moves } = setup()
     expect(await moves.moveEntries([], '/w/docs')).toBe(false)
-    expect(disk.calls).toEqual([])
+    // The editor store's own subscription to file changes is no command.
+    expect(disk.calls.filter((c) => !c.cmd.startsWith('plugin:'))).toEqual([])
   })
 
   it('a partly failed move keeps what moved and names the rest in one alert', async () => {

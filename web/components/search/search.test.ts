@@ -242,23 +242,42 @@ describe('SearchPanel', () => {
     expect(w.find('.search-busy').exists()).toBe(false)
   })
 
+  const counted = (replaced_count: number, file_count: number) => () => ({ ok: true, data: { replaced_count, file_count, failed: [] } })
+  const confirmation = (counts: string) => `将批量替换所有搜索匹配项（${counts}）。\n此操作会直接修改文件内容，请确认后继续。`
+
   it.each([
-    { accept: false, replaces: 0, feedback: null },
-    { accept: true, replaces: 1, feedback: '已替换 4 处，涉及 1 个文件' },
-  ])('replace all with the confirmation answered $accept', async ({ accept, replaces, feedback }) => {
-    answers.search_files = () => result(4)
+    { name: 'declined', accept: false, cut: false, count: counted(4, 1), replaces: 0, counts: '4 处 · 1 个文件', feedback: null },
+    { name: 'accepted', accept: true, cut: false, count: counted(4, 1), replaces: 1, counts: '4 处 · 1 个文件', feedback: '已替换 4 处，涉及 1 个文件' },
+    // The list stops at 500; the confirmation names what the replacement will change.
+    { name: 'past a cut list', accept: false, cut: true, count: counted(1197, 300), replaces: 0, counts: '1197 处 · 300 个文件', feedback: null },
+    { name: 'a cut list whose count failed', accept: false, cut: true, count: () => ({ ok: false, error: { code: 'IO_ERROR', message: 'x' } }), replaces: 0, counts: '至少 500 处 · 至少 1 个文件', feedback: null },
+  ])('replace all: the confirmation $name', async ({ accept, cut, count, replaces, counts, feedback }) => {
+    answers.search_files = () => {
+      const answer = result(cut ? 500 : 4)
+      return { ...answer, data: { ...answer.data, truncated: cut } }
+    }
+    answers.count_replacements = count
     answers['plugin:dialog|message'] = () => accept
     answers.replace_in_files = () => ({ ok: true, data: { replaced_count: 4, file_count: 1, failed: [] } })
     const w = mountPanel()
     await w.find('.search-query').setValue('old')
     vi.advanceTimersByTime(300)
     await flushPromises()
+    // A cut list says so: in the header, and below its last row once every row is shown.
+    expect(w.find('.search-count').text()).toBe(cut ? '500+ 个匹配 · 1+ 个文件' : '4 个匹配 · 1 个文件')
+    for (let i = 0; i < 9 && w.find('.result-more').exists(); ++i) await w.find('.result-more').trigger('click')
+    expect(w.find('.result-cut').exists() ? w.find('.result-cut').text() : null).toBe(
+      cut ? 'Too many results: only the first 500 matches are listed' : null,
+    )
     await w.find('.search-replacement').setValue('new')
     await w.find('.search-replace-all').trigger('click')
     await flushPromises()
+    expect(commands('count_replacements').map((c) => c.payload.args)).toEqual([
+      { path: '/w', query: 'old', replacement: 'new', regex: false, caseSensitive: false, wholeWord: false, excludedPaths: [], fileExtension: '', searchPath: '' },
+    ])
     const box = commands('plugin:dialog|message')
     expect(box).toHaveLength(1)
-    expect(box[0].payload.message).toBe('将批量替换所有搜索匹配项（4 处 · 1 个文件）。\n此操作会直接修改文件内容，请确认后继续。')
+    expect(box[0].payload.message).toBe(confirmation(counts))
     expect(commands('replace_in_files')).toHaveLength(replaces)
     if (replaces) expect(commands('replace_in_files')[0].payload.args).toMatchObject({ path: '/w', query: 'old', replacement: 'new' })
     expect(w.find('.search-feedback').exists() ? w.find('.search-feedback').text() : null).toBe(feedback)

@@ -108,13 +108,18 @@ export function fileNameOf(path: string): string {
   return path.split(/[\\/]/).pop() ?? ''
 }
 
-// The fixed texts of the panel read the same in both languages.
-export const countText = (totalCount: number, fileCount: number) => `${totalCount} 个匹配 · ${fileCount} 个文件 `
+// The fixed texts of the panel read the same in both languages. A list cut at the result limit
+// counts at least what it shows.
+export const countText = (totalCount: number, fileCount: number, truncated = false) =>
+  truncated ? `${totalCount}+ 个匹配 · ${fileCount}+ 个文件 ` : `${totalCount} 个匹配 · ${fileCount} 个文件 `
 export const LOAD_MORE_TEXT = '加载更多...'
 export const REPLACE_FAILED_TEXT = '批量替换失败'
 
-export const replaceConfirmText = (totalCount: number, fileCount: number) =>
-  `将批量替换所有搜索匹配项（${totalCount} 处 · ${fileCount} 个文件）。\n此操作会直接修改文件内容，请确认后继续。`
+// `atLeast` when the counts are only those of a cut list (the count before the replacement failed).
+export const replaceConfirmText = (totalCount: number, fileCount: number, atLeast = false) => {
+  const counts = atLeast ? `至少 ${totalCount} 处 · 至少 ${fileCount} 个文件` : `${totalCount} 处 · ${fileCount} 个文件`
+  return `将批量替换所有搜索匹配项（${counts}）。\n此操作会直接修改文件内容，请确认后继续。`
+}
 
 export interface Feedback {
   text: string
