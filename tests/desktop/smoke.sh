@@ -418,8 +418,11 @@ return JSON.stringify({restored, inner: {width: innerWidth, height: innerHeight}
   status: box(".status-bar"), buttons: box(".top-bar")});
 EOF
 log="$work/run4.log"
-env HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CACHE_HOME="$work/home/.cache" \
-  XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/run" VELTO_SMOKE_TAG="$tag" \
+# A home of its own: the session of the runs above would be restored alongside this one.
+small_home="$work/small home"
+mkdir -p "$small_home"
+env HOME="$small_home" XDG_DATA_HOME="$small_home/.local/share" XDG_CACHE_HOME="$small_home/.cache" \
+  XDG_CONFIG_HOME="$small_home/.config" XDG_RUNTIME_DIR="$work/run" VELTO_SMOKE_TAG="$tag" \
   VELTO_REPORT_MOUNTED=1 VELTO_BENCH_SCRIPT="$work/layout.js" \
   dbus-run-session -- "$velto" >"$log" 2>&1 &
 session_pid=$!
@@ -435,8 +438,9 @@ if got["restored"] is not True:
     problems.append("the stored session was not restored")
 if got["inner"] != {"width": 1024, "height": 700}:
     problems.append(f"the page is {got['inner']}, not the window's 1024x700")
-if got["editor"]["width"] < 200 or got["editor"]["height"] < 200:
-    problems.append(f"the editor area is {got['editor']['width']}x{got['editor']['height']}")
+if got["editor"]["width"] != 418 or got["editor"]["height"] != 200:
+    # The stored 600 px sidebar still fits beside 418 px of editor; the 600 px panel gives way.
+    problems.append(f"the editor area is {got['editor']['width']}x{got['editor']['height']}, not 418x200")
 if got["status"]["bottom"] > 700 or got["buttons"]["right"] > 1024:
     problems.append(f"the status bar ends at {got['status']['bottom']}, the title bar at {got['buttons']['right']}")
 print("  small screen:", json.dumps(got))
