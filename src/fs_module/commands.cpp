@@ -339,7 +339,7 @@ Reply open_in_explorer(CommandContext& ctx) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return error_response("PATH_NOT_FOUND", "路径不存在: " + path);
     auto shown = S_ISDIR(st.st_mode) ? platform::open_folder(path) : platform::show_in_file_manager(path);
-    return shown ? success_response(true) : error_response("EXPLORER_ERROR", "打开资源管理器失败: " + shown.error());
+    return shown ? success_response(true) : error_response("EXPLORER_ERROR", "打开文件管理器失败: " + shown.error());
   });
 }
 

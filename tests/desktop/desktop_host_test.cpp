@@ -79,6 +79,23 @@ TEST(DesktopFrame, EdgesAndCornersOfTheBorder) {
   for (const auto& c : cases) EXPECT_EQ(resize_edge_at(c.x, c.y, 1200, 800), c.edge) << c.x << "," << c.y;
 }
 
+TEST(DesktopFrame, FirstSizeFitsTheWorkArea) {
+  struct Case {
+    WindowSize area, size;
+  };
+  // The window asks for 1200 × 800 and may not go below 800 × 600.
+  std::vector<Case> cases = {
+      {{1600, 1000}, {1200, 800}},  // room enough
+      {{1024, 700}, {1024, 700}},   // a small screen: the whole work area
+      {{1024, 740}, {1024, 740}},   // a panel takes part of a 1024 × 768 screen
+      {{1920, 700}, {1200, 700}},   // only the height is short
+      {{640, 480}, {800, 600}},     // below the minimum the minimum holds
+      {{0, 0}, {1200, 800}},        // no monitor known
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(fit_to_work_area({1200, 800}, {800, 600}, c.area), c.size) << c.area.width << "x" << c.area.height;
+}
+
 TEST(DesktopNavigation, OnlyTheAppOriginAndLocalDocuments) {
   struct Case {
     std::string uri;

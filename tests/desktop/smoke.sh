@@ -4,8 +4,8 @@
 # scheme, an HTML file's live preview walled off from the host, a hostile Markdown file that
 # reaches neither the editor nor the network, local storage kept from one run to the next, a
 # SIGTERM that saves an edited file before the editor ends, a start-up hook added in the settings
-# page that is saved at once and runs at the next start, and a clean exit that leaves nothing
-# behind.
+# page that is saved at once and runs at the next start, a small screen that the window and its
+# editor area fit, and a clean exit that leaves nothing behind.
 # Each run has its own session bus (dbus-run-session), which ends with it.
 set -euo pipefail
 
@@ -473,6 +473,75 @@ wait "$session_pid" || status=$?
 [ "$status" = 0 ] || fail "SIGTERM ended run 5 with exit code $status"
 # shellcheck disable=SC2086
 wait_gone $helpers
+
+# Run 6: a 1024×700 screen. The window fits it whole, and a session stored on a big screen with
+# the widest sidebar and the tallest bottom panel still leaves the editor 200 px each way.
+exec 3>"$work/small-display"
+env VELTO_SMOKE_TAG="$tag" Xvfb -displayfd 3 -screen 0 1024x700x24 -nolisten tcp -noreset >"$work/xvfb-small.log" 2>&1 &
+small_xvfb_pid=$!
+exec 3>&-
+for _ in $(seq 100); do [ -s "$work/small-display" ] && break; sleep 0.1; done
+[ -s "$work/small-display" ] || { cat "$work/xvfb-small.log" >&2; fail "the small Xvfb did not start"; }
+big_display=$DISPLAY
+export DISPLAY=":$(head -n1 "$work/small-display")"
+mkdir -p "$work/small project"
+folder_json=$(python3 -c 'import json, sys; print(json.dumps(sys.argv[1]))' "$work/small project")
+cat >"$work/layout.js" <<EOF
+const pinia = document.querySelector("[data-v-app]").__vue_app__.config.globalProperties.\$pinia;
+localStorage.setItem("velto:session:v1", JSON.stringify({workspacePath: $folder_json, tabs: [], activeTabId: "",
+  sidebarWidth: 600, terminalHeight: 600}));
+const restored = await pinia._s.get("editor").restoreSession();
+pinia._s.get("log").show();
+await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 300)));
+const box = (selector) => {
+  const r = document.querySelector(selector).getBoundingClientRect();
+  return {width: Math.round(r.width), height: Math.round(r.height), right: Math.round(r.right), bottom: Math.round(r.bottom)};
+};
+return JSON.stringify({restored, inner: {width: innerWidth, height: innerHeight}, editor: box(".editor-area"),
+  status: box(".status-bar"), buttons: box(".top-bar")});
+EOF
+log="$work/run6.log"
+# A home of its own: the session of the runs above would be restored alongside this one.
+small_home="$work/small home"
+mkdir -p "$small_home"
+env HOME="$small_home" XDG_DATA_HOME="$small_home/.local/share" XDG_CACHE_HOME="$small_home/.cache" \
+  XDG_CONFIG_HOME="$small_home/.config" XDG_RUNTIME_DIR="$work/run" VELTO_SMOKE_TAG="$tag" \
+  VELTO_REPORT_MOUNTED=1 VELTO_BENCH_SCRIPT="$work/layout.js" \
+  dbus-run-session -- "$velto" >"$log" 2>&1 &
+session_pid=$!
+wait_for_line "velto: probe bench" 90
+window=$(xdotool search --onlyvisible --name '^Velto$' | head -n1)
+[ -n "$window" ] || fail "no visible window on the small screen"
+[ "$(geometry "$window")" = 1024x700 ] || fail "on a 1024x700 screen the window opened at $(geometry "$window")"
+python3 - "$(line_after 'velto: probe bench')" <<'EOF' || fail "the layout on the small screen leaves the editor no room"
+import json, sys
+got = json.loads(sys.argv[1])
+problems = []
+if got["restored"] is not True:
+    problems.append("the stored session was not restored")
+if got["inner"] != {"width": 1024, "height": 700}:
+    problems.append(f"the page is {got['inner']}, not the window's 1024x700")
+if got["editor"]["width"] != 418 or got["editor"]["height"] != 200:
+    # The stored 600 px sidebar still fits beside 418 px of editor; the 600 px panel gives way.
+    problems.append(f"the editor area is {got['editor']['width']}x{got['editor']['height']}, not 418x200")
+if got["status"]["bottom"] > 700 or got["buttons"]["right"] > 1024:
+    problems.append(f"the status bar ends at {got['status']['bottom']}, the title bar at {got['buttons']['right']}")
+print("  small screen:", json.dumps(got))
+for p in problems:
+    print("  layout:", p, file=sys.stderr)
+sys.exit(1 if problems else 0)
+EOF
+pid=$(editor_pid)
+helpers=$(descendants "$session_pid")
+kill -TERM "$pid"
+status=0
+wait "$session_pid" || status=$?
+[ "$status" = 0 ] || fail "SIGTERM on the small screen ended the editor with exit code $status"
+# shellcheck disable=SC2086
+wait_gone $helpers
+kill "$small_xvfb_pid"
+wait "$small_xvfb_pid" 2>/dev/null || true
+export DISPLAY=$big_display
 
 # Nothing of any run may be left: no helper, no bus, no accessibility service.
 left=$(tagged)

@@ -1,7 +1,10 @@
 // Language and theme: switched in the page, remembered across a reload (language in local
 // storage, theme in the settings file through update_settings); the settings page's own texts in
-// both languages, and the update check of a build that names no update server.
+// both languages, and the update check of a build that names no update server. The controls and
+// labels readable in both themes; the code editor's font size from the settings.
 import assert from 'node:assert/strict'
+import { writeFile } from 'node:fs/promises'
+import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 import { openPage, screenshot, startHost, waitFor } from './harness.mjs'
 
@@ -104,5 +107,112 @@ describe('language and theme', () => {
     const { themes, rows } = await settingsTexts()
     assert.deepEqual(themes, ['Light', 'Dark'])
     for (const name of ['Global Search', 'Go to File', 'Go to Line', 'Toggle Comment']) assert.ok(rows.includes(name), `${name} in ${rows}`)
+  })
+
+  // WCAG's contrast ratio of two computed "rgb(…)" colours.
+  function contrast(a, b) {
+    const luminance = (css) => {
+      const [r, g, b] = css.match(/[\d.]+/g).slice(0, 3).map((v) => {
+        const c = Number(v) / 255
+        return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4
+      })
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b
+    }
+    const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x)
+    return (hi + 0.05) / (lo + 0.05)
+  }
+
+  test('the engine\'s controls follow the chosen theme; selects, language tags and palette keys read at 4.5:1', async () => {
+    const page = opened.page
+    const colours = (selector) =>
+      page.$eval(selector, (el) => {
+        const style = getComputedStyle(el)
+        return { color: style.color, background: style.backgroundColor, scheme: style.colorScheme, appearance: style.appearance }
+      })
+    async function look(theme) {
+      await page.evaluate(
+        (name) => document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia._s.get('settings').applyTheme(name),
+        theme,
+      )
+      await page.click('.activity-settings')
+      await page.click('[data-section="languages"]')
+      // The colour transitions run out first.
+      await page.waitForTimeout(400)
+      const tag = await colours('.lang-group:not(.lang-future) .lang-tag')
+      await page.click('[data-section="appearance"]')
+      await page.waitForTimeout(400)
+      const seen = {
+        root: await page.evaluate(() => getComputedStyle(document.documentElement).colorScheme),
+        select: await colours('.velto-theme'),
+        checkbox: await colours('.settings-section input[type="checkbox"]'),
+        number: await colours('.settings-section input[type="number"]'),
+        tag,
+      }
+      await page.locator('.activity-bar').click({ position: { x: 5, y: 200 } })
+      await page.keyboard.press('Control+Shift+P')
+      await page.waitForSelector('.palette-shortcut')
+      await page.waitForTimeout(300)
+      seen.key = await colours('.palette-shortcut')
+      await screenshot(opened, `e2e-preferences-${theme}-controls`)
+      await page.keyboard.press('Escape')
+      await page.click('.settings-close')
+      return seen
+    }
+
+    const dark = await look('dark')
+    assert.equal(dark.root, 'dark')
+    for (const part of ['select', 'checkbox', 'number']) assert.equal(dark[part].scheme, 'dark', part)
+    // The engine paints an unchecked box white even then: the page draws its own, on the dark background.
+    assert.equal(dark.checkbox.appearance, 'none')
+    assert.ok(contrast(dark.checkbox.background, 'rgb(255, 255, 255)') >= 4.5, dark.checkbox.background)
+    for (const part of ['select', 'number', 'tag', 'key']) {
+      const ratio = contrast(dark[part].color, dark[part].background)
+      assert.ok(ratio >= 4.5, `${part}: ${dark[part].color} on ${dark[part].background} is ${ratio.toFixed(2)}:1`)
+    }
+
+    // The light theme as it always was.
+    const light = await look('light')
+    assert.equal(light.root, 'light')
+    assert.equal(light.select.scheme, 'light')
+    assert.equal(light.checkbox.appearance, 'auto')
+    assert.deepEqual([light.tag.color, light.tag.background], ['rgb(0, 102, 204)', 'rgb(230, 240, 255)'])
+    assert.deepEqual([light.key.color, light.key.background], ['rgb(0, 102, 204)', 'rgb(230, 240, 255)'])
+    assert.deepEqual([light.select.color, light.select.background], ['rgb(51, 51, 51)', 'rgb(255, 255, 255)'])
+  })
+
+  test('the code editor takes its font size from the settings, also after a reload', async () => {
+    const page = opened.page
+    const file = path.join(host.home, 'sized.ts')
+    await writeFile(file, 'export const sized = 1\n')
+    const open = () =>
+      page.evaluate(
+        (p) => document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia._s.get('editor').openFile(p, 'sized.ts'),
+        file,
+      )
+    // The size the text is drawn at, and the height of its line (line height 1.5).
+    const rendered = () =>
+      page.$eval('.cm-line', (line) => ({
+        size: getComputedStyle(line).fontSize,
+        line: Math.round(line.getBoundingClientRect().height),
+      }))
+    await open()
+    await page.waitForSelector('.cm-line')
+    assert.deepEqual(await rendered(), { size: '14px', line: 21 })
+
+    await page.click('.activity-settings')
+    await page.click('[data-section="editor"]')
+    const field = page.locator('.settings-number', { hasText: 'Font Size' }).locator('input')
+    await field.fill('18')
+    await field.press('Tab')
+    await waitFor(async () => (await host.ipc('get_settings')).body.data.editor.fontSize === 18, 'the stored size')
+    // The settings tab in front, the file's editor is built again when it comes back.
+    await page.click('.settings-close')
+    await page.waitForSelector('.cm-line')
+    assert.deepEqual(await rendered(), { size: '18px', line: 27 })
+
+    await opened.reload()
+    await open()
+    await page.waitForSelector('.cm-line')
+    assert.deepEqual(await rendered(), { size: '18px', line: 27 })
   })
 })

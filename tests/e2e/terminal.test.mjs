@@ -194,6 +194,42 @@ describe('terminal panel', () => {
     await until(async () => /\^C\n.*[$#] ?$/m.test(await screen(id)), 'the interrupted sleep and a new prompt')
   })
 
+  test('window shortcuts pressed in the terminal reach the window, not the shell; Escape stays the shell\'s', async () => {
+    const id = await activeId()
+    await until(async () => /[$#] ?$/.test((await screen(id)).trimEnd() + ' '), 'the prompt')
+    await page.click('.terminal-container')
+    await page.keyboard.type('echo A', { delay: 25 })
+    const line = async () => (await screen(id)).trimEnd().split('\n').at(-1)
+    await until(async () => (await line()).endsWith('echo A'), 'the typed line')
+    const typed = await line()
+
+    await page.keyboard.press('Alt+F12')
+    await until(() => store('terminal', 'return !s.visible'), 'the panel hidden')
+    await page.waitForSelector('.bottom-panel', { state: 'hidden' })
+    await page.keyboard.press('Alt+F12')
+    await page.waitForSelector('.bottom-panel', { state: 'visible' })
+    // The panel gives the terminal the focus again once it is shown.
+    await until(() => page.evaluate(() => document.activeElement?.classList.contains('xterm-helper-textarea')), 'the terminal focused')
+    await page.keyboard.press('Control+Shift+F')
+    await page.waitForSelector('.search-panel')
+    await page.click('.activity-explorer')
+    await page.waitForSelector('.root-row')
+    await page.click('.terminal-container')
+    await page.waitForTimeout(200)
+    assert.equal(await line(), typed)
+    await page.keyboard.press('Enter')
+    await until(async () => /^A$/m.test(await screen(id)), 'the echo of the line as typed')
+
+    // Escape is not the window's while no settings tab is open: cat shows it as ^[.
+    await typeLine('cat -v')
+    await page.waitForTimeout(200)
+    await page.keyboard.press('Escape')
+    await page.keyboard.press('Enter')
+    await until(async () => /^\^\[$/m.test(await screen(id)), 'cat echoing the escape')
+    await page.keyboard.press('Control+D')
+    await until(async () => /[$#] ?$/.test((await screen(id)).trimEnd() + ' '), 'the prompt after cat')
+  })
+
   test('a taller panel gives the emulator more rows and the shell sees the new size', async () => {
     const id = await activeId()
     const before = await size(id)

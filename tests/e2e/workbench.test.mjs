@@ -128,36 +128,83 @@ describe('workbench', () => {
     assert.match(entries, /\[Session\] restored successfully/)
   })
 
-  test('the resizers keep the sidebar to 180–600 px and the bottom panel to 100–600 px', async () => {
+  test('the resizers keep the sidebar to 180–600 px and the bottom panel to 100–600 px, the editor 200 px', async () => {
     await page().evaluate(() => document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia._s.get('log').show())
     await page().waitForSelector('.bottom-panel', { state: 'visible' })
     const box = async (selector) => page().locator(selector).boundingBox()
     const { height } = page().viewportSize()
+    const [top, tabs, status] = await Promise.all([box('.top-bar'), box('.editor-tabs'), box('.status-bar')])
+    // 600 px of panel would leave the editor less than 200 px of this window.
+    const tallest = Math.round(height - top.height - tabs.height - status.height - 200)
+    assert.ok(tallest < 600, `a ${height} px window has room for the tallest panel`)
+    const variable = (name) => page().evaluate((n) => document.documentElement.style.getPropertyValue(n), name)
     // Each drag goes past its limit, as a hand does.
     const drags = [
-      { grip: '.sidebar-resizer', to: [100, 300], part: '.sidebar', size: 'width', expected: 180 },
-      { grip: '.sidebar-resizer', to: [900, 300], part: '.sidebar', size: 'width', expected: 600 },
-      { grip: '.sidebar-resizer', to: [20, 300], part: '.sidebar', size: 'width', expected: 180 },
-      { grip: '.bottom-resizer', to: [700, 2], part: '.bottom-panel', size: 'height', expected: 600 },
-      { grip: '.bottom-resizer', to: [700, height - 2], part: '.bottom-panel', size: 'height', expected: 100 },
-      { grip: '.bottom-resizer', to: [700, 40], part: '.bottom-panel', size: 'height', expected: 600 },
+      { grip: '.sidebar-resizer', to: [100, 300], part: '.sidebar', size: 'width', expected: 180, set: '180px' },
+      { grip: '.sidebar-resizer', to: [900, 300], part: '.sidebar', size: 'width', expected: 600, set: '600px' },
+      { grip: '.sidebar-resizer', to: [20, 300], part: '.sidebar', size: 'width', expected: 180, set: '180px' },
+      { grip: '.bottom-resizer', to: [700, 2], part: '.bottom-panel', size: 'height', expected: tallest, set: '600px' },
+      { grip: '.bottom-resizer', to: [700, height - 2], part: '.bottom-panel', size: 'height', expected: 100, set: '100px' },
+      { grip: '.bottom-resizer', to: [700, 40], part: '.bottom-panel', size: 'height', expected: tallest, set: '600px' },
     ]
-    for (const { grip, to, part, size, expected } of drags) {
+    for (const { grip, to, part, size, expected, set } of drags) {
       const from = await box(grip)
       await page().mouse.move(from.x + from.width / 2, from.y + from.height / 2)
       await page().mouse.down()
       await page().mouse.move(to[0], to[1], { steps: 8 })
       await page().mouse.up()
       assert.equal(Math.round((await box(part))[size]), expected, `${part} ${size} after a drag to ${to}`)
+      assert.equal(await variable(part === '.sidebar' ? '--sidebar-width' : '--terminal-height'), set)
     }
     // At the panel's greatest height the editor keeps the rest of the window.
-    const [top, panel, status] = await Promise.all([box('.top-bar'), box('.bottom-panel'), box('.status-bar')])
-    const editor = await box('.main-area')
-    assert.equal(Math.round(editor.height), Math.round(height - top.height - panel.height - status.height))
+    const editor = await box('.editor-area')
+    assert.equal(Math.round(editor.height), 200)
     await page().evaluate(() => {
       document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia._s.get('log').hide()
       for (const name of ['--sidebar-width', '--terminal-height']) document.documentElement.style.removeProperty(name)
     })
+  })
+
+  test('panel sizes stored on a big screen leave the editor 200 px on a small one, and follow the window', async () => {
+    const stored = await session()
+    await page().evaluate(
+      (record) => localStorage.setItem('velto:session:v1', JSON.stringify({ ...record, sidebarWidth: 600, terminalHeight: 600 })),
+      stored,
+    )
+    const original = page().viewportSize()
+    try {
+      await page().setViewportSize({ width: 1024, height: 700 })
+      await opened.reload()
+      await page().waitForSelector('.root-row')
+      await page().waitForFunction(() => document.documentElement.style.getPropertyValue('--terminal-height') === '600px')
+      await page().evaluate(() => document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia._s.get('log').show())
+      await page().waitForSelector('.bottom-panel', { state: 'visible' })
+      const sizes = () =>
+        page().evaluate(() => {
+          const of = (selector) => document.querySelector(selector).getBoundingClientRect()
+          const round = (r) => ({ width: Math.round(r.width), height: Math.round(r.height) })
+          return { editor: round(of('.editor-area')), sidebar: round(of('.sidebar')), panel: round(of('.bottom-panel')), status: Math.round(of('.status-bar').bottom) }
+        })
+      const small = await sizes()
+      assert.ok(small.editor.width >= 200 && small.editor.height >= 200, JSON.stringify(small))
+      assert.equal(small.status, 700)
+      // A larger window gives the panels back the sizes asked for.
+      await page().setViewportSize({ width: 1600, height: 1000 })
+      await waitFor(async () => (await sizes()).panel.height === 600, 'the stored panel height')
+      const big = await sizes()
+      assert.deepEqual([big.sidebar.width, big.panel.height], [600, 600])
+      // Back to the small one: the editor keeps its room again.
+      await page().setViewportSize({ width: 800, height: 600 })
+      await waitFor(async () => (await sizes()).editor.height >= 200, 'the editor room at 800×600')
+      const least = await sizes()
+      assert.ok(least.editor.width >= 200 && least.editor.height >= 200, JSON.stringify(least))
+    } finally {
+      await page().evaluate(() => {
+        document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia._s.get('log').hide()
+        for (const name of ['--sidebar-width', '--terminal-height']) document.documentElement.style.removeProperty(name)
+      })
+      await page().setViewportSize(original)
+    }
   })
 
   test('the title bar buttons reach the window', async () => {

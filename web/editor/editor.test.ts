@@ -9,6 +9,7 @@ import { buildRows, lineAtY, viewportBox, LineKind } from './minimap'
 import { detectFormat, fromEditorDoc, toEditorText } from './textFormat'
 import { toggleCommentSpec } from './comments'
 import { deleteLine, duplicateLines, moveLineDown, moveLineUp } from './lineCommands'
+import { editorFontSize } from './theme'
 
 describe('language table', () => {
   it.each([
@@ -23,6 +24,21 @@ describe('language table', () => {
     if (name === null) expect(support).toBeNull()
     // Every listed support builds into a working state.
     else expect(() => EditorState.create({ doc: 'x', extensions: support! })).not.toThrow()
+  })
+})
+
+// The settings store the size as typed; the editor draws only what the settings page offers.
+describe('font size from the settings', () => {
+  it.each([
+    { stored: 18, size: 18 },
+    { stored: 12.5, size: 12.5 },
+    { stored: 100, size: 72 },
+    { stored: 0, size: 8 },
+    { stored: '18', size: 14 },
+    { stored: Number.NaN, size: 14 },
+    { stored: undefined, size: 14 },
+  ])('$stored draws at $size px', ({ stored, size }) => {
+    expect(editorFontSize(stored)).toBe(size)
   })
 })
 

@@ -1,8 +1,16 @@
-// The editor's colours, fixed when an editor is built.
+// The editor's colours and font size, fixed when an editor is built.
 import { EditorView } from '@codemirror/view'
 import type { Extension } from '@codemirror/state'
 
-export function editorTheme(dark: boolean): Extension {
+export const EDITOR_FONT_SIZE = { min: 8, max: 72, fallback: 14 } as const
+
+// The settings store the size as typed; the editor keeps to what the settings page offers.
+export function editorFontSize(value: unknown): number {
+  if (typeof value !== 'number' || !Number.isFinite(value)) return EDITOR_FONT_SIZE.fallback
+  return Math.min(EDITOR_FONT_SIZE.max, Math.max(EDITOR_FONT_SIZE.min, value))
+}
+
+export function editorTheme(dark: boolean, fontSize: number = EDITOR_FONT_SIZE.fallback): Extension {
   const c = dark
     ? { bg: '#1e1e1e', fg: '#d4d4d4', gutterBg: '#252526', gutterFg: '#858585', gutterBorder: '1px solid #3c3c3c',
         activeLine: 'rgba(42, 45, 46, 0.3)', activeGutterBg: '#2a2d2e', activeGutterFg: '#cccccc', sel: '#264f78',
@@ -14,7 +22,7 @@ export function editorTheme(dark: boolean): Extension {
         foldBg: '#eee', foldBorder: '1px solid #ddd' }
   return EditorView.theme(
     {
-      '&': { fontSize: '14px', height: '100%', backgroundColor: c.bg, color: c.fg },
+      '&': { fontSize: `${fontSize}px`, height: '100%', backgroundColor: c.bg, color: c.fg },
       '.cm-scroller': { fontFamily: "Consolas, 'Courier New', monospace", lineHeight: '1.5' },
       '.cm-gutters': { backgroundColor: c.gutterBg, color: c.gutterFg, borderRight: c.gutterBorder },
       '.cm-activeLine': { backgroundColor: c.activeLine },

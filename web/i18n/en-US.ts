@@ -30,7 +30,7 @@ const enUS = {
     lineEnding: "Line Ending",
   },
   breadcrumbs: {
-    openInExplorer: "Open in Explorer",
+    openInExplorer: "Open in File Manager",
   },
   search: {
     placeholder: "Search",
@@ -390,7 +390,7 @@ const enUS = {
     recentTitle: "Recently Opened",
     bulkDelete: "Delete {count} selected items",
     bulkExclude: "Exclude selected items",
-    openInExplorer: "Open in Explorer",
+    openInExplorer: "Open in File Manager",
     exclude: "Exclude Folder",
     unexclude: "Unexclude",
     noRecent: "No recently opened projects",
@@ -400,8 +400,8 @@ const enUS = {
     exists: "A file or folder with the same name already exists",
     createFailed: "Create failed: {message}",
     createError: "Create error: {message}",
-    openExplorerFailed: "Failed to open explorer: {message}",
-    openExplorerError: "Failed to open explorer: {message}",
+    openExplorerFailed: "Failed to open the file manager: {message}",
+    openExplorerError: "Failed to open the file manager: {message}",
     pasteFailed: "Paste failed: {message}",
     pasteError: "Paste error: {message}",
     moveFailed: "Move failed: {message}",

@@ -121,7 +121,12 @@ void DesktopHost::build() {
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, std::string(config.window.title).c_str());
-  gtk_window_set_default_size(window_, config.window.width, config.window.height);
+  // A screen smaller than the configured size would leave the title bar's buttons and the status
+  // bar off-screen.
+  gtk::WindowSize size =
+      gtk::fit_to_work_area({config.window.width, config.window.height},
+                            {config.window.min_width, config.window.min_height}, gtk::primary_work_area());
+  gtk_window_set_default_size(window_, size.width, size.height);
   GdkGeometry hints{};
   hints.min_width = config.window.min_width;
   hints.min_height = config.window.min_height;

@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+
 namespace velto::gtk {
 namespace {
 
@@ -41,6 +43,23 @@ std::optional<Edge> resize_edge_at(int x, int y, int width, int height, int bord
   if (bottom) return Edge::South;
   if (left) return Edge::West;
   return Edge::East;
+}
+
+WindowSize fit_to_work_area(WindowSize wanted, WindowSize minimum, WindowSize work_area) {
+  auto fit = [](int want, int least, int room) { return std::max(least, room > 0 ? std::min(want, room) : want); };
+  return {fit(wanted.width, minimum.width, work_area.width), fit(wanted.height, minimum.height, work_area.height)};
+}
+
+WindowSize primary_work_area() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return {};
+  // Without a window manager that names one, the first monitor is where the window appears.
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return {};
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  return {area.width, area.height};
 }
 
 WindowFrame::WindowFrame(GtkWindow* window, GtkWidget* view) : window_(window), view_(view) {

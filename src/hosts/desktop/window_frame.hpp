@@ -19,6 +19,20 @@ inline constexpr int kResizeCorner = 16;  // px along an edge that count as the 
 std::optional<Edge> resize_edge_at(int x, int y, int width, int height, int border = kResizeBorder,
                                    int corner = kResizeCorner);
 
+struct WindowSize {
+  int width = 0;
+  int height = 0;
+  bool operator==(const WindowSize&) const = default;
+};
+
+// The first size of a window that asks for `wanted`: no larger than the work area of the monitor
+// (an empty area is unknown and limits nothing), and never below `minimum`.
+WindowSize fit_to_work_area(WindowSize wanted, WindowSize minimum, WindowSize work_area);
+
+// The work area (the monitor less its panels) of the monitor a new window opens on; empty when
+// the display names none.
+WindowSize primary_work_area();
+
 class WindowFrame {
  public:
   // Puts the view into the window under four transparent edge bands.

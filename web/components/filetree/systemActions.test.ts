@@ -32,6 +32,11 @@ describe('handing entries to the desktop', () => {
     { name: 'opens quietly', answer: { ok: true, data: null }, alerts: [] },
     { name: 'names a refusal', answer: { ok: false, error: { code: 'IO_ERROR', message: 'no file manager' } }, alerts: ['fileTree.openExplorerFailed {"message":"no file manager"}'] },
     { name: 'a refusal without a reason', answer: { ok: false }, alerts: ['fileTree.openExplorerFailed {"message":"update.unknownError"}'] },
+    {
+      name: 'names the reason once',
+      answer: { ok: false, error: { code: 'EXPLORER_ERROR', message: '打开文件管理器失败: No application is registered' } },
+      alerts: ['fileTree.openExplorerFailed {"message":"No application is registered"}'],
+    },
   ])('the file manager $name', async ({ answer, alerts }) => {
     disk.answer('open_in_explorer', () => answer)
     await useSystemActions(ctx, vi.fn()).openInExplorer('/w/src')

@@ -8,7 +8,7 @@ import { useEditorStore } from '../../stores/editor'
 import { useLogStore } from '../../stores/log'
 import { useTerminalStore } from '../../stores/terminal'
 import { filterCommands, paletteCommands } from './commands'
-import { matchKey, useShortcuts } from './useShortcuts'
+import { matchKey, shortcutFor, useShortcuts } from './useShortcuts'
 import { useFakeTransport } from '../../shell/transport.testing'
 
 let calls: Array<{ cmd: string; args: Record<string, unknown> }>
@@ -66,6 +66,22 @@ describe('key matching', () => {
     { keys: 'Ctrl + Tab', event: key('Tab', { ctrlKey: true, shiftKey: true }), match: false },
   ])('$keys against $event.key', ({ keys, event, match }) => {
     expect(matchKey(event, keys)).toBe(match)
+  })
+})
+
+// What a text field (the terminal's among them) leaves to the window, and what stays its own.
+describe('window shortcuts from a text field', () => {
+  it.each([
+    { press: key('F12', { altKey: true }), id: 'toggleTerminal' },
+    { press: key('N', { ctrlKey: true, shiftKey: true }), id: 'gotoFile' },
+    { press: key('s', { ctrlKey: true, altKey: true }), id: 'openSettings' },
+    { press: key('w', { ctrlKey: true }), id: 'closeTab2' },
+    { press: key('P', { ctrlKey: true, shiftKey: true }), id: undefined },
+    { press: key('F2'), id: undefined },
+    { press: key('c', { ctrlKey: true }), id: undefined },
+    { press: key('F12'), id: undefined },
+  ])('$press.key → $id', ({ press, id }) => {
+    expect(shortcutFor(press, true)).toBe(id)
   })
 })
 

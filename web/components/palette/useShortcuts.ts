@@ -53,6 +53,36 @@ export function isTextField(target: EventTarget | null): boolean {
   return el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.isContentEditable === true
 }
 
+// The table's keys in its order; the first binding that matches a press wins.
+export const SHORTCUT_KEYS: ReadonlyArray<{ id: string; keys: string }> = [
+  { id: 'save', keys: 'Ctrl + S' },
+  { id: 'saveAll', keys: 'Ctrl + Shift + S' },
+  { id: 'toggleTerminal', keys: 'Alt + F12' },
+  { id: 'toggleLog', keys: 'Ctrl + Alt + L' },
+  { id: 'commandPalette', keys: 'Ctrl + Shift + P' },
+  { id: 'openSettings', keys: 'Ctrl + Alt + S' },
+  { id: 'closeSettings', keys: 'Escape' },
+  { id: 'globalSearch', keys: 'Ctrl + Shift + F' },
+  { id: 'gotoFile', keys: 'Ctrl + Shift + N' },
+  { id: 'gotoLine', keys: 'Ctrl + G' },
+  { id: 'closeTab', keys: 'Ctrl + F4' },
+  { id: 'closeTab2', keys: 'Ctrl + W' },
+  { id: 'nextTab', keys: 'Ctrl + Tab' },
+  { id: 'prevTab', keys: 'Ctrl + Shift + Tab' },
+  { id: 'restoreTab', keys: 'Ctrl + Shift + T' },
+  { id: 'renameFile', keys: 'F2' },
+]
+
+// The id of the binding the window's listener takes for a press, if any.
+export function shortcutFor(e: KeyboardEvent, inTextField: boolean): string | undefined {
+  for (const { id, keys } of SHORTCUT_KEYS) {
+    if (!matchKey(e, keys)) continue
+    if (inTextField && TEXT_FIELD_SKIPPED.has(id)) continue
+    return id
+  }
+  return undefined
+}
+
 const send = (name: string) => window.dispatchEvent(new CustomEvent(name))
 
 export function useShortcuts() {
@@ -64,78 +94,47 @@ export function useShortcuts() {
     if (editor.activeTab) editor.closeTab(editor.activeTab.id)
   }
 
-  const defaultShortcuts: ShortcutBinding[] = [
-    { id: 'save', keys: 'Ctrl + S', handler: () => void (editor.activeTab && editor.saveTab(editor.activeTab.id)) },
-    {
-      id: 'saveAll',
-      keys: 'Ctrl + Shift + S',
-      handler: () => void editor.saveAllTabs(),
+  const handlers: Record<string, () => void> = {
+    save: () => void (editor.activeTab && editor.saveTab(editor.activeTab.id)),
+    saveAll: () => void editor.saveAllTabs(),
+    toggleTerminal: () => terminal.toggle(),
+    toggleLog: () => log.toggle(),
+    commandPalette: () => send('velto:show-command-palette'),
+    openSettings: () => editor.openSettingsTab(),
+    closeSettings: () => {
+      if (editor.activeTab?.kind === 'settings') editor.closeSettingsTab()
     },
-    { id: 'toggleTerminal', keys: 'Alt + F12', handler: () => terminal.toggle() },
-    { id: 'toggleLog', keys: 'Ctrl + Alt + L', handler: () => log.toggle() },
-    { id: 'commandPalette', keys: 'Ctrl + Shift + P', handler: () => send('velto:show-command-palette') },
-    { id: 'openSettings', keys: 'Ctrl + Alt + S', handler: () => editor.openSettingsTab() },
-    {
-      id: 'closeSettings',
-      keys: 'Escape',
-      handler: () => {
-        if (editor.activeTab?.kind === 'settings') editor.closeSettingsTab()
-      },
+    globalSearch: () => {
+      console.log('[Shortcut] globalSearch triggered')
+      send('velto:show-search')
     },
-    {
-      id: 'globalSearch',
-      keys: 'Ctrl + Shift + F',
-      handler: () => {
-        console.log('[Shortcut] globalSearch triggered')
-        send('velto:show-search')
-      },
+    gotoFile: () => {
+      console.log('[Shortcut] gotoFile triggered')
+      send('velto:show-goto')
     },
-    {
-      id: 'gotoFile',
-      keys: 'Ctrl + Shift + N',
-      handler: () => {
-        console.log('[Shortcut] gotoFile triggered')
-        send('velto:show-goto')
-      },
+    gotoLine: () => {
+      console.log('[Shortcut] gotoLine triggered')
+      send('velto:show-goto-line')
     },
-    {
-      id: 'gotoLine',
-      keys: 'Ctrl + G',
-      handler: () => {
-        console.log('[Shortcut] gotoLine triggered')
-        send('velto:show-goto-line')
-      },
+    closeTab: closeActive,
+    closeTab2: () => {
+      console.log('[Shortcut] closeTab2 triggered, activeTab:', editor.activeTab?.id)
+      closeActive()
     },
-    { id: 'closeTab', keys: 'Ctrl + F4', handler: closeActive },
-    {
-      id: 'closeTab2',
-      keys: 'Ctrl + W',
-      handler: () => {
-        console.log('[Shortcut] closeTab2 triggered, activeTab:', editor.activeTab?.id)
-        closeActive()
-      },
+    nextTab: () => editor.switchTab('next'),
+    prevTab: () => editor.switchTab('prev'),
+    restoreTab: () => editor.restoreClosedTab(),
+    renameFile: () => {
+      if (document.querySelector('.file-tree') && editor.selectedPaths.size > 0) send('velto:trigger-rename')
     },
-    { id: 'nextTab', keys: 'Ctrl + Tab', handler: () => editor.switchTab('next') },
-    { id: 'prevTab', keys: 'Ctrl + Shift + Tab', handler: () => editor.switchTab('prev') },
-    { id: 'restoreTab', keys: 'Ctrl + Shift + T', handler: () => editor.restoreClosedTab() },
-    {
-      id: 'renameFile',
-      keys: 'F2',
-      handler: () => {
-        if (document.querySelector('.file-tree') && editor.selectedPaths.size > 0) send('velto:trigger-rename')
-      },
-    },
-  ]
+  }
+  const defaultShortcuts: ShortcutBinding[] = SHORTCUT_KEYS.map(({ id, keys }) => ({ id, keys, handler: handlers[id] }))
 
   function onKeyDown(e: KeyboardEvent) {
-    const inText = isTextField(e.target)
-    for (const binding of defaultShortcuts) {
-      if (!matchKey(e, binding.keys)) continue
-      if (inText && TEXT_FIELD_SKIPPED.has(binding.id)) continue
-      e.preventDefault()
-      binding.handler()
-      return
-    }
+    const id = shortcutFor(e, isTextField(e.target))
+    if (id === undefined) return
+    e.preventDefault()
+    handlers[id]()
   }
 
   let registered = false
