@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -96,14 +97,18 @@ void start_reply(Connection& c, const CliOutcome& outcome, SharedAppState& state
 }
 
 // One request line: up to the first line feed, or everything up to the end of the stream.
-void on_readable(Connection& c, const AppHandle& app, const std::string& token, Clock::time_point now) {
+void on_readable(Connection& c, const AppHandle& app, const std::string& token, Clock::time_point now,
+                 std::atomic<std::size_t>& inputs_ended) {
   char buffer[16384];
   while (!c.closed && c.reading) {
     ssize_t n = recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (n < 0) return close_connection(c);
-    if (n == 0) c.input_ended = true;
+    if (n == 0) {
+      c.input_ended = true;
+      ++inputs_ended;
+    }
     std::string_view chunk(buffer, static_cast<std::size_t>(n));
     auto feed = chunk.find('\n');
     c.in.append(chunk.substr(0, feed));
@@ -125,7 +130,7 @@ void on_readable(Connection& c, const AppHandle& app, const std::string& token, 
 // A streaming client sends nothing more; what it does send is dropped. The end of its input may
 // be a half-close after the request, so it only stops the reading: a client that has really gone
 // shows as a hang-up or error on the socket, or as the next send failing.
-void on_stream_input(Connection& c) {
+void on_stream_input(Connection& c, std::atomic<std::size_t>& inputs_ended) {
   char buffer[4096];
   while (true) {
     ssize_t n = recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
@@ -134,6 +139,7 @@ void on_stream_input(Connection& c) {
     if (n < 0) return close_connection(c);
     if (n == 0) {
       c.input_ended = true;
+      ++inputs_ended;
       return;
     }
   }
@@ -256,10 +262,10 @@ void BridgeServer::run() {
         continue;
       }
       if (c.reading) {
-        on_readable(c, app_, token_, now);
+        on_readable(c, app_, token_, now, inputs_ended_);
       } else {
         if (revents & POLLOUT) flush(c, now);
-        if (!c.closed && c.streaming && !c.input_ended && (revents & POLLIN)) on_stream_input(c);
+        if (!c.closed && c.streaming && !c.input_ended && (revents & POLLIN)) on_stream_input(c, inputs_ended_);
         // Both directions shut, or a reset: the client is gone.
         if (!c.closed && (revents & (POLLHUP | POLLERR))) close_connection(c);
       }

@@ -40,6 +40,8 @@ class BridgeServer {
   void run();
   // From any thread.
   void stop();
+  // How many clients' half-closes (or closes) the server has read so far: a test waits on it.
+  std::size_t inputs_ended() const { return inputs_ended_; }
 
  private:
   Listener listener_;
@@ -47,6 +49,7 @@ class BridgeServer {
   std::string token_;
   int wake_read_ = -1, wake_write_ = -1;
   std::atomic<bool> stopping_{false};
+  std::atomic<std::size_t> inputs_ended_{0};
 };
 
 }  // namespace velto::cli

@@ -22,12 +22,12 @@ namespace velto::fs_ops {
 
 namespace {
 
-constexpr int kNotRegular = -1;  // our own code beside the errno values
+constexpr int kNotRegularFile = -1;  // our own code beside the errno values
 constexpr int kAttempts = 5;
 constexpr std::chrono::milliseconds kRetryWaits[] = {std::chrono::milliseconds(80), std::chrono::milliseconds(200),
                                                      std::chrono::milliseconds(400), std::chrono::milliseconds(700)};
 
-std::string error_text(int code) { return code == kNotRegular ? "not a regular file" : os_error_text(code); }
+std::string error_text(int code) { return code == kNotRegularFile ? "not a regular file" : os_error_text(code); }
 
 // Errors that can pass while we wait: a file busy or locked by another program.
 bool is_retried(int code) { return code == EAGAIN || code == EBUSY || code == ETXTBSY; }
@@ -85,11 +85,11 @@ int copy_bytes(int in, int out) {
 int copy_file_once(const std::string& source, const std::string& dest) {
   struct stat st;
   if (::lstat(source.c_str(), &st) != 0) return errno;
-  if (!S_ISREG(st.st_mode)) return kNotRegular;  // FIFOs and devices would hang or never end
+  if (!S_ISREG(st.st_mode)) return kNotRegularFile;  // FIFOs and devices would hang or never end
   Fd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (in.get() < 0) return errno;
   if (::fstat(in.get(), &st) != 0) return errno;
-  if (!S_ISREG(st.st_mode)) return kNotRegular;
+  if (!S_ISREG(st.st_mode)) return kNotRegularFile;
   // Copied under a temporary name beside the target and renamed into place once whole, so a
   // copy cut short (the editor killed) never leaves a shorter file that looks complete.
   std::filesystem::path target(dest);

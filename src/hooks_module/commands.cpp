@@ -61,6 +61,7 @@ Reply execute_hooks(CommandContext& ctx) {
   if (!args) return Reply::reject(rejection);
   // Scripts run on a thread of the blocking pool, never on the event loop or a command worker.
   try {
+    hooks::check_task_fault();
     auto results = hooks::run_hook_scripts(args->scripts, args->mode.mode, args->context, ctx.app);
     return Reply::answer(success_response(hooks::hook_results_to_json(results)));
   } catch (...) {
@@ -75,6 +76,7 @@ Reply execute_hook_script(CommandContext& ctx) {
   }, rejection);
   if (!args) return Reply::reject(rejection);
   try {
+    hooks::check_task_fault();
     auto outcome = hooks::eval_hook_script(args->script, args->context, ctx.app);
     if (outcome) return Reply::answer(success_response(outcome.value()));
     add_log_and_emit(ctx.app, "ERROR", "hook", outcome.error().error);

@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 #include <tbb/parallel_for.h>
 
+#include <mutex>
 #include <thread>
 
 #include "core/app_state.hpp"
@@ -32,7 +33,24 @@ void report_task_failure(const AppHandle& app, const std::string& what) noexcept
   }
 }
 
+std::mutex fault_mutex;
+std::function<void()> task_fault;  // guarded by fault_mutex
+
 }  // namespace
+
+void set_task_fault(std::function<void()> fault) {
+  std::lock_guard lock(fault_mutex);
+  task_fault = std::move(fault);
+}
+
+void check_task_fault() {
+  std::function<void()> fault;
+  {
+    std::lock_guard lock(fault_mutex);
+    fault = task_fault;
+  }
+  if (fault) fault();
+}
 
 Json hook_results_to_json(const std::vector<HookResult>& results) {
   Json out = Json::array();

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,5 +28,10 @@ std::vector<HookResult> run_hook_scripts(const std::vector<HookScript>& scripts,
 
 // The start-up run on a thread of its own; results are dropped (failures are in the log).
 void start_app_start_hooks(const AppHandle& app, HookConfig config, Json context);
+
+// A hook command's task calls this first. A test sets a fault that throws to see how a task that
+// fails as a task (not as a script) is answered; the product sets none. Empty clears it.
+void set_task_fault(std::function<void()> fault);
+void check_task_fault();
 
 }  // namespace velto::hooks

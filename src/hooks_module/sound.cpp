@@ -87,7 +87,7 @@ std::optional<std::string> resolve_sound_path(const std::string& file, const App
   std::vector<fs::path> candidates;
   if (!app.resource_dir().empty()) {
     candidates.push_back(app.resource_dir() / "voice" / name);
-    candidates.push_back(app.resource_dir() / "../share/velto/voice" / name);  // an installation
+    candidates.push_back(app.resource_dir() / VELTO_INSTALLED_VOICE_DIR / name);  // an installation
   }
   if (auto data = data_folder()) candidates.push_back(*data / "voice" / name);
   for (const auto& c : candidates)

@@ -43,7 +43,7 @@ struct ChildPlan {
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
-std::vector<char*> c_strings(const std::vector<std::string>& items) {
+std::vector<char*> c_string_pointers(const std::vector<std::string>& items) {
   std::vector<char*> out;
   out.reserve(items.size() + 1);
   for (const auto& item : items) out.push_back(const_cast<char*>(item.c_str()));
@@ -354,7 +354,7 @@ Result<PtyPair, std::string> open_pty(PtySize size) {
 
 Result<std::shared_ptr<PtyChild>, std::string> spawn_on_pty(const UniqueFd& slave, const ProcessSpec& spec) {
   if (auto bad = check_spec(spec); !bad.empty()) return bad;
-  ChildPlan plan{spec.program.c_str(), spec.cwd.c_str(), c_strings(spec.argv), c_strings(spec.env)};
+  ChildPlan plan{spec.program.c_str(), spec.cwd.c_str(), c_string_pointers(spec.argv), c_string_pointers(spec.env)};
   plan.slave = slave.get();
   auto started = start_child(plan, spec);
   if (!started) return std::move(started.error());
@@ -367,7 +367,7 @@ Result<std::shared_ptr<PtyChild>, std::string> spawn_on_pty(const UniqueFd& slav
 Result<Unit, std::string> spawn_detached(const ProcessSpec& spec) {
   if (auto bad = check_spec(spec); !bad.empty()) return bad;
   UniqueFd dev_null(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  ChildPlan plan{spec.program.c_str(), spec.cwd.c_str(), c_strings(spec.argv), c_strings(spec.env)};
+  ChildPlan plan{spec.program.c_str(), spec.cwd.c_str(), c_string_pointers(spec.argv), c_string_pointers(spec.env)};
   plan.dev_null = dev_null.get();
   plan.detach = true;
   auto started = start_child(plan, spec);

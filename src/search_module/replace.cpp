@@ -25,7 +25,7 @@ namespace {
 constexpr std::string_view kChangedWhileReplacing = "changed while replacing";
 constexpr std::string_view kNotUtf16 = "not valid UTF-16: the file cannot be written back unchanged around the matches";
 
-bool path_exists(const std::string& path) {
+bool file_exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
@@ -59,7 +59,7 @@ void carry_over_late_appends(int old_file, off_t read_size, const std::string& t
   }
 }
 
-SearchedFile& thread_reader() {
+SearchedFile& replace_reader() {
   thread_local SearchedFile reader;
   return reader;
 }
@@ -81,7 +81,7 @@ AttemptResult replace_once(const std::string& target, const SearchMatcher& match
     outcome.error = std::move(text);
     return result;
   };
-  SearchedFile& reader = thread_reader();
+  SearchedFile& reader = replace_reader();
   if (auto opened = reader.open(target, false); !opened) return failed(opened.error().text());
   auto bytes = reader.read_all();
   if (!bytes) return failed(bytes.error().text());
@@ -168,7 +168,7 @@ ReplaceOutcome replace_in_one_file(const std::string& path, bool follow_link, co
   struct Closer {
     SearchedFile& r;
     ~Closer() { r.close(); }
-  } closer{thread_reader()};
+  } closer{replace_reader()};
   try {
     // Changed since it was read: read it again and redo it once; a file that keeps changing is left alone.
     for (int round = 0; round < 2; ++round) {
@@ -185,7 +185,7 @@ ReplaceOutcome replace_in_one_file(const std::string& path, bool follow_link, co
 namespace {
 
 AppResult<ReplaceResult> replace_or_count(const ReplaceInFilesArgs& args, const FileHooks& hooks, bool write) {
-  if (!path_exists(args.path)) return AppError::not_found(args.path);
+  if (!file_exists(args.path)) return AppError::not_found(args.path);
   if (args.replacement.find('\0') != std::string::npos) return AppError::invalid_argument("替换文本不能包含 null 字符");
   std::string pattern = build_search_pattern(args.query, args.regex, args.case_sensitive, args.whole_word);
   auto matcher = compile_search_matcher(pattern);

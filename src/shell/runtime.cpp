@@ -18,6 +18,8 @@ Runtime::Runtime(std::size_t workers, std::size_t blocking) {
   if (workers == 0) workers = std::max<std::size_t>(4, cores);
   if (blocking == 0) blocking = 8;
   pools_ = std::make_unique<Pools>(workers, blocking);
+  workers_ = workers;
+  blocking_ = blocking;
 }
 
 Runtime::~Runtime() {

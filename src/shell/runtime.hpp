@@ -16,10 +16,14 @@ class Runtime {
 
   void spawn(std::function<void()> task);
   void spawn_blocking(std::function<void()> task);
+  // The pools' sizes: the test host reports them so a test can fill a pool on any machine.
+  std::size_t workers() const { return workers_; }
+  std::size_t blocking() const { return blocking_; }
 
  private:
   struct Pools;
   std::unique_ptr<Pools> pools_;
+  std::size_t workers_ = 0, blocking_ = 0;
 };
 
 }  // namespace velto::shell

@@ -16,7 +16,7 @@ extern char** environ;
 namespace velto::terminal {
 namespace {
 
-constexpr std::string_view kDefaultSearchPath = "/usr/local/bin:/usr/bin:/bin";
+constexpr std::string_view kFallbackSearchPath = "/usr/local/bin:/usr/bin:/bin";
 
 // Emulators in the order tried, each with the option after which the command's own argument
 // vector follows (empty: the command follows directly). None gets a command string, and the
@@ -40,7 +40,7 @@ constexpr Emulator kEmulators[] = {
 
 std::string process_search_path() {
   const char* path = getenv("PATH");
-  return path ? path : std::string(kDefaultSearchPath);
+  return path ? path : std::string(kFallbackSearchPath);
 }
 
 std::vector<std::string> process_environment() {

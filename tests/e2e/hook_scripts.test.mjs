@@ -1,7 +1,7 @@
 // Hook scripts through the real test host: a script of any size or depth answers an error
 // while the host lives on, and hooks that take long hold no command worker.
 import assert from 'node:assert/strict'
-import { mkdir, writeFile } from 'node:fs/promises'
+import { mkdir, readdir, writeFile } from 'node:fs/promises'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 import { startHost, waitFor } from './harness.mjs'
@@ -53,16 +53,35 @@ describe('hook scripts under the test host', () => {
     }
   })
 
-  test('eight hooks that wait leave the command workers free', async () => {
-    const gate = path.join(host.home, 'gate')
-    await mkdir(host.home, { recursive: true })
-    const script = `shell("while [ ! -e '${gate}' ]; do sleep 0.05; done; echo done", "").stdout`
-    const waiting = Array.from({ length: 8 }, () => host.ipc('execute_hook_script', { args: { script } }))
-    // The hooks are under way (each started a shell) while other commands still answer.
-    await waitFor(async () => (await host.ipc('ping', { message: 'x' })).body.ok, 'ping during the hooks', 5000)
-    const listing = await host.ipc('read_file', { args: { path: path.join(host.home, 'missing.txt') } })
-    assert.equal(listing.status, 200)
-    await writeFile(gate, '')
+  test('hooks that wait, as many as the command workers, leave the workers free', async () => {
+    // As many hooks as there are command workers: run on those workers, they would hold every one.
+    const { workers, blocking } = (await host.get('/__velto/test/runtime')).body
+    assert.ok(workers > 0 && blocking > 0, JSON.stringify({ workers, blocking }))
+    const hooks = Math.max(workers, blocking)
+    const dir = path.join(host.home, 'hooks')
+    const gate = path.join(dir, 'gate')
+    await mkdir(dir, { recursive: true })
+    // Each hook marks its start, then waits for the gate.
+    const script = `shell("touch '${dir}/started.'$$; while [ ! -e '${gate}' ]; do sleep 0.05; done; echo done", "").stdout`
+    const waiting = Array.from({ length: hooks }, () => host.ipc('execute_hook_script', { args: { script } }))
+    const within = (promise, ms, what) =>
+      Promise.race([promise, new Promise((_, reject) => setTimeout(() => reject(new Error(`${what}: no answer within ${ms} ms`)), ms))])
+    try {
+      // The blocking pool is full of running hooks...
+      const started = async () => (await readdir(dir)).filter((name) => name.startsWith('started.')).length
+      await waitFor(async () => (await started()) >= Math.min(hooks, blocking), `${Math.min(hooks, blocking)} hooks running`, 10_000)
+      // ...while every command worker still answers.
+      const pings = await within(
+        Promise.all(Array.from({ length: workers }, (_, i) => host.ipc('ping', { message: `${i}` }))),
+        5000,
+        'ping during the hooks',
+      )
+      for (const [i, ping] of pings.entries()) assert.deepEqual(ping.body, { ok: true, data: `pong: ${i}` })
+      const listing = await within(host.ipc('read_file', { args: { path: path.join(dir, 'missing.txt') } }), 5000, 'read_file')
+      assert.equal(listing.status, 200)
+    } finally {
+      await writeFile(gate, '')
+    }
     for (const answer of await Promise.all(waiting)) assert.deepEqual(answer.body, { ok: true, data: 'done\n' })
   })
 })

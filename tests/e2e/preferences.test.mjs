@@ -81,9 +81,8 @@ describe('language and theme', () => {
     assert.deepEqual(logged.filter((m) => /check_update|\[Update\]/.test(m)), [])
   })
 
-  test('switches at once, and both choices survive a reload', async (t) => {
-    if (!(await host.serves('update_settings')) || !(await host.serves('get_settings')))
-      return t.skip('this host build has no settings commands yet')
+  test('switches at once, and both choices survive a reload', async () => {
+    for (const command of ['update_settings', 'get_settings']) assert.ok(await host.serves(command), `the host serves ${command}`)
     // The choices live on the settings page's appearance section.
     await opened.page.click('.activity-settings')
     await opened.page.click('[data-section="appearance"]')

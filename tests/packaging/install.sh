@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The installed layout, as a package build makes it: `cmake --install` into a staging folder, which
 # is then moved, so nothing may point back at the build folder or the staging place. The client
-# answers there, the editor library beside it is the one the executable opens, and the editor then
-# starts (and stops at the missing display).
+# answers there, the editor library beside it is the one the executable opens, the built-in sound
+# is in the data folder, and the editor then starts (and stops at the missing display).
 set -euo pipefail
 build=${VELTO_BUILD_DIR:?set VELTO_BUILD_DIR to the build folder}
 work=$(mktemp -d /tmp/velto-install.XXXXXX)
@@ -19,6 +19,9 @@ library=$(find "$root/lib" -name libvelto-editor.so)
 for file in share/applications/com.velto.editor.desktop share/icons/hicolor/128x128/apps/com.velto.editor.png; do
   [ -f "$root/$file" ] || fail "no $file"
 done
+# The built-in sound, where the editor looks from its executable's folder.
+cmp -s "$root/bin/../share/velto/voice/hello.mp3" "${VELTO_SOURCE_DIR:?}/resources/voice/hello.mp3" ||
+  fail "the built-in sound is not installed as share/velto/voice/hello.mp3"
 
 runpath=$(readelf -d "$velto" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
 case "$runpath" in '$ORIGIN/'*) ;; *) fail "run path '$runpath' is not relative to the executable" ;; esac

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "shell/assets.hpp"
+#include "shell/runtime.hpp"
 #include "shell/secret.hpp"
 #include "shell/slice_stream.hpp"
 
@@ -345,6 +346,11 @@ void TestServer::handle_test_fixture(SoupServerMessage* msg, const std::string& 
   if (what == "opened") return respond_text(msg, 200, to_compact_json(Json(opened_)), "application/json");
   if (what == "window-ops") return respond_text(msg, 200, to_compact_json(Json(window_ops_)), "application/json");
   if (what == "dialogs") return respond_text(msg, 200, to_compact_json(dialogs_), "application/json");
+  if (what == "runtime") {
+    const auto& runtime = app_.runtime();
+    Json sizes{{"workers", runtime.workers()}, {"blocking", runtime.blocking()}};
+    return respond_text(msg, 200, to_compact_json(sizes), "application/json");
+  }
   respond_text(msg, 404, "unknown test fixture");
 }
 

@@ -376,8 +376,12 @@ TEST(BridgeServer, TailLogsOutlivesAHalfClose) {
     ASSERT_EQ(write(fd, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
     ASSERT_EQ(shutdown(fd, SHUT_WR), 0);
     ASSERT_EQ(read_until(fd, "\n"), "{\"ok\":true,\"data\":null,\"error\":null}\n");
-    // Past a few stream cycles, so the server has seen the half-close before the entry comes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The server has read the half-close before the entry comes.
+    std::size_t want = line_end ? 1 : 2;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (bridge.server->inputs_ended() < want && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(bridge.server->inputs_ended(), want);
     std::string entry = line_end ? "after the half-close" : "after the bare request";
     bridge.add_log(entry);
     EXPECT_NE(read_until(fd, entry).find("\"message\":\"" + entry + "\"}\n"), std::string::npos);

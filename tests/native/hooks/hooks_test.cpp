@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <stdexcept>
 
 #include "hooks_module/runner.hpp"
 #include "hooks_module/script_host.hpp"
@@ -133,6 +135,40 @@ TEST(HookCommands, ArgumentsAndAnswers) {
   EXPECT_EQ(failed["error"]["message"].get<std::string>().rfind("脚本执行失败: ", 0), 0u);
 }
 
+// A task that fails as a task, not as a script: logged and answered with the command's own text.
+TEST(HookCommands, AFailedTaskIsLoggedAndAnswered) {
+  testing::TestApp app;
+  struct ClearFault {
+    ~ClearFault() { hooks::set_task_fault(nullptr); }
+  } clear;
+  Json scripts = Json::array({Json{{"id", "s"}, {"name", "n"}, {"script", "1"}}});
+  struct Case {
+    const char* command;
+    Json args;
+    std::function<void()> fault;
+    std::string message;
+  } cases[] = {
+      {"execute_hooks", {{"scripts", scripts}, {"mode", "parallel"}}, [] { throw std::runtime_error("pool gone"); },
+       "钩子批量执行任务异常: pool gone"},
+      {"execute_hook_script", {{"script", "1"}}, [] { throw std::runtime_error("pool gone"); },
+       "钩子执行任务异常: pool gone"},
+      {"execute_hook_script", {{"script", "1"}}, [] { throw 7; }, "钩子执行任务异常: unknown failure"},
+  };
+  for (const auto& c : cases) {
+    hooks::set_task_fault(c.fault);
+    Json answer = app.invoke(c.command, c.args);
+    EXPECT_EQ(answer["ok"], false) << c.command;
+    EXPECT_EQ(answer["error"], (Json{{"code", "HOOK_TASK_ERROR"}, {"message", c.message}})) << c.command;
+    auto entries = app.state()->lock()->log_store.filter_log_entries(std::nullopt, std::nullopt, 1);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].message, c.message);
+    EXPECT_EQ(entries[0].level, "ERROR");
+    EXPECT_EQ(entries[0].source, "hook");
+  }
+  hooks::set_task_fault(nullptr);
+  EXPECT_EQ(app.invoke("execute_hook_script", {{"script", "1"}})["data"], "1");
+}
+
 TEST(HookSound, LookupAndPlayback) {
   testing::IsolatedHome home;
   setenv("VELTO_AUDIO_SINK", "fakesink", 1);
@@ -143,6 +179,12 @@ TEST(HookSound, LookupAndPlayback) {
   std::filesystem::create_directories(home.data_folder() / "voice");
   std::ofstream(home.data_folder() / "voice" / "mine.wav") << "not audio";
   EXPECT_EQ(*hooks::resolve_sound_path("x/y/mine.wav", app.handle()), (home.data_folder() / "voice/mine.wav").string());
+  // An installation: the executable in <prefix>/bin, the sounds in <prefix>/share/velto/voice.
+  testing::TempDir prefix;
+  prefix.write("share/velto/voice/hello.mp3", "x");
+  std::filesystem::create_directories(prefix / "bin");
+  AppHandle installed(make_app_core(nullptr, prefix / "bin"));
+  EXPECT_EQ(*hooks::resolve_sound_path("hello.mp3", installed), (prefix / "share/velto/voice/hello.mp3").string());
 
   EXPECT_FALSE(hooks::play_sound("unknown.mp3", app.handle()));
   auto entries = app.state()->lock()->log_store.filter_log_entries(std::nullopt, std::nullopt, 10);
