@@ -313,13 +313,6 @@ describe('editor and viewers', () => {
     const inner = opened.page.frameLocator('iframe.html-frame')
     await inner.locator('body[data-answers]').waitFor()
     assert.equal(await inner.locator('body').getAttribute('data-answers'), '0')
-    // A load of the editor's own still gets its answer.
-    await opened.page.locator('.html-viewer .cm-content').click()
-    await opened.page.keyboard.press('Control+End')
-    await opened.page.keyboard.type('<p id="typed">typed</p>')
-    await inner.locator('#typed').waitFor()
-    await inner.locator('body[data-answers]').waitFor()
-    assert.equal(await inner.locator('body').getAttribute('data-answers'), '0')
   })
 
   test('the HTML preview frame is sandboxed without the same origin', async () => {

@@ -318,7 +318,11 @@ TEST(UpdateDownload, EndlessBodyStopsAtTheManifestsSize) {
   testing::IsolatedHome home;
   testing::TestApp app;
   Throwaway identity;
-  signal(SIGPIPE, SIG_IGN);  // the server writes on until the client has gone
+  // The server writes on until the client has gone; children started later keep the default.
+  struct IgnoredPipe {
+    void (*saved)(int) = signal(SIGPIPE, SIG_IGN);
+    ~IgnoredPipe() { signal(SIGPIPE, saved); }
+  } ignored_pipe;
   constexpr std::uint64_t kSize = 64ull << 20;
   const std::string too_large = "下载内容超过更新清单给出的大小 (67108864 字节)";
   struct Case {
