@@ -13,9 +13,10 @@ namespace velto::git {
 using GitResult = Result<std::string, std::string>;
 
 // A query only reads, so it must not start a program that a repository's own configuration names:
-// it runs without the file-system monitor, and a diff or show also without external diffs and text
-// conversion. An action the user asked for (add, commit, checkout, clean, rm) runs as it would in a
-// terminal, with the user's hooks and signing.
+// it runs without the file-system monitor and hooks, never writes the index, a status or diff runs
+// without the filters the repository itself defines, and a diff or show also without external
+// diffs and text conversion. An action the user asked for (add, commit, checkout, clean, rm) runs
+// as it would in a terminal, with the user's hooks and signing.
 enum class GitRun { query, action };
 
 // Runs `git` from PATH in `repo_path` with `args`, each one argument, no shell. The child never

@@ -73,9 +73,20 @@ bool read_slice(int fd, unsigned long long offset, unsigned long long length, st
   return true;
 }
 
-}  // namespace
+// What a local file may do when a frame shows it as a document: nothing. It runs no script and
+// loads nothing; a PDF gets only the styles the web engine's own viewer sets up in it.
+constexpr std::string_view kFilePolicy = "default-src 'none'; style-src 'unsafe-inline'; img-src data:; sandbox";
+constexpr std::string_view kPdfPolicy = "default-src 'none'; style-src 'unsafe-inline'";
 
-SchemeResponse serve_asset_scheme(std::string_view encoded_path, std::optional<std::string_view> range_header) {
+// Types in which a document runs scripts are served as text; a picture (SVG too) keeps its type,
+// as the previews' own elements show it as a picture, where no script runs.
+std::string inert_type(std::string_view mime) {
+  for (std::string_view active : {"text/html", "application/xml", "text/javascript"})
+    if (mime == active) return "text/plain";
+  return std::string(mime);
+}
+
+SchemeResponse serve_file(std::string_view encoded_path, std::optional<std::string_view> range_header) {
   bool ok = true;
   std::string path = percent_decode(encoded_path, ok);
   if (!ok || path.empty() || path.find('\0') != std::string::npos) {
@@ -97,7 +108,7 @@ SchemeResponse serve_asset_scheme(std::string_view encoded_path, std::optional<s
   }
   unsigned long long size = static_cast<unsigned long long>(st.st_size);
   SchemeResponse response;
-  response.mime = std::string(mime_for_path(path));
+  response.mime = inert_type(mime_for_path(path));
   response.headers.emplace_back("Accept-Ranges", "bytes");
 
   std::vector<Range> ranges;
@@ -138,6 +149,16 @@ SchemeResponse serve_asset_scheme(std::string_view encoded_path, std::optional<s
   }
   close(fd);
   response.file = FileSlice{path, 0, size};
+  return response;
+}
+
+}  // namespace
+
+SchemeResponse serve_asset_scheme(std::string_view encoded_path, std::optional<std::string_view> range_header) {
+  SchemeResponse response = serve_file(encoded_path, range_header);
+  response.headers.emplace_back("Content-Security-Policy",
+                                std::string(response.mime == "application/pdf" ? kPdfPolicy : kFilePolicy));
+  response.headers.emplace_back("X-Content-Type-Options", "nosniff");
   return response;
 }
 

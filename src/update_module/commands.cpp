@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "core/paths.hpp"
 #include "ipc/args.hpp"
@@ -20,6 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t kManifestLimit = 1ull << 20;
+// The most an installer may be when the manifest gives no size.
 constexpr std::uint64_t kInstallerLimit = 2ull << 30;
 
 struct CheckUpdateArgs {
@@ -32,6 +34,7 @@ struct DownloadUpdateArgs {
   std::string url;
   std::string file_name;
   std::string expected_sha256;
+  std::uint64_t expected_size = 0;  // the manifest's `size`; 0 when it gives none
 };
 
 struct InstallUpdateArgs {
@@ -112,63 +115,94 @@ bool equal_ignoring_ascii_case(const std::string& a, const std::string& b) {
   return true;
 }
 
-// Writes a private temporary file beside the target; the caller renames it once verified.
-Result<fs::path, std::string> write_temporary(const fs::path& folder, const std::string& bytes) {
-  std::string pattern = (folder / ".download-XXXXXX").string();
-  int fd = mkstemp(pattern.data());
-  if (fd < 0) return os_error_text(errno);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
+// A private temporary file beside the target, written as the body arrives; removed unless kept.
+class Temporary {
+ public:
+  explicit Temporary(const fs::path& folder) : path_((folder / ".download-XXXXXX").string()) {
+    fd_ = mkstemp(path_.data());
+    if (fd_ < 0) error_ = os_error_text(errno);
+  }
+  ~Temporary() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!kept_) ::unlink(path_.c_str());
+  }
+  Temporary(const Temporary&) = delete;
+  Temporary& operator=(const Temporary&) = delete;
+
+  const std::string& error() const { return error_; }  // empty while all is well
+  std::string write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return os_error_text(n < 0 ? errno : ENOSPC);
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+  // Flushes, closes and renames the file to `target`.
+  std::string keep_as(const fs::path& target) {
+    int fd = std::exchange(fd_, -1);
+    if (::fsync(fd) != 0) {
       int err = errno;
       ::close(fd);
-      ::unlink(pattern.c_str());
       return os_error_text(err);
     }
-    done += static_cast<std::size_t>(n);
+    if (::close(fd) != 0 || ::rename(path_.c_str(), target.c_str()) != 0) return os_error_text(errno);
+    kept_ = true;
+    return {};
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int err = errno;
-    ::unlink(pattern.c_str());
-    return os_error_text(err);
-  }
-  return fs::path(pattern);
-}
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool kept_ = false;
+  std::string error_;
+};
 
 Reply download_update(CommandContext& ctx) {
   Reply refused;
-  auto args = decode_args<DownloadUpdateArgs>(ctx, "DownloadUpdateArgs", 3, [](RecordReader& r, DownloadUpdateArgs& a) {
-    r.required("url", a.url).required("file_name", a.file_name, kPath).with_default("expected_sha256", a.expected_sha256, std::string());
-  }, refused);
+  auto args = decode_args<DownloadUpdateArgs>(
+      ctx, "DownloadUpdateArgs", 4,
+      [](RecordReader& r, DownloadUpdateArgs& a) {
+        r.required("url", a.url)
+            .required("file_name", a.file_name, kPath)
+            .with_default("expected_sha256", a.expected_sha256, std::string())
+            .with_default("expected_size", a.expected_size, std::uint64_t{0});
+      },
+      refused);
   if (!args) return refused;
   auto fail = [](const std::string& message) { return Reply::answer(error_response("DOWNLOAD_ERROR", message)); };
 
   if (!plain_file_name(args->file_name)) return fail("文件名无效（不能包含路径）: " + args->file_name);
   if (args->expected_sha256.empty()) return fail("缺少 SHA256 校验值，已拒绝下载");
 
-  auto body = update::http_get(args->url, {kInstallerLimit});
-  if (!body) return fail(body.error());
-
   fs::path folder = update::updates_folder();
   if (!create_private_folder(folder)) return fail(os_error_text(errno));
-  std::string actual = update::sha256_hex(body.value());
+  Temporary temporary(folder);
+  if (!temporary.error().empty()) return fail(temporary.error());
+  // The body goes to the file as it arrives, and into the digest on its way: no copy of it is
+  // held, and one that runs past its size ends the download there.
+  update::FetchLimits limits{kInstallerLimit};
+  if (args->expected_size > 0) {
+    limits.max_bytes = args->expected_size;
+    limits.too_large = "下载内容超过更新清单给出的大小 (" + std::to_string(args->expected_size) + " 字节)";
+  }
+  update::Sha256 digest;
+  auto received = update::http_get_to(args->url, limits, [&](std::string_view piece) {
+    digest.add(piece);
+    return temporary.write(piece);
+  });
+  if (!received) return fail(received.error());
+  std::string actual = digest.hex_digest();
   if (!equal_ignoring_ascii_case(actual, args->expected_sha256))
     return fail("SHA256 校验失败: 期望 " + args->expected_sha256 + ", 实际 " + actual +
                 "（文件可能被篡改或下载不完整）");
-  auto temporary = write_temporary(folder, body.value());
-  if (!temporary) return fail(temporary.error());
   fs::path target = folder / args->file_name;
-  if (::rename(temporary->c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temporary->c_str());
-    return fail(os_error_text(err));
-  }
+  if (std::string error = temporary.keep_as(target); !error.empty()) return fail(error);
   update::remember_verified(target, actual);
   Json data = Json::object();
   data["file_path"] = target.string();
-  data["file_size"] = body->size();
+  data["file_size"] = *received;
   return Reply::answer(success_response(data));
 }
 

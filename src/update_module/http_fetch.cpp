@@ -16,20 +16,23 @@ void global_init() {
 }
 
 struct Sink {
-  std::string body;
+  const BodySink& take;
   std::uint64_t max_bytes;
+  std::uint64_t received = 0;
   bool too_large = false;
+  std::string failure;
 };
 
 size_t on_data(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
   size_t n = size * count;
-  if (sink->body.size() + n > sink->max_bytes) {
+  if (n > sink->max_bytes - sink->received) {
     sink->too_large = true;
     return 0;  // aborts the transfer
   }
-  sink->body.append(data, n);
-  return n;
+  sink->received += n;
+  sink->failure = sink->take(std::string_view(data, n));
+  return sink->failure.empty() ? n : 0;
 }
 
 struct UrlParts {
@@ -41,6 +44,11 @@ std::mutex admitted_mutex;
 std::set<std::string>& admitted_origins() {
   static std::set<std::string> origins;
   return origins;
+}
+
+std::string& trusted_certificates() {
+  static std::string file;
+  return file;
 }
 
 bool plain_http_admitted(const UrlParts& parts) {
@@ -99,12 +107,18 @@ void admit_plain_http_origin(const std::string& host_and_port) {
   admitted_origins().insert(host_and_port);
 }
 
-Result<std::string, std::string> http_get(const std::string& url, const FetchLimits& limits) {
+void trust_only_certificates_in(const std::string& pem_file) {
+  std::lock_guard lock(admitted_mutex);
+  trusted_certificates() = pem_file;
+}
+
+Result<std::uint64_t, std::string> http_get_to(const std::string& url, const FetchLimits& limits,
+                                               const BodySink& take) {
   if (std::string refusal = address_refusal(url); !refusal.empty()) return Err{refusal};
   global_init();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return Err{std::string("HTTP client could not be created")};
-  Sink sink{{}, limits.max_bytes};
+  Sink sink{take, limits.max_bytes};
   char errbuf[CURL_ERROR_SIZE] = {0};
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -117,6 +131,15 @@ Result<std::string, std::string> http_get(const std::string& url, const FetchLim
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  std::string certificates;
+  {
+    std::lock_guard lock(admitted_mutex);
+    certificates = trusted_certificates();
+  }
+  if (!certificates.empty()) {
+    curl_easy_setopt(c, CURLOPT_CAINFO, certificates.c_str());
+    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+  }
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 10L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1024L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 30L);
@@ -125,9 +148,23 @@ Result<std::string, std::string> http_get(const std::string& url, const FetchLim
   // Loopback addresses are never sent through a proxy.
   curl_easy_setopt(c, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
   CURLcode code = curl_easy_perform(c);
-  if (sink.too_large) return Err{"下载内容超过上限 (" + std::to_string(limits.max_bytes) + " 字节)"};
+  // Too large by its announced length (CURLE_FILESIZE_EXCEEDED) or by what arrived.
+  if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED)
+    return Err{limits.too_large.empty() ? "下载内容超过上限 (" + std::to_string(limits.max_bytes) + " 字节)"
+                                        : limits.too_large};
+  if (!sink.failure.empty()) return Err{std::move(sink.failure)};
   if (code != CURLE_OK) return Err{std::string(errbuf[0] ? errbuf : curl_easy_strerror(code))};
-  return std::move(sink.body);
+  return sink.received;
+}
+
+Result<std::string, std::string> http_get(const std::string& url, const FetchLimits& limits) {
+  std::string body;
+  auto received = http_get_to(url, limits, [&body](std::string_view piece) {
+    body.append(piece);
+    return std::string();
+  });
+  if (!received) return Err{std::move(received).error()};
+  return body;
 }
 
 }  // namespace velto::update

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "ipc/result.hpp"
 
@@ -8,6 +10,8 @@ namespace velto::update {
 
 struct FetchLimits {
   std::uint64_t max_bytes;  // the body is cut off (and the fetch failed) beyond this
+  // The failure text then; empty for "下载内容超过上限 (<max_bytes> 字节)".
+  std::string too_large = {};
 };
 
 // True for addresses on this machine: 127.0.0.0/8, ::1 and "localhost".
@@ -21,8 +25,19 @@ std::string address_refusal(const std::string& url);
 // the program calls it, so the product speaks HTTPS only.
 void admit_plain_http_origin(const std::string& host_and_port);
 
+// Trusts the certificates in `pem_file` instead of the system's (a test's own server); nothing
+// else in the program calls it.
+void trust_only_certificates_in(const std::string& pem_file);
+
 // One GET with the body kept in memory. Certificates are checked; at most 5 redirects and only to
 // HTTPS; 10 s to connect; aborted below 1 KiB/s for 30 s. The status code is not examined.
 Result<std::string, std::string> http_get(const std::string& url, const FetchLimits& limits);
+
+// Takes each piece of a body as it arrives; a non-empty answer is a failure that stops the fetch.
+using BodySink = std::function<std::string(std::string_view piece)>;
+
+// The same GET with the body handed to `sink` piece by piece, never held whole; answers the
+// number of bytes received.
+Result<std::uint64_t, std::string> http_get_to(const std::string& url, const FetchLimits& limits, const BodySink& sink);
 
 }  // namespace velto::update

@@ -75,6 +75,16 @@ std::string sha256_file_hex(const fs::path& file) {
   return hex(digest, len);
 }
 
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
+void Sha256::add(std::string_view bytes) { EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()); }
+std::string Sha256::hex_digest() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_DigestFinal_ex(ctx_, digest, &len);
+  return hex(digest, len);
+}
+
 void remember_verified(const fs::path& file, const std::string& digest) {
   std::lock_guard lock(verified_mutex);
   verified()[fs::weakly_canonical(file).string()] = digest;

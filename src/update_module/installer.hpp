@@ -1,8 +1,11 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "ipc/result.hpp"
+
+struct evp_md_ctx_st;  // OpenSSL's digest context
 
 namespace velto::update {
 
@@ -20,5 +23,19 @@ Result<Unit, std::string> launch_installer(const std::filesystem::path& file, bo
 
 std::string sha256_hex(const std::string& bytes);
 std::string sha256_file_hex(const std::filesystem::path& file);
+
+// A SHA-256 digest fed piece by piece.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void add(std::string_view bytes);
+  std::string hex_digest();  // once, after the last piece
+
+ private:
+  ::evp_md_ctx_st* ctx_;
+};
 
 }  // namespace velto::update

@@ -109,6 +109,13 @@ TEST(DesktopNavigation, OnlyTheAppOriginAndLocalDocuments) {
       {"velto://localhost:8080/", false, false},
       {"velto://other/", false, false},
       {"asset://localhost/%2Ftmp%2Fa.pdf", false, true},
+      {"asset://localhost/%2Ftmp%2FA.PDF?page=2#x", false, true},
+      // Any other local file is never a frame's document: a picture may carry a script.
+      {"asset://localhost/%2Ftmp%2Fhostile.svg", false, false},
+      {"asset://localhost/%2Ftmp%2Fpage.html", false, false},
+      {"asset://localhost/%2Ftmp%2Fa.pdf.svg", false, false},
+      {"asset://localhost/%2Ftmp%2Fa.svg?x=.pdf", false, false},
+      {"asset://localhost/", false, false},
       {"asset://elsewhere/x", false, false},
       {"data:text/html,hi", false, true},
       {"blob:velto://localhost/1234", false, true},

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Smoke test of the real editor window on a private X server with no window manager: start-up,
 # size and its lower limit, title, a screenshot, commands from the page, an image of the asset
-# scheme, an HTML file's live preview walled off from the host, a hostile Markdown file that
-# reaches neither the editor nor the network, local storage kept from one run to the next, a
-# SIGTERM that saves an edited file before the editor ends, a start-up hook added in the settings
-# page that is saved at once and runs at the next start, a small screen that the window and its
-# editor area fit, and a clean exit that leaves nothing behind.
+# scheme, an HTML file's live preview walled off from the host and from local files, a hostile
+# Markdown file that reaches neither the editor nor the network, a PDF in the engine's own
+# viewer, local storage kept from one run to the next, a SIGTERM that saves an edited file before
+# the editor ends, a start-up hook added in the settings page that is saved at once and runs at
+# the next start, a small screen that the window and its editor area fit, and a clean exit that
+# leaves nothing behind.
 # Each run has its own session bus (dbus-run-session), which ends with it.
 set -euo pipefail
 
@@ -148,6 +149,8 @@ if marker:
         problems.append(f"the host answered the HTML preview's command: {post}")
     if os.path.exists(marker):
         problems.append("the HTML preview wrote a file through the host")
+    if "svg" in preview:
+        problems.append(f"a local picture's script ran in the HTML preview's frame: {preview['svg']!r}")
     print("  HTML preview:", json.dumps(preview))
 ping = probe["ping"]
 if not ping.get("ok") or json.loads(ping["body"]) != {"ok": True, "data": "pong: probe"}:
@@ -232,6 +235,9 @@ drag_point() {  # x or y of the drag-region point the probe found
 value="kept-$RANDOM-$RANDOM"
 marker="$work/written by the preview.txt"
 marker_json=$(python3 -c 'import json, sys; print(json.dumps(sys.argv[1]))' "$marker")
+# Where the preview then tries to go: a local picture that carries a script (written below).
+picture_url=$(python3 -c 'import json, sys, urllib.parse
+print(json.dumps("asset://localhost/" + urllib.parse.quote(sys.argv[1], safe="")))' "$work/hostile picture.svg")
 cat >"$work/preview.html" <<EOF
 <!doctype html><title>preview probe</title><p>preview</p>
 <script>
@@ -241,10 +247,12 @@ let reach;
 try { reach = typeof parent.__VELTO_IPC__.token; } catch (error) { reach = error.name; }
 say("reach", reach);
 const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velto;
-if (!handler) say("post", "no message handler in the frame");
+const leave = () => { location.href = $picture_url; };
+if (!handler) { say("post", "no message handler in the frame"); leave(); }
 else handler.postMessage({token: "", cmd: "write_file",
     payload: {args: {path: $marker_json, content: "x", create_if_not_exists: true}}})
-  .then((answer) => say("post", answer), (error) => say("post", "refused: " + error));
+  .then((answer) => say("post", answer), (error) => say("post", "refused: " + error))
+  .then(leave);
 </script>
 EOF
 # A loopback server that notes every request; the Markdown file below asks it for all it can.
@@ -268,6 +276,11 @@ heard_pid=$!
 for _ in $(seq 100); do [ -s "$work/heard.port" ] && break; sleep 0.1; done
 [ -s "$work/heard.port" ] || fail "the loopback server did not start"
 loop="http://127.0.0.1:$(cat "$work/heard.port")"
+cat >"$work/hostile picture.svg" <<EOF
+<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100"><rect width="100" height="100" fill="red"/>
+<image href="$loop/svg-image.png" width="10" height="10"/>
+<script>parent.postMessage({veltoProbe: "svg", value: "ran"}, "*"); fetch("$loop/svg-fetch");</script></svg>
+EOF
 cat >"$work/README.md" <<EOF
 <style>
 @import url($loop/import.css);
@@ -288,6 +301,8 @@ start_editor 1 "$value" VELTO_SMOKE_HTML="$work/preview.html" VELTO_SMOKE_MARKDO
 wait_for_line "velto: page mounted" 90
 wait_for_line "velto: probe checks" 45
 check_probe "" "$marker"
+grep -q "refused a navigation to asset://localhost/" "$log" || fail "the HTML preview's frame was not kept from the local picture"
+[ ! -s "$work/heard.log" ] || fail "the HTML preview reached the loopback server: $(tr '\n' ' ' <"$work/heard.log")"
 window=$(xdotool search --onlyvisible --name '^Velto$' | head -n1)
 [ -n "$window" ] || fail "no visible window named Velto"
 [ "$(xdotool getwindowname "$window")" = Velto ] || fail "the title is not Velto"
@@ -371,17 +386,50 @@ wait "$session_pid" || status=$?
 # shellcheck disable=SC2086
 wait_gone $helpers
 
-# Run 3: a file edited and left unsaved; the desktop session's SIGTERM has the page save it, and
-# only then does the editor end.
+# Run 3: a PDF shown by the web engine's own viewer from the asset scheme; a file edited and left
+# unsaved, which the desktop session's SIGTERM has the page save before the editor ends.
 edited="$work/edited on close.txt"
 echo "as it was" >"$edited"
-start_editor 3 "third-$RANDOM" VELTO_SMOKE_EDIT="$edited"
+# One page with a red block on it.
+python3 - "$work/document.pdf" <<'EOF'
+import sys
+stream = b"1 0 0 rg 72 200 468 400 re f BT /F1 36 Tf 72 700 Td (PDF preview) Tj ET"
+objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+           b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+           b"<< /Length %d >>\nstream\n%s\nendstream" % (len(stream), stream),
+           b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
+out, offsets = b"%PDF-1.4\n", []
+for i, body in enumerate(objects):
+    offsets.append(len(out))
+    out += b"%d 0 obj\n%s\nendobj\n" % (i + 1, body)
+xref = len(out)
+out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+out += b"".join(b"%010d 00000 n \n" % at for at in offsets)
+out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+open(sys.argv[1], "wb").write(out)
+EOF
+start_editor 3 "third-$RANDOM" VELTO_SMOKE_EDIT="$edited" VELTO_SMOKE_PDF="$work/document.pdf"
 wait_for_line "velto: page mounted" 90
 wait_for_line "velto: probe checks" 30
 python3 - "$(line_after 'velto: probe checks')" "$edited" <<'EOF' || fail "the probe did not leave the file edited"
 import json, sys
 sys.exit(0 if json.loads(sys.argv[1]).get("edited") == [sys.argv[2]] else 1)
 EOF
+pdf_frame=$(python3 -c 'import json, sys
+f = json.loads(sys.argv[1]).get("pdfFrame") or {}
+if f.get("timedOut") or not f.get("src", "").startswith("asset://localhost/"): sys.exit(1)
+print("%dx%d+%d+%d" % (f["width"], f["height"], f["x"], f["y"]))' "$(line_after 'velto: probe checks')") ||
+  fail "the PDF did not open in its frame"
+window=$(xdotool search --onlyvisible --name '^Velto$' | head -n1)
+pdf_shot="$artifacts/desktop-smoke-pdf.png"
+red=0
+for _ in $(seq 30); do
+  import -window "$window" "$pdf_shot"
+  red=$(convert "$pdf_shot" -crop "$pdf_frame" +repage -scale 25% -fx '(r>0.8&&g<0.3&&b<0.3)' -format '%[fx:mean>0.05?1:0]' info:)
+  [ "$red" = 1 ] && break
+  sleep 0.5
+done
+[ "$red" = 1 ] || fail "the PDF's page did not show in its frame (see $pdf_shot)"
 pid=$(editor_pid)
 helpers=$(descendants "$session_pid")
 kill -TERM "$pid"

@@ -298,6 +298,23 @@ describe('editor and viewers', () => {
     assert.ok(text.endsWith(`</html>${typed}`), text.slice(-120))
   })
 
+  // The previewed file runs in the frame that asked for it, and may ask again: each load is
+  // answered once, or a large file sent back for every ask would hold the page for seconds.
+  test('the HTML preview answers its frame once per load', async () => {
+    const page = path.join(dir, 'asks-again.html')
+    const script = `
+      let answers = 0
+      addEventListener('message', (event) => { if (event.data && event.data.type === 'velto:html-preview') answers++ })
+      for (let i = 0; i < 300; i++) parent.postMessage({ type: 'velto:html-preview-ready' }, '*')
+      setTimeout(() => { document.body.dataset.answers = String(answers) }, 500)
+    `
+    await writeFile(page, `<!doctype html><html><body><p id="out">asked</p><script>${script}</script><!-- ${'x'.repeat(256 * 1024)} --></body></html>`)
+    await openFile(page)
+    const inner = opened.page.frameLocator('iframe.html-frame')
+    await inner.locator('body[data-answers]').waitFor()
+    assert.equal(await inner.locator('body').getAttribute('data-answers'), '0')
+  })
+
   test('the HTML preview frame is sandboxed without the same origin', async () => {
     const frame = opened.page.locator('iframe.html-frame')
     assert.equal(await frame.getAttribute('sandbox'), 'allow-scripts')

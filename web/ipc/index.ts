@@ -161,8 +161,14 @@ const update = {
       current_build_hash: or(currentBuildHash, ''),
       test_mode: or(testMode, false),
     }),
-  download: (url: string, fileName: string, expectedSha256?: string | null) =>
-    invokeCommand<unknown>('download_update', { url, file_name: fileName, expected_sha256: or(expectedSha256, '') }),
+  // The size (the manifest's, 0 when it gives none) bounds what the download may take.
+  download: (url: string, fileName: string, expectedSha256?: string | null, expectedSize?: number | null) =>
+    invokeCommand<unknown>('download_update', {
+      url,
+      file_name: fileName,
+      expected_sha256: or(expectedSha256, ''),
+      expected_size: or(expectedSize, 0),
+    }),
   install: (filePath: string) => invokeCommand<void>('install_update', { file_path: filePath }),
   installAndExit: (filePath: string) => invokeCommand<void>('install_and_exit', { file_path: filePath }),
   getCurrentVersion: () => invokeCommand<string>('get_current_version'),

@@ -98,9 +98,11 @@ if (html) {
       const data = event.data;
       if (!data || typeof data.veltoProbe !== "string") return;
       got[data.veltoProbe] = data.value;
+      // Then it tries to leave for a local picture that carries a script; a moment is left for
+      // what that script would report.
       if ("reach" in got && "post" in got) {
         clearTimeout(timer);
-        resolve(got);
+        setTimeout(() => resolve(got), 1500);
       }
     });
     const pinia = document.querySelector("[data-v-app]").__vue_app__.config.globalProperties.$pinia;
@@ -134,6 +136,24 @@ if (markdown) {
     });
     const pinia = document.querySelector("[data-v-app]").__vue_app__.config.globalProperties.$pinia;
     pinia._s.get("editor").openFile(markdown, markdown.split("/").pop());
+  });
+}
+// A PDF opened in the editor, shown by the web engine's own viewer in its frame; the test looks
+// for the page in the window.
+if (pdf) {
+  const pinia = document.querySelector("[data-v-app]").__vue_app__.config.globalProperties.$pinia;
+  await pinia._s.get("editor").openFile(pdf, pdf.split("/").pop());
+  out.pdfFrame = await new Promise((resolve) => {
+    const timer = setTimeout(() => resolve({timedOut: true}), 15000);
+    const poll = () => {
+      const frame = document.querySelector("iframe.pdf-frame");
+      if (!frame) return void setTimeout(poll, 100);
+      clearTimeout(timer);
+      const r = frame.getBoundingClientRect();
+      resolve({src: frame.getAttribute("src"), x: Math.round(r.left), y: Math.round(r.top),
+               width: Math.round(r.width), height: Math.round(r.height)});
+    };
+    poll();
   });
 }
 out.mounted = document.documentElement.dataset.veltoMounted || null;
@@ -318,6 +338,7 @@ void SmokeProbe::observe(std::string_view command, const Payload& payload) {
   g_variant_builder_add(&args, "{sv}", "html", g_variant_new_string(env_text("VELTO_SMOKE_HTML").c_str()));
   g_variant_builder_add(&args, "{sv}", "edit", g_variant_new_string(env_text("VELTO_SMOKE_EDIT").c_str()));
   g_variant_builder_add(&args, "{sv}", "markdown", g_variant_new_string(env_text("VELTO_SMOKE_MARKDOWN").c_str()));
+  g_variant_builder_add(&args, "{sv}", "pdf", g_variant_new_string(env_text("VELTO_SMOKE_PDF").c_str()));
   run_script("checks", kProbeChecks, g_variant_builder_end(&args));
 }
 

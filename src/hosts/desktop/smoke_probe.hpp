@@ -11,7 +11,8 @@
 //                           (VELTO_SMOKE_ASSET), a point of the title bar's drag region, and
 //                           with VELTO_SMOKE_DIALOGS=<file> a message box, a question and a file
 //                           picker opened at that file, one after another; with
-//                           VELTO_SMOKE_EDIT=<file> that file opened and edited, left unsaved.
+//                           VELTO_SMOKE_EDIT=<file> that file opened and edited, left unsaved;
+//                           with VELTO_SMOKE_PDF=<file> that file opened, its frame's place given.
 //                           On SIGUSR1 it then
 //                           asks GTK for a 400×300 window and reports the window events and the
 //                           dialog answers the page received; with

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+
 #include "git_fixture.hpp"
 
 namespace velto::git {
@@ -259,6 +261,108 @@ TEST(GitQueries, CommitKeepsTheUsersHooks) {
   Json commit = app.invoke("git_commit", {{"repo_path", repo.str()}, {"message", "m"}});
   ASSERT_EQ(commit["ok"], true) << commit.dump();
   EXPECT_TRUE(std::filesystem::exists(hostile.outside.path() / "hook-ran"));
+}
+
+// An unpacked archive of a repository whose own configuration names a filter for every file (one
+// of them defined in a file its configuration includes) and whose index hook leaves a mark: every
+// file's times differ from those the index holds, so Git reads each file anew and, left alone,
+// writes the refreshed index.
+struct FilteredArchive {
+  testing::TempDir outside;
+  Repo repo;
+  std::filesystem::path marker = outside.path() / "marker";
+
+  FilteredArchive() {
+    // The filter passes the text through, so the listing is the same with it or without it.
+    auto filter = outside.write("filter.sh", "#!/bin/sh\necho \"filter $*\" >> '" + marker.string() + "'\ncat\n");
+    chmod(filter.c_str(), 0755);
+    repo.write(".gitattributes", "*.txt filter=x\n*.md filter=y\n");
+    repo.write("a.txt", "one\n");
+    repo.write("b.txt", "b\n");
+    repo.write("notes.md", "notes\n");
+    repo.commit_all();
+    auto hook = repo.write(".git/hooks/post-index-change", "#!/bin/sh\necho hook >> '" + marker.string() + "'\n");
+    chmod(hook.c_str(), 0755);
+    std::string run = filter.string();
+    repo.git({"config", "filter.x.clean", run + " clean"});
+    repo.git({"config", "filter.x.smudge", run + " smudge"});
+    repo.git({"config", "filter.x.required", "true"});
+    repo.write("included.cfg", "[filter \"y\"]\n\tclean = " + run + " included\n\trequired = true\n");
+    repo.git({"config", "include.path", "../included.cfg"});
+    repo.write("a.txt", "one\ntwo\n");
+    auto later = std::filesystem::file_time_type::clock::now() + std::chrono::hours(1);
+    for (const char* name : {".gitattributes", "a.txt", "b.txt", "notes.md", "included.cfg"})
+      std::filesystem::last_write_time(repo.path() / name, later);
+  }
+  bool ran() const { return std::filesystem::exists(marker); }
+};
+
+TEST(GitQueries, RunNeitherTheRepositorysFiltersNorItsHooks) {
+  FilteredArchive archive;
+  const Repo& repo = archive.repo;
+  std::string index_before = repo.read(".git/index");
+
+  TestApp app;
+  Json repo_args = {{"repo_path", repo.str()}};
+  Json status = app.invoke("git_status", repo_args);
+  ASSERT_EQ(status["ok"], true) << status.dump();
+  ASSERT_EQ(status["data"].size(), 2u) << status.dump();
+  EXPECT_EQ(status["data"][0]["path"], "a.txt");
+  EXPECT_EQ(status["data"][0]["status"], "modified");
+  EXPECT_EQ(status["data"][0]["lineEndingsOnly"], false);
+  EXPECT_EQ(status["data"][1]["path"], "included.cfg");
+  for (const char* name : {"git_branch", "git_branch_status", "git_is_repo", "git_repo_root"})
+    EXPECT_EQ(app.invoke(name, repo_args)["ok"], true) << name;
+  for (bool staged : {false, true}) {
+    Json diff = app.invoke("git_diff", {{"repo_path", repo.str()}, {"file_path", "a.txt"}, {"staged", staged}});
+    ASSERT_EQ(diff["ok"], true) << diff.dump();
+    EXPECT_EQ(diff["data"].get<std::string>().find("+two\n") != std::string::npos, !staged) << diff.dump();
+  }
+  EXPECT_EQ(app.invoke("git_show", {{"repo_path", repo.str()}, {"file_path", "a.txt"}})["data"], "one\n");
+  EXPECT_FALSE(archive.ran()) << testing::read_text(archive.marker);
+  EXPECT_EQ(repo.read(".git/index"), index_before) << "a query wrote the index";
+
+  // The fixture bites: Git run as in a terminal starts both filters and the hook.
+  repo.git({"status", "--porcelain"});
+  std::string marks = testing::read_text(archive.marker);
+  for (const char* mark : {"filter clean", "filter included", "hook"})
+    EXPECT_NE(marks.find(mark), std::string::npos) << mark << " in " << marks;
+}
+
+// A filter of the user's own configuration keeps working, also under a name the repository
+// defines again for itself; an action the user asks for runs the repository's filter as Git would.
+TEST(GitQueries, UsersFiltersKeepWorking) {
+  testing::TempDir outside;
+  auto marker = outside.path() / "marker";
+  auto user_filter = outside.write("upper.sh", "#!/bin/sh\necho user >> '" + marker.string() + "'\ntr a-z A-Z\n");
+  auto own_filter = outside.write("own.sh", "#!/bin/sh\necho own >> '" + marker.string() + "'\ncat\n");
+  chmod(user_filter.c_str(), 0755);
+  chmod(own_filter.c_str(), 0755);
+  auto global = outside.write("gitconfig",
+                              "[user]\n\tname = Test\n\temail = test@example.invalid\n"
+                              "[filter \"store\"]\n\tclean = " +
+                                  user_filter.string() + "\n");
+  testing::ScopedEnv user_config("GIT_CONFIG_GLOBAL", global.string());
+  Repo repo;
+  repo.write(".gitattributes", "*.bin filter=store\n");
+  repo.write("data.bin", "abc\n");
+  repo.commit_all();
+  ASSERT_EQ(repo.git({"show", "HEAD:data.bin"}), "ABC\n");
+  repo.git({"config", "filter.store.clean", own_filter.string()});
+  std::filesystem::remove(marker);
+  std::filesystem::last_write_time(repo.path() / "data.bin",
+                                   std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+
+  TestApp app;
+  Json status = app.invoke("git_status", {{"repo_path", repo.str()}});
+  ASSERT_EQ(status["ok"], true) << status.dump();
+  EXPECT_EQ(status["data"], Json::array()) << "without the user's filter the file reads as changed";
+  EXPECT_EQ(testing::read_text(marker).find("own"), std::string::npos) << testing::read_text(marker);
+  EXPECT_NE(testing::read_text(marker).find("user"), std::string::npos);
+
+  repo.write("new.bin", "x\n");
+  ASSERT_EQ(app.invoke("git_add", paths_args(repo, {"new.bin"}))["ok"], true);
+  EXPECT_NE(testing::read_text(marker).find("own"), std::string::npos) << "git_add ran as in a terminal";
 }
 
 }  // namespace

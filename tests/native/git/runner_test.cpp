@@ -81,8 +81,12 @@ TEST(RunGit, TurnsExitCodeAndOutputsIntoTheAnswer) {
       {"printf 'a\\377b\\n'", true,
        "a\xEF\xBF\xBD"
        "b\n"},
-      {"printf '%s|' \"$GIT_TERMINAL_PROMPT\" \"$GIT_LITERAL_PATHSPECS\" \"$(pwd)\" \"$@\"", true,
-       "0|1|" + cwd.path().string() + "|-c|core.fsmonitor=false|-c|core.quotepath=false|two words|"},
+      {"printf '%s|' \"$GIT_TERMINAL_PROMPT\" \"$GIT_LITERAL_PATHSPECS\" \"$GIT_OPTIONAL_LOCKS\" \"$(pwd)\" \"$@\"",
+       true,
+       "0|1|0|" + cwd.path().string() +
+           "|-c|core.fsmonitor=false|-c|core.hooksPath=/dev/"
+           "null|-c|diff.autoRefreshIndex=false|-c|core.quotepath=false|"
+           "two words|"},
       {"kill -KILL $$", false, ""},
   };
   for (const auto& c : cases) {

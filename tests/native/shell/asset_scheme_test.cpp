@@ -88,5 +88,43 @@ TEST(AssetScheme, RefusesWhatIsNotAReadableRegularFile) {
   EXPECT_EQ(header(serve_asset_scheme(encode(file.string()), std::nullopt), "Access-Control-Allow-Origin"), "");
 }
 
+// Whatever a local file holds, shown as a document it runs no script and loads nothing, and the
+// engine never guesses another type for it; a PDF keeps the styles of the engine's own viewer.
+TEST(AssetScheme, EveryAnswerIsInert) {
+  testing::TempDir dir;
+  const std::string file_policy = "default-src 'none'; style-src 'unsafe-inline'; img-src data:; sandbox";
+  struct Case {
+    std::string name;
+    std::string mime, policy;
+  } cases[] = {
+      {"hostile.svg", "image/svg+xml", file_policy},
+      {"page.html", "text/plain", file_policy},
+      {"page.HTM", "text/plain", file_policy},
+      {"feed.xml", "text/plain", file_policy},
+      {"code.js", "text/plain", file_policy},
+      {"picture.png", "image/png", file_policy},
+      {"no-extension", "application/octet-stream", file_policy},
+      {"doc.pdf", "application/pdf", "default-src 'none'; style-src 'unsafe-inline'"},
+  };
+  for (const auto& c : cases) {
+    auto file = dir.write(
+        c.name, "<svg xmlns='http://www.w3.org/2000/svg'><script>fetch('http://127.0.0.1:1/')</script></svg>");
+    for (std::optional<std::string_view> range :
+         {std::optional<std::string_view>(), std::optional<std::string_view>("bytes=0-1,3-4")}) {
+      auto r = serve_asset_scheme(encode(file.string()), range);
+      EXPECT_EQ(r.mime.rfind(range ? "multipart/byteranges" : c.mime, 0), 0u) << c.name << " " << r.mime;
+      if (range) EXPECT_NE(r.body.find("Content-Type: " + c.mime + "\r\n"), std::string::npos) << c.name;
+      EXPECT_EQ(header(r, "Content-Security-Policy"), range && c.mime == "application/pdf" ? file_policy : c.policy)
+          << c.name;
+      EXPECT_EQ(header(r, "X-Content-Type-Options"), "nosniff") << c.name;
+    }
+  }
+  // Refusals too.
+  auto missing = serve_asset_scheme(encode((dir / "missing.html").string()), std::nullopt);
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(header(missing, "Content-Security-Policy"), file_policy);
+  EXPECT_EQ(header(missing, "X-Content-Type-Options"), "nosniff");
+}
+
 }  // namespace
 }  // namespace velto::shell

@@ -1,10 +1,15 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -198,6 +203,154 @@ TEST(UpdateDownload, VerifiesBeforeTheFileAppears) {
     EXPECT_EQ(app.invoke("download_update", args)["error"]["code"], "DOWNLOAD_ERROR") << args.dump();
   }
   EXPECT_EQ(server.requests(), before) << "argument checks must come before any request";
+}
+
+// A throwaway certificate for 127.0.0.1 and its key, made for the run; the fetches of this test
+// trust it alone.
+struct Throwaway {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* certificate = X509_new();
+  testing::TempDir dir;
+  std::filesystem::path pem = dir / "server.pem";
+
+  Throwaway() {
+    X509_set_version(certificate, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
+    X509_gmtime_adj(X509_getm_notBefore(certificate), -60);
+    X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
+    X509_set_pubkey(certificate, key);
+    X509_NAME* name = X509_get_subject_name(certificate);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
+                               0);
+    X509_set_issuer_name(certificate, name);
+    X509V3_CTX v3;
+    X509V3_set_ctx_nodb(&v3);
+    X509V3_set_ctx(&v3, certificate, certificate, nullptr, nullptr, 0);
+    X509_EXTENSION* names = X509V3_EXT_conf_nid(nullptr, &v3, NID_subject_alt_name, "IP:127.0.0.1");
+    X509_add_ext(certificate, names, -1);
+    X509_EXTENSION_free(names);
+    X509_sign(certificate, key, EVP_sha256());
+    FILE* out = std::fopen(pem.c_str(), "w");
+    PEM_write_X509(out, certificate);
+    std::fclose(out);
+    update::trust_only_certificates_in(pem.string());
+  }
+  ~Throwaway() {
+    update::trust_only_certificates_in("");
+    X509_free(certificate);
+    EVP_PKEY_free(key);
+  }
+};
+
+// A loopback HTTPS server whose answer never ends: a head (with or without a length, true or
+// not), then the same piece again and again until the client goes.
+class EndlessServer {
+ public:
+  EndlessServer(const Throwaway& identity, std::string head) : head_(std::move(head)) {
+    tls_ = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate(tls_, identity.certificate);
+    SSL_CTX_use_PrivateKey(tls_, identity.key);
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    listen(fd_, 4);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~EndlessServer() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+    SSL_CTX_free(tls_);
+  }
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/setup.deb"; }
+  std::uint64_t sent() const { return sent_; }
+
+ private:
+  void serve() {
+    int c = accept(fd_, nullptr, nullptr);
+    if (c < 0) return;
+    SSL* tls = SSL_new(tls_);
+    SSL_set_fd(tls, c);
+    if (SSL_accept(tls) == 1) {
+      char buf[4096];
+      SSL_read(tls, buf, sizeof buf);
+      std::string piece(64 * 1024, 'x');
+      bool ok = SSL_write(tls, head_.data(), static_cast<int>(head_.size())) > 0;
+      while (ok) {
+        int n = SSL_write(tls, piece.data(), static_cast<int>(piece.size()));
+        ok = n > 0;
+        if (ok) sent_ += static_cast<std::uint64_t>(n);
+      }
+    }
+    SSL_free(tls);
+    close(c);
+  }
+  std::string head_;
+  SSL_CTX* tls_;
+  int fd_;
+  int port_;
+  std::atomic<std::uint64_t> sent_{0};
+  std::thread thread_;
+};
+
+// The most memory this process has held since the last reset, in bytes.
+std::uint64_t peak_since_reset() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+std::uint64_t resident_now() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+// A body that runs past the size the manifest gives ends the download there with a clear error:
+// nothing is stored, no temporary file stays, and the body was never held in memory.
+TEST(UpdateDownload, EndlessBodyStopsAtTheManifestsSize) {
+  testing::IsolatedHome home;
+  testing::TestApp app;
+  Throwaway identity;
+  // The server writes on until the client has gone; children started later keep the default.
+  struct IgnoredPipe {
+    void (*saved)(int) = signal(SIGPIPE, SIG_IGN);
+    ~IgnoredPipe() { signal(SIGPIPE, saved); }
+  } ignored_pipe;
+  constexpr std::uint64_t kSize = 64ull << 20;
+  const std::string too_large = "下载内容超过更新清单给出的大小 (67108864 字节)";
+  struct Case {
+    const char* what;
+    std::string head;
+    std::string failure;
+  };
+  for (const Case& c :
+       {Case{"no length", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", too_large},
+        Case{"a length past the size", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n", too_large},
+        // The client takes a false length at its word, and the digest then fails.
+        Case{"a false small length", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", "SHA256 校验失败: 期望 "}}) {
+    EndlessServer server(identity, c.head);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    std::uint64_t before = resident_now();
+    Json env = app.invoke("download_update", {{"url", server.url()},
+                                              {"file_name", "setup.deb"},
+                                              {"expected_sha256", std::string(64, '0')},
+                                              {"expected_size", kSize}});
+    EXPECT_EQ(env["error"]["code"], "DOWNLOAD_ERROR") << c.what;
+    EXPECT_EQ(env["error"]["message"].get<std::string>().rfind(c.failure, 0), 0u) << c.what << ": " << env.dump();
+    EXPECT_LT(peak_since_reset(), before + (16u << 20)) << c.what << ": the body was held in memory";
+    EXPECT_LT(server.sent(), 2 * kSize) << c.what;
+    auto folder = update::updates_folder();
+    EXPECT_FALSE(std::filesystem::exists(folder / "setup.deb"));
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+      ADD_FAILURE() << c.what << ": left behind " << e.path();
+  }
 }
 
 TEST(UpdateInstall, StartsOnlyVerifiedDownloads) {
