@@ -30,6 +30,7 @@ for ((run = 1; run <= runs; run++)); do
   screen+=("$(window_screen "key ctrl+c | $rect quiet 40 1000 timeout 20000")")
   window_wait "${prefix}done $run" 60
 done
+echo "bench/terminal: Ctrl+C to the prompt on the screen, each run: ${screen[*]} ms" >&2
 window_wait "${prefix}result" 30
 times=$(window_line "${prefix}result")
 window_stop "$velto"

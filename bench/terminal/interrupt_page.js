@@ -47,6 +47,8 @@ try {
     await painted()
     times.push(performance.now() - start)
     post(`bench:done ${run}`)
+    // The driver waits for a second of a still screen; the next flood must not start within it.
+    await new Promise((resolve) => setTimeout(resolve, 2500))
   }
   await post(`bench:result ${JSON.stringify(times)}`)
 } catch (error) {
