@@ -16,6 +16,8 @@ const until = async (test) => {
     if (performance.now() - start > 60000) throw new Error('the tree did not show what was asked')
 }
 const row = (path) => document.querySelector(`.tree-row[data-path="${CSS.escape(path)}"]`)
+// A blinking caret would keep the editor area changing by itself.
+document.head.appendChild(document.createElement('style')).textContent = '.cm-cursorLayer { animation: none !important; }'
 try {
   const pinia = document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia
   const editor = pinia._s.get('editor')
