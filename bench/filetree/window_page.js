@@ -52,7 +52,8 @@ try {
     const file = document.querySelectorAll(`.tree-row[data-path^="${CSS.escape(folder)}/"]`)[round - 1]
     const area = document.querySelector('.editor-view') ?? document.querySelector('.editor-empty')?.parentElement
     post(`bench:file ${round} ${rect(file)} ${rect(area)}`)
-    await until(() => editor.tabs.length === round && document.querySelector('.cm-line'))
+    const path = file.dataset.path
+    await until(() => editor.tabs.find((tab) => tab.id === editor.activeTabId)?.path === path && document.querySelector('.cm-line'))
     await sleep(2000)
   }
   await post('bench:result done')
