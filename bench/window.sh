@@ -80,13 +80,36 @@ window_program() {
   done
 }
 
-# Gives the program's window the keyboard, the pointer in its middle: window_focus <program path>.
-window_focus() {
+# The program's visible window: window_id <program path>.
+window_id() {
   local pid id
   pid=$(window_program "$1")
   id=$(xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -n1)
   [ -n "$id" ] || { echo "$0: no window of $1" >&2; exit 1; }
+  echo "$id"
+}
+
+# Gives the program's window the keyboard, the pointer in its middle: window_focus <program path>.
+window_focus() {
+  local id
+  id=$(window_id "$1")
   xdotool windowfocus --sync "$id" mousemove --window "$id" 600 400
+}
+
+# Keys, clicks and the screen's answer on one clock (bench/screen): window_screen_start <build
+# dir> starts the watch once; window_screen <request> asks it, in the coordinates of the window
+# last given with window_screen "window <id>", and prints its answer.
+window_screen_start() {
+  mkfifo "$work/screen.in" "$work/screen.out"
+  VELTO_BENCH_TAG="$window_tag" "$1/bench/screen/velto_bench_screen" <"$work/screen.in" >"$work/screen.out" 2>>"$work/screen.log" &
+  exec 7>"$work/screen.in" 8<"$work/screen.out"
+}
+window_screen() {
+  local reply
+  echo "$1" >&7
+  read -r -t 120 reply <&8 || { echo "$0: the screen watch did not answer '$1'" >&2; exit 1; }
+  case "$reply" in error*) echo "$0: screen watch: $reply ('$1')" >&2; exit 1 ;; esac
+  echo "$reply"
 }
 
 # Ends the launched program and waits for its session: window_stop <program path>.

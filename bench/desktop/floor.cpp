@@ -1,7 +1,7 @@
 // The floor the desktop host adds to: a bare GTK window with a WebKitGTK view that loads a
 // one-line page from a custom scheme and posts one message at once and one after its first paint.
 // Prints when each arrives. With a file as argument it serves that page instead and also prints
-// every text message.
+// every text message; with a second one it serves that file as a PDF at any path ending in ".pdf".
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <unistd.h>
@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -27,6 +28,7 @@ void print_now(const char* what) {
   std::fprintf(stderr, "floor: %s at %lld\n", what, static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
 }
 std::string page = kPage;
+std::string document;
 
 bool gpu_usable() {
   std::error_code ec;
@@ -50,13 +52,22 @@ int main(int argc, char** argv) {
     text << std::ifstream(argv[1], std::ios::binary).rdbuf();
     page = text.str();
   }
+  if (argc > 2) {
+    std::ostringstream text;
+    text << std::ifstream(argv[2], std::ios::binary).rdbuf();
+    document = text.str();
+  }
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(
       context, "floor",
       [](WebKitURISchemeRequest* request, gpointer) {
+        std::string_view path = webkit_uri_scheme_request_get_path(request);
+        const bool pdf = !document.empty() && path.size() > 4 && path.substr(path.size() - 4) == ".pdf";
+        const std::string& body = pdf ? document : page;
         GInputStream* stream =
-            g_memory_input_stream_new_from_data(page.data(), static_cast<gssize>(page.size()), nullptr);
-        webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(page.size()), "text/html");
+            g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr);
+        webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(body.size()),
+                                         pdf ? "application/pdf" : "text/html");
         g_object_unref(stream);
       },
       nullptr, nullptr);

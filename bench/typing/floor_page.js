@@ -7,16 +7,15 @@ import { javascript } from '@codemirror/lang-javascript'
 const post = (message) => window.webkit.messageHandlers.floor.postMessage(message)
 
 async function run() {
-  const results = {}
-  for (const { label, text } of BENCH.files) {
+  for (const { label, text, keys } of BENCH.files) {
     document.body.replaceChildren()
     const extensions = BENCH.language ? [javascript({ typescript: true })] : []
     const view = new EditorView({ state: EditorState.create({ doc: text, extensions }), parent: document.body })
     view.focus()
-    results[label] = await benchTyping(view.contentDOM, label, post, BENCH.keys)
+    await benchTyping(view.contentDOM, label, post, keys)
     view.destroy()
   }
-  post(`bench:result ${JSON.stringify(results)}`)
+  post('bench:result done')
 }
 
 run().catch((error) => post(`bench:failed ${error}`))

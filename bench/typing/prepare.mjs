@@ -1,6 +1,6 @@
-// Writes what the typing benchmark needs into a folder: the two files, the editor's page script
-// and the floor's two pages (bare CodeMirror, and CodeMirror with the TypeScript language).
-// Usage: node prepare.mjs <folder> <keys per file>
+// Writes what the typing benchmark needs into a folder: the files, the editor's page script and the
+// floor's two pages (bare CodeMirror, and CodeMirror with the TypeScript language).
+// Usage: node prepare.mjs <folder> <keys per file> <keys timed on the preview>
 import { readFile, writeFile } from 'node:fs/promises'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
@@ -8,20 +8,57 @@ import { build } from 'esbuild'
 import { largeSource } from '../../tests/e2e/sources.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
-const [out, keysText] = process.argv.slice(2)
+const [out, keysText, previewKeysText] = process.argv.slice(2)
 const keys = Number(keysText)
+const previewKeys = Number(previewKeysText)
 
-const texts = { big: largeSource(), small: largeSource(200, 200 * 42) }
+// A project's README as people write them, cut or padded to `size` characters.
+function readme(size) {
+  const parts = ['# Velto bench readme\n\nA small project with the usual sections.\n']
+  for (let n = 1; parts.join('').length < size; n++) {
+    parts.push(
+      `\n## Section ${n}\n\nThis section explains step ${n} of the set-up, with **strong** and _soft_ words,\n` +
+        `\`inline code\` and [a link](https://example.org/${n}).\n\n` +
+        `- first point of ${n}\n- second point, [relative](docs/page${n}.md)\n  - nested\n\n` +
+        `| name | value |\n|---|---|\n| size | ${n * 3} |\n| kind | demo |\n\n` +
+        '```ts\n' + `export function step${n}(value: number): number {\n  return value * ${n} + 1\n}\n` + '```\n\n' +
+        '```\n' + `make build STEP=${n}\n./run --step ${n}\n` + '```\n\n' +
+        `> A quoted note for step ${n}.\n`,
+    )
+  }
+  const text = parts.join('')
+  return `${text.slice(0, size - 40).replace(/\n[^\n]*$/, '\n')}\nThe last paragraph ends here.`
+}
+
+// A hand-written page of the same kind, `size` characters.
+function page(size) {
+  const parts = ['<!doctype html>\n<html><head><meta charset="utf-8"><title>Bench</title>\n',
+    '<style>body { font: 14px sans-serif; } .note { color: #555; }</style></head><body>\n']
+  for (let n = 1; parts.join('').length < size - 200; n++) {
+    parts.push(`<h2>Section ${n}</h2>\n<p class="note">Step ${n} of the set-up, with <b>bold</b> words.</p>\n` +
+      `<ul><li>first point of ${n}</li><li><a href="#s${n}">second point</a></li></ul>\n`)
+  }
+  parts.push('<p>The last paragraph ends here.</p>\n</body></html>\n')
+  return parts.join('')
+}
+
+const small = largeSource(200, 200 * 42)
+const texts = [
+  { label: 'big', name: 'big.ts', text: largeSource(), first: 'const value', keys },
+  { label: 'small', name: 'small.ts', text: small, first: 'const value', keys },
+  { label: 'markdown', name: 'readme.md', text: readme(small.length), first: '# Velto', keys: keys + previewKeys },
+  { label: 'html', name: 'page.html', text: page(small.length), first: '<!doctype', keys: keys + previewKeys },
+]
 const files = []
-for (const [label, text] of Object.entries(texts)) {
-  const file = path.join(out, `${label}.ts`)
+for (const { name, text, ...rest } of texts) {
+  const file = path.join(out, name)
   await writeFile(file, text)
-  files.push({ label, path: file, text })
+  files.push({ ...rest, path: file, text })
 }
 
 const measure = await readFile(path.join(here, 'measure.js'), 'utf8')
 const veltoPage = await readFile(path.join(here, 'velto_page.js'), 'utf8')
-const veltoBench = { keys, files: files.map(({ label, path }) => ({ label, path })) }
+const veltoBench = { files: files.map(({ label, path, first, keys }) => ({ label, path, first, keys })) }
 await writeFile(path.join(out, 'velto-page.js'), `${measure}\nconst BENCH = ${JSON.stringify(veltoBench)}\n${veltoPage}`)
 
 const bundle = await build({
@@ -34,8 +71,9 @@ const bundle = await build({
 })
 // Inside a script element only "</script" could end it early.
 const inline = (js) => js.replaceAll('</script', '<\\/script')
+const floorFiles = files.filter(({ label }) => label === 'big' || label === 'small')
 for (const language of [false, true]) {
-  const bench = { keys, language, files: files.map(({ label, text }) => ({ label, text })) }
+  const bench = { language, files: floorFiles.map(({ label, text, keys }) => ({ label, text, keys })) }
   const html =
     '<!doctype html><meta charset="utf-8"><style>html,body{height:100%;margin:0}.cm-editor{height:100%}</style><body>' +
     `<script>${inline(measure)}\nconst BENCH = ${inline(JSON.stringify(bench))}</script>` +

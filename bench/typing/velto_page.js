@@ -1,22 +1,21 @@
 // The editor's side of the typing benchmark, run in the real window as the body of an async
-// function (VELTO_BENCH_SCRIPT); the driver puts `benchTyping` and BENCH (the files, the key count)
-// before it.
+// function (VELTO_BENCH_SCRIPT); the driver puts `benchTyping` and BENCH (the files, the key
+// counts) before it.
 const ipc = window.__VELTO_IPC__
 const post = (message) => window.webkit.messageHandlers.velto.postMessage({ token: ipc.token, cmd: 'ping', payload: { message } })
 try {
   const pinia = document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia
   const editor = pinia._s.get('editor')
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()))
-  const results = {}
-  for (const { label, path } of BENCH.files) {
+  for (const { label, path, first, keys } of BENCH.files) {
     for (const tab of [...editor.tabs]) editor.closeTab(tab.id, { save: false })
     await editor.openFile(path, path.split('/').pop())
-    while (!document.querySelector('.cm-line')?.textContent?.startsWith('const value')) await frame()
+    while (!document.querySelector('.cm-line')?.textContent?.startsWith(first)) await frame()
     const content = document.querySelector('.cm-content')
     content.focus()
-    results[label] = await benchTyping(content, label, post, BENCH.keys)
+    await benchTyping(content, label, post, keys, document.querySelector('.split-preview'))
   }
-  await post(`bench:result ${JSON.stringify(results)}`)
+  await post('bench:result done')
 } catch (error) {
   await post(`bench:failed ${error}`)
 }

@@ -32,9 +32,9 @@ constexpr std::string_view kHtmlPreviewPolicy =
     "img-src data: blob:; media-src data: blob:; font-src data:; connect-src 'none'; form-action 'none'; "
     "base-uri 'none'; frame-ancestors 'self'";
 
-// Shows the Markdown the editor posts (sanitised and coloured there) and talks back by message:
-// clicks on links, its scrolling; the editor asks it to scroll to a proportion or an anchor, and
-// gets the shortcut keys pressed in it. Nothing in the document can run, navigate, submit or
+// Shows the Markdown the editor posts, one top-level block each (sanitised and coloured there),
+// and talks back by message: clicks on links, its scrolling; the editor asks it to scroll to a
+// proportion or an anchor, and gets the shortcut keys pressed in it. Nothing in the document can run, navigate, submit or
 // load anything from elsewhere, and nothing of it reaches the editor's page but these messages.
 constexpr std::string_view kMarkdownPreviewScript = R"js(
 (function () {
@@ -44,14 +44,33 @@ constexpr std::string_view kMarkdownPreviewScript = R"js(
   var theme = document.head.appendChild(document.createElement("style"));
   var scroller = document.scrollingElement || document.documentElement;
   var quiet = false;
+  var shown = [];
   function tell(message) { parent.postMessage(message, "*"); }
+  // Only the blocks between the unchanged head and tail of the text are built again.
+  function show(blocks) {
+    var start = 0, oldEnd = shown.length, newEnd = blocks.length, i;
+    while (start < oldEnd && start < newEnd && shown[start].html === blocks[start]) start++;
+    while (oldEnd > start && newEnd > start && shown[oldEnd - 1].html === blocks[newEnd - 1]) { oldEnd--; newEnd--; }
+    var before = null;
+    for (i = oldEnd; i < shown.length && !before; i++) before = shown[i].nodes[0] || null;
+    for (i = start; i < oldEnd; i++) shown[i].nodes.forEach(function (node) { node.remove(); });
+    var built = [];
+    for (i = start; i < newEnd; i++) {
+      var html = typeof blocks[i] === "string" ? blocks[i] : "";
+      var template = document.createElement("template");
+      template.innerHTML = html;
+      built.push({ html: html, nodes: Array.prototype.slice.call(template.content.childNodes) });
+      content.insertBefore(template.content, before);
+    }
+    shown.splice.apply(shown, [start, oldEnd - start].concat(built));
+  }
   function range() { return scroller.scrollHeight - scroller.clientHeight; }
   window.addEventListener("message", function (event) {
     var data = event.data;
     if (event.source !== parent || !data) return;
     if (data.type === "velto:markdown-preview") {
       if (typeof data.css === "string") theme.textContent = data.css;
-      if (typeof data.html === "string") content.innerHTML = data.html;
+      if (Array.isArray(data.blocks)) show(data.blocks);
     } else if (data.type === "velto:markdown-scroll" && typeof data.ratio === "number") {
       if (range() <= 0) return;
       scroller.scrollTop = data.ratio * range();

@@ -425,6 +425,37 @@ describe('editor and viewers', () => {
     }
   })
 
+  // Each edit reaches the preview; blocks it did not touch stay the same elements, in their order.
+  test('the Markdown preview follows edits and keeps the blocks they did not touch', async () => {
+    const page = opened.page
+    const md = path.join(dir, 'edits.md')
+    await writeFile(md, '# One\n\nalpha\n\nbeta\n')
+    await openFile(md)
+    const inner = page.frameLocator('iframe.markdown-frame')
+    await inner.locator('h1#one').waitFor()
+    const frame = markdownFrame()
+    await frame.evaluate(() => (document.querySelector('h1').dataset.kept = 'yes'))
+    const setText = (text) =>
+      page.evaluate((t) => {
+        const store = document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia._s.get('editor')
+        store.setTabContent(store.activeTabId, t)
+      }, text)
+    const shown = () =>
+      frame.evaluate(() => ({
+        kept: document.querySelector('h1')?.dataset.kept ?? null,
+        blocks: [...document.querySelector('.markdown-body').children].map((e) => `${e.localName}:${e.textContent}`),
+      }))
+    for (const [text, blocks] of [
+      ['# One\n\nalpha, edited\n\nbeta\n', ['h1:One', 'p:alpha, edited', 'p:beta']],
+      ['# One\n\nfirst\n\nalpha, edited\n\nbeta\n\n- last\n', ['h1:One', 'p:first', 'p:alpha, edited', 'p:beta', 'ul:\nlast\n']],
+      ['# One\n\nbeta\n', ['h1:One', 'p:beta']],
+    ]) {
+      await setText(text)
+      await waitFor(async () => JSON.stringify((await shown()).blocks) === JSON.stringify(blocks), `the preview of ${JSON.stringify(text)}`)
+      assert.equal((await shown()).kept, 'yes', 'the untouched heading was built again')
+    }
+  })
+
   test('the Markdown preview keeps its anchors, links, scroll coupling and shortcuts', async () => {
     const page = opened.page
     const paragraphs = Array.from({ length: 150 }, (_, i) => `Paragraph ${i + 1}`).join('\n\n')

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 // DOMPurify needs a faithful DOM; under happy-dom it keeps event attributes.
 import { describe, expect, it } from 'vitest'
-import { renderMarkdown, resolveLinkTarget, slugify, REFUSED_TARGET } from './markdown'
+import { BlockRenderer, renderMarkdown, resolveLinkTarget, slugify, REFUSED_TARGET } from './markdown'
 
 function dom(html: string) {
   const div = document.createElement('div')
@@ -36,6 +36,28 @@ describe('Markdown rendering', () => {
     expect(root.querySelector('script')).toBeNull()
     expect(html).not.toMatch(/onerror|onclick|javascript:/i)
     expect(root.querySelector('img')!.getAttribute('src')).toBe('x.png')
+  })
+
+  it.each([
+    ['# A\n\npara [x][r] and *b*\n\n[r]: https://a.test\n\n- a\n- b\n\n```js\nx()\n```\n\n| a |\n|---|\n| 1 |'],
+    ['one\ntwo\n\n> quote\n\n1. x\n2. y\n\n    indented code\n\n---\n\n<p onclick="y()">p</p>'],
+    [''],
+  ])('renders %j block by block as it renders the whole', (source) => {
+    expect(new BlockRenderer().render(source).join('')).toBe(renderMarkdown(source))
+  })
+
+  it('renders again only the blocks an edit touched, and all of them when a link definition changes', () => {
+    const rendered: string[] = []
+    const renderer = new BlockRenderer((html) => (rendered.push(html), html))
+    const text = '# Title\n\nfirst [l][r]\n\nsecond\n\n[r]: https://a.test'
+    renderer.render(text)
+    rendered.length = 0
+    const blocks = renderer.render(text.replace('second', 'second, edited'))
+    expect(rendered).toEqual(['<p>second, edited</p>\n'])
+    expect(blocks.join('')).toContain('href="https://a.test"')
+    rendered.length = 0
+    expect(renderer.render(text.replace('https://a.test', 'https://b.test')).join('')).toContain('href="https://b.test"')
+    expect(rendered.filter(Boolean).length).toBe(3)
   })
 
   it('slugs alone', () => {

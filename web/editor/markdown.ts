@@ -1,5 +1,5 @@
 // Markdown to HTML for the preview: GitHub-flavoured, single breaks kept, headings with ids, sanitised.
-import { Marked, type Tokens } from 'marked'
+import { Marked, type Tokens, type TokensList } from 'marked'
 import DOMPurify from 'dompurify'
 
 export function slugify(text: string): string {
@@ -36,6 +36,43 @@ export function renderMarkdown(text: string): string {
   } catch (error) {
     console.error('[MarkdownEditor] Parse error:', error)
     return '<p>Render error</p>'
+  }
+}
+
+// Renders the text one top-level block at a time and remembers each block's HTML by its source,
+// so an edit parses and sanitises only the blocks it touched. `finish` runs on each newly rendered
+// block (the preview colours its code there); what it returns is what is remembered. Raw HTML is
+// sanitised block by block, so an element opened in one block closes at that block's end.
+export class BlockRenderer {
+  private kept = new Map<string, string>()
+  private linksKey = ''
+
+  constructor(private readonly finish: (html: string) => string = (html) => html) {}
+
+  render(text: string): string[] {
+    try {
+      const tokens = marked.lexer(text ?? '')
+      // Reference links resolve against the whole text: a changed definition renders every block anew.
+      const linksKey = JSON.stringify(tokens.links)
+      const earlier = linksKey === this.linksKey ? this.kept : new Map<string, string>()
+      this.linksKey = linksKey
+      const kept = new Map<string, string>()
+      const blocks = tokens.map((token) => {
+        let html = kept.get(token.raw) ?? earlier.get(token.raw)
+        if (html === undefined) {
+          const one = Object.assign([token], { links: tokens.links }) as TokensList
+          html = this.finish(sanitizeHtml(marked.parser(one) as string))
+        }
+        kept.set(token.raw, html)
+        return html
+      })
+      this.kept = kept
+      return blocks
+    } catch (error) {
+      console.error('[MarkdownEditor] Parse error:', error)
+      this.kept = new Map()
+      return ['<p>Render error</p>']
+    }
   }
 }
 

@@ -10,7 +10,7 @@ import {
   type FolderEntry,
 } from './pomFiller'
 import { commandFromPromptLine, commandLines, workspaceName } from './terminalText'
-import { HIGH_WATER, LOW_WATER, outputFlow } from './outputFlow'
+import { HIGH_WATER, IN_EMULATOR, outputFlow } from './outputFlow'
 
 describe('command on a prompt line', () => {
   it.each([
@@ -125,27 +125,45 @@ describe('pom filler', () => {
 
 describe('output flow control', () => {
   const H = HIGH_WATER
-  const L = LOW_WATER
-  // Steps: +n hands n characters to the emulator, -n is the write callback for n of them, 0 is release.
-  it.each([
-    { what: 'stays open below the high mark', steps: [H, -H], calls: [] },
+  // Steps: +n pushes n characters, 'parse' is the emulator's callback for the oldest chunk it holds,
+  // 'interrupt' is Ctrl+C, 'release' the emulator going away.
+  type Step = number | 'parse' | 'interrupt' | 'release'
+  const parseAll: Step[] = Array.from({ length: 12 }, () => 'parse')
+  it.each<{ what: string; steps: Step[]; calls: string[]; handed?: number }>([
+    { what: 'stays open below the high mark', steps: [H, ...parseAll], calls: [] },
     { what: 'pauses once above it, however much more comes', steps: [H, 1, 5, H], calls: ['pause'] },
-    { what: 'resumes only at the low mark', steps: [H + 1, -(H + 1 - L - 1), -1], calls: ['pause', 'resume'] },
-    { what: 'pauses again after a resume', steps: [H + 1, -(H + 1), H + 1], calls: ['pause', 'resume', 'pause'] },
-    { what: 'resumes when the emulator goes away while paused', steps: [H + 1, 0], calls: ['pause', 'resume'] },
-    { what: 'has nothing to resume when released while open', steps: [10, 0], calls: [] },
-    { what: 'starts from nothing after a release', steps: [H + 1, 0, H], calls: ['pause', 'resume'] },
-  ])('$what', ({ steps, calls }) => {
+    { what: 'resumes only at the low mark', steps: [H + 1, ...parseAll], calls: ['pause', 'resume'] },
+    { what: 'pauses again after a resume', steps: [H + 1, ...parseAll, H + 1], calls: ['pause', 'resume', 'pause'] },
+    { what: 'resumes when the emulator goes away while paused', steps: [H + 1, 'release'], calls: ['pause', 'resume'] },
+    { what: 'has nothing to resume when released while open', steps: [10, 'release'], calls: [] },
+    { what: 'starts from nothing after a release', steps: [H + 1, 'release', H], calls: ['pause', 'resume'] },
+    { what: 'hands the emulator one slice at a time', steps: [IN_EMULATOR, IN_EMULATOR, IN_EMULATOR], calls: [], handed: 1 },
+    { what: 'hands the next slice once one is parsed', steps: [IN_EMULATOR, IN_EMULATOR, 'parse'], calls: [], handed: 2 },
+    {
+      what: 'drops what waits on an interrupt and reads on',
+      steps: [IN_EMULATOR, H, 'interrupt', 'parse', 5],
+      calls: ['pause', 'resume'],
+      handed: 2,
+    },
+  ])('$what', ({ steps, calls, handed }) => {
     const seen: string[] = []
+    const held: (() => void)[] = []
+    let count = 0
     const flow = outputFlow(
+      (_chunk, parsed) => {
+        count++
+        held.push(parsed)
+      },
       () => seen.push('pause'),
       () => seen.push('resume'),
     )
-    for (const n of steps) {
-      if (n > 0) flow.written(n)
-      else if (n < 0) flow.parsed(-n)
+    for (const step of steps) {
+      if (typeof step === 'number') flow.push('y'.repeat(step))
+      else if (step === 'parse') held.shift()?.()
+      else if (step === 'interrupt') flow.interrupt()
       else flow.release()
     }
     expect(seen).toEqual(calls)
+    if (handed !== undefined) expect(count).toBe(handed)
   })
 })

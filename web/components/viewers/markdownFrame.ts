@@ -2,7 +2,7 @@
 // shell's preview page, which runs under a policy of its own: no script but the page's, no form,
 // no navigation, no request; pictures only from data:, blob: and the asset scheme.
 import previewStyles from './markdownPreview.css?inline'
-import { renderMarkdown } from '../../editor/markdown'
+import { BlockRenderer } from '../../editor/markdown'
 import { highlighter } from './highlighter'
 
 export const PREVIEW_PAGE = '/__velto/markdown-preview'
@@ -13,10 +13,9 @@ const THEME_VARIABLES = [
   '--text-tertiary', '--border-color', '--accent-color', '--font-family', '--font-mono',
 ]
 
-// The preview's HTML: the rendered Markdown with its code blocks coloured. The colouring works in
-// a document without a window, where nothing of the markup loads or runs.
-export function previewHtml(text: string): string {
-  const html = renderMarkdown(text)
+// Colours a block's code in a document without a window, where nothing of the markup loads or runs.
+function colourCode(html: string): string {
+  if (!html.includes('<pre')) return html
   const doc = document.implementation.createHTMLDocument('')
   doc.body.innerHTML = html
   const blocks = doc.body.querySelectorAll<HTMLElement>('pre code')
@@ -30,6 +29,17 @@ export function previewHtml(text: string): string {
     }
   }
   return doc.body.innerHTML
+}
+
+// The preview's blocks: the rendered Markdown, one top-level block each, with its code coloured.
+// A renderer remembers the blocks it made, so unchanged ones cost nothing the next time.
+export function previewRenderer(): (text: string) => string[] {
+  const renderer = new BlockRenderer(colourCode)
+  return (text) => renderer.render(text)
+}
+
+export function previewHtml(text: string): string {
+  return previewRenderer()(text).join('')
 }
 
 // The code-block colours of the page's global stylesheet (the highlight.js theme), read once.

@@ -1,0 +1,238 @@
+// The real-window benchmarks' eye and hand on one clock: sends keys and clicks through XTest and
+// watches the X server's damage reports for the moment the screen shows the answer. Reads one
+// request a line on standard input and answers each with one line: the milliseconds from the
+// moment the input was sent to the screen change asked for, or "timeout".
+//
+//   window <id>                       coordinates below are the window's (default: the root's)
+//   <action> | <x> <y> <w> <h> <mode> [arguments] [timeout <ms>]
+//
+// Actions: `key <spec>` (a key name or modifiers joined with "+": a, Return, ctrl+c, ctrl+End),
+// `click <x> <y>` (the primary button), `none` (timed from reading the request).
+// Modes, for damage that meets the rectangle:
+//   first                  the first such damage
+//   bright <level>         the first after which the rectangle holds a pixel whose three
+//                          channels are all at least the level (0-255), once it has held none
+//                          (what was there before the answer may be bright too)
+//   quiet <width> <ms>     the last damage at least <width> pixels wide before <ms> pass
+//                          without one (a cursor's blink is narrower and does not count)
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
+#include <poll.h>
+
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Rect {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool meets(const XRectangle& r) const {
+    return r.x < x + w && x < r.x + r.width && r.y < y + h && y < r.y + r.height;
+  }
+};
+
+double now_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+Display* dpy = nullptr;
+Window root = 0;
+Window target = 0;
+int damage_event = 0;
+Damage damage = 0;
+
+// The window's origin on the screen, asked each time: a window may move between requests.
+void origin(int& ox, int& oy) {
+  ox = oy = 0;
+  if (target == 0 || target == root) return;
+  Window child = 0;
+  XTranslateCoordinates(dpy, target, root, 0, 0, &ox, &oy, &child);
+}
+
+std::vector<KeyCode> keycodes(const std::string& spec) {
+  std::vector<KeyCode> codes;
+  std::stringstream parts(spec);
+  std::string part;
+  while (std::getline(parts, part, '+')) {
+    if (part == "ctrl") part = "Control_L";
+    else if (part == "shift") part = "Shift_L";
+    else if (part == "alt") part = "Alt_L";
+    KeySym sym = XStringToKeysym(part.c_str());
+    KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(dpy, sym);
+    if (code == 0) return {};
+    codes.push_back(code);
+  }
+  return codes;
+}
+
+// Everything the server reported so far is old news.
+void drain() {
+  XSync(dpy, False);
+  while (XPending(dpy)) {
+    XEvent event;
+    XNextEvent(dpy, &event);
+  }
+  XDamageSubtract(dpy, damage, None, None);
+  XSync(dpy, False);
+  while (XPending(dpy)) {
+    XEvent event;
+    XNextEvent(dpy, &event);
+  }
+}
+
+bool bright(const Rect& area, int level) {
+  XImage* image = XGetImage(dpy, root, area.x, area.y, static_cast<unsigned>(area.w), static_cast<unsigned>(area.h),
+                            AllPlanes, ZPixmap);
+  if (!image) return false;
+  bool found = false;
+  for (int y = 0; y < area.h && !found; ++y) {
+    for (int x = 0; x < area.w; ++x) {
+      unsigned long p = XGetPixel(image, x, y);
+      if (static_cast<int>((p >> 16) & 0xff) >= level && static_cast<int>((p >> 8) & 0xff) >= level &&
+          static_cast<int>(p & 0xff) >= level) {
+        found = true;
+        break;
+      }
+    }
+  }
+  XDestroyImage(image);
+  return found;
+}
+
+// Hands each damage report to `seen` with its time, and asks `settled` between reports, until
+// either says done (true) or the deadline passes (false).
+template <typename Seen, typename Settled>
+bool watch(double deadline, Seen seen, Settled settled) {
+  const int fd = ConnectionNumber(dpy);
+  for (;;) {
+    while (XPending(dpy)) {
+      XEvent event;
+      XNextEvent(dpy, &event);
+      if (event.type != damage_event + XDamageNotify) continue;
+      if (seen(reinterpret_cast<XDamageNotifyEvent*>(&event)->area, now_ms())) return true;
+    }
+    if (settled()) return true;
+    const double left = deadline - now_ms();
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    poll(&p, 1, left > 20 ? 20 : static_cast<int>(left) + 1);
+  }
+}
+
+std::string answer(const std::string& request) {
+  auto bar = request.find('|');
+  if (bar == std::string::npos) return "error: no '|'";
+  std::stringstream act(request.substr(0, bar)), want(request.substr(bar + 1));
+  std::string action, mode, word;
+  act >> action;
+  Rect area;
+  want >> area.x >> area.y >> area.w >> area.h >> mode;
+  if (!want || area.w <= 0 || area.h <= 0) return "error: bad rectangle";
+  int ox = 0, oy = 0;
+  origin(ox, oy);
+  area.x += ox;
+  area.y += oy;
+  int level = 0, min_width = 0;
+  double quiet_ms = 0, timeout_ms = 10000;
+  if (mode == "bright") want >> level;
+  else if (mode == "quiet") want >> min_width >> quiet_ms;
+  else if (mode != "first") return "error: unknown mode " + mode;
+  while (want >> word)
+    if (word == "timeout") want >> timeout_ms;
+
+  std::vector<KeyCode> codes;
+  int cx = 0, cy = 0;
+  if (action == "key") {
+    act >> word;
+    codes = keycodes(word);
+    if (codes.empty()) return "error: unknown key " + word;
+  } else if (action == "click") {
+    act >> cx >> cy;
+    cx += ox;
+    cy += oy;
+    XTestFakeMotionEvent(dpy, -1, cx, cy, CurrentTime);
+  } else if (action != "none") {
+    return "error: unknown action " + action;
+  }
+
+  drain();
+  bool dark = mode == "bright" && !bright(area, level);
+  const double start = now_ms();
+  if (action == "key") {
+    for (KeyCode code : codes) XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+    for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(dpy, *it, False, CurrentTime);
+  } else if (action == "click") {
+    XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+    XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+  }
+  XFlush(dpy);
+
+  const double deadline = start + timeout_ms;
+  double last = -1;
+  bool ok = watch(
+      deadline,
+      [&](const XRectangle& r, double at) {
+        // Re-armed at each report, so the next change is reported too.
+        XDamageSubtract(dpy, damage, None, None);
+        if (!area.meets(r)) return false;
+        if (mode == "first") {
+          last = at;
+          return true;
+        }
+        if (mode == "bright") {
+          if (!bright(area, level)) {
+            dark = true;
+            return false;
+          }
+          if (!dark) return false;
+          last = at;
+          return true;
+        }
+        if (r.width >= min_width) last = at;
+        return false;
+      },
+      [&] { return mode == "quiet" && last >= 0 && now_ms() - last >= quiet_ms; });
+  if (!ok || last < 0) return "timeout";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", last - start);
+  return text;
+}
+
+}  // namespace
+
+int main() {
+  dpy = XOpenDisplay(nullptr);
+  if (!dpy) {
+    std::fprintf(stderr, "screen: cannot open the display\n");
+    return 1;
+  }
+  int error_base = 0, major = 0, minor = 0, event_base = 0;
+  if (!XDamageQueryExtension(dpy, &damage_event, &error_base) ||
+      !XTestQueryExtension(dpy, &event_base, &error_base, &major, &minor)) {
+    std::fprintf(stderr, "screen: the X server lacks DAMAGE or XTEST\n");
+    return 1;
+  }
+  root = DefaultRootWindow(dpy);
+  target = root;
+  damage = XDamageCreate(dpy, root, XDamageReportRawRectangles);
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.rfind("window ", 0) == 0) {
+      target = static_cast<Window>(std::stoul(line.substr(7), nullptr, 0));
+      std::cout << "ok" << std::endl;
+      continue;
+    }
+    std::cout << answer(line) << std::endl;
+  }
+  XDamageDestroy(dpy, damage);
+  XCloseDisplay(dpy);
+  return 0;
+}
