@@ -20,7 +20,7 @@ constexpr std::string_view kHtmlPreviewPage = R"html(<!doctype html>
     document.close();
   }
   window.addEventListener("message", show);
-  window.parent.postMessage({ type: "velto:html-preview-ready" }, "*");
+  window.parent.postMessage({ type: "velto:html-preview-ready", load: new URLSearchParams(location.search).get("load") }, "*");
 })();
 </script></body></html>
 )html";

@@ -305,7 +305,9 @@ describe('editor and viewers', () => {
     const script = `
       let answers = 0
       addEventListener('message', (event) => { if (event.data && event.data.type === 'velto:html-preview') answers++ })
-      for (let i = 0; i < 300; i++) parent.postMessage({ type: 'velto:html-preview-ready' }, '*')
+      // With and without the number of the load it runs in, which the page can read as well.
+      const load = new URLSearchParams(location.search).get('load')
+      for (let i = 0; i < 300; i++) parent.postMessage({ type: 'velto:html-preview-ready', ...(i % 2 ? { load } : {}) }, '*')
       setTimeout(() => { document.body.dataset.answers = String(answers) }, 500)
     `
     await writeFile(page, `<!doctype html><html><body><p id="out">asked</p><script>${script}</script><!-- ${'x'.repeat(256 * 1024)} --></body></html>`)
