@@ -65,11 +65,11 @@ export function useShortcuts() {
   }
 
   const defaultShortcuts: ShortcutBinding[] = [
-    { id: 'save', keys: 'Ctrl + S', handler: () => void (editor.activeTab && editor.saveTab(editor.activeTab.id)) },
+    { id: 'save', keys: 'Ctrl + S', handler: () => void (editor.activeTab && editor.saveAndTell(editor.activeTab.id)) },
     {
       id: 'saveAll',
       keys: 'Ctrl + Shift + S',
-      handler: () => void editor.saveAllTabs(),
+      handler: () => void editor.saveAllTabs(true),
     },
     { id: 'toggleTerminal', keys: 'Alt + F12', handler: () => terminal.toggle() },
     { id: 'toggleLog', keys: 'Ctrl + Alt + L', handler: () => log.toggle() },
