@@ -3,8 +3,8 @@
 # size and its lower limit, title, a screenshot, commands from the page, an image of the asset
 # scheme, an HTML file's live preview walled off from the host, a hostile Markdown file that
 # reaches neither the editor nor the network, local storage kept from one run to the next, a
-# SIGTERM that saves an edited file before the editor ends, and a clean exit that leaves nothing
-# behind.
+# SIGTERM that saves an edited file before the editor ends, keys typed under load that land in their
+# own file before a click, a close or a SIGTERM, and a clean exit that leaves nothing behind.
 # Each run has its own session bus (dbus-run-session), which ends with it.
 set -euo pipefail
 
@@ -390,6 +390,62 @@ wait "$session_pid" || status=$?
 [ "$(cat "$edited")" = "edited before the signal" ] || fail "SIGTERM ended the editor without saving: the file holds '$(cat "$edited")'"
 # shellcheck disable=SC2086
 wait_gone $helpers
+
+# Runs 4 and 5: keys typed under load (each press holds the page 150 ms, a keystroke path as slow
+# as beside a Markdown preview) land in the file they were typed into, whatever comes right after
+# them: a click on another tab 0.3 s later, then the window manager's close 0.1 s after more keys
+# (run 4), or a SIGTERM 0.1 s after them (run 5). The close question about a tab whose save fails
+# names the native error, and comes only once every key is in, so the save takes them all.
+typed=abcdefghijklmnopqrstuvwxyz0123456789
+start_typing() {  # run number
+  dir="$work/typing$1"
+  mkdir -p "$dir"
+  printf 'a:' >"$dir/README.md"
+  printf 'b:' >"$dir/commit.c"
+  # The name fits the folder; the temporary name a save writes first does not.
+  unsavable="$dir/$(printf 'n%.0s' $(seq 241)).txt"
+  echo "cannot be saved" >"$unsavable"
+  python3 -c 'import json, sys; d, u = sys.argv[1:]; print("const TYPING = " + json.dumps(
+    {"dir": d, "a": d + "/README.md", "b": d + "/commit.c", "unsavable": u, "slow": 150}))' "$dir" "$unsavable" >"$dir.js"
+  cat "$(dirname "$0")/typing_page.js" >>"$dir.js"
+  start_editor "$1" "typing-$RANDOM" VELTO_SMOKE_PROBE=0 VELTO_BENCH_SCRIPT="$dir.js"
+  wait_for_line "velto: bench:ready" 90
+  pid=$(editor_pid)
+  window=$(xdotool search --onlyvisible --name '^Velto$' | head -n1)
+  helpers=$(descendants "$session_pid")
+  xdotool windowfocus --sync "$window" type --delay 20 "$typed"
+}
+end_typing() {  # what closed the window
+  wait_for_line "velto: bench:asked" 60
+  line_after "velto: bench:asked" | grep -q "File name too long" ||
+    fail "the question on the $1 did not name the error: $(line_after 'velto: bench:asked')"
+  status=0
+  wait "$session_pid" || status=$?
+  [ "$status" = 0 ] || fail "the $1 ended the editor with exit code $status"
+  # shellcheck disable=SC2086
+  wait_gone $helpers
+}
+
+start_typing 4
+read -r x y <<<"$(line_after 'velto: bench:ready')"
+sleep 0.3
+xdotool mousemove --window "$window" "$x" "$y" click 1
+wait_for_line "velto: bench:typed" 90
+[ "$(line_after 'velto: bench:typed')" = "{\"a\":\"a:$typed\",\"b\":\"b:\"}" ] ||
+  fail "keys typed before a tab click went elsewhere: $(line_after 'velto: bench:typed')"
+wait_for_line "velto: bench:ready again" 30
+xdotool type --delay 20 "$typed"
+sleep 0.1
+"$close_tool" "$window"
+end_typing "window manager's close"
+[ "$(cat "$dir/README.md")" = "a:$typed$typed" ] || fail "a close 0.1 s after typing saved '$(cat "$dir/README.md")'"
+[ "$(cat "$dir/commit.c")" = "b:" ] || fail "the clicked tab's file was written: '$(cat "$dir/commit.c")'"
+
+start_typing 5
+sleep 0.1
+kill -TERM "$pid"
+end_typing SIGTERM
+[ "$(cat "$dir/README.md")" = "a:$typed" ] || fail "a SIGTERM 0.1 s after typing saved '$(cat "$dir/README.md")'"
 
 # Nothing of any run may be left: no helper, no bus, no accessibility service.
 left=$(tagged)

@@ -273,6 +273,45 @@ describe('saving, reloading and closing: tabs, quitting, folders, the diff edito
     assert.deepEqual(await readFile(file('logo.png')), PNG)
   })
 
+  test('keys typed just before a tab click land in their own file, with the page slowed down', async () => {
+    const a = file('README.md')
+    const b = file('commit.c')
+    await writeFile(a, 'a:')
+    await writeFile(b, 'b:')
+    await open(b)
+    await open(a)
+    await page().click('.code-editor .cm-content')
+    await page().keyboard.press('Control+End')
+    const box = await tabEl(b).boundingBox()
+    const at = { x: box.x + box.width / 2, y: box.y + box.height / 2, button: 'left', clickCount: 1 }
+    const keys = 'abcdefghijklmnopqrstuvwxyz0123456789'
+    const cdp = await page().context().newCDPSession(page())
+    await cdp.send('Emulation.setCPUThrottlingRate', { rate: 6 })
+    try {
+      // As a hand types, 20 ms a key, without waiting for the page to take each one; the click
+      // 0.3 s after the last.
+      const sent = []
+      for (const key of keys) {
+        sent.push(cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', key, text: key }))
+        sent.push(cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key }))
+        await new Promise((resolve) => setTimeout(resolve, 20))
+      }
+      await new Promise((resolve) => setTimeout(resolve, 300))
+      sent.push(cdp.send('Input.dispatchMouseEvent', { type: 'mousePressed', ...at }))
+      sent.push(cdp.send('Input.dispatchMouseEvent', { type: 'mouseReleased', ...at }))
+      await Promise.all(sent)
+      await waitFor(async () => (await store(() => window.__editor.activeTabId)) === `tab:${b}`, 'the click on the other tab')
+      await waitFor(async () => (await tab(a)).content.length >= 2 + keys.length, 'the typed keys', 20000)
+    } finally {
+      await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 })
+      await cdp.detach()
+    }
+    await page().waitForTimeout(300)
+    assert.equal((await tab(a)).content, `a:${keys}`)
+    assert.deepEqual(await tab(b), { content: 'b:', dirty: false, conflict: false })
+    await store((id) => window.__editor.reloadTab(id, true), `tab:${a}`)
+  })
+
   test('a save that fails says so with the native error; closing its tab, or the others, asks', async () => {
     const stay = file('stay.txt')
     await writeFile(stay, 'stay\n')
@@ -294,7 +333,11 @@ describe('saving, reloading and closing: tabs, quitting, folders, the diff edito
       await tabEl(stay).click({ button: 'right' })
       await page().click('.tab-menu-item:has-text("关闭其他")')
     }
-    for (const road of [() => tabEl(unsavable).locator('.tab-close').click(), closeOthers]) {
+    const closeButton = async () => {
+      await tabEl(unsavable).hover()
+      await tabEl(unsavable).locator('.tab-close').click()
+    }
+    for (const road of [closeButton, closeOthers]) {
       await road()
       await dialog().waitFor({ timeout: 5000 })
       assert.match(await page().textContent('.confirm-message'), /nnnn.*File name too long/)
