@@ -357,8 +357,11 @@ describe('saving, reloading and closing: tabs, quitting, folders, the diff edito
     assert.equal(await readFile(unsavable, 'utf8'), 'cannot be saved\n')
     await page().keyboard.press('Control+Shift+T')
     await waitFor(async () => (await tab(unsavable))?.content === 'failing cannot be saved\n', 'the unsaved tab to come back')
-    // Leave it as the later steps expect it: unmodified.
-    await store((id) => window.__editor.reloadTab(id, true), `tab:${unsavable}`)
+    // Leave it as the later steps expect it: not open.
+    await store(async (id) => {
+      await window.__editor.reloadTab(id, true)
+      await window.__editor.closeTab(id)
+    }, `tab:${unsavable}`)
   })
 
   test('closing the window saves the modified tabs first, and asks before quitting when a save fails', async () => {
