@@ -1,6 +1,7 @@
 // Saving tabs without ever writing over a change made elsewhere: every save first compares the
 // file on disk with what the tab last read or wrote, a clean tab follows its file, and a modified
-// one whose file changed asks the user. Part of the editor store, kept apart from its tab list.
+// one whose file changed asks the user. A save that fails says so, and nothing that closes the tab
+// goes on over it without asking. Part of the editor store, kept apart from its tab list.
 import type { Ref } from 'vue'
 import { api } from '../ipc'
 import { sameStamp, stampOf, statFile, type DiskStamp } from './diskStamp'
