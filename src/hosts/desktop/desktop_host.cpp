@@ -182,11 +182,20 @@ void DesktopHost::run(const std::function<void()>& setup_hook) {
   gtk_widget_grab_focus(GTK_WIDGET(view_));
   if (setup_hook) setup_hook();
   // Interrupted from the terminal or ended by the desktop session: close as the window manager's
-  // close would (the page saves first), exit code 0.
+  // close would (the page saves first), exit code 0. Keys typed just before the signal may still
+  // wait in the display connection: they are read and handed to the view before the close.
   auto close_on_signal = +[](gpointer self) -> gboolean {
     auto* host = static_cast<DesktopHost*>(self);
     host->close_guard_.signal_received();
-    if (host->window_) gtk_window_close(host->window_);
+    if (!host->window_) return G_SOURCE_CONTINUE;
+    gdk_display_sync(gtk_widget_get_display(GTK_WIDGET(host->window_)));
+    g_idle_add(
+        [](gpointer self) -> gboolean {
+          auto* host = static_cast<DesktopHost*>(self);
+          if (host->window_) gtk_window_close(host->window_);
+          return G_SOURCE_REMOVE;
+        },
+        host);
     return G_SOURCE_CONTINUE;
   };
   guint sigint = g_unix_signal_add(SIGINT, close_on_signal, this);
