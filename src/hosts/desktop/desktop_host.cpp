@@ -34,6 +34,10 @@ constexpr const char* kKeyCountScript =
     "Object.defineProperty(window,'__VELTO_KEYS_TAKEN__',{get:()=>n})})()";
 // How long the page may take no key while it still lags before the held input goes anyway.
 constexpr gint64 kKeyStallUs = 500 * 1000;
+// How long no key may have come before a signal's close goes on.
+constexpr gint64 kKeyQuietUs = 250 * 1000;
+
+gboolean close_when_keys_quiet(gpointer self);
 
 [[noreturn]] void fatal(const char* message) {
   std::fprintf(stderr, "%s\n", message);
@@ -108,6 +112,7 @@ class DesktopHost final : public shell::WindowHost, public EventSink {
   void ask_page_for_keys();
   void page_keys_read(GAsyncResult* result);
   void release_held();
+  friend gboolean close_when_keys_quiet(gpointer self);
 
   AppHandle app_;
   const shell::AppContext& context_;
@@ -128,6 +133,8 @@ class DesktopHost final : public shell::WindowHost, public EventSink {
   bool replaying_ = false;
   bool asking_ = false;
   guint ask_source_ = 0;
+  guint signal_close_source_ = 0;
+  gint64 last_key_us_ = 0;
   std::int64_t last_count_ = -1;
   gint64 last_progress_us_ = 0;
   GMainLoop* loop_ = nullptr;
@@ -135,6 +142,18 @@ class DesktopHost final : public shell::WindowHost, public EventSink {
   int width_ = 0, height_ = 0;
   int web_process_restarts_ = 0;
 };
+
+gboolean close_when_keys_quiet(gpointer self) {
+  auto* host = static_cast<DesktopHost*>(self);
+  if (host->window_) {
+    // Whatever the display server has for us is read before the next look.
+    gdk_display_sync(gtk_widget_get_display(GTK_WIDGET(host->window_)));
+    if (g_get_monotonic_time() - host->last_key_us_ < kKeyQuietUs) return G_SOURCE_CONTINUE;
+    gtk_window_close(host->window_);
+  }
+  host->signal_close_source_ = 0;
+  return G_SOURCE_REMOVE;
+}
 
 void DesktopHost::build() {
   const auto& config = context_.config;
@@ -183,19 +202,18 @@ void DesktopHost::run(const std::function<void()>& setup_hook) {
   if (setup_hook) setup_hook();
   // Interrupted from the terminal or ended by the desktop session: close as the window manager's
   // close would (the page saves first), exit code 0. Keys typed just before the signal may still
-  // wait in the display connection: they are read and handed to the view before the close.
+  // be on their way through a busy display server: the close waits until none has come for a
+  // moment, so they reach the view first. A second signal closes at once.
   auto close_on_signal = +[](gpointer self) -> gboolean {
     auto* host = static_cast<DesktopHost*>(self);
     host->close_guard_.signal_received();
     if (!host->window_) return G_SOURCE_CONTINUE;
-    gdk_display_sync(gtk_widget_get_display(GTK_WIDGET(host->window_)));
-    g_idle_add(
-        [](gpointer self) -> gboolean {
-          auto* host = static_cast<DesktopHost*>(self);
-          if (host->window_) gtk_window_close(host->window_);
-          return G_SOURCE_REMOVE;
-        },
-        host);
+    if (host->close_guard_.admits_close()) {
+      gtk_window_close(host->window_);
+    } else if (!host->signal_close_source_) {
+      host->signal_close_source_ =
+          g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, 50, close_when_keys_quiet, host, nullptr);
+    }
     return G_SOURCE_CONTINUE;
   };
   guint sigint = g_unix_signal_add(SIGINT, close_on_signal, this);
@@ -359,6 +377,7 @@ gboolean DesktopHost::view_input(GdkEvent* event) {
   switch (event->type) {
     case GDK_KEY_PRESS:
       if (!keys_.typed(event->key.time, event->key.hardware_keycode)) return FALSE;
+      last_key_us_ = g_get_monotonic_time();
       [[fallthrough]];
     case GDK_KEY_RELEASE:
     case GDK_MOTION_NOTIFY:
@@ -459,6 +478,8 @@ void DesktopHost::observe_call(std::string_view command, const Payload& payload)
 }
 
 void DesktopHost::window_destroyed() {
+  if (signal_close_source_) g_source_remove(signal_close_source_);
+  signal_close_source_ = 0;
   // Held input goes with the view.
   close_waits_ = false;
   view_ = nullptr;
