@@ -408,7 +408,10 @@ start_typing() {  # run number
   python3 -c 'import json, sys; d, u = sys.argv[1:]; print("const TYPING = " + json.dumps(
     {"dir": d, "a": d + "/README.md", "b": d + "/commit.c", "unsavable": u, "slow": 150}))' "$dir" "$unsavable" >"$dir.js"
   cat "$(dirname "$0")/typing_page.js" >>"$dir.js"
-  start_editor "$1" "typing-$RANDOM" VELTO_SMOKE_PROBE=0 VELTO_BENCH_SCRIPT="$dir.js"
+  # A home of its own: no earlier run's session is restored beside the files opened here.
+  mkdir -p "$dir-home"
+  start_editor "$1" "typing-$RANDOM" VELTO_SMOKE_PROBE=0 VELTO_BENCH_SCRIPT="$dir.js" HOME="$dir-home" \
+    XDG_DATA_HOME="$dir-home/.local/share" XDG_CACHE_HOME="$dir-home/.cache" XDG_CONFIG_HOME="$dir-home/.config"
   wait_for_line "velto: bench:ready" 90
   pid=$(editor_pid)
   window=$(xdotool search --onlyvisible --name '^Velto$' | head -n1)
