@@ -7,6 +7,7 @@
 
 #include "close_guard.hpp"
 #include "file_drop.hpp"
+#include "key_ledger.hpp"
 #include "native_dialogs.hpp"
 #include "navigation_policy.hpp"
 #include "page_bridge.hpp"
@@ -60,6 +61,51 @@ TEST(DesktopClose, ThePageDecidesOnceItListens) {
       if (step == 's') guard.signal_received();
     }
     EXPECT_EQ(guard.admits_close(), c.admits) << c.steps;
+  }
+}
+
+// Steps: a digit types that key (its press time is the step's position), e the engine hands the
+// last press back, p<n> the page says it took n presses, s the page stalls behind, r a reload.
+TEST(DesktopKeys, AClickWaitsForTheKeysTypedBeforeIt) {
+  struct Case {
+    std::vector<std::string> steps;
+    bool caught_up;
+  };
+  std::vector<Case> cases = {
+      {{}, true},
+      {{"1"}, false},  // a key still on its way to the page
+      {{"1", "2", "p2"}, true},
+      {{"1", "e", "p1"}, true},       // a press handed back is not a second key
+      {{"1", "1", "p1"}, false},      // the same key again later is
+      {{"1", "2", "p1", "s"}, true},  // one the page never saw is not waited for again
+      {{"1", "2", "p1", "s", "3"}, false},
+      {{"1", "2", "p1", "s", "3", "p2"}, true},
+      {{"1", "2", "r"}, true},  // a new document counts from zero
+      {{"1", "2", "r", "3", "p1"}, true},
+  };
+  for (const auto& c : cases) {
+    KeyLedger keys;
+    std::uint32_t time = 0, last_time = 0;
+    std::uint16_t last_key = 0;
+    std::string shown;
+    for (const auto& step : c.steps) {
+      shown += step + " ";
+      ++time;
+      if (step == "e") {
+        EXPECT_FALSE(keys.typed(last_time, last_key)) << shown;
+      } else if (step == "s") {
+        keys.settle();
+      } else if (step == "r") {
+        keys.page_reloaded();
+      } else if (step[0] == 'p') {
+        keys.page_took(std::stoi(step.substr(1)));
+      } else {
+        last_time = time;
+        last_key = static_cast<std::uint16_t>(step[0]);
+        EXPECT_TRUE(keys.typed(last_time, last_key)) << shown;
+      }
+    }
+    EXPECT_EQ(keys.caught_up(), c.caught_up) << shown;
   }
 }
 

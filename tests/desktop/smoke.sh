@@ -5,8 +5,9 @@
 # Markdown file that reaches neither the editor nor the network, a PDF in the engine's own
 # viewer, local storage kept from one run to the next, a SIGTERM that saves an edited file before
 # the editor ends, a start-up hook added in the settings page that is saved at once and runs at
-# the next start, a small screen that the window and its editor area fit, and a clean exit that
-# leaves nothing behind.
+# the next start, a small screen that the window and its editor area fit, keys typed under load
+# that land in their own file before a click, a close or a SIGTERM, and a clean exit that leaves
+# nothing behind.
 # Each run has its own session bus (dbus-run-session), which ends with it.
 set -euo pipefail
 
@@ -590,6 +591,65 @@ wait_gone $helpers
 kill "$small_xvfb_pid"
 wait "$small_xvfb_pid" 2>/dev/null || true
 export DISPLAY=$big_display
+
+# Runs 7 and 8: keys typed under load (each press holds the page 150 ms, a keystroke path as slow
+# as beside a Markdown preview) land in the file they were typed into, whatever comes right after
+# them: a click on another tab 0.3 s later, then the window manager's close 0.1 s after more keys
+# (run 7), or a SIGTERM 0.1 s after them (run 8). The close question about a tab whose save fails
+# names the native error, and comes only once every key is in, so the save takes them all.
+typed=abcdefghijklmnopqrstuvwxyz0123456789
+start_typing() {  # run number
+  dir="$work/typing$1"
+  mkdir -p "$dir"
+  printf 'a:' >"$dir/README.md"
+  printf 'b:' >"$dir/commit.c"
+  # The name fits the folder; the temporary name a save writes first does not.
+  unsavable="$dir/$(printf 'n%.0s' $(seq 241)).txt"
+  echo "cannot be saved" >"$unsavable"
+  python3 -c 'import json, sys; d, u = sys.argv[1:]; print("const TYPING = " + json.dumps(
+    {"dir": d, "a": d + "/README.md", "b": d + "/commit.c", "unsavable": u, "slow": 150}))' "$dir" "$unsavable" >"$dir.js"
+  cat "$(dirname "$0")/typing_page.js" >>"$dir.js"
+  # A home of its own: no earlier run's session is restored beside the files opened here.
+  mkdir -p "$dir-home"
+  start_editor "$1" "typing-$RANDOM" VELTO_SMOKE_PROBE=0 VELTO_BENCH_SCRIPT="$dir.js" HOME="$dir-home" \
+    XDG_DATA_HOME="$dir-home/.local/share" XDG_CACHE_HOME="$dir-home/.cache" XDG_CONFIG_HOME="$dir-home/.config"
+  wait_for_line "velto: bench:ready" 90
+  pid=$(editor_pid)
+  window=$(xdotool search --onlyvisible --name '^Velto$' | head -n1)
+  helpers=$(descendants "$session_pid")
+  xdotool windowfocus --sync "$window" type --delay 20 "$typed"
+}
+end_typing() {  # what closed the window
+  wait_for_line "velto: bench:asked" 60
+  line_after "velto: bench:asked" | grep -q "File name too long" ||
+    fail "the question on the $1 did not name the error: $(line_after 'velto: bench:asked')"
+  status=0
+  wait "$session_pid" || status=$?
+  [ "$status" = 0 ] || fail "the $1 ended the editor with exit code $status"
+  # shellcheck disable=SC2086
+  wait_gone $helpers
+}
+
+start_typing 7
+read -r x y <<<"$(line_after 'velto: bench:ready')"
+sleep 0.3
+xdotool mousemove --window "$window" "$x" "$y" click 1
+wait_for_line "velto: bench:typed" 90
+[ "$(line_after 'velto: bench:typed')" = "{\"a\":\"a:$typed\",\"b\":\"b:\"}" ] ||
+  fail "keys typed before a tab click went elsewhere: $(line_after 'velto: bench:typed')"
+wait_for_line "velto: bench:ready again" 30
+xdotool type --delay 20 "$typed"
+sleep 0.1
+"$close_tool" "$window"
+end_typing "window manager's close"
+[ "$(cat "$dir/README.md")" = "a:$typed$typed" ] || fail "a close 0.1 s after typing saved '$(cat "$dir/README.md")'"
+[ "$(cat "$dir/commit.c")" = "b:" ] || fail "the clicked tab's file was written: '$(cat "$dir/commit.c")'"
+
+start_typing 8
+sleep 0.1
+kill -TERM "$pid"
+end_typing SIGTERM
+[ "$(cat "$dir/README.md")" = "a:$typed" ] || fail "a SIGTERM 0.1 s after typing saved '$(cat "$dir/README.md")'"
 
 # Nothing of any run may be left: no helper, no bus, no accessibility service.
 left=$(tagged)

@@ -158,8 +158,15 @@ describe('saving, reloading and closing: tabs, quitting, folders, the diff edito
     await writeFile(p, 'theirs, twice\n')
     await page().keyboard.press('Control+s')
     await dialog().waitFor({ timeout: 5000 })
-    // Answered from the keyboard: Enter confirms, and does not reach the text behind the question.
+    // Enter takes the choice that loses nothing, and does not reach the text behind the question.
+    assert.equal(await page().evaluate(() => document.activeElement?.className), 'confirm-cancel primary')
     await page().keyboard.press('Enter')
+    await dialog().waitFor({ state: 'detached', timeout: 5000 })
+    assert.equal(await disk('conflict.txt'), 'theirs, twice\n')
+    assert.deepEqual(await tab(p), { content: 'again theirs\n', dirty: true, conflict: true })
+    await page().keyboard.press('Control+s')
+    await dialog().waitFor({ timeout: 5000 })
+    await page().click('.confirm-ok')
     await waitFor(async () => !(await tab(p)).dirty, 'the overwrite')
     assert.equal(await disk('conflict.txt'), 'again theirs\n')
     assert.deepEqual(await tab(p), { content: 'again theirs\n', dirty: false, conflict: false })
@@ -296,6 +303,97 @@ describe('saving, reloading and closing: tabs, quitting, folders, the diff edito
     await waitFor(async () => !(await tab(file('saveall-mod.txt'))).dirty, 'the save to finish')
     assert.equal(await disk('saveall-clean.txt'), 'v2 from outside\n')
     assert.deepEqual(await readFile(file('logo.png')), PNG)
+  })
+
+  test('keys typed just before a tab click land in their own file, with the page slowed down', async () => {
+    const a = file('README.md')
+    const b = file('commit.c')
+    await writeFile(a, 'a:')
+    await writeFile(b, 'b:')
+    await open(b)
+    await open(a)
+    await page().click('.code-editor .cm-content')
+    await page().keyboard.press('Control+End')
+    const box = await tabEl(b).boundingBox()
+    const at = { x: box.x + box.width / 2, y: box.y + box.height / 2, button: 'left', clickCount: 1 }
+    const keys = 'abcdefghijklmnopqrstuvwxyz0123456789'
+    const cdp = await page().context().newCDPSession(page())
+    await cdp.send('Emulation.setCPUThrottlingRate', { rate: 6 })
+    try {
+      // As a hand types, 20 ms a key, without waiting for the page to take each one; the click
+      // 0.3 s after the last.
+      const sent = []
+      for (const key of keys) {
+        sent.push(cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', key, text: key }))
+        sent.push(cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key }))
+        await new Promise((resolve) => setTimeout(resolve, 20))
+      }
+      await new Promise((resolve) => setTimeout(resolve, 300))
+      sent.push(cdp.send('Input.dispatchMouseEvent', { type: 'mousePressed', ...at }))
+      sent.push(cdp.send('Input.dispatchMouseEvent', { type: 'mouseReleased', ...at }))
+      await Promise.all(sent)
+      await waitFor(async () => (await store(() => window.__editor.activeTabId)) === `tab:${b}`, 'the click on the other tab')
+      await waitFor(async () => (await tab(a)).content.length >= 2 + keys.length, 'the typed keys', 20000)
+    } finally {
+      await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 })
+      await cdp.detach()
+    }
+    await page().waitForTimeout(300)
+    assert.equal((await tab(a)).content, `a:${keys}`)
+    assert.deepEqual(await tab(b), { content: 'b:', dirty: false, conflict: false })
+    await store((id) => window.__editor.reloadTab(id, true), `tab:${a}`)
+  })
+
+  test('a save that fails says so with the native error; closing its tab, or the others, asks', async () => {
+    const stay = file('stay.txt')
+    await writeFile(stay, 'stay\n')
+    await open(stay)
+    await open(unsavable)
+    await typeAtStart('failing ')
+    await page().keyboard.press('Control+s')
+    await dialog().waitFor({ timeout: 5000 })
+    assert.equal((await page().textContent('.confirm-title')).trim(), '保存失败')
+    assert.match(await page().textContent('.confirm-message'), /File name too long/)
+    // Both Ctrl+S handlers got the key; one question only.
+    assert.equal(await dialog().count(), 1)
+    await page().click('.confirm-cancel')
+    await dialog().waitFor({ state: 'detached', timeout: 5000 })
+
+    // The tab's close button, then "close others" from the other tab's menu: each asks, and
+    // staying keeps the tab and its edit.
+    const closeOthers = async () => {
+      await tabEl(stay).click({ button: 'right' })
+      await page().click('.tab-menu-item:has-text("关闭其他")')
+    }
+    const closeButton = async () => {
+      await tabEl(unsavable).hover()
+      await tabEl(unsavable).locator('.tab-close').click()
+    }
+    for (const road of [closeButton, closeOthers]) {
+      await road()
+      await dialog().waitFor({ timeout: 5000 })
+      assert.match(await page().textContent('.confirm-message'), /nnnn.*File name too long/)
+      assert.equal((await page().textContent('.confirm-alternate')).trim(), '重新保存')
+      await page().click('.confirm-cancel')
+      await dialog().waitFor({ state: 'detached', timeout: 5000 })
+      assert.deepEqual(await tab(unsavable), { content: 'failing cannot be saved\n', dirty: true, conflict: false })
+    }
+    // Enter saves again, which fails again and asks again; "不保存" closes it, the edit kept on
+    // the closed-tab stack.
+    await closeOthers()
+    await dialog().waitFor({ timeout: 5000 })
+    await page().keyboard.press('Enter')
+    await waitFor(async () => (await dialog().count()) === 1 && (await page().textContent('.confirm-message')).includes('nnnn'), 'the question again')
+    await page().click('.confirm-ok')
+    await waitFor(async () => (await tab(unsavable)) === undefined, 'the tab to close')
+    assert.equal(await readFile(unsavable, 'utf8'), 'cannot be saved\n')
+    await page().keyboard.press('Control+Shift+T')
+    await waitFor(async () => (await tab(unsavable))?.content === 'failing cannot be saved\n', 'the unsaved tab to come back')
+    // Leave it as the later steps expect it: not open.
+    await store(async (id) => {
+      await window.__editor.reloadTab(id, true)
+      await window.__editor.closeTab(id)
+    }, `tab:${unsavable}`)
   })
 
   test('closing the window saves the modified tabs first, and asks before quitting when a save fails', async () => {

@@ -8,7 +8,7 @@ const IDLE_BUTTONS: ReadonlySet<string> = new Set(['new_file', 'new_folder', 'to
 export function clickCliButton(id: string): void {
   const editor = useEditorStore()
   if (id === 'save') {
-    if (editor.activeTab) void editor.saveTab(editor.activeTab.id)
+    if (editor.activeTab) void editor.saveAndTell(editor.activeTab.id, false)
   } else if (id === 'save_all') {
     void editor.saveAllTabs()
   } else if (id === 'close_tab') {
@@ -38,7 +38,7 @@ export function registerCliListeners(): void {
   })
   void listen<string>('cli:save_file', ({ payload }) => {
     console.log('[CLI] save_file:', payload)
-    void editor.saveTab(`tab:${payload}`)
+    void editor.saveAndTell(`tab:${payload}`, false)
   })
   void listen('cli:save_all_files', () => {
     console.log('[CLI] save_all_files')

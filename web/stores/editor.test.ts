@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { useTransport } from '../shell'
 import { SESSION_KEY, useEditorStore } from './editor'
-import { useQuestionsStore, type Answer } from './questions'
+import { useQuestionsStore, type Answer, type Question } from './questions'
 import { useFakeTransport } from '../shell/transport.testing'
 
 // A small disk behind the command channel: files by path, folders listed by prefix, and a write
@@ -206,13 +206,29 @@ describe('closing and reopening', () => {
     expect(sent('read_file')).toHaveLength(1)
   })
 
-  it('a modified tab whose write fails still closes, its text and mark kept on the closed-tab stack', async () => {
+  // Answers in turn; the write fails until `fixedAfter` answers were given.
+  it.each([
+    { name: 'cancel keeps the tab open and modified', answers: ['cancel'], fixedAfter: 9, open: true, disk: 'alpha', stack: 0 },
+    { name: 'discard closes it, its text and mark on the closed-tab stack', answers: ['confirm'], fixedAfter: 9, open: false, disk: 'alpha', stack: 1 },
+    { name: 'save again, failing again, asks again', answers: ['alternate', 'cancel'], fixedAfter: 9, open: true, disk: 'alpha', stack: 0 },
+    { name: 'save again once the folder is writable closes it saved', answers: ['alternate'], fixedAfter: 1, open: false, disk: 'changed', stack: 0 },
+  ] as const)('closing a tab whose save fails asks: $name', async ({ answers, fixedAfter, open, disk, stack }) => {
+    const asked: string[] = []
+    vi.spyOn(useQuestionsStore(), 'ask').mockImplementation(async (question) => {
+      asked.push(`${question.message} ${question.params?.error ?? ''}`)
+      if (asked.length >= fixedAfter) readOnly.clear()
+      return answers[asked.length - 1] ?? 'cancel'
+    })
     const editor = await openAll('a.ts')
     editor.setTabContent('tab:/ws/a.ts', 'changed')
     readOnly.add('/ws/a.ts')
     await editor.closeTab('tab:/ws/a.ts')
-    expect(editor.tabs).toHaveLength(0)
-    expect(editor.closedTabs[0]).toMatchObject({ content: 'changed', dirty: true })
+    expect(asked).toHaveLength(answers.length)
+    // The native side's own words reach the question.
+    expect(asked[0]).toBe('fileSafety.closeMessage IO error: Permission denied')
+    expect(editor.tabs.map((t) => t.id)).toEqual(open ? ['tab:/ws/a.ts'] : [])
+    expect(files.get('/ws/a.ts')).toBe(disk)
+    expect(editor.closedTabs.filter((t) => t.content === 'changed' && t.dirty)).toHaveLength(stack)
   })
 
   it('keeps the 20 most recently closed tabs, newest first', async () => {
@@ -500,6 +516,78 @@ describe('files changed on disk', () => {
     readOnly.clear()
     expect(await editor.settleAllTabs('quit')).toBe(true)
     expect(files.get('/ws/c.txt')).toBe('also mine')
+  })
+})
+
+describe('saves that fail', () => {
+  function recording(...answers: Answer[]) {
+    const asked: Question[] = []
+    vi.spyOn(useQuestionsStore(), 'ask').mockImplementation(async (question) => {
+      asked.push(question)
+      return answers.shift() ?? 'cancel'
+    })
+    return asked
+  }
+
+  it('Ctrl+S that fails says so once, with the native error, even when two handlers got the key', async () => {
+    const asked = recording('cancel')
+    const editor = await openAll('a.ts')
+    editor.setTabContent('tab:/ws/a.ts', 'mine')
+    readOnly.add('/ws/a.ts')
+    const results = await Promise.all([editor.saveAndTell('tab:/ws/a.ts'), editor.saveAndTell('tab:/ws/a.ts')])
+    expect(results.map((r) => r.outcome)).toEqual(['failed', 'failed'])
+    expect(asked.map((q) => [q.message, q.params?.error])).toEqual([['fileSafety.failedMessage', 'IO error: Permission denied']])
+    expect(editor.activeTab).toMatchObject({ content: 'mine', dirty: true })
+  })
+
+  it('"save again" in that question saves once the fault is gone', async () => {
+    const asked = recording('confirm')
+    const editor = await openAll('a.ts')
+    editor.setTabContent('tab:/ws/a.ts', 'mine')
+    readOnly.add('/ws/a.ts')
+    vi.mocked(useQuestionsStore().ask).mockImplementationOnce(async (question) => {
+      asked.push(question)
+      readOnly.clear()
+      return 'confirm'
+    })
+    expect((await editor.saveAndTell('tab:/ws/a.ts')).outcome).toBe('saved')
+    expect(asked).toHaveLength(1)
+    expect(files.get('/ws/a.ts')).toBe('mine')
+  })
+
+  it('auto-saves tell the first failure only; one that goes through starts it over', async () => {
+    const asked = recording()
+    const editor = await openAll('a.ts')
+    readOnly.add('/ws/a.ts')
+    for (const text of ['m1', 'm2', 'm3']) {
+      editor.setTabContent('tab:/ws/a.ts', text)
+      await editor.saveAndTell('tab:/ws/a.ts', false)
+    }
+    expect(asked).toHaveLength(1)
+    readOnly.clear()
+    editor.setTabContent('tab:/ws/a.ts', 'm4')
+    await editor.saveAndTell('tab:/ws/a.ts', false)
+    readOnly.add('/ws/a.ts')
+    editor.setTabContent('tab:/ws/a.ts', 'm5')
+    await editor.saveAndTell('tab:/ws/a.ts', false)
+    expect(asked).toHaveLength(2)
+    expect(files.get('/ws/a.ts')).toBe('m4')
+  })
+
+  it('the questions default to what loses nothing: cancel for a conflict, save again for a failure', async () => {
+    const asked = recording('cancel', 'cancel')
+    const editor = await openAll('a.ts')
+    editor.setTabContent('tab:/ws/a.ts', 'mine')
+    putFile('/ws/a.ts', 'theirs')
+    await editor.saveTab('tab:/ws/a.ts')
+    await editor.reloadTab('tab:/ws/a.ts', true)
+    editor.setTabContent('tab:/ws/a.ts', 'mine')
+    readOnly.add('/ws/a.ts')
+    expect(await editor.settleAllTabs('quit')).toBe(false)
+    expect(asked.map((q) => [q.message, q.defaultAnswer, q.alternateLabel])).toEqual([
+      ['fileSafety.changedMessage', 'cancel', 'fileSafety.reload'],
+      ['fileSafety.quitMessage', 'alternate', 'fileSafety.saveRetry'],
+    ])
   })
 })
 

@@ -102,7 +102,7 @@ export const useEditorStore = defineStore('editor', () => {
 
   const findTab = (id: string) => tabs.value.find((t) => t.id === id)
 
-  const { saveTab, reloadTab, checkTab, checkTabsOnDisk, saveAllTabs, settleAllTabs, askToGoOn } = useTabSaving({
+  const { saveTab, saveAndTell, saveOrAsk, reloadTab, checkTab, checkTabsOnDisk, saveAllTabs, settleAllTabs } = useTabSaving({
     tabs,
     findTab,
     keepClosed: (tab) => (closedTabs.value = [{ ...tab }, ...closedTabs.value].slice(0, CLOSED_TABS_LIMIT)),
@@ -330,9 +330,9 @@ export const useEditorStore = defineStore('editor', () => {
     for (const id of ids) void closeTab(id)
   }
 
-  // A modified tab is saved before it goes; when the file changed on disk the user is asked, and
-  // cancelling keeps the tab open. `save: false` is for tabs whose file was just deleted, so the
-  // write does not bring it back.
+  // A modified tab is saved before it goes; when the file changed on disk, or the save fails, the
+  // user is asked, and cancelling keeps the tab open. `save: false` is for tabs whose file was just
+  // deleted, so the write does not bring it back.
   async function closeTab(id: string, options: { save?: boolean } = {}): Promise<void> {
     const tab = findTab(id)
     if (!tab) return
@@ -340,10 +340,9 @@ export const useEditorStore = defineStore('editor', () => {
       if (closing.has(id)) return
       closing.add(id)
       try {
-        const result = await saveTab(id)
-        if (result.outcome === 'cancelled') return
-        // A file tab that could not be written keeps its text on the closed-tab stack; a diff tab has none.
-        if (result.outcome === 'failed' && tab.kind === 'diff' && (await askToGoOn(tab, 'fileSafety.loseMessage', result.error)) !== 'confirm') return
+        // A file tab that goes unsaved keeps its text on the closed-tab stack; a diff tab has none.
+        const message = tab.kind === 'diff' ? 'fileSafety.loseMessage' : 'fileSafety.closeMessage'
+        if ((await saveOrAsk(tab, message)) === 'stay') return
       } finally {
         closing.delete(id)
       }
@@ -542,7 +541,7 @@ export const useEditorStore = defineStore('editor', () => {
     workspacePath, fileTree, tabs, activeTabId, activeTab, closedTabs, expandedDirs, recentWorkspaces,
     clipboardPath, clipboardMode, clipboardSeq, selectedPaths, suppressNextEditorFocus, takeFocusSuppression, activeEditorView,
     openWorkspace, closeWorkspace, loadChildren, expandDir, toggleDir, openFile, openSettingsTab, closeSettingsTab,
-    openDiffTab, closeDiffTabs, closeTab, closeTabsByPath, switchTab, restoreClosedTab, saveTab,
+    openDiffTab, closeDiffTabs, closeTab, closeTabsByPath, switchTab, restoreClosedTab, saveTab, saveAndTell,
     saveAllTabs, settleAllTabs, checkTabsOnDisk, reloadTab,
     setTabContent, setCursor, setScrollTop, detectLanguage, loadRecentWorkspaces, setClipboard,
     clearClipboard, setSelectedPaths, registerEditor, unregisterEditor, gotoLine, saveSession, restoreSession,

@@ -12,6 +12,8 @@ export interface Question {
   params?: Record<string, string>
   confirmLabel?: string
   alternateLabel?: string
+  // The choice Enter makes and the focus starts on; the one that loses nothing.
+  defaultAnswer?: Answer
 }
 
 interface Waiting extends Question {

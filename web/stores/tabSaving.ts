@@ -1,11 +1,12 @@
 // Saving tabs without ever writing over a change made elsewhere: every save first compares the
 // file on disk with what the tab last read or wrote, a clean tab follows its file, and a modified
-// one whose file changed asks the user. Part of the editor store, kept apart from its tab list.
+// one whose file changed asks the user. A save that fails says so, and nothing that closes the tab
+// goes on over it without asking. Part of the editor store, kept apart from its tab list.
 import type { Ref } from 'vue'
 import { api } from '../ipc'
 import { sameStamp, stampOf, statFile, type DiskStamp } from './diskStamp'
 import type { EditorTab } from './tab'
-import { useQuestionsStore, type Question } from './questions'
+import { useQuestionsStore, type Answer, type Question } from './questions'
 
 export type SaveOutcome = 'saved' | 'reloaded' | 'cancelled' | 'failed' | 'skipped'
 export interface SaveResult {
@@ -58,12 +59,20 @@ export interface TabSavingContext {
   written: (path: string) => void
 }
 
+// What a failed save asks before the tab, the folder or the window goes.
+export type FailedSaveMessage = 'fileSafety.quitMessage' | 'fileSafety.keptMessage' | 'fileSafety.loseMessage' | 'fileSafety.closeMessage'
+
 export function useTabSaving({ tabs, findTab, keepClosed, written }: TabSavingContext) {
   const saving = new Map<string, Promise<SaveResult>>()
   const checking = new Set<string>()
   // Asked to check while a check or a save of the tab was under way: what it saw may be older
   // than the change that asked, so the tab is checked once more when it ends.
   const checkAgain = new Set<string>()
+  // Tabs whose last save failed, and those whose failure is being told right now.
+  const failing = new Set<string>()
+  const telling = new Set<string>()
+  // Failures already told: both handlers of one Ctrl+S share the save and its result.
+  const told = new WeakSet<SaveResult>()
 
   // One save of a tab at a time: a second request while one runs (Ctrl+S reaches both the editor
   // and the window's shortcuts) gets the running one's result instead of a second question.
@@ -101,7 +110,11 @@ export function useTabSaving({ tabs, findTab, keepClosed, written }: TabSavingCo
     }
     const content = tab.content
     const res = await api.fs.writeFile(path, diskText(tab), false)
-    if (!res.ok) return { outcome: 'failed', error: res.error?.message ?? 'the write failed' }
+    if (!res.ok) {
+      failing.add(id)
+      return { outcome: 'failed', error: res.error?.message ?? 'the write failed' }
+    }
+    failing.delete(id)
     // Edits typed while the write was out stay marked; the tab may be closed by now.
     tab.diskStamp = stampOf(res.data)
     tab.conflict = false
@@ -115,13 +128,66 @@ export function useTabSaving({ tabs, findTab, keepClosed, written }: TabSavingCo
   function askAboutChange(tab: EditorTab, deleted: boolean) {
     const question: Question = deleted
       ? { title: 'fileSafety.changedTitle', message: 'fileSafety.deletedMessage', confirmLabel: 'fileSafety.saveAgain' }
-      : { title: 'fileSafety.changedTitle', message: 'fileSafety.changedMessage', confirmLabel: 'fileSafety.overwrite', alternateLabel: 'fileSafety.reload' }
+      : {
+          title: 'fileSafety.changedTitle',
+          message: 'fileSafety.changedMessage',
+          confirmLabel: 'fileSafety.overwrite',
+          alternateLabel: 'fileSafety.reload',
+          // Overwriting drops the other change and reloading drops the user's: Enter does neither.
+          defaultAnswer: 'cancel',
+        }
     return useQuestionsStore().ask({ ...question, params: { name: tab.name } })
   }
 
-  function askToGoOn(tab: EditorTab, message: string, error = '') {
-    const confirmLabel = message === 'fileSafety.quitMessage' ? 'fileSafety.quitAnyway' : 'fileSafety.goOn'
-    return useQuestionsStore().ask({ title: 'fileSafety.saveFailedTitle', message, confirmLabel, params: { name: tab.name, error } })
+  const goOnLabels: Record<FailedSaveMessage, string> = {
+    'fileSafety.quitMessage': 'fileSafety.quitAnyway',
+    'fileSafety.keptMessage': 'fileSafety.goOn',
+    'fileSafety.loseMessage': 'fileSafety.goOn',
+    'fileSafety.closeMessage': 'fileSafety.discard',
+  }
+
+  // Saves the tab; while that fails, asks to save again (the default: it loses nothing), to go on
+  // without it, or to stay. 'go' also when the tab was closed meanwhile.
+  async function saveOrAsk(tab: EditorTab, message: FailedSaveMessage): Promise<'saved' | 'go' | 'stay'> {
+    for (;;) {
+      const result = await saveTab(tab.id)
+      if (result.outcome === 'cancelled') return 'stay'
+      if (result.outcome !== 'failed') return 'saved'
+      if (!findTab(tab.id)) return 'go'
+      const answer = await useQuestionsStore().ask({
+        title: 'fileSafety.saveFailedTitle',
+        message,
+        confirmLabel: goOnLabels[message],
+        alternateLabel: 'fileSafety.saveRetry',
+        defaultAnswer: 'alternate',
+        params: { name: tab.name, error: result.error ?? '' },
+      })
+      if (answer === 'cancel') return 'stay'
+      if (answer === 'confirm') return 'go'
+    }
+  }
+
+  // A save the user asked for (`asked`) says when it fails; a background one (auto-save, the
+  // command-line bridge) says so only when the tab's saves were going through until now.
+  async function saveAndTell(id: string, asked = true): Promise<SaveResult> {
+    const wasFailing = failing.has(id)
+    const result = await saveTab(id)
+    const tab = findTab(id)
+    if (result.outcome !== 'failed' || !tab || (!asked && wasFailing) || telling.has(id) || told.has(result)) return result
+    told.add(result)
+    telling.add(id)
+    let answer: Answer
+    try {
+      answer = await useQuestionsStore().ask({
+        title: 'fileSafety.saveFailedTitle',
+        message: 'fileSafety.failedMessage',
+        confirmLabel: 'fileSafety.saveRetry',
+        params: { name: tab.name, error: result.error ?? '' },
+      })
+    } finally {
+      telling.delete(id)
+    }
+    return answer === 'confirm' && findTab(id) ? saveAndTell(id) : result
   }
 
   // Takes the file's text from disk. Without `force` a tab that got edits meanwhile keeps them and
@@ -171,8 +237,8 @@ export function useTabSaving({ tabs, findTab, keepClosed, written }: TabSavingCo
     await Promise.all(tabs.value.filter((t) => isWritableTab(t) && only(t)).map((t) => checkTab(t.id)))
   }
 
-  async function saveAllTabs(): Promise<void> {
-    await Promise.all(tabs.value.filter((t) => t.dirty && isWritableTab(t)).map((t) => saveTab(t.id)))
+  async function saveAllTabs(asked = false): Promise<void> {
+    await Promise.all(tabs.value.filter((t) => t.dirty && isWritableTab(t)).map((t) => saveAndTell(t.id, asked)))
   }
 
   // Before the window closes or the folder changes: every modified tab is saved, one question at
@@ -180,16 +246,14 @@ export function useTabSaving({ tabs, findTab, keepClosed, written }: TabSavingCo
   async function settleAllTabs(purpose: SettlePurpose): Promise<boolean> {
     for (const tab of [...tabs.value]) {
       if (!tab.dirty || !isWritableTab(tab) || !findTab(tab.id)) continue
-      const result = await saveTab(tab.id)
-      if (result.outcome === 'cancelled') return false
-      if (result.outcome !== 'failed') continue
       const kept = purpose === 'leaveFolder' && tab.kind === 'file'
       const message = purpose === 'quit' ? 'fileSafety.quitMessage' : kept ? 'fileSafety.keptMessage' : 'fileSafety.loseMessage'
-      if ((await askToGoOn(tab, message, result.error)) !== 'confirm') return false
-      if (kept) keepClosed(tab)
+      const choice = await saveOrAsk(tab, message)
+      if (choice === 'stay') return false
+      if (choice === 'go' && kept && findTab(tab.id)) keepClosed(tab)
     }
     return true
   }
 
-  return { saveTab, reloadTab, checkTab, checkTabsOnDisk, saveAllTabs, settleAllTabs, askToGoOn }
+  return { saveTab, saveAndTell, saveOrAsk, reloadTab, checkTab, checkTabsOnDisk, saveAllTabs, settleAllTabs }
 }

@@ -6,12 +6,15 @@
 #include <webkit2/webkit2.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 
 #include "close_guard.hpp"
 #include "file_drop.hpp"
+#include "key_ledger.hpp"
 #include "native_dialogs.hpp"
 #include "navigation_policy.hpp"
 #include "page_bridge.hpp"
@@ -24,6 +27,17 @@ namespace velto {
 namespace {
 
 constexpr const char* kAppUri = "velto://localhost/";
+
+// Counts the key presses the page receives, for the host to read when it holds a click or a close.
+constexpr const char* kKeyCountScript =
+    "(()=>{let n=0;addEventListener('keydown',e=>{if(e.isTrusted)n++},true);"
+    "Object.defineProperty(window,'__VELTO_KEYS_TAKEN__',{get:()=>n})})()";
+// How long the page may take no key while it still lags before the held input goes anyway.
+constexpr gint64 kKeyStallUs = 500 * 1000;
+// How long no key may have come before a signal's close goes on.
+constexpr gint64 kKeyQuietUs = 250 * 1000;
+
+gboolean close_when_keys_quiet(gpointer self);
 
 [[noreturn]] void fatal(const char* message) {
   std::fprintf(stderr, "%s\n", message);
@@ -93,6 +107,12 @@ class DesktopHost final : public shell::WindowHost, public EventSink {
   void window_destroyed();
   gboolean window_delete_requested();
   void observe_call(std::string_view command, const Payload& payload);
+  gboolean view_input(GdkEvent* event);
+  void hold(GdkEvent* event);
+  void ask_page_for_keys();
+  void page_keys_read(GAsyncResult* result);
+  void release_held();
+  friend gboolean close_when_keys_quiet(gpointer self);
 
   AppHandle app_;
   const shell::AppContext& context_;
@@ -105,11 +125,35 @@ class DesktopHost final : public shell::WindowHost, public EventSink {
   std::unique_ptr<gtk::FileDropWatch> drop_;
   std::unique_ptr<gtk::SmokeProbe> probe_;
   gtk::CloseGuard close_guard_;
+  // Input held until the page has taken the keys typed before it, and whether a close request
+  // waits for the same.
+  gtk::KeyLedger keys_;
+  std::deque<GdkEvent*> held_;
+  bool close_waits_ = false;
+  bool replaying_ = false;
+  bool asking_ = false;
+  guint ask_source_ = 0;
+  guint signal_close_source_ = 0;
+  gint64 last_key_us_ = 0;
+  std::int64_t last_count_ = -1;
+  gint64 last_progress_us_ = 0;
   GMainLoop* loop_ = nullptr;
   bool maximized_ = false;
   int width_ = 0, height_ = 0;
   int web_process_restarts_ = 0;
 };
+
+gboolean close_when_keys_quiet(gpointer self) {
+  auto* host = static_cast<DesktopHost*>(self);
+  if (host->window_) {
+    // Whatever the display server has for us is read before the next look.
+    gdk_display_sync(gtk_widget_get_display(GTK_WIDGET(host->window_)));
+    if (g_get_monotonic_time() - host->last_key_us_ < kKeyQuietUs) return G_SOURCE_CONTINUE;
+    gtk_window_close(host->window_);
+  }
+  host->signal_close_source_ = 0;
+  return G_SOURCE_REMOVE;
+}
 
 void DesktopHost::build() {
   const auto& config = context_.config;
@@ -118,6 +162,11 @@ void DesktopHost::build() {
                                        engine_.settings, "user-content-manager", engine_.content, nullptr));
   if (!view_) fatal("error while running Velto: the web view cannot be created");
   bridge_.install(engine_.content, view_);
+  const char* allow[] = {"velto://localhost/*", nullptr};
+  WebKitUserScript* counter = webkit_user_script_new(kKeyCountScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(engine_.content, counter);
+  webkit_user_script_unref(counter);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, std::string(config.window.title).c_str());
@@ -157,11 +206,19 @@ void DesktopHost::run(const std::function<void()>& setup_hook) {
   gtk_widget_grab_focus(GTK_WIDGET(view_));
   if (setup_hook) setup_hook();
   // Interrupted from the terminal or ended by the desktop session: close as the window manager's
-  // close would (the page saves first), exit code 0.
+  // close would (the page saves first), exit code 0. Keys typed just before the signal may still
+  // be on their way through a busy display server: the close waits until none has come for a
+  // moment, so they reach the view first. A second signal closes at once.
   auto close_on_signal = +[](gpointer self) -> gboolean {
     auto* host = static_cast<DesktopHost*>(self);
     host->close_guard_.signal_received();
-    if (host->window_) gtk_window_close(host->window_);
+    if (!host->window_) return G_SOURCE_CONTINUE;
+    if (host->close_guard_.admits_close()) {
+      gtk_window_close(host->window_);
+    } else if (!host->signal_close_source_) {
+      host->signal_close_source_ =
+          g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, 50, close_when_keys_quiet, host, nullptr);
+    }
     return G_SOURCE_CONTINUE;
   };
   guint sigint = g_unix_signal_add(SIGINT, close_on_signal, this);
@@ -201,6 +258,12 @@ void DesktopHost::connect_window_signals() {
 }
 
 void DesktopHost::connect_view_signals() {
+  auto input = +[](GtkWidget*, GdkEvent* event, gpointer self) -> gboolean {
+    return static_cast<DesktopHost*>(self)->view_input(event);
+  };
+  for (const char* signal :
+       {"key-press-event", "key-release-event", "button-press-event", "button-release-event", "motion-notify-event"})
+    g_signal_connect(view_, signal, G_CALLBACK(input), this);
   g_signal_connect(view_, "decide-policy",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                   gpointer self) -> gboolean {
@@ -218,6 +281,8 @@ void DesktopHost::connect_view_signals() {
                        host->close_guard_.page_gone();
                        host->bridge_.page_loading();
                        notify_page_release(*host->app_.core(), "");
+                       host->keys_.page_reloaded();
+                       host->release_held();
                      }
                      if (event == WEBKIT_LOAD_COMMITTED) host->bridge_.page_committed();
                    }),
@@ -227,6 +292,8 @@ void DesktopHost::connect_view_signals() {
                      auto* host = static_cast<DesktopHost*>(self);
                      host->close_guard_.page_gone();
                      notify_page_release(*host->app_.core(), "");
+                     host->keys_.page_reloaded();
+                     host->release_held();
                      const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ran out of memory";
                      // A page that takes its process down at once would otherwise reload forever.
                      if (++host->web_process_restarts_ > 3) {
@@ -297,11 +364,110 @@ void DesktopHost::window_state_changed(GdkWindowState state) {
   if (frame_) frame_->set_resizable_edges(!whole_screen);
 }
 
-// TRUE keeps the window: the page is asked and closes it itself once its edits are saved.
+// TRUE keeps the window: the page is asked and closes it itself once its edits are saved. The
+// question goes once the page has taken every key typed before it, so the save holds them.
 gboolean DesktopHost::window_delete_requested() {
   if (close_guard_.admits_close()) return FALSE;
-  app_.emit("window:close-requested", Json(nullptr));
+  if (held_.empty() && keys_.caught_up()) {
+    app_.emit("window:close-requested", Json(nullptr));
+  } else {
+    close_waits_ = true;
+    ask_page_for_keys();
+  }
   return TRUE;
+}
+
+// Keys pass at once and are counted; a click, or anything after a held one, waits while the page
+// has not taken every key typed before it.
+gboolean DesktopHost::view_input(GdkEvent* event) {
+  if (replaying_) return FALSE;
+  switch (event->type) {
+    case GDK_KEY_PRESS:
+      if (!keys_.typed(event->key.time, event->key.hardware_keycode)) return FALSE;
+      last_key_us_ = g_get_monotonic_time();
+      [[fallthrough]];
+    case GDK_KEY_RELEASE:
+    case GDK_MOTION_NOTIFY:
+      if (held_.empty()) return FALSE;
+      break;
+    case GDK_BUTTON_PRESS:
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE:
+      if (held_.empty() && keys_.caught_up()) return FALSE;
+      break;
+    default:
+      return FALSE;
+  }
+  hold(event);
+  return TRUE;
+}
+
+void DesktopHost::hold(GdkEvent* event) {
+  held_.push_back(gdk_event_copy(event));
+  ask_page_for_keys();
+}
+
+void DesktopHost::ask_page_for_keys() {
+  if (asking_ || ask_source_ || !view_) return;
+  asking_ = true;
+  if (last_count_ < 0) last_progress_us_ = g_get_monotonic_time();
+  webkit_web_view_evaluate_javascript(
+      view_, "window.__VELTO_KEYS_TAKEN__|0", -1, nullptr, nullptr, nullptr,
+      +[](GObject*, GAsyncResult* result, gpointer self) { static_cast<DesktopHost*>(self)->page_keys_read(result); },
+      this);
+}
+
+void DesktopHost::page_keys_read(GAsyncResult* result) {
+  asking_ = false;
+  if (!view_) return;
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(view_, result, &error);
+  std::int64_t count = -1;
+  if (value) {
+    count = static_cast<std::int64_t>(jsc_value_to_double(value));
+    g_object_unref(value);
+  }
+  g_clear_error(&error);
+  gint64 now = g_get_monotonic_time();
+  if (count >= 0) keys_.page_took(count);
+  if (count != last_count_) {
+    last_count_ = count;
+    last_progress_us_ = now;
+  } else if (now - last_progress_us_ > kKeyStallUs && !keys_.caught_up()) {
+    spdlog::warn("the page did not take every key; letting the held input go");
+    keys_.settle();
+  }
+  if (keys_.caught_up()) return release_held();
+  ask_source_ = g_timeout_add(
+      5,
+      [](gpointer self) -> gboolean {
+        auto* host = static_cast<DesktopHost*>(self);
+        host->ask_source_ = 0;
+        host->ask_page_for_keys();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void DesktopHost::release_held() {
+  last_count_ = -1;
+  if (ask_source_) g_source_remove(ask_source_);
+  ask_source_ = 0;
+  replaying_ = true;
+  while (!held_.empty()) {
+    GdkEvent* event = held_.front();
+    held_.pop_front();
+    if (view_) gtk_widget_event(GTK_WIDGET(view_), event);
+    gdk_event_free(event);
+  }
+  replaying_ = false;
+  if (!close_waits_ || !window_) return;
+  close_waits_ = false;
+  if (close_guard_.admits_close())
+    gtk_window_close(window_);
+  else
+    app_.emit("window:close-requested", Json(nullptr));
 }
 
 void DesktopHost::observe_call(std::string_view command, const Payload& payload) {
@@ -319,11 +485,16 @@ void DesktopHost::observe_call(std::string_view command, const Payload& payload)
 }
 
 void DesktopHost::window_destroyed() {
+  if (signal_close_source_) g_source_remove(signal_close_source_);
+  signal_close_source_ = 0;
+  // Held input goes with the view.
+  close_waits_ = false;
+  view_ = nullptr;
+  release_held();
   set_event_sink(*app_.core(), nullptr);
   bridge_.page_gone();
   drop_.reset();
   window_ = nullptr;
-  view_ = nullptr;
   if (loop_) g_main_loop_quit(loop_);
 }
 

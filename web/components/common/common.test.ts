@@ -132,6 +132,23 @@ describe('ConfirmDialog', () => {
     expect(document.body.querySelector('.confirm-warning')?.textContent).toBe('This action cannot be undone')
   })
 
+  it('with a default action the focus starts on that button, and Enter presses the focused one', async () => {
+    open({ alternateLabel: 'Reload', confirmLabel: 'Overwrite', defaultAction: 'cancel' })
+    await nextTick()
+    const cancel = document.body.querySelector('.confirm-cancel') as HTMLElement
+    expect(document.activeElement).toBe(cancel)
+    expect(cancel.classList.contains('primary')).toBe(true)
+    expect(document.body.querySelector('.confirm-ok')!.classList.contains('primary')).toBe(false)
+    key('Enter', cancel)
+    ;(document.body.querySelector('.confirm-alternate') as HTMLElement).focus()
+    key('Enter')
+    document.body.focus()
+    key('Enter')
+    expect(Object.keys(wrapper!.emitted())).not.toContain('confirm')
+    expect(wrapper!.emitted('cancel')).toHaveLength(2)
+    expect(wrapper!.emitted('alternate')).toHaveLength(1)
+  })
+
   it('does nothing while hidden and shows no warning box for an empty warning', async () => {
     open({ visible: false })
     key('Enter')

@@ -24,12 +24,12 @@ export function paletteCommands(): PaletteCommand[] {
     { id: 'openFolder', label: '打开文件夹', description: '将文件夹作为项目根目录打开', icon: 'folder-open', run: () => send('velto:open-folder') },
     {
       id: 'save', label: '保存', description: '保存当前文件', shortcut: 'Ctrl+S', icon: 'save',
-      run: () => void (editor.activeTab && editor.saveTab(editor.activeTab.id)),
+      run: () => void (editor.activeTab && editor.saveAndTell(editor.activeTab.id)),
     },
     {
       id: 'saveAll', label: '保存全部', description: '保存所有打开的文件', shortcut: 'Ctrl+K Ctrl+S', icon: 'save-all',
       // Only modified tabs: writing a clean one would put back a text the disk may have moved past.
-      run: () => void editor.saveAllTabs(),
+      run: () => void editor.saveAllTabs(true),
     },
     {
       id: 'closeFile', label: '关闭文件', description: '关闭当前文件', shortcut: 'Ctrl+W', icon: 'trash-2',

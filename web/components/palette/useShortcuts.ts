@@ -95,8 +95,8 @@ export function useShortcuts() {
   }
 
   const handlers: Record<string, () => void> = {
-    save: () => void (editor.activeTab && editor.saveTab(editor.activeTab.id)),
-    saveAll: () => void editor.saveAllTabs(),
+    save: () => void (editor.activeTab && editor.saveAndTell(editor.activeTab.id)),
+    saveAll: () => void editor.saveAllTabs(true),
     toggleTerminal: () => terminal.toggle(),
     toggleLog: () => log.toggle(),
     commandPalette: () => send('velto:show-command-palette'),
