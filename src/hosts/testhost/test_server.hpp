@@ -68,6 +68,8 @@ class TestServer : public shell::WindowHost, public EventSink {
   std::vector<std::string> window_ops_;
   Json dialogs_ = Json::array();
   std::vector<std::shared_ptr<EventClient>> event_clients_;
+  // Expires with the server, for the calls still being decoded then.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace velto::testhost
