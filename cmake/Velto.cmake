@@ -40,3 +40,21 @@ function(velto_add_test name)
   set_tests_properties(${name} PROPERTIES LABELS "native;${ARG_LABELS}" TIMEOUT 600
     ENVIRONMENT "VELTO_SOURCE_DIR=${PROJECT_SOURCE_DIR};VELTO_BUILD_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
+
+# velto_run_path(<target> BUILD <run path> INSTALL <run path> DESTINATION <install folder>)
+# The executable's run path, exactly BUILD in the build tree and exactly INSTALL once installed
+# into DESTINATION. CMake's own BUILD_RPATH/INSTALL_RPATH pads the build tree's run path with
+# empty entries ("$ORIGIN:::::") to leave room for the installed one, and the loader reads an
+# empty entry as the current folder: a library planted wherever the program is started from
+# would be loaded. Here the target is linked with the installed run path, which leaves the room,
+# set to the build tree's after each link and set back when installed.
+function(velto_run_path target)
+  cmake_parse_arguments(ARG "" "BUILD;INSTALL;DESTINATION" "" ${ARGN})
+  set_target_properties(${target} PROPERTIES BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "${ARG_INSTALL}")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} "-DFILE=$<TARGET_FILE:${target}>" "-DRUN_PATH=${ARG_BUILD}"
+            -P ${PROJECT_SOURCE_DIR}/cmake/set_run_path.cmake
+    VERBATIM)
+  install(TARGETS ${target} RUNTIME DESTINATION ${ARG_DESTINATION})
+  install(CODE "file(RPATH_SET FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${ARG_DESTINATION}/$<TARGET_FILE_NAME:${target}>\" NEW_RPATH \"${ARG_INSTALL}\")")
+endfunction()

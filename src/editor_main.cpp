@@ -15,6 +15,7 @@
 #include "app/startup_steps.hpp"
 #include "editor_entry.hpp"
 #include "hosts/desktop/desktop_host.hpp"
+#include "platform/threads.hpp"
 #include "shell/config.hpp"
 
 namespace {
@@ -35,6 +36,8 @@ std::filesystem::path executable_folder(const char* argv0) {
 }  // namespace
 
 extern "C" int velto_editor_main(int argc, char** argv) {
+  // Before any thread of ours exists: each would otherwise get a 64 MiB arena of its own.
+  velto::platform::bound_malloc_arenas();
   const std::vector<std::string> args(argv, argv + argc);
   // "--debug" attaches a console on the original platform. A Linux process already writes to
   // the streams its launcher gave it, so the switch is recognised and nothing more is needed.

@@ -186,8 +186,8 @@ CliOutcome run_cli_request(const std::string& line, const AppHandle& app, const 
   };
   if (!request.is_object())
     return invalid("invalid type: " + describe_unexpected(request) + ", expected struct CliRequest", request);
-  for (const auto& pointer : parsed->duplicate_members)
-    if (pointer.find('/', 1) == std::string::npos) return invalid("duplicate field `" + pointer.substr(1) + "`", request);
+  if (const auto& twice = parsed->duplicate_members.top_level(); !twice.empty())
+    return invalid("duplicate field `" + *twice.begin() + "`", request);
   auto command_it = request.find("command");
   if (command_it == request.end()) return invalid("missing field `command`", request);
   if (!command_it->is_string())

@@ -230,13 +230,13 @@ Json to_json(const AppSettings& s) {
   const auto& t = s.terminal;
   Json shortcuts = Json::array();
   for (const auto& b : s.shortcuts) shortcuts.push_back(Json{{"id", b.id}, {"keys", b.keys}});
-  Json run_commands = Json::object();
+  Json run_commands = reserved_object(s.run_commands_by_project.size());
   for (const auto& [project, commands] : s.run_commands_by_project) {
     Json list = Json::array();
     for (const auto& c : commands)
       list.push_back(Json{
           {"id", c.id}, {"title", c.title}, {"command", c.command}, {"cwd", c.cwd ? Json(*c.cwd) : Json(nullptr)}});
-    run_commands[project] = std::move(list);
+    append_new_member(run_commands, project, std::move(list));  // the map's keys differ
   }
   Json env_vars = Json::array();
   for (const auto& var : s.environment.env_vars)

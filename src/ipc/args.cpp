@@ -123,34 +123,34 @@ namespace {
 
 thread_local DuplicateScope* innermost_scope = nullptr;
 
-std::string unescape_pointer_token(std::string_view token) {
-  std::string out;
-  for (std::size_t i = 0; i < token.size(); ++i) {
-    if (token[i] == '~' && i + 1 < token.size()) {
-      out += token[i + 1] == '1' ? '/' : '~';
-      ++i;
-    } else {
-      out += token[i];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 DuplicateScope::DuplicateScope(const Payload& payload) : DuplicateScope(payload.value, payload.duplicate_members) {}
 
-DuplicateScope::DuplicateScope(const Json& root, const std::set<std::string>& duplicate_pointers)
-    : outer_(innermost_scope) {
-  for (const std::string& pointer : duplicate_pointers) {
-    auto slash = pointer.rfind('/');
-    if (slash == std::string::npos) continue;
-    try {
-      const Json& object = root.at(Json::json_pointer(pointer.substr(0, slash)));
-      by_object_[&object].insert(unescape_pointer_token(std::string_view(pointer).substr(slash + 1)));
-    } catch (const Json::exception&) {
-      // A pointer into a value that no longer exists names nothing to refuse.
+DuplicateScope::DuplicateScope(const Json& root, const DuplicateKeys& duplicates) : outer_(innermost_scope) {
+  // Each node's value, found from its parent's; a node whose value is no longer there (a key
+  // given twice keeps only its last value) names nothing to refuse.
+  const auto& nodes = duplicates.nodes();
+  std::vector<const Json*> values(nodes.size(), nullptr);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const DuplicateKeys::Node& node = nodes[i];
+    const Json* value = nullptr;
+    if (node.parent == DuplicateKeys::kTop) {
+      value = &root;
+    } else if (const Json* parent = values[node.parent]) {
+      if (node.in_array && parent->is_array() && node.index < parent->size()) {
+        value = &(*parent)[node.index];
+      } else if (!node.in_array && parent->is_object()) {
+        // By its place, not by a search: an object's members are found by walking them.
+        const auto& members = parent->get_ref<const Json::object_t&>();
+        if (node.index < members.size()) {
+          const auto& member = *(members.begin() + static_cast<std::ptrdiff_t>(node.index));
+          if (member.first == node.key) value = &member.second;
+        }
+      }
     }
+    values[i] = value;
+    if (value && value->is_object() && !node.keys.empty()) by_object_[value].insert(node.keys.begin(), node.keys.end());
   }
   innermost_scope = this;
 }
@@ -169,9 +169,8 @@ void DuplicateScope::note_failure(const Json* site) {
   if (innermost_scope && !innermost_scope->failure_site_) innermost_scope->failure_site_ = site;
 }
 
-RecordReader::RecordReader(const Json& value, std::string_view record, std::size_t count,
-                           const std::set<std::string>* duplicates, std::string pointer)
-    : value_(value), record_(record), count_(count), duplicates_(duplicates), pointer_(std::move(pointer)) {
+RecordReader::RecordReader(const Json& value, std::string_view record, std::size_t count)
+    : value_(value), record_(record), count_(count) {
   if (value_.is_array()) {
     if (count_ > 0 && value_.size() > count_)
       fail("invalid length " + std::to_string(value_.size()) + ", expected fewer elements in array");
@@ -188,8 +187,7 @@ const Json* RecordReader::next(std::string_view key) {
     return nullptr;
   }
   const std::set<std::string>* twice = DuplicateScope::duplicates_in(&value_);
-  if ((twice && twice->count(std::string(key))) ||
-      (duplicates_ && duplicates_->count(pointer_ + "/" + std::string(key)))) {
+  if (twice && twice->count(std::string(key))) {
     fail("duplicate field `" + std::string(key) + "`");
     return nullptr;
   }
@@ -257,7 +255,7 @@ const Json* payload_member(const CommandContext& ctx, std::string_view key, std:
                                   "command " + std::string(ctx.name) + " missing required key " + std::string(key));
     return nullptr;
   }
-  if (ctx.payload.duplicate_members.count("/" + std::string(key))) {
+  if (ctx.payload.duplicate_members.top_level().count(std::string(key))) {
     rejection = invalid_args_text(key, ctx.name, "duplicate field `" + std::string(key) + "`");
     return nullptr;
   }

@@ -15,13 +15,14 @@
 
 namespace velto {
 
-// The JSON reader keeps one value per key, so the parser remembers keys given twice (by JSON
-// pointer, see Payload). While a scope is alive, every RecordReader on this thread refuses a
-// declared key that was given twice in the object it reads, however deeply the record is nested.
+// The JSON reader keeps one value per key, so the parser remembers keys given twice (see
+// DuplicateKeys). While a scope is alive, every RecordReader on this thread refuses a declared
+// key that was given twice in the object it reads, however deeply the record is nested.
 class DuplicateScope {
  public:
   explicit DuplicateScope(const Payload& payload);
-  DuplicateScope(const Json& root, const std::set<std::string>& duplicate_pointers);
+  // `duplicates` as the reader found them in the text `root` was parsed from.
+  DuplicateScope(const Json& root, const DuplicateKeys& duplicates);
   ~DuplicateScope();
   DuplicateScope(const DuplicateScope&) = delete;
   DuplicateScope& operator=(const DuplicateScope&) = delete;
@@ -91,10 +92,7 @@ bool decode_value(const Json& v, std::vector<T>& out, std::string& err) {
 //   r.required("path", a.path).optional("max_size_mb", a.max_size_mb);
 class RecordReader {
  public:
-  // `duplicates`/`pointer`: an explicit set of JSON pointers (Payload::duplicate_members) and the
-  // pointer of `value`, for callers without a DuplicateScope.
-  RecordReader(const Json& value, std::string_view record, std::size_t count,
-               const std::set<std::string>* duplicates = nullptr, std::string pointer = "");
+  RecordReader(const Json& value, std::string_view record, std::size_t count);
 
   template <class T>
   RecordReader& required(std::string_view key, T& out, Member member = Member::Plain) {
@@ -168,8 +166,6 @@ class RecordReader {
   const Json& value_;
   std::string record_;
   std::size_t count_;
-  const std::set<std::string>* duplicates_;
-  std::string pointer_;
   std::size_t position_ = 0;
   bool failed_ = false;
   std::string error_;

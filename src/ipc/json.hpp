@@ -20,6 +20,13 @@ inline Json reserved_object(std::size_t members) {
   return object;
 }
 
+// Adds a member that `object` does not hold yet, without looking for it: operator[] and emplace
+// walk every member first, so filling an object of n members that way takes n² steps (a map of
+// 20,000 projects took seconds).
+inline void append_new_member(Json& object, std::string key, Json value) {
+  static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>()).emplace_back(std::move(key), std::move(value));
+}
+
 // One JSON string literal with the same escapes.
 void append_json_string(std::string& out, std::string_view text);
 

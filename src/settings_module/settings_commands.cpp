@@ -3,7 +3,9 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <mutex>
 
 #include "core/app_state.hpp"
 #include "ipc/args.hpp"
@@ -55,8 +57,33 @@ bool hold_undecoded(const Json& v, const Json*& out, std::string&) {
 
 std::shared_ptr<SharedAppState> app_state(const CommandContext& ctx) { return ctx.app.state<SharedAppState>(); }
 
-// A failed save is not reported: the change stays in memory and the next save writes it.
-void save_quietly(const AppSettings& settings) { (void)save_settings(settings); }
+// The settings file follows the changes in the order they were made, also when a save runs off
+// the loop: each change takes its number under the state lock, and a save that finds a later
+// change already written writes nothing (the file holds that later state).
+class OrderedSaves {
+ public:
+  // Under the state lock.
+  std::uint64_t number_change() { return ++changes_; }
+  void save(const AppSettings& settings, std::uint64_t change) {
+    std::lock_guard lock(mutex_);
+    if (change <= written_) return;
+    // A failed save is not reported: the change stays in memory and the next save writes it.
+    if (save_settings(settings)) written_ = change;
+  }
+
+ private:
+  std::atomic<std::uint64_t> changes_{0};
+  std::mutex mutex_;
+  std::uint64_t written_ = 0;
+};
+
+OrderedSaves& saves() {
+  static OrderedSaves saves;
+  return saves;
+}
+
+// Under the state lock: saves the settings as they are now.
+void save_quietly(const AppSettings& settings) { saves().save(settings, saves().number_change()); }
 
 // Replaces `section` only when the value reads whole.
 template <class Section>
@@ -123,6 +150,7 @@ Reply update_settings(CommandContext& ctx) {
 
   DuplicateScope duplicates(ctx.payload);
   AppSettings copy;
+  std::uint64_t change = 0;
   {
     auto state = app_state(ctx)->lock();
     AppSettings& s = state->settings;
@@ -136,11 +164,15 @@ Reply update_settings(CommandContext& ctx) {
     apply_section(args->hooks, s.hooks);
     apply_section(args->run_commands_by_project, s.run_commands_by_project);
     apply_section(args->environment, s.environment);
+    // Taken under the lock, so no other command sees or saves a half-applied update.
     copy = s;
-    // Saved under the lock, so no other command sees or saves a half-applied update.
-    save_quietly(s);
+    change = saves().number_change();
   }
-  return answer_settings(copy);
+  // Written and answered off the loop: with thousands of projects that is most of the call.
+  return Reply::later([copy = std::move(copy), change] {
+    saves().save(copy, change);
+    return answer_settings(copy);
+  });
 }
 
 Reply reset_settings(CommandContext& ctx) {

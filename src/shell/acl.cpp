@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <regex>
 #include <string>
 
 namespace velto::shell {
@@ -74,9 +73,28 @@ std::vector<std::string> acl_granted_keys() {
   return keys;
 }
 
-bool opener_admits(std::string_view target) {
-  static const std::regex pattern(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
-  return std::regex_search(target.begin(), target.end(), pattern);
+std::string opener_refusal(std::string_view target) {
+  if (target.size() > kOpenerTargetLimit)
+    return "Not allowed to open an address of " + std::to_string(target.size()) + " bytes: the opener takes at most " +
+           std::to_string(kOpenerTargetLimit);
+  // Plain string checks only: the length is the page's (or a file's) to choose, so nothing here
+  // may recurse or backtrack per character.
+  constexpr std::string_view schemes[] = {"https://", "http://", "mailto:", "tel:"};
+  std::string_view rest;
+  for (std::string_view scheme : schemes)
+    if (target.substr(0, scheme.size()) == scheme) rest = target.substr(scheme.size());
+  auto word = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  // The scheme, a word character and at least one character more.
+  bool admitted = rest.size() >= 2 && word(rest[0]);
+  // No control character anywhere: a line break or NUL is never part of an address.
+  for (unsigned char c : target)
+    if (c < 0x20 || c == 0x7f) admitted = false;
+  if (admitted) return {};
+  return "Not allowed to open path " + std::string(target);
 }
+
+bool opener_admits(std::string_view target) { return opener_refusal(target).empty(); }
 
 }  // namespace velto::shell

@@ -108,9 +108,12 @@ void Invoker::run_plugin(std::string_view key, const Payload& payload, Responder
       const Json* path = plugin_member(app_, command, payload, "path", "", rejection);
       if (!path) return responder.respond(Reply::reject(rejection));
       std::string target = path->get<std::string>();
-      if (!opener_admits(target)) {
-        spdlog::warn("opener refused a target that is not a web, mail or telephone address");
-        return responder.respond(Reply::reject("Not allowed to open path " + target));
+      if (std::string refusal = opener_refusal(target); !refusal.empty()) {
+        if (target.size() > kOpenerTargetLimit)
+          spdlog::warn("opener refused an address of {} bytes: longer than {}", target.size(), kOpenerTargetLimit);
+        else
+          spdlog::warn("opener refused a target that is not a web, mail or telephone address");
+        return responder.respond(Reply::reject(std::move(refusal)));
       }
       std::string error;
       if (!host_.open_external(target, error)) return responder.respond(Reply::reject(error));

@@ -2,17 +2,25 @@
 
 #include <spdlog/spdlog.h>
 
-#include <thread>
+#include <memory>
 
 #include "core/app_state.hpp"
 #include "ipc/app_error.hpp"
 #include "ipc/envelope.hpp"
+#include "platform/threads.hpp"
 #include "terminal_module/reader.hpp"
 #include "terminal_module/session.hpp"
 #include "terminal_module/session_id.hpp"
 #include "terminal_module/shell_program.hpp"
 
 namespace velto::terminal {
+
+Result<Unit, std::string> start_on_small_stack(std::function<void()> body) {
+  return platform::start_detached_thread(std::move(body), kReaderStackBytes);
+}
+
+ReaderThreadStart start_reader_thread = &start_on_small_stack;
+
 namespace {
 
 constexpr std::string_view kTerminalError = "TERMINAL_ERROR";
@@ -27,21 +35,36 @@ Json terminal_info(const std::string& id, const std::string& title, const std::s
   return Json{{"id", id}, {"title", title}, {"shell", shell}};
 }
 
-bool start_reader(const AppHandle& app, const std::string& id, platform::PtyOutput output,
-                  std::shared_ptr<SharedAppState> state, std::shared_ptr<OutputGate> gate) {
-  try {
-    std::thread([app, id, output = std::move(output), state = std::move(state), gate = std::move(gate)]() mutable {
-      try {
-        terminal_reader_loop(app, id, std::move(output), state, std::move(gate));
-      } catch (const std::exception& e) {
-        spdlog::error("terminal reader {} stopped: {}", id, e.what());
-      }
-    }).detach();
-    return true;
-  } catch (const std::system_error& e) {
-    spdlog::error("cannot start the terminal reader for {}: {}", id, e.what());
-    return false;
+Result<Unit, std::string> start_reader(const AppHandle& app, const std::string& id, platform::PtyOutput output,
+                                       std::shared_ptr<SharedAppState> state, std::shared_ptr<OutputGate> gate) {
+  // Held through a pointer: the thread's body must be copyable, the reader is not.
+  auto reader = std::make_shared<platform::PtyOutput>(std::move(output));
+  auto body = [app, id, reader, state = std::move(state), gate = std::move(gate)]() mutable {
+    try {
+      terminal_reader_loop(app, id, std::move(*reader), state, std::move(gate));
+    } catch (const std::exception& e) {
+      spdlog::error("terminal reader {} stopped: {}", id, e.what());
+    }
+  };
+  auto started = start_reader_thread(std::move(body));
+  if (!started) spdlog::error("cannot start the terminal reader for {}: {}", id, started.error());
+  return started;
+}
+
+// Takes a session whose output nobody reads out of the table again and ends its shell; the pty
+// closes with the last reference.
+void discard_session(SharedAppState& state, const std::string& id) {
+  std::shared_ptr<TerminalSession> session;
+  {
+    auto guard = state.lock();
+    auto it = guard->terminal_sessions.find(id);
+    if (it == guard->terminal_sessions.end()) return;
+    session = std::move(it->second);
+    guard->terminal_sessions.erase(it);
   }
+  session->gate->open();
+  auto io = session->io.lock();
+  if (io->child) io->child->terminate();
 }
 
 }  // namespace
@@ -82,8 +105,17 @@ std::string create_terminal(const AppHandle& app, const CreateTerminalArgs& args
   }
   session.reset();
 
-  if (!reader || !start_reader(app, id, std::move(reader.value()), state, std::move(gate)))
-    app.emit("terminal:" + id + ":error", Json("Failed to clone reader"));
+  // A session whose output nobody reads is no session: the call fails and leaves nothing behind.
+  std::string failure;
+  if (!reader) {
+    failure = "Failed to clone reader: " + reader.error();
+  } else if (auto started = start_reader(app, id, std::move(reader.value()), state, std::move(gate)); !started) {
+    failure = "Cannot start the terminal reader: " + started.error();
+  }
+  if (!failure.empty()) {
+    discard_session(*state, id);
+    return error_response(kTerminalError, failure);
+  }
   return success_response(terminal_info(id, title, program->path));
 }
 

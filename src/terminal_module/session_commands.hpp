@@ -1,10 +1,12 @@
 #pragma once
 // The five session commands. Each returns the envelope's JSON text.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 
+#include "ipc/result.hpp"
 #include "shell/app_handle.hpp"
 
 namespace velto::terminal {
@@ -34,6 +36,18 @@ struct TerminalIdArgs {
   std::string id;
 };
 
+// A session's reader thread waits, reads into a buffer on the heap and hands the text on: a small
+// stack is plenty, and a hundred sessions then reserve a few megabytes, not most of a gigabyte.
+inline constexpr std::size_t kReaderStackBytes = 256 * 1024;
+
+// How create_terminal starts a reader thread: on a kReaderStackBytes stack. The error is the
+// system's reason; a test replaces it to see a start that fails.
+using ReaderThreadStart = Result<Unit, std::string> (*)(std::function<void()> body);
+Result<Unit, std::string> start_on_small_stack(std::function<void()> body);
+extern ReaderThreadStart start_reader_thread;
+
+// Fails when the session's output cannot be read (no reader thread starts): the shell is then
+// ended and nothing of the session is left.
 std::string create_terminal(const AppHandle& app, const CreateTerminalArgs& args);
 std::string list_terminals(const AppHandle& app);
 std::string write_terminal(const AppHandle& app, const WriteTerminalArgs& args);

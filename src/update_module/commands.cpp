@@ -51,8 +51,8 @@ struct RemoteUpdateInfo {
 Result<RemoteUpdateInfo, std::string> parse_manifest(const std::string& body) {
   auto parsed = Payload::parse(body);
   if (!parsed) return parsed.error();
-  for (const auto& pointer : parsed->duplicate_members)
-    if (pointer.find('/', 1) == std::string::npos) return "duplicate field `" + pointer.substr(1) + "`";
+  if (const auto& twice = parsed->duplicate_members.top_level(); !twice.empty())
+    return "duplicate field `" + *twice.begin() + "`";
   RemoteUpdateInfo info;
   RecordReader r(parsed->value, "RemoteUpdateInfo", 8);
   if (parsed->value.is_array()) return std::string("invalid type: sequence, expected struct RemoteUpdateInfo");

@@ -540,4 +540,39 @@ describe('editor and viewers', () => {
     await waitFor(async () => (await activeTab()).dirty === false, 'the save')
     assert.ok((await readFile(md, 'utf8')).endsWith('end\nedited'))
   })
+
+  // One click on a link of about 26,000 characters or more once ended the host (the opener's
+  // check recursed per character), and with it the edit typed just before.
+  test('a Markdown link of 30,000 characters is refused on a click; the host and the edit stay', async () => {
+    const page = opened.page
+    const md = path.join(dir, 'long-link.md')
+    const target = 'https://example.invalid/' + 'a'.repeat(30_000 - 24)
+    await writeFile(md, `# Links\n\n[design](${target})\n`)
+    await openFile(md)
+    const inner = page.frameLocator('iframe.markdown-frame')
+    await inner.locator('a', { hasText: 'design' }).waitFor()
+    await page.locator('.markdown-editor .cm-content').click()
+    await page.keyboard.press('Control+End')
+    await page.keyboard.type('typed before the click')
+    await waitFor(async () => (await activeTab()).dirty, 'the edit')
+
+    const before = (await host.get('/__velto/test/opened')).body.length
+    const errors = opened.consoleErrors.length
+    await inner.locator('a', { hasText: 'design' }).click()
+    const refusal = await waitFor(
+      () => opened.consoleErrors.slice(errors).find((e) => e.includes('[MarkdownEditor] Open link failed')),
+      'the refusal',
+    )
+    assert.match(refusal, /Not allowed to open an address of 30000 bytes: the opener takes at most 16384/)
+    assert.equal((await host.ipc('ping', { message: 'alive' })).status, 200)
+    assert.equal((await host.get('/__velto/test/opened')).body.length, before)
+    assert.ok(markdownFrame(), 'the preview left its page')
+
+    // The edit is still there and saves.
+    assert.ok((await activeTab()).content.endsWith('typed before the click'))
+    await page.locator('.markdown-editor .cm-content').click()
+    await page.keyboard.press('Control+s')
+    await waitFor(async () => (await activeTab()).dirty === false, 'the save')
+    assert.ok((await readFile(md, 'utf8')).endsWith('typed before the click'))
+  })
 })

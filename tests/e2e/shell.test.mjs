@@ -193,6 +193,21 @@ describe('page under the test host', () => {
     assert.match(r.error, /Not allowed to open path/)
   })
 
+  // Its check once recursed per character and a link of about 26,000 characters ended the host.
+  test('the opener refuses 30 KB and 1 MB addresses with their length, and the host answers on', async () => {
+    const before = (await host.get('/__velto/test/opened')).body.length
+    for (const size of [30_000, 1_000_000]) {
+      const target = 'https://example.invalid/' + 'a'.repeat(size - 24)
+      const r = await page.invoke('plugin:shell|open', { path: target })
+      assert.deepEqual(r, {
+        ok: false,
+        error: `Not allowed to open an address of ${size} bytes: the opener takes at most 16384`,
+      })
+      assert.equal((await host.ipc('ping', { message: 'alive' })).status, 200)
+    }
+    assert.equal((await host.get('/__velto/test/opened')).body.length, before)
+  })
+
   test('alert shows a message box without waiting; confirm waits and is true only when accepted', async () => {
     const dialogs = async () => (await host.get('/__velto/test/dialogs')).body.filter((d) => d.kind === 'message')
     const seen = (await dialogs()).length

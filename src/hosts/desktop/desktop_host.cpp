@@ -499,8 +499,8 @@ void DesktopHost::window_destroyed() {
 }
 
 bool DesktopHost::open_external(const std::string& target, std::string& error) {
-  if (!shell::opener_admits(target)) {
-    error = "Not allowed to open path " + target;
+  if (std::string refusal = shell::opener_refusal(target); !refusal.empty()) {
+    error = std::move(refusal);
     return false;
   }
   GdkAppLaunchContext* launch =

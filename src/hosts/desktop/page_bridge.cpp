@@ -5,9 +5,11 @@
 #include <webkit2/webkit2.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "navigation_policy.hpp"
 #include "page_scripts.hpp"
+#include "shell/call_body.hpp"
 #include "shell/secret.hpp"
 
 namespace velto::gtk {
@@ -75,37 +77,40 @@ std::string string_member(JSCValue* object, const char* name) {
   return text ? std::string(text.get()) : std::string();
 }
 
-// The invoke arguments: a JSON value, or the bytes of an ArrayBuffer or typed array.
-bool read_payload(JSCValue* message, Payload& out, std::string& error) {
+// The invoke arguments: the bytes of an ArrayBuffer or typed array, ready as they are, or a JSON
+// value as its text, which decode_call_body reads.
+struct MessagePayload {
+  std::optional<Payload> ready;
+  shell::CallBody json;
+};
+
+bool read_payload(JSCValue* message, MessagePayload& out, std::string& error) {
   ValueRef value(jsc_value_object_get_property(message, "payload"));
   if (!value || jsc_value_is_undefined(value.get()) || jsc_value_is_null(value.get())) {
-    out = Payload::from_json(Json::object());
+    out.ready = Payload::from_json(Json::object());
     return true;
   }
   if (jsc_value_is_array_buffer(value.get())) {
     gsize size = 0;
     auto* data = static_cast<const char*>(jsc_value_array_buffer_get_data(value.get(), &size));
-    out = Payload::bytes_payload(std::string(data ? data : "", data ? size : 0));
+    out.ready = Payload::bytes_payload(std::string(data ? data : "", data ? size : 0));
     return true;
   }
   if (jsc_value_is_typed_array(value.get())) {
     gsize length = 0;
     auto* data = static_cast<const char*>(jsc_value_typed_array_get_data(value.get(), &length));
     gsize size = jsc_value_typed_array_get_size(value.get());
-    out = Payload::bytes_payload(std::string(data ? data : "", data ? size : 0));
+    out.ready = Payload::bytes_payload(std::string(data ? data : "", data ? size : 0));
     return true;
   }
-  GString_ json(jsc_value_to_json(value.get(), 0));
+  // The script engine is the loop's: the value becomes text here, the text is read where its size says.
+  std::shared_ptr<char> json(jsc_value_to_json(value.get(), 0), g_free);
   if (!json) {
     error = "the payload cannot be written as JSON";
     return false;
   }
-  auto parsed = Payload::parse(json.get());
-  if (!parsed) {
-    error = "invalid JSON payload: " + parsed.error();
-    return false;
-  }
-  out = std::move(parsed.value());
+  out.json.pieces.emplace_back(json.get());
+  out.json.owner = std::move(json);
   return true;
 }
 
@@ -184,13 +189,20 @@ void PageBridge::handle_message(void* message_ptr, void* reply_ptr) {
   }
   if (command.empty()) return pending->send(false, "malformed command message: no command name");
 
-  Payload payload;
+  MessagePayload payload;
   std::string error;
   if (!read_payload(message, payload, error)) return pending->send(false, error);
-  if (observer_) observer_(command, payload);
-
-  shell::Responder responder(app_, [pending](Reply reply) { pending->send(reply.resolved, reply.body); });
-  invoker_.invoke(command, std::move(payload), shell::CallOrigin{}, std::move(responder));
+  auto dispatch = [this, alive = std::weak_ptr<bool>(alive_), command, pending](Payload payload) {
+    if (alive.expired()) return;  // read after the window was gone
+    if (observer_) observer_(command, payload);
+    shell::Responder responder(app_, [pending](Reply reply) { pending->send(reply.resolved, reply.body); });
+    invoker_.invoke(command, std::move(payload), shell::CallOrigin{}, std::move(responder));
+  };
+  if (payload.ready) return dispatch(std::move(*payload.ready));
+  shell::decode_call_body(app_, std::move(payload.json), [dispatch, pending](Result<Payload, std::string> parsed) {
+    if (!parsed) return pending->send(false, "invalid JSON payload: " + parsed.error());
+    dispatch(std::move(parsed.value()));
+  });
 }
 
 void PageBridge::deliver_event(std::string name, std::string payload_json) {

@@ -62,6 +62,8 @@ class PageBridge {
   EventBatch pending_;
   bool page_ready_ = false;
   unsigned flush_source_ = 0;
+  // Expires with the bridge, for the calls still being decoded then.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace velto::gtk

@@ -10,10 +10,12 @@
 #include "app/dispatcher.hpp"
 #include "app/startup.hpp"
 #include "app/startup_steps.hpp"
+#include "platform/threads.hpp"
 #include "shell/config.hpp"
 #include "test_server.hpp"
 
 int main(int argc, char** argv) {
+  velto::platform::bound_malloc_arenas();
   unsigned port = 0;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];

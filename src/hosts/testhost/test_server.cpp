@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "shell/assets.hpp"
+#include "shell/call_body.hpp"
 #include "shell/runtime.hpp"
 #include "shell/secret.hpp"
 #include "shell/slice_stream.hpp"
@@ -52,6 +53,67 @@ void request_started(SoupServer*, SoupServerMessage* msg, gpointer) {
   soup_message_headers_replace(headers, "Connection", "close");
 }
 
+// The chunks of a large body as they arrive, kept by the message. Flattening them into one buffer
+// would copy the whole body on the loop; the worker that reads the body joins them instead.
+struct BodyChunks {
+  std::vector<GBytes*> chunks;
+  std::size_t since_pause = 0;
+  ~BodyChunks() {
+    for (GBytes* chunk : chunks) g_bytes_unref(chunk);
+  }
+};
+constexpr const char* kBodyChunks = "velto-body-chunks";
+// The server reads a body for as long as the client keeps sending: a large one is taken this much
+// at a time, and what else waits on the loop (another call) runs in between.
+constexpr std::size_t kReadBeforeYield = std::size_t{1} << 20;
+
+void keep_chunks(SoupServerMessage* msg) {
+  soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
+  g_object_set_data_full(G_OBJECT(msg), kBodyChunks, new std::shared_ptr<BodyChunks>(std::make_shared<BodyChunks>()),
+                         [](gpointer p) { delete static_cast<std::shared_ptr<BodyChunks>*>(p); });
+  g_signal_connect(msg, "got-chunk", G_CALLBACK(+[](SoupServerMessage* m, GBytes* chunk, gpointer) {
+                     auto* kept = static_cast<std::shared_ptr<BodyChunks>*>(g_object_get_data(G_OBJECT(m), kBodyChunks));
+                     if (!kept) return;
+                     BodyChunks& body = **kept;
+                     body.chunks.push_back(g_bytes_ref(chunk));
+                     body.since_pause += g_bytes_get_size(chunk);
+                     if (body.since_pause < kReadBeforeYield) return;
+                     body.since_pause = 0;
+                     soup_server_message_pause(m);
+                     g_idle_add_full(
+                         G_PRIORITY_DEFAULT_IDLE,
+                         [](gpointer data) -> gboolean {
+                           auto* paused = static_cast<SoupServerMessage*>(data);
+                           soup_server_message_unpause(paused);
+                           g_object_unref(paused);
+                           return G_SOURCE_REMOVE;
+                         },
+                         g_object_ref(m), nullptr);
+                   }),
+                   nullptr);
+}
+
+// The request body: its kept chunks, or the accumulated body in one piece.
+shell::CallBody request_body(SoupServerMessage* msg, bool raw) {
+  shell::CallBody body;
+  body.raw = raw;
+  if (auto* kept = static_cast<std::shared_ptr<BodyChunks>*>(g_object_get_data(G_OBJECT(msg), kBodyChunks))) {
+    for (GBytes* chunk : (*kept)->chunks) {
+      gsize size = 0;
+      const char* data = static_cast<const char*>(g_bytes_get_data(chunk, &size));
+      if (size) body.pieces.emplace_back(data, size);
+    }
+    body.owner = *kept;
+    return body;
+  }
+  std::shared_ptr<GBytes> bytes(soup_message_body_flatten(soup_server_message_get_request_body(msg)), g_bytes_unref);
+  gsize size = 0;
+  const char* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+  if (size) body.pieces.emplace_back(data, size);
+  body.owner = bytes;
+  return body;
+}
+
 // Runs once the request's headers are read: a body over the bound, or of no stated length, is
 // refused. The server still drains what the client sends (and answers after it), but keeps none
 // of it.
@@ -59,8 +121,10 @@ void early_handler(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*
   auto* headers = soup_server_message_get_request_headers(msg);
   SoupEncoding encoding = soup_message_headers_get_encoding(headers);
   if (encoding == SOUP_ENCODING_NONE) return;
-  if (encoding == SOUP_ENCODING_CONTENT_LENGTH && soup_message_headers_get_content_length(headers) <= kBodyLimit)
+  if (encoding == SOUP_ENCODING_CONTENT_LENGTH && soup_message_headers_get_content_length(headers) <= kBodyLimit) {
+    if (soup_message_headers_get_content_length(headers) > goffset{shell::kLoopDecodeLimit}) keep_chunks(msg);
     return;
+  }
   soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
   if (encoding == SOUP_ENCODING_CONTENT_LENGTH)
     respond_text(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "request bodies are limited to 64 MiB");
@@ -227,35 +291,32 @@ bool TestServer::has_json_body(SoupServerMessage* msg) {
 }
 
 void TestServer::handle_ipc(SoupServerMessage* msg, const std::string& command) {
-  SoupMessageBody* body = soup_server_message_get_request_body(msg);
-  GBytes* bytes = soup_message_body_flatten(body);
-  gsize size = 0;
-  const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  std::string text(data ? data : "", size);
-  g_bytes_unref(bytes);
-
-  const char* type = soup_message_headers_get_content_type(soup_server_message_get_request_headers(msg), nullptr);
-  Payload payload;
-  if (type && std::strcmp(type, "application/octet-stream") == 0) {
-    payload = Payload::bytes_payload(std::move(text));
-  } else {
-    auto parsed = Payload::parse(text.empty() ? std::string_view("{}") : std::string_view(text));
-    if (!parsed) return respond_text(msg, 400, "invalid JSON body: " + parsed.error());
-    payload = std::move(parsed.value());
-  }
-
+  // The answer comes later: from the command, and for a large body after it is read off the loop.
   soup_server_message_pause(msg);
   g_object_ref(msg);
-  shell::Responder responder(app_, [msg](Reply reply) {
-    if (reply.resolved)
-      respond_text(msg, 200, std::move(reply.body), "application/json");
-    else
-      respond_text(msg, 400, std::move(reply.body));
+  auto finish = [msg](int status, std::string text, const char* mime) {
+    respond_text(msg, status, std::move(text), mime);
     no_store(msg);
     soup_server_message_unpause(msg);
     g_object_unref(msg);
-  });
-  invoker_->invoke(command, std::move(payload), shell::CallOrigin{}, std::move(responder));
+  };
+  auto dispatch = [this, command, finish](Payload payload) {
+    shell::Responder responder(app_, [finish](Reply reply) {
+      if (reply.resolved)
+        finish(200, std::move(reply.body), "application/json");
+      else
+        finish(400, std::move(reply.body), "text/plain; charset=utf-8");
+    });
+    invoker_->invoke(command, std::move(payload), shell::CallOrigin{}, std::move(responder));
+  };
+  const char* type = soup_message_headers_get_content_type(soup_server_message_get_request_headers(msg), nullptr);
+  bool raw = type && std::strcmp(type, "application/octet-stream") == 0;
+  auto decoded = [alive = std::weak_ptr<bool>(alive_), msg, dispatch, finish](Result<Payload, std::string> payload) {
+    if (alive.expired()) return g_object_unref(msg);  // read after the server was gone: nobody to answer
+    if (!payload) return finish(400, "invalid JSON body: " + payload.error(), "text/plain; charset=utf-8");
+    dispatch(std::move(payload.value()));
+  };
+  shell::decode_call_body(app_, request_body(msg, raw), std::move(decoded));
 }
 
 void TestServer::handle_events(SoupServerMessage* msg) {

@@ -70,6 +70,8 @@ class TestServer : public shell::WindowHost, public EventSink {
   Json dialogs_ = Json::array();
   std::vector<std::shared_ptr<EventClient>> event_clients_;
   unsigned keep_alive_ = 0;  // the timer source
+  // Expires with the server, for the calls still being decoded then.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace velto::testhost

@@ -1,6 +1,7 @@
 // Recent workspaces (kept in the settings) and recent files (in memory only).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 
@@ -179,6 +180,31 @@ TEST(RecentItems, StartUpLoadsRecentJsonWhole) {
       EXPECT_EQ(app.state()->lock()->recent_files.size(), 50u);
     }
   }
+}
+
+// Start-up read recent.json in time quadratic in its entries (each record's end made the reader
+// walk every entry before it): 100,000 took 3.7 s, 1,000,000 more than ten minutes. Now linear;
+// `make bench` has the figure, the bound here only says "not quadratic".
+TEST(RecentItems, StartUpReadsAHugeRecentJsonInLinearTime) {
+  constexpr int kEntries = 200000;
+  std::string text = "[";
+  for (int i = 0; i < kEntries; ++i)
+    text += (i ? ",\n  " : "\n  ") + std::string(R"({"path":"/home/user/project/src/file)") + std::to_string(i) +
+            R"(.cpp","name":"file.cpp","workspace":"/home/user/project","closed_at":1700000000,"cursor_line":10,)"
+            R"("cursor_column":4})";
+  text += "\n]\n";
+  IsolatedHome home;
+  fs::create_directories(home.data_folder());
+  std::ofstream(home.data_folder() / "recent.json", std::ios::binary) << text;
+  TestApp app;
+  auto start = std::chrono::steady_clock::now();
+  setup(app.handle());
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  auto state = app.state()->lock();
+  ASSERT_EQ(state->recent_files.size(), std::size_t{kEntries});  // taken whole
+  EXPECT_EQ(state->recent_files.back().path, "/home/user/project/src/file" + std::to_string(kEntries - 1) + ".cpp");
+  EXPECT_EQ(state->recent_files.back().cursor_column, 4u);
+  EXPECT_LT(seconds, 8.0) << text.size() << " bytes";  // quadratic: about 15 s where this takes 1
 }
 
 }  // namespace

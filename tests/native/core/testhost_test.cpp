@@ -11,8 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <thread>
 #include <fstream>
 #include <regex>
 
@@ -239,6 +242,97 @@ TEST(TestHostRoundTrip, DeeplyNestedInputIsRefusedAndTheHostGoesOn) {
       "invalid JSON body: [json.exception.parse_error.101] parse error at line 1, column 257: nesting deeper than "
       "256 levels");
   EXPECT_EQ(host.call("ping", R"({"message":"still here"})").body, R"({"ok":true,"data":"pong: still here"})");
+}
+
+// While `call` runs on a thread of its own, pings one at a time: how many answered and the slowest.
+struct PingsMeanwhile {
+  int answered = 0;
+  double slowest_ms = 0;
+  HttpAnswer answer;  // of the call
+};
+PingsMeanwhile ping_during(TestHost& host, std::function<HttpAnswer()> call) {
+  PingsMeanwhile out;
+  std::atomic<bool> done{false};
+  std::thread big([&] {
+    out.answer = call();
+    done = true;
+  });
+  while (!done) {
+    auto start = std::chrono::steady_clock::now();
+    HttpAnswer pong = host.call("ping", R"({"message":"meanwhile"})");
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(pong.body, R"({"ok":true,"data":"pong: meanwhile"})");
+    ++out.answered;
+    out.slowest_ms = std::max(out.slowest_ms, ms);
+  }
+  big.join();
+  return out;
+}
+
+// A 50 MB write_file once held the host's loop 1.4 s, and settings with 20,000 projects 1 s: every
+// other call waited. Bodies above a megabyte are now read on a worker (and a big body is taken a
+// megabyte at a time), so pings answer all along; `make bench` has the figures. The bound here
+// only says "not held for the whole call".
+TEST(TestHostRoundTrip, LargeCallsAreReadOffTheLoopAndPingsAnswerMeanwhile) {
+  if (!fs::exists(testhost_binary())) GTEST_SKIP() << "velto-testhost is not built";
+  IsolatedHome home;
+  TempDir dir;
+  TestHost host;
+  ASSERT_NE(host.port(), 0u);
+
+  const std::string content(50 << 20, 'x');
+  const fs::path file = dir / "big.txt";
+  const std::string write_body =
+      to_compact_json(Json{{"args", {{"path", file.string()}, {"content", content}, {"create_if_not_exists", true}}}});
+  PingsMeanwhile written = ping_during(host, [&] { return host.call("write_file", write_body); });
+  ASSERT_EQ(written.answer.status, 200) << written.answer.body.substr(0, 200);
+  EXPECT_EQ(Json::parse(written.answer.body)["data"]["size"], content.size());
+  EXPECT_EQ(fs::file_size(file), content.size());
+  EXPECT_GT(written.answered, 1);
+  EXPECT_LT(written.slowest_ms, 1000) << written.answered << " pings";
+
+  const std::string prefix = "/home/user/projects/project-";
+  std::string settings_body = R"({"args":{"runCommandsByProject":{)";
+  for (int i = 0; i < 20000; ++i)
+    settings_body += (i ? ",\"" : "\"") + prefix + std::to_string(i) + R"(":[{"id":"run-)" + std::to_string(i) +
+                     R"(","title":"Build","command":"make -j8 all"}])";
+  settings_body += "}}}";
+  PingsMeanwhile updated = ping_during(host, [&] { return host.call("update_settings", settings_body); });
+  ASSERT_EQ(updated.answer.status, 200) << updated.answer.body.substr(0, 200);
+  EXPECT_EQ(Json::parse(updated.answer.body)["data"]["runCommandsByProject"].size(), 20000u);
+  EXPECT_LT(updated.slowest_ms, 1000) << updated.answered << " pings";
+  // Kept and saved whole, each project once (its commands' folder unset).
+  auto same_projects = [&](const Json& got) {
+    if (!got.is_object() || got.size() != 20000) return false;
+    std::vector<bool> seen(20000);
+    for (auto it = got.begin(); it != got.end(); ++it) {
+      if (it.key().rfind(prefix, 0) != 0) return false;
+      std::size_t i = std::stoul(it.key().substr(prefix.size()));
+      Json want = Json::array(
+          {{{"id", "run-" + std::to_string(i)}, {"title", "Build"}, {"command", "make -j8 all"}, {"cwd", nullptr}}});
+      if (i >= seen.size() || seen[i] || it.value() != want) return false;
+      seen[i] = true;
+    }
+    return true;
+  };
+  HttpAnswer settings = host.call("get_settings", "{}");
+  EXPECT_TRUE(same_projects(Json::parse(settings.body)["data"]["runCommandsByProject"]));
+  std::ifstream saved(home.data_folder() / "settings.json");
+  EXPECT_TRUE(same_projects(Json::parse(saved)["runCommandsByProject"]));
+
+  // Read off the loop, refused all the same: a large body that is no JSON, and one of raw bytes.
+  HttpAnswer broken = host.call("ping", "{\"message\":\"" + std::string(2 << 20, 'y'));
+  EXPECT_EQ(broken.status, 400);
+  EXPECT_EQ(broken.body.rfind("invalid JSON body: [json.exception.parse_error.101] parse error at line 1, column ", 0), 0u)
+      << broken.body.substr(0, 200);
+  HttpAnswer raw = http_exchange(host.port(), request_text(host.port(), "POST", "/__velto/ipc/ping",
+                                                           {"Authorization: Bearer " + host.token(),
+                                                            "Content-Type: application/octet-stream", "Connection: close"},
+                                                           std::string(2 << 20, '\x01')));
+  EXPECT_EQ(raw.status, 400);
+  EXPECT_EQ(raw.body,
+            "invalid args `message` for command `ping`: command ping expected a value for key message but the IPC call "
+            "used a bytes payload");
 }
 
 // Guards of the loopback host: who may post, who may frame or read what, how large a body may

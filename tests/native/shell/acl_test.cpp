@@ -44,5 +44,33 @@ TEST(Opener, AdmitsWebMailAndPhoneAddressesOnly) {
   for (const auto& c : cases) EXPECT_EQ(opener_admits(c.target), c.admitted) << c.target;
 }
 
+// The check was a std::regex whose matcher recursed once per character: a link of about 26,000
+// characters overflowed the stack. Plain string checks now, and a bound on the length.
+TEST(Opener, TakesAddressesUpToItsBoundAndRefusesLongerOnesWithTheirLength) {
+  const std::string base = "https://example.invalid/";
+  const std::string at_bound = base + std::string(kOpenerTargetLimit - base.size(), 'a');
+  EXPECT_TRUE(opener_admits(at_bound));
+  EXPECT_EQ(opener_refusal(at_bound), "");
+  for (std::size_t size : {kOpenerTargetLimit + 1, std::size_t{30'000}, std::size_t{1'000'000}}) {
+    const std::string target = base + std::string(size - base.size(), 'a');
+    EXPECT_FALSE(opener_admits(target)) << size;
+    EXPECT_EQ(opener_refusal(target), "Not allowed to open an address of " + std::to_string(size) +
+                                          " bytes: the opener takes at most " + std::to_string(kOpenerTargetLimit));
+  }
+  // Ten megabytes of the one character the old pattern kept matching: refused at once.
+  EXPECT_FALSE(opener_admits("mailto:" + std::string(10'000'000, 'a')));
+}
+
+TEST(Opener, RefusesControlCharactersAnywhereAndSchemesInAnotherCase) {
+  for (const std::string& target : {std::string("https://a\nb"), std::string("https://ab\n"), std::string("tel:12\r3"),
+                                   std::string("https://ab\0c", 12), std::string("https://a\x7f"),
+                                   std::string("HTTPS://example.com"), std::string("https://\xc3\xa9t\xc3\xa9"),
+                                   std::string("https://-a")})
+    EXPECT_FALSE(opener_admits(target)) << target;
+  EXPECT_TRUE(opener_admits("https://a_b/\xc3\xa9t\xc3\xa9?q=1#x"));
+  EXPECT_TRUE(opener_admits("http://ab"));
+  EXPECT_FALSE(opener_admits("http://a"));
+}
+
 }  // namespace
 }  // namespace velto::shell

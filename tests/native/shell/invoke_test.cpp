@@ -2,6 +2,8 @@
 #include "shell/invoke.hpp"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 
 #include "shell/acl.hpp"
 
@@ -80,6 +82,27 @@ TEST(PluginCommands, PayloadsThatAreNoObjectAreRefusedWithTheDecodersText) {
   EXPECT_TRUE(h.call("plugin:shell|open", Payload::from_json({{"path", "https://example.org"}})).resolved);
   EXPECT_EQ(h.host.calls, (std::vector<std::string>{R"(open {"directory":true})", R"(message {"message":"hi"})",
                                                     "external https://example.org"}));
+}
+
+// A long link (its check once overflowed the stack from about 26,000 characters) is refused with
+// its length, logged, and never reaches the window's opener.
+TEST(PluginCommands, TheOpenerRefusesAnAddressLongerThanItsBound) {
+  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
+  sink->set_pattern("%l %v");
+  spdlog::default_logger()->sinks().push_back(sink);
+  Harness h;
+  for (std::size_t size : {std::size_t{30'000}, std::size_t{1'000'000}}) {
+    const std::string target = "https://example.invalid/" + std::string(size - 24, 'a');
+    Reply r = h.call("plugin:shell|open", Payload::from_json({{"path", target}}));
+    EXPECT_FALSE(r.resolved);
+    EXPECT_EQ(r.body, "Not allowed to open an address of " + std::to_string(size) +
+                          " bytes: the opener takes at most 16384");
+  }
+  spdlog::default_logger()->sinks().pop_back();
+  EXPECT_EQ(sink->last_formatted(), (std::vector<std::string>{
+                                        "warning opener refused an address of 30000 bytes: longer than 16384\n",
+                                        "warning opener refused an address of 1000000 bytes: longer than 16384\n"}));
+  EXPECT_EQ(h.host.calls, std::vector<std::string>{});
 }
 
 // Every granted command answers once, whatever the payload; none may end the process.

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <iostream>
@@ -12,6 +14,7 @@
 
 #include "terminal_fixture.hpp"
 #include "terminal_module/pending_input.hpp"
+#include "terminal_module/session_commands.hpp"
 
 namespace velto::testing {
 namespace {
@@ -187,6 +190,59 @@ TEST_F(TerminalTest, FailuresToStartAnswerWithTheReasonAndLeaveNothingBehind) {
   }
   EXPECT_EQ(app_.invoke("list_terminals", Json::object())["data"], Json::array());
   EXPECT_EQ(count_children().all, 0);
+}
+
+// Replaces how create_terminal starts its reader threads for the test's lifetime.
+class ScopedReaderStart {
+ public:
+  explicit ScopedReaderStart(terminal::ReaderThreadStart start) : old_(terminal::start_reader_thread) {
+    terminal::start_reader_thread = start;
+  }
+  ~ScopedReaderStart() { terminal::start_reader_thread = old_; }
+
+ private:
+  terminal::ReaderThreadStart old_;
+};
+
+// Under memory pressure the reader once failed to start while the call still answered ok: a
+// session nobody reads, with a shell behind it.
+TEST_F(TerminalTest, AReaderThatCannotStartFailsTheCallAndLeavesNothingBehind) {
+  ScopedReaderStart failing([](std::function<void()>) -> Result<Unit, std::string> {
+    return std::string("Resource temporarily unavailable");
+  });
+  for (int i = 0; i < 3; ++i) {
+    Json answer = app_.invoke("create_terminal", {{"cwd", dir_.path().string()}, {"shell", "/bin/sh"}});
+    EXPECT_EQ(answer, (Json{{"ok", false},
+                            {"error",
+                             {{"code", "TERMINAL_ERROR"},
+                              {"message", "Cannot start the terminal reader: Resource temporarily unavailable"}}}}));
+  }
+  EXPECT_EQ(app_.invoke("list_terminals", Json::object())["data"], Json::array());
+  ChildCount left = count_children();
+  EXPECT_EQ(left.all, 0) << "every shell is ended and reaped";
+  EXPECT_EQ(left.zombies, 0);
+}
+
+std::atomic<std::size_t> reader_stack_seen{0};
+
+TEST_F(TerminalTest, ReadersRunOnASmallStack) {
+  ScopedReaderStart measuring([](std::function<void()> body) {
+    return terminal::start_on_small_stack([body = std::move(body)] {
+      pthread_attr_t attr;
+      std::size_t size = 0;
+      if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        pthread_attr_getstacksize(&attr, &size);
+        pthread_attr_destroy(&attr);
+      }
+      reader_stack_seen = size;
+      body();
+    });
+  });
+  std::string id = create({{"cwd", dir_.path().string()}, {"shell", "/bin/sh"}})["id"];
+  EXPECT_TRUE(write(id, "echo small-$((1+1))\n")["ok"]);
+  EXPECT_TRUE(wait_for_output(id, "small-2\r\n")) << output(id);
+  EXPECT_EQ(reader_stack_seen.load(), terminal::kReaderStackBytes);
+  EXPECT_EQ(terminal::kReaderStackBytes, 256u * 1024);
 }
 
 TEST_F(TerminalTest, RejectsFaultyArgumentRecords) {

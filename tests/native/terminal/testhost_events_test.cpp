@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,11 +36,16 @@ std::optional<fs::path> find_testhost() {
 // The test host as a child process, stopped at the end.
 class TestHost {
  public:
-  explicit TestHost(const fs::path& binary) {
+  // `address_space`: the host's RLIMIT_AS in bytes, as `prlimit --as=…` sets it; 0 for none.
+  explicit TestHost(const fs::path& binary, rlim_t address_space = 0) {
     int out[2];
     if (pipe(out) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+      if (address_space) {
+        rlimit limit{address_space, address_space};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+      }
       dup2(out[1], STDOUT_FILENO);
       close(out[0]);
       close(out[1]);
@@ -280,6 +286,62 @@ TEST(TerminalThroughTestHost, APageThatGoesOrStopsListeningLetsItsPausedSessionR
     while (!fs::exists(finished) && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(fs::exists(finished));
   }
+}
+
+// Each terminal once reserved about 67 MB of address space (an 8 MiB reader stack, a 64 MiB malloc
+// arena): under a 4 GB limit 100 terminals gave 52 readers, the other 48 answered ok all the
+// same, and the next large request ended the process. Now every terminal answers and echoes, or
+// its call fails; and the host still takes a large request afterwards.
+TEST(TerminalThroughTestHost, AHundredTerminalsUnderAFourGigabyteAddressSpaceLimit) {
+  auto binary = find_testhost();
+  if (!binary) GTEST_SKIP() << "velto-testhost is not built (it needs dist/ from the web build; or set VELTO_TESTHOST)";
+  IsolatedHome home;
+  TempDir dir;
+  TestHost host(*binary, 4'000'000'000);
+  int port = 0;
+  std::string token;
+  ASSERT_TRUE(host.wait_ready(port, token));
+  EventStream stream(port, token);
+  ASSERT_TRUE(stream.connected());
+
+  constexpr int kTerminals = 100;
+  std::vector<std::string> ids;
+  int refused = 0;
+  for (int i = 0; i < kTerminals; ++i) {
+    Json created = post_command(port, token, "create_terminal", {{"cwd", dir.path().string()}, {"shell", "/bin/sh"}});
+    ASSERT_TRUE(created.is_object()) << "terminal " << i << ": " << created.dump();
+    if (created["ok"] == true) {
+      ids.push_back(created["data"]["id"]);
+    } else {
+      EXPECT_EQ(created["error"]["code"], "TERMINAL_ERROR") << created.dump();
+      ++refused;
+    }
+  }
+  EXPECT_EQ(refused, 0) << "with small reader stacks and bounded arenas all fit well inside 4 GB";
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    EXPECT_EQ(post_command(port, token, "write_terminal", {{"id", ids[i]}, {"data", "echo t" + std::to_string(i) + "-$((1+1))\n"}})["ok"],
+              true);
+  auto echoed = [&](std::size_t i) {
+    return stream.joined("terminal:" + ids[i] + ":data").find("t" + std::to_string(i) + "-2\r\n") != std::string::npos;
+  };
+  stream.wait_for(
+      [&] {
+        for (std::size_t i = 0; i < ids.size(); ++i)
+          if (!echoed(i)) return false;
+        return true;
+      },
+      30000);
+  std::vector<std::size_t> silent;
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    if (!echoed(i)) silent.push_back(i);
+  EXPECT_EQ(silent.size(), 0u) << "terminals answered ok but never echoed, the first: " << silent.front();
+  // A request that needs tens of megabytes more (a large file written) still goes through.
+  const std::string big(48 << 20, 'x');
+  Json written = post_command(port, token, "write_file",
+                              {{"path", (dir.path() / "big.txt").string()}, {"content", big}, {"create_if_not_exists", true}});
+  ASSERT_TRUE(written.is_object() && written["ok"] == true) << written.dump().substr(0, 200);
+  EXPECT_EQ(fs::file_size(dir.path() / "big.txt"), big.size());
+  for (const auto& id : ids) EXPECT_EQ(post_command(port, token, "close_terminal", {{"id", id}})["ok"], true);
 }
 
 }  // namespace
