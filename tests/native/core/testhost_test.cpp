@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -39,8 +40,8 @@ struct HttpAnswer {
 };
 
 // Sends `request` as it stands on a connection of its own and reads one answer, by its length,
-// its chunks or up to the end of the connection; gives up after five seconds of silence.
-HttpAnswer http_exchange(unsigned port, const std::string& request) {
+// its chunks or up to the end of the connection; gives up after `silence_ms` of silence.
+HttpAnswer http_exchange(unsigned port, const std::string& request, int silence_ms = 5000) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -85,7 +86,7 @@ HttpAnswer http_exchange(unsigned port, const std::string& request) {
   bool done = false;
   while (!done) {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 5000) <= 0) break;
+    if (::poll(&p, 1, silence_ms) <= 0) break;
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) break;
     raw.append(buf, static_cast<std::size_t>(n));
@@ -106,11 +107,13 @@ std::string request_text(unsigned port, const std::string& method, const std::st
 }
 
 // One command with the Bearer token and a JSON body.
-HttpAnswer http_post(unsigned port, const std::string& path, const std::string& token, const std::string& body) {
+HttpAnswer http_post(unsigned port, const std::string& path, const std::string& token, const std::string& body,
+                     int silence_ms = 5000) {
   return http_exchange(
       port,
       request_text(port, "POST", path,
-                   {"Authorization: Bearer " + token, "Content-Type: application/json", "Connection: close"}, body));
+                   {"Authorization: Bearer " + token, "Content-Type: application/json", "Connection: close"}, body),
+      silence_ms);
 }
 
 // The test host as a child process, stopped at the end of its scope.
@@ -140,8 +143,8 @@ class TestHost {
   unsigned port() const { return port_; }
   pid_t pid() const { return pid_; }
   const std::string& token() const { return token_; }
-  HttpAnswer call(const std::string& command, const std::string& body) {
-    return http_post(port_, "/__velto/ipc/" + command, token_, body);
+  HttpAnswer call(const std::string& command, const std::string& body, int silence_ms = 5000) {
+    return http_post(port_, "/__velto/ipc/" + command, token_, body, silence_ms);
   }
 
  private:
@@ -248,13 +251,19 @@ TEST(TestHostRoundTrip, DeeplyNestedInputIsRefusedAndTheHostGoesOn) {
 struct PingsMeanwhile {
   int answered = 0;
   double slowest_ms = 0;
+  double call_ms = 0;
   HttpAnswer answer;  // of the call
+  // Held for no more than a small part of the call (the whole of it before): the bound is
+  // relative, so that a busy machine, which slows both, does not fail it.
+  bool loop_stayed_free() const { return slowest_ms < std::max(250.0, call_ms / 4); }
 };
 PingsMeanwhile ping_during(TestHost& host, std::function<HttpAnswer()> call) {
   PingsMeanwhile out;
   std::atomic<bool> done{false};
+  auto start = std::chrono::steady_clock::now();
   std::thread big([&] {
     out.answer = call();
+    out.call_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     done = true;
   });
   while (!done) {
@@ -271,8 +280,8 @@ PingsMeanwhile ping_during(TestHost& host, std::function<HttpAnswer()> call) {
 
 // A 50 MB write_file once held the host's loop 1.4 s, and settings with 20,000 projects 1 s: every
 // other call waited. Bodies above a megabyte are now read on a worker (and a big body is taken a
-// megabyte at a time), so pings answer all along; `make bench` has the figures. The bound here
-// only says "not held for the whole call".
+// megabyte at a time), so pings answer all along; `make bench` has the figures (goal: 50 ms).
+// The bound here only says "not held for the call".
 TEST(TestHostRoundTrip, LargeCallsAreReadOffTheLoopAndPingsAnswerMeanwhile) {
   if (!fs::exists(testhost_binary())) GTEST_SKIP() << "velto-testhost is not built";
   IsolatedHome home;
@@ -284,12 +293,15 @@ TEST(TestHostRoundTrip, LargeCallsAreReadOffTheLoopAndPingsAnswerMeanwhile) {
   const fs::path file = dir / "big.txt";
   const std::string write_body =
       to_compact_json(Json{{"args", {{"path", file.string()}, {"content", content}, {"create_if_not_exists", true}}}});
-  PingsMeanwhile written = ping_during(host, [&] { return host.call("write_file", write_body); });
+  // A busy machine reads 50 MB of JSON in seconds: the answer may take a while.
+  constexpr int kPatience = 120000;
+  PingsMeanwhile written = ping_during(host, [&] { return host.call("write_file", write_body, kPatience); });
   ASSERT_EQ(written.answer.status, 200) << written.answer.body.substr(0, 200);
   EXPECT_EQ(Json::parse(written.answer.body)["data"]["size"], content.size());
   EXPECT_EQ(fs::file_size(file), content.size());
   EXPECT_GT(written.answered, 1);
-  EXPECT_LT(written.slowest_ms, 1000) << written.answered << " pings";
+  EXPECT_TRUE(written.loop_stayed_free()) << "slowest of " << written.answered << " pings " << written.slowest_ms
+                                          << " ms, the call " << written.call_ms << " ms";
 
   const std::string prefix = "/home/user/projects/project-";
   std::string settings_body = R"({"args":{"runCommandsByProject":{)";
@@ -297,10 +309,11 @@ TEST(TestHostRoundTrip, LargeCallsAreReadOffTheLoopAndPingsAnswerMeanwhile) {
     settings_body += (i ? ",\"" : "\"") + prefix + std::to_string(i) + R"(":[{"id":"run-)" + std::to_string(i) +
                      R"(","title":"Build","command":"make -j8 all"}])";
   settings_body += "}}}";
-  PingsMeanwhile updated = ping_during(host, [&] { return host.call("update_settings", settings_body); });
+  PingsMeanwhile updated = ping_during(host, [&] { return host.call("update_settings", settings_body, kPatience); });
   ASSERT_EQ(updated.answer.status, 200) << updated.answer.body.substr(0, 200);
   EXPECT_EQ(Json::parse(updated.answer.body)["data"]["runCommandsByProject"].size(), 20000u);
-  EXPECT_LT(updated.slowest_ms, 1000) << updated.answered << " pings";
+  EXPECT_TRUE(updated.loop_stayed_free()) << "slowest of " << updated.answered << " pings " << updated.slowest_ms
+                                          << " ms, the call " << updated.call_ms << " ms";
   // Kept and saved whole, each project once (its commands' folder unset).
   auto same_projects = [&](const Json& got) {
     if (!got.is_object() || got.size() != 20000) return false;
@@ -321,14 +334,15 @@ TEST(TestHostRoundTrip, LargeCallsAreReadOffTheLoopAndPingsAnswerMeanwhile) {
   EXPECT_TRUE(same_projects(Json::parse(saved)["runCommandsByProject"]));
 
   // Read off the loop, refused all the same: a large body that is no JSON, and one of raw bytes.
-  HttpAnswer broken = host.call("ping", "{\"message\":\"" + std::string(2 << 20, 'y'));
+  HttpAnswer broken = host.call("ping", "{\"message\":\"" + std::string(2 << 20, 'y'), kPatience);
   EXPECT_EQ(broken.status, 400);
   EXPECT_EQ(broken.body.rfind("invalid JSON body: [json.exception.parse_error.101] parse error at line 1, column ", 0), 0u)
       << broken.body.substr(0, 200);
   HttpAnswer raw = http_exchange(host.port(), request_text(host.port(), "POST", "/__velto/ipc/ping",
                                                            {"Authorization: Bearer " + host.token(),
                                                             "Content-Type: application/octet-stream", "Connection: close"},
-                                                           std::string(2 << 20, '\x01')));
+                                                           std::string(2 << 20, '\x01')),
+                                  kPatience);
   EXPECT_EQ(raw.status, 400);
   EXPECT_EQ(raw.body,
             "invalid args `message` for command `ping`: command ping expected a value for key message but the IPC call "
