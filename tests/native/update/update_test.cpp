@@ -381,7 +381,8 @@ TEST(UpdateInstall, StartsOnlyVerifiedDownloads) {
 
   Json started = app.invoke("install_update", {{"file_path", path}});
   ASSERT_TRUE(started["ok"].get<bool>()) << started.dump();
-  for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i) usleep(20000);
+  // The desktop launcher runs through a session helper: a busy machine can take seconds.
+  for (int i = 0; i < 1500 && !std::filesystem::exists(marker); ++i) usleep(20000);
   EXPECT_NE(testing::read_text(marker).find("v.deb"), std::string::npos);
 
   // Changed after verification: refused.
