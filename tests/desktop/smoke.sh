@@ -134,6 +134,18 @@ editor_pid() {
   done
 }
 
+# SIGTERM to the editor, which must end cleanly and take every helper it started along.
+stop_by_sigterm() {  # what the failure names
+  local pid helpers status=0
+  pid=$(editor_pid)
+  helpers=$(descendants "$session_pid")
+  kill -TERM "$pid"
+  wait "$session_pid" || status=$?
+  [ "$status" = 0 ] || fail "SIGTERM ended $1 with exit code $status"
+  # shellcheck disable=SC2086
+  wait_gone $helpers
+}
+
 check_probe() {  # expected previous value ("" for none), the file an HTML preview tried to write
   python3 - "$(line_after 'velto: probe checks')" "$1" "${2:-}" <<'EOF' || fail "the page's probe found a fault"
 import json, os, sys
@@ -431,15 +443,8 @@ for _ in $(seq 30); do
   sleep 0.5
 done
 [ "$red" = 1 ] || fail "the PDF's page did not show in its frame (see $pdf_shot)"
-pid=$(editor_pid)
-helpers=$(descendants "$session_pid")
-kill -TERM "$pid"
-status=0
-wait "$session_pid" || status=$?
-[ "$status" = 0 ] || fail "SIGTERM ended the editor with exit code $status"
+stop_by_sigterm "the editor"
 [ "$(cat "$edited")" = "edited before the signal" ] || fail "SIGTERM ended the editor without saving: the file holds '$(cat "$edited")'"
-# shellcheck disable=SC2086
-wait_gone $helpers
 
 # Runs 4 and 5: a start-up hook added and switched on in the settings page, as a user does it, is
 # in settings.json at once; a settings change after it saves too; the hook runs at the next start.
@@ -497,14 +502,7 @@ wait_for_line "velto: bench:font size" 30
 grep -q "velto: bench:font size \[\]" "$log" || fail "the font size after the hook was not saved: $(line_after 'velto: bench:font')"
 settings_hold font
 [ ! -e "$hook_marker" ] || fail "the start-up hook ran before a start had it"
-pid=$(editor_pid)
-helpers=$(descendants "$session_pid")
-kill -TERM "$pid"
-status=0
-wait "$session_pid" || status=$?
-[ "$status" = 0 ] || fail "SIGTERM ended run 4 with exit code $status"
-# shellcheck disable=SC2086
-wait_gone $helpers
+stop_by_sigterm "run 4"
 start_editor 5 "fifth-$RANDOM"
 wait_for_line "velto: page mounted" 90
 # As in run 3: the signal comes once the page has restored its session.
@@ -514,14 +512,7 @@ until [ -e "$hook_marker" ]; do
   [ "$SECONDS" -lt "$deadline" ] || fail "the start-up hook added in the settings page did not run at the next start"
   sleep 0.1
 done
-pid=$(editor_pid)
-helpers=$(descendants "$session_pid")
-kill -TERM "$pid"
-status=0
-wait "$session_pid" || status=$?
-[ "$status" = 0 ] || fail "SIGTERM ended run 5 with exit code $status"
-# shellcheck disable=SC2086
-wait_gone $helpers
+stop_by_sigterm "run 5"
 
 # Run 6: a 1024×700 screen. The window fits it whole, and a session stored on a big screen with
 # the widest sidebar and the tallest bottom panel still leaves the editor 200 px each way.
@@ -580,14 +571,7 @@ for p in problems:
     print("  layout:", p, file=sys.stderr)
 sys.exit(1 if problems else 0)
 EOF
-pid=$(editor_pid)
-helpers=$(descendants "$session_pid")
-kill -TERM "$pid"
-status=0
-wait "$session_pid" || status=$?
-[ "$status" = 0 ] || fail "SIGTERM on the small screen ended the editor with exit code $status"
-# shellcheck disable=SC2086
-wait_gone $helpers
+stop_by_sigterm "the editor on the small screen"
 kill "$small_xvfb_pid"
 wait "$small_xvfb_pid" 2>/dev/null || true
 export DISPLAY=$big_display
