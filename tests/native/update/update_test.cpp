@@ -22,21 +22,27 @@
 namespace velto {
 namespace {
 
+// A listening socket on a free loopback port.
+int listen_on_loopback(int& port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  port = ntohs(addr.sin_port);
+  listen(fd, 16);
+  return fd;
+}
+
 // A loopback HTTP server of the test's own: path → (status, body); counts requests. Plain HTTP
 // reaches it only when it is named as admitted, as the product names none.
 class LoopbackServer {
  public:
   explicit LoopbackServer(std::map<std::string, std::pair<int, std::string>> routes, bool admitted = true)
       : routes_(std::move(routes)) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    listen(fd_, 16);
+    fd_ = listen_on_loopback(port_);
     thread_ = std::thread([this] { serve(); });
     if (admitted) update::admit_plain_http_origin("127.0.0.1:" + std::to_string(port_));
   }
@@ -250,15 +256,7 @@ class EndlessServer {
     tls_ = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate(tls_, identity.certificate);
     SSL_CTX_use_PrivateKey(tls_, identity.key);
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    listen(fd_, 4);
+    fd_ = listen_on_loopback(port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~EndlessServer() {
