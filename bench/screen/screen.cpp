@@ -15,6 +15,9 @@
 //                          (what was there before the answer may be bright too)
 //   quiet <width> <ms>     the last damage at least <width> pixels wide before <ms> pass
 //                          without one (a cursor's blink is narrower and does not count)
+//   changed                the first after which the rectangle's pixels differ from what it
+//                          held when the input was sent (a window that repaints whole reports
+//                          damage everywhere for a change anywhere)
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -25,6 +28,7 @@
 #include <ctime>
 #include <iostream>
 #include <sstream>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -107,6 +111,20 @@ bool bright(const Rect& area, int level) {
   return found;
 }
 
+// The rectangle's pixels, row by row.
+std::vector<char> pixels(const Rect& area) {
+  std::vector<char> out;
+  XImage* image = XGetImage(dpy, root, area.x, area.y, static_cast<unsigned>(area.w), static_cast<unsigned>(area.h),
+                            AllPlanes, ZPixmap);
+  if (!image) return out;
+  const size_t row = static_cast<size_t>(area.w) * static_cast<size_t>(image->bits_per_pixel / 8);
+  out.resize(row * static_cast<size_t>(area.h));
+  for (int y = 0; y < area.h; ++y)
+    std::memcpy(out.data() + row * static_cast<size_t>(y), image->data + static_cast<size_t>(y) * image->bytes_per_line, row);
+  XDestroyImage(image);
+  return out;
+}
+
 // Hands each damage report to `seen` with its time, and asks `settled` between reports, until
 // either says done (true) or the deadline passes (false).
 template <typename Seen, typename Settled>
@@ -144,7 +162,7 @@ std::string answer(const std::string& request) {
   double quiet_ms = 0, timeout_ms = 10000;
   if (mode == "bright") want >> level;
   else if (mode == "quiet") want >> min_width >> quiet_ms;
-  else if (mode != "first") return "error: unknown mode " + mode;
+  else if (mode != "first" && mode != "changed") return "error: unknown mode " + mode;
   while (want >> word)
     if (word == "timeout") want >> timeout_ms;
 
@@ -165,6 +183,8 @@ std::string answer(const std::string& request) {
 
   drain();
   bool dark = mode == "bright" && !bright(area, level);
+  const std::vector<char> before = mode == "changed" ? pixels(area) : std::vector<char>();
+  if (mode == "changed" && before.empty()) return "error: cannot read the rectangle";
   const double start = now_ms();
   if (action == "key") {
     for (KeyCode code : codes) XTestFakeKeyEvent(dpy, code, True, CurrentTime);
@@ -184,6 +204,11 @@ std::string answer(const std::string& request) {
         XDamageSubtract(dpy, damage, None, None);
         if (!area.meets(r)) return false;
         if (mode == "first") {
+          last = at;
+          return true;
+        }
+        if (mode == "changed") {
+          if (pixels(area) == before) return false;
           last = at;
           return true;
         }

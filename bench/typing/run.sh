@@ -48,9 +48,10 @@ drive() {  # who, program, prefix of the page's reports, labels…
         echo "$who $label key $ms" >>"$work/results"
         window_wait "${prefix}key $label $i" 20
       else
-        # Each of these is the last key for a while: how long until the preview shows it.
+        # Each of these is the last key for a while: how long until the preview shows it. The
+        # window repaints whole, so damage over the preview says nothing: its pixels must change.
         sleep 0.5
-        ms=$(window_screen "key $key | $preview first timeout 20000")
+        ms=$(window_screen "key $key | $preview changed timeout 20000")
         echo "$who $label preview $ms" >>"$work/results"
         window_wait "${prefix}key $label $i" 20
       fi

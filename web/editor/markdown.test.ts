@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
 // DOMPurify needs a faithful DOM; under happy-dom it keeps event attributes.
-import { describe, expect, it } from 'vitest'
-import { BlockRenderer, renderMarkdown, resolveLinkTarget, slugify, REFUSED_TARGET } from './markdown'
+import { describe, expect, it, vi } from 'vitest'
+import { Lexer, Marked, type TokensList } from 'marked'
+import { BlockRenderer, IncrementalLexer, renderMarkdown, resolveLinkTarget, slugify, REFUSED_TARGET } from './markdown'
 
 function dom(html: string) {
   const div = document.createElement('div')
@@ -62,6 +63,53 @@ describe('Markdown rendering', () => {
 
   it('slugs alone', () => {
     expect(slugify('  Mixed  CASE -- and_underscore ')).toBe('mixed-case-andunderscore')
+  })
+})
+
+// Every construct whose extent depends on what follows it: lists and code across blank lines,
+// fences and comments that stay open, lazy lines, tables, reference definitions and their uses.
+const TRICKY =
+  '# Title\n\npara one\nline two\n\n- a\n- b\n\n  more b\n\n1. x\n\n   y\n\n```js\ncode\n\nmore\n```\n\n' +
+  '> q\n> r\n\nlazy\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n[r]: https://a.test "t"\n\nuse [r] here\n\n' +
+  '<!-- c\n\nd -->\n\n    indented\n\n    again\n\nSetext\n===\n\n<div>\nx\n</div>\n\nend'
+const SNIPPETS = ['a', '\n', '\n\n', '```', '```\n', '- ', '  ', '    ', '> ', '<!--', '-->', '[r]: /x\n', '---\n', '=', '|', '*', '1. ', '<div>', '\t', '~~~\n']
+
+const plain = (tokens: TokensList) => JSON.stringify([[...tokens], tokens.links])
+
+describe('lexing again around an edit', () => {
+  it('lexes a text as marked does', () => {
+    const marked = new Marked({ gfm: true, breaks: true })
+    expect(plain(new IncrementalLexer().lex(TRICKY))).toBe(plain(marked.lexer(TRICKY)))
+  })
+
+  it('gives after each of a run of edits what lexing the text afresh gives', () => {
+    let seed = 7
+    const random = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648
+    const lexer = new IncrementalLexer()
+    let text = TRICKY
+    lexer.lex(text)
+    for (let step = 0; step < 1500; step++) {
+      const at = Math.floor(random() * (text.length + 1))
+      if (random() < 0.35) text = text.slice(0, at) + text.slice(at + 1 + Math.floor(random() * (random() < 0.1 ? 60 : 3)))
+      else text = text.slice(0, at) + SNIPPETS[Math.floor(random() * SNIPPETS.length)] + text.slice(at)
+      if (text.length > 3 * TRICKY.length) text = TRICKY
+      const got = plain(lexer.lex(text))
+      if (got !== plain(new IncrementalLexer().lex(text))) expect({ step, text, got }).toBe('lexed as afresh')
+    }
+  })
+
+  it('lexes only the stretch around a key typed at the end of a long text', () => {
+    const lexer = new IncrementalLexer()
+    let text = TRICKY.repeat(20)
+    lexer.lex(text)
+    const blocks = vi.spyOn(Lexer.prototype, 'blockTokens')
+    text += 'x'
+    lexer.lex(text)
+    // The raw block before it holds the blank line, so lexing restarts at that block.
+    expect(blocks.mock.calls[0][0]).toBe('<div>\nx\n</div>\n\nendx')
+    text = text.replace('use [r] here', 'use [r] there')
+    lexer.lex(text)
+    expect(blocks.mock.calls.at(-1)![0].length).toBeLessThan(200)
   })
 })
 
