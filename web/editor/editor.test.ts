@@ -229,6 +229,18 @@ describe('parsing ahead', () => {
     view.destroy()
   })
 
+  it('goes on after an edit only once the frame that shows the edit has come', () => {
+    let slices = 0
+    const view = open([parseAhead, EditorView.updateListener.of((u) => void (u.docChanged || slices++))])
+    view.dispatch({ changes: { from: view.state.doc.length, insert: 'a' } })
+    slices = 0
+    vi.advanceTimersByTime(1)
+    expect(slices).toBe(0)
+    vi.advanceTimersByTime(50)
+    expect(slices).toBeGreaterThan(0)
+    view.destroy()
+  })
+
   it('leaves no timer of its own once parsed, nor for a document without a language', () => {
     const timers = (extensions: Extension[]) => {
       vi.clearAllTimers()
