@@ -3,12 +3,15 @@
 // half second, and until the parse has passed the viewport every keystroke spends a fixed slice of
 // its own on catching up. In a file of some megabytes that is seconds of typing at a crawl near
 // its end. Here the parse runs in short slices back to back, with the input handled between them.
-// After an edit or a scroll the next slice waits for the frame that shows it: a keystroke's text
-// reaches the screen before the parse goes on.
+// After a scroll the next slice waits for the frame that shows it; after an edit also for a pause
+// in the typing, so that a keystroke's text reaches the screen first and the next key does not wait
+// behind a slice. (While a large file is still being parsed, each edit's own parse runs out its
+// budget anyway.)
 import { ViewPlugin, type EditorView, type ViewUpdate } from '@codemirror/view'
 import { forceParsing, language, syntaxTreeAvailable } from '@codemirror/language'
 
 export const PARSE_SLICE_MS = 8
+export const TYPING_PAUSE_MS = 200
 
 export const parseAhead = ViewPlugin.fromClass(
   class {
@@ -21,7 +24,8 @@ export const parseAhead = ViewPlugin.fromClass(
     }
 
     update(update: ViewUpdate) {
-      if (update.docChanged || update.viewportChanged) this.afterFrame()
+      if (update.docChanged) this.afterFrame(TYPING_PAUSE_MS)
+      else if (update.viewportChanged) this.afterFrame(0)
     }
 
     destroy() {
@@ -30,25 +34,28 @@ export const parseAhead = ViewPlugin.fromClass(
       if (this.frame !== null) cancelAnimationFrame(this.frame)
     }
 
-    // A frame's callbacks run before it is drawn, so the slice timed from there comes after it.
-    private afterFrame() {
+    // A frame's callbacks run before it is drawn, so a slice timed from there comes after it. A
+    // later edit starts the wait again.
+    private afterFrame(pause: number) {
       if (this.timer !== null) clearTimeout(this.timer)
       this.timer = null
-      if (this.frame !== null || this.finished()) return
+      if (this.frame !== null) cancelAnimationFrame(this.frame)
+      this.frame = null
+      if (this.finished()) return
       this.frame = requestAnimationFrame(() => {
         this.frame = null
-        if (!this.gone) this.schedule()
+        if (!this.gone) this.schedule(pause)
       })
     }
 
-    private schedule() {
+    private schedule(delay = 0) {
       if (this.timer !== null || this.finished()) return
       this.timer = setTimeout(() => {
         this.timer = null
         if (this.gone) return
         forceParsing(this.view, this.view.state.doc.length, PARSE_SLICE_MS)
         this.schedule()
-      }, 0)
+      }, delay)
     }
 
     private finished(): boolean {
