@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { EditorState, type Extension } from '@codemirror/state'
 import { EditorView } from '@codemirror/view'
 import { languageEntry, languageSupport } from './languages'
-import { parseAhead } from './parseAhead'
+import { parseAhead, TYPING_PAUSE_MS } from './parseAhead'
 import { syntaxTreeAvailable } from '@codemirror/language'
 import { AutoSaveTimer } from './autoSave'
 import { buildRows, lineAtY, viewportBox, LineKind } from './minimap'
@@ -227,6 +227,29 @@ describe('parsing ahead', () => {
     vi.advanceTimersByTime(400)
     expect(syntaxTreeAvailable(view.state, view.state.doc.length)).toBe(reached)
     view.destroy()
+  })
+
+  it('goes on after edits only once the typing pauses, and after a scroll with the next frame', () => {
+    let slices = 0
+    const view = open([parseAhead, EditorView.updateListener.of((u) => void (u.docChanged || slices++))])
+    const type = () => view.dispatch({ changes: { from: view.state.doc.length, insert: 'a' } })
+    type()
+    vi.advanceTimersByTime(TYPING_PAUSE_MS - 50)
+    type()
+    vi.advanceTimersByTime(TYPING_PAUSE_MS - 50)
+    expect(slices).toBe(0)
+    vi.advanceTimersByTime(100)
+    expect(slices).toBeGreaterThan(0)
+    view.destroy()
+
+    const scrolled = open([parseAhead, EditorView.updateListener.of((u) => void (u.docChanged || slices++))])
+    scrolled.dispatch({ effects: EditorView.scrollIntoView(doc.length / 2) })
+    slices = 0
+    vi.advanceTimersByTime(1)
+    expect(slices).toBe(0)
+    vi.advanceTimersByTime(50)
+    expect(slices).toBeGreaterThan(0)
+    scrolled.destroy()
   })
 
   it('leaves no timer of its own once parsed, nor for a document without a language', () => {
