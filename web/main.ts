@@ -7,7 +7,8 @@ import { registerCliListeners } from './cli/listeners'
 import { i18n } from './i18n'
 import { createAppRouter } from './router'
 import { installPageScripts } from './shell'
-import { markStartup } from './startupProbes'
+import { warmUp } from './idleWarmup'
+import { afterNextPaint, markStartup } from './startupProbes'
 import { useSettingsStore } from './stores/settings'
 import './styles/global.css'
 
@@ -26,3 +27,5 @@ markStartup('mount')
 registerCliListeners()
 markStartup('listeners')
 void router.isReady().then(() => markStartup('route'))
+// After the start's own work: the views opened later find their fonts and texts ready.
+afterNextPaint(() => setTimeout(() => void warmUp(), 500))

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The heavy views in the real window under Xvfb, on a small Git workspace: the settings tab, the
+# run-command dialog, the Git panel and closing a tab, each opened by a real click the first time
+# after the start and again (put away in between), timed from the click to the first change of the
+# view's area on the screen (bench/screen). Each view has starts of its own, so its first open is
+# the first of the session; the figure is the median over `runs` starts. Markdown rows only.
+set -euo pipefail
+build=$(cd "${1:?usage: bench/views/run.sh <build dir>}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+velto=$build/velto
+runs=${VELTO_VIEWS_RUNS:-3}
+settle=${VELTO_VIEWS_SETTLE:-2000}
+views=${VELTO_VIEWS:-settings run git close}
+for tool in "$velto" "$build/bench/screen/velto_bench_screen" git; do
+  command -v "$tool" >/dev/null || { echo "bench/views: $tool is missing" >&2; exit 1; }
+done
+source "$here/../window.sh"
+window_screen_start "$build"
+
+# A workspace with a few commits' worth of files, two of them changed and one new.
+repo=$work/repo
+mkdir -p "$repo/src/core" "$repo/docs"
+for n in 1 2 3 4 5 6; do printf 'line %s\n' $(seq 40) >"$repo/src/core/part$n.txt"; done
+printf 'first file\n%.0s' $(seq 30) >"$repo/a.txt"
+printf 'second file\n%.0s' $(seq 30) >"$repo/b.txt"
+echo "# notes" >"$repo/docs/notes.md"
+git -C "$repo" init -q
+git -C "$repo" add -A
+git -C "$repo" -c user.name=bench -c user.email=bench@localhost commit -q -m start
+echo "changed" >>"$repo/src/core/part2.txt"
+echo "changed" >>"$repo/docs/notes.md"
+echo "new" >"$repo/src/core/fresh.txt"
+
+page() {  # view
+  echo "const BENCH = $(python3 -c 'import json, sys; print(json.dumps({"root": sys.argv[1], "first": sys.argv[1] + "/a.txt", "second": sys.argv[1] + "/b.txt", "view": sys.argv[2], "settle": int(sys.argv[3])}))' "$repo" "$1" "$settle")"
+  cat "$here/page.js"
+}
+
+: >"$work/results"
+for ((run = 1; run <= runs; run++)); do
+  for view in $views; do
+    page "$view" >"$work/page.js"
+    VELTO_BENCH_SCRIPT="$work/page.js" window_launch velto "$velto"
+    prefix="velto: bench:"
+    window_wait "${prefix}$view 1" 120
+    window_screen "window $(window_id "$velto")" >/dev/null
+    window_focus "$velto"
+    for round in 1 2; do
+      window_wait "${prefix}$view $round" 60
+      read -r tx ty tw th ax ay aw ah <<<"$(window_line "${prefix}$view $round")"
+      echo "$view $round $(window_screen "click $((tx + tw / 2)) $((ty + th / 2)) | $ax $ay $aw $ah first timeout 20000")" >>"$work/results"
+      window_wait "${prefix}shown $round" 30
+    done
+    window_wait "${prefix}result" 60
+    if grep -q -F "${prefix}failed" "$window_log"; then window_line "${prefix}failed" >&2; exit 1; fi
+    window_stop "$velto"
+  done
+done
+
+python3 - "$work/results" "$runs" "$(cut -d' ' -f1 /proc/loadavg)" "$views" <<'PY'
+import collections, statistics, sys
+runs, load, views = int(sys.argv[2]), sys.argv[3], sys.argv[4].split()
+times = collections.defaultdict(list)
+for line in open(sys.argv[1]):
+    view, round_, ms = line.split()
+    times[(view, round_)].append(ms)
+bad = {k: v for k, v in times.items() if len(v) != runs or any(m == "timeout" or not float(m) > 0 for m in v)}
+if bad or len(times) != 2 * len(views):
+    sys.exit(f"bench/views: impossible figures: {dict(times)}")
+med = {k: statistics.median(float(m) for m in v) for k, v in times.items()}
+names = {
+    "settings": "the settings tab (sidebar button → editor area)",
+    "run": "the run-command dialog (title-bar ➕ → editor area)",
+    "git": "the Git panel (activity button → sidebar)",
+    "close": "closing a tab (its × → the tab left of it in the editor area)",
+}
+for view in views:
+    first, again = med[(view, "1")], med[(view, "2")]
+    print(f"| views, real window: {names[view]}, click to the first change on the screen (median of {runs}; load {load}) "
+          f"| {first:.0f} | ms | first open {first:.0f} ms / repeat {again:.0f} ms ({first / again:.2f}×); goal ≤ 2× |")
+PY

@@ -1,0 +1,58 @@
+import { describe, expect, it, vi } from 'vitest'
+import { i18n } from './i18n'
+import { messageKeys, warmUp, warmupStyles } from './idleWarmup'
+
+const sources = import.meta.glob(['./**/*.vue', './**/*.css'], { query: '?raw', import: 'default', eager: true }) as Record<string, string>
+
+function styleSources(): string[] {
+  return Object.entries(sources).flatMap(([path, text]) =>
+    path.endsWith('.css') ? [text] : [...text.matchAll(/<style[^>]*>([\s\S]*?)<\/style>/g)].map((m) => m[1]),
+  )
+}
+
+// "ui 14 600" for each rule that sets a text size or weight; a weight alone stands on 12 and 13 px.
+function declaredStyles(): Set<string> {
+  const found = new Set<string>()
+  for (const source of styleSources()) {
+    for (const [, body] of source.matchAll(/\{([^{}]*)\}/g)) {
+      const size = /font-size:\s*(\d+)px/.exec(body)?.[1]
+      const weight = /font-weight:\s*(\d+)/.exec(body)?.[1] ?? '400'
+      const family = /font-family:\s*var\(--font-mono/.test(body) ? 'mono' : 'ui'
+      if (size && Number(size) <= 20) found.add(`${family} ${size} ${weight}`)
+      else if (!size && /font-weight:/.test(body)) ['12', '13'].forEach((s) => found.add(`${family} ${s} ${weight}`))
+    }
+  }
+  return found
+}
+
+describe('idle warm-up', () => {
+  it('lays out every text size and weight the interface styles give', () => {
+    const warmed = new Set(warmupStyles().map(({ family, size, weight }) => `${family} ${size} ${weight}`))
+    const missing = [...declaredStyles()].filter((style) => !warmed.has(style))
+    expect(missing).toEqual([])
+  })
+
+  it('takes one small step per idle turn, translates every message once and leaves nothing behind', async () => {
+    const turns: Array<() => void> = []
+    const translate = vi.spyOn(i18n.global, 't')
+    const done = warmUp(document, (run) => turns.push(run))
+    const styles = warmupStyles().length
+    let fontTurns = 0
+    while (turns.length > 0) {
+      const line = document.body.querySelector<HTMLElement>('[aria-hidden="true"]')
+      if (line) {
+        fontTurns++
+        expect(line.style.left).toBe('-10000px')
+      }
+      turns.shift()!()
+      expect(turns.length).toBeLessThanOrEqual(1)
+    }
+    await done
+    expect(fontTurns).toBe(styles)
+    expect(document.body.children).toHaveLength(0)
+    const table = i18n.global.getLocaleMessage(i18n.global.locale.value) as unknown as Parameters<typeof messageKeys>[0]
+    const keys = messageKeys(table)
+    expect(keys).toContain('settings.title')
+    expect(new Set(translate.mock.calls.map(([key]) => key))).toEqual(new Set(keys))
+  })
+})

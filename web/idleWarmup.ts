@@ -1,0 +1,111 @@
+// First-time costs the engine would otherwise charge to the first open of each view, paid while
+// the window is idle after the start, one small step at a time.
+//
+// Fonts: the engine finds a system font anew for each size and weight of a font list, walking every
+// family the list names (most of them absent here) through fontconfig: some 20 ms for each size and
+// weight the first time it is laid out. The settings tab, the dialogs and the side panels each
+// bring two or three that the workbench does not show at the start.
+//
+// Messages: the translator compiles each message the first time it is shown; the settings tab and
+// the run-command dialog show some thirty each.
+
+import { i18n } from './i18n'
+
+export interface TextStyle {
+  family: 'ui' | 'mono'
+  size: number
+  weight: number
+}
+
+// The sizes and weights the interface's own styles give together (idleWarmup.test.ts holds the
+// list to them); a rule that sets a weight alone mostly sits on 12 or 13 px text. The large glyphs
+// of empty and failed states are left out.
+const UI_STYLES: Array<[size: number, weights: number[]]> = [
+  [9, [400]],
+  [10, [400]],
+  [11, [400, 600]],
+  [12, [400, 500, 600, 700]],
+  [13, [400, 500, 600]],
+  [14, [400, 600]],
+  [15, [600]],
+  [16, [400, 600]],
+  [18, [400, 500]],
+  [20, [600]],
+]
+const MONO_STYLES: Array<[size: number, weights: number[]]> = [
+  [11, [400, 700]],
+  [12, [400]],
+  [13, [400]],
+  [14, [400]],
+]
+
+export function warmupStyles(): TextStyle[] {
+  const expand = (family: TextStyle['family'], list: Array<[number, number[]]>) =>
+    list.flatMap(([size, weights]) => weights.map((weight) => ({ family, size, weight })))
+  return [...expand('ui', UI_STYLES), ...expand('mono', MONO_STYLES)]
+}
+
+// Latin and Chinese both: the Chinese glyphs may come from another font of the list.
+const SAMPLE = 'Aa 09 设置运行'
+const KEYS_PER_STEP = 40
+
+type Table = { [key: string]: string | Table }
+
+// "a.b" for each text of a message table.
+export function messageKeys(table: Table, prefix = ''): string[] {
+  return Object.entries(table).flatMap(([key, value]) =>
+    typeof value === 'string' ? [`${prefix}${key}`] : messageKeys(value, `${prefix}${key}.`),
+  )
+}
+
+function fontSteps(doc: Document, styles: TextStyle[]): Array<() => void> {
+  let line: HTMLDivElement | null = null
+  const steps = styles.map((style) => () => {
+    if (!line) {
+      line = doc.createElement('div')
+      line.setAttribute('aria-hidden', 'true')
+      // Out of sight but laid out: a hidden or undisplayed element picks no font.
+      line.style.cssText = 'position:fixed;left:-10000px;top:0;white-space:nowrap;pointer-events:none;contain:layout style'
+      line.textContent = SAMPLE
+      doc.body.appendChild(line)
+    }
+    line.style.fontFamily = style.family === 'mono' ? 'var(--font-mono)' : 'var(--font-family)'
+    line.style.fontSize = `${style.size}px`
+    line.style.fontWeight = String(style.weight)
+    void line.getBoundingClientRect()
+  })
+  return [...steps, () => line?.remove()]
+}
+
+function messageSteps(translate: (key: string) => unknown, keys: string[]): Array<() => void> {
+  const steps: Array<() => void> = []
+  for (let at = 0; at < keys.length; at += KEYS_PER_STEP) {
+    const some = keys.slice(at, at + KEYS_PER_STEP)
+    steps.push(() => some.forEach((key) => translate(key)))
+  }
+  return steps
+}
+
+type Idle = (run: () => void) => void
+
+// The engine has no idle callback: a short pause between steps leaves room for input and frames.
+const pause: Idle = (run) => void setTimeout(run, 20)
+
+export function warmUp(
+  doc: Document = document,
+  idle: Idle = pause,
+  styles: TextStyle[] = warmupStyles(),
+): Promise<void> {
+  const global = i18n.global
+  const table = global.getLocaleMessage(global.locale.value) as unknown as Table
+  const steps = [...fontSteps(doc, styles), ...messageSteps((key) => global.t(key), messageKeys(table))]
+  return new Promise((resolve) => {
+    let next = 0
+    const step = () => {
+      if (next >= steps.length) return resolve()
+      steps[next++]()
+      idle(step)
+    }
+    idle(step)
+  })
+}
