@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import { computed, defineComponent, h, nextTick, ref } from 'vue'
 import type { FileNode } from '../../ipc/types'
-import { provideTreeScroll, ROW_HEIGHT, useWindowedRows, WINDOW_THRESHOLD } from './windowedRows'
+import { OVERSCAN_ROWS, provideTreeScroll, ROW_HEIGHT, useWindowedRows, WINDOW_THRESHOLD } from './windowedRows'
 
 const files = (count: number): FileNode[] =>
   Array.from({ length: count }, (_, i) => ({ name: `f${i}`, path: `/w/big/f${i}`, is_dir: false }))
@@ -70,7 +70,7 @@ describe('windowed rows', () => {
     expect(atTop.count).toBeLessThan(100)
     wrapper?.unmount()
     const further = await scrolledTo(5000, 1000 * ROW_HEIGHT)
-    expect(further.first).toBe('f980')
+    expect(further.first).toBe(`f${1000 - OVERSCAN_ROWS}`)
     expect(further.count).toBeLessThan(100)
   })
 })

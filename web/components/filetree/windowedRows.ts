@@ -7,7 +7,10 @@ import { rowCount } from './treePaths'
 
 export const ROW_HEIGHT = 22
 export const WINDOW_THRESHOLD = 150
-const OVERSCAN_PX = ROW_HEIGHT * 20
+// Rows rendered beyond each edge of the viewport: enough for a frame of fast scrolling, few
+// enough that expanding a large folder builds little more than the rows it shows.
+export const OVERSCAN_ROWS = 8
+const OVERSCAN_PX = ROW_HEIGHT * OVERSCAN_ROWS
 
 export interface TreeScroll {
   top: number
