@@ -49,16 +49,25 @@ export function baseExtensions(look: EditorLook, hooks: EditorHooks): Extension[
 
 let prepared = false
 
-// The first editor of a run paid for the library's first use and for adding the editor's styles
-// to the page, which restyles all of it: one editor built and dropped off the page while the
-// window is idle pays instead, so the first file opens as fast as the next.
+// The first editor of a run paid for the library's first use, for adding the editor's styles to
+// the page (which restyles all of it) and for finding and loading its fonts: one editor built,
+// laid out out of sight and dropped while the window is idle pays instead, so the first file
+// opens as fast as the next.
 export function prepareFirstEditor(look: EditorLook): void {
   if (prepared) return
   prepared = true
+  const place = document.createElement('div')
+  place.setAttribute('aria-hidden', 'true')
+  place.style.cssText = 'position:fixed;left:-10000px;top:0;width:400px;height:100px;visibility:hidden;contain:strict'
+  document.body.appendChild(place)
   try {
     const extensions = baseExtensions(look, { keys: [], onUpdate: () => undefined, onBlur: () => undefined })
-    new EditorView({ state: EditorState.create({ doc: 'x', extensions }) }).destroy()
+    const view = new EditorView({ state: EditorState.create({ doc: 'x\n// y', extensions }), parent: place })
+    void view.contentDOM.offsetHeight
+    view.destroy()
   } catch (error) {
     console.warn('[CodeEditor] preparing the editor failed:', error)
+  } finally {
+    place.remove()
   }
 }
