@@ -25,6 +25,7 @@
 #include <poll.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <iostream>
 #include <sstream>
@@ -197,11 +198,22 @@ std::string answer(const std::string& request) {
 
   const double deadline = start + timeout_ms;
   double last = -1;
+  // VELTO_SCREEN_TRACE lists every damage report with its time, to see what keeps an area changing.
+  static const bool trace = std::getenv("VELTO_SCREEN_TRACE") != nullptr;
+  if (trace) {
+    timespec wall{};
+    clock_gettime(CLOCK_REALTIME, &wall);
+    std::fprintf(stderr, "request %s at %.2f\n", request.c_str(),
+                 static_cast<double>(wall.tv_sec) * 1000.0 + static_cast<double>(wall.tv_nsec) / 1e6 - (now_ms() - start));
+  }
   bool ok = watch(
       deadline,
       [&](const XRectangle& r, double at) {
         // Re-armed at each report, so the next change is reported too.
         XDamageSubtract(dpy, damage, None, None);
+        if (trace)
+          std::fprintf(stderr, "  %8.2f %4d %4d %4dx%-4d%s\n", at - start, r.x - ox, r.y - oy, r.width, r.height,
+                       area.meets(r) ? " *" : "");
         if (!area.meets(r)) return false;
         if (mode == "first") {
           last = at;

@@ -265,3 +265,17 @@ describe('parsing ahead', () => {
     expect(timers([languageSupport('ts')!, parseAhead])).toBe(timers([languageSupport('ts')!]))
   })
 })
+
+describe('preparing the first editor', () => {
+  it('leaves nothing on the page but the editor styles, once', async () => {
+    const { prepareFirstEditor } = await import('./baseExtensions')
+    const before = document.body.children.length
+    const look = { lineNumbers: true, dark: false, fontSize: 14 }
+    prepareFirstEditor(look)
+    expect(document.body.children.length).toBe(before)
+    const styled = document.querySelectorAll('style').length
+    expect(styled).toBeGreaterThan(0)
+    prepareFirstEditor(look)
+    expect(document.querySelectorAll('style').length).toBe(styled)
+  })
+})

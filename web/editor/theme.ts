@@ -10,7 +10,21 @@ export function editorFontSize(value: unknown): number {
   return Math.min(EDITOR_FONT_SIZE.max, Math.max(EDITOR_FONT_SIZE.min, value))
 }
 
+// One theme per look: each theme built anew adds its own rules to the page's style sheet, and
+// every editor opened made the engine restyle the whole page for them.
+const themes = new Map<string, Extension>()
+
 export function editorTheme(dark: boolean, fontSize: number = EDITOR_FONT_SIZE.fallback): Extension {
+  const key = `${dark}:${fontSize}`
+  let theme = themes.get(key)
+  if (!theme) {
+    theme = buildTheme(dark, fontSize)
+    themes.set(key, theme)
+  }
+  return theme
+}
+
+function buildTheme(dark: boolean, fontSize: number): Extension {
   const c = dark
     ? { bg: '#1e1e1e', fg: '#d4d4d4', gutterBg: '#252526', gutterFg: '#858585', gutterBorder: '1px solid #3c3c3c',
         activeLine: 'rgba(42, 45, 46, 0.3)', activeGutterBg: '#2a2d2e', activeGutterFg: '#cccccc', sel: '#264f78',

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { useTransport } from '../shell'
-import { SESSION_KEY, useEditorStore } from './editor'
+import { keepUnchangedEntries, SESSION_KEY, useEditorStore } from './editor'
 import { useQuestionsStore, type Answer, type Question } from './questions'
 import { useFakeTransport } from '../shell/transport.testing'
 
@@ -364,6 +364,40 @@ describe('saving, diff tabs and the workspace', () => {
     await editor.loadChildren(folder)
     const children = (name: string) => editor.fileTree.find((n) => n.name === name)?.children?.map((n) => n.name)
     expect([children('src'), children('Src')]).toEqual([src, Src])
+  })
+
+  it('a folder listed again keeps the records of its unchanged entries, and its list when nothing changed', async () => {
+    const editor = useEditorStore()
+    await editor.openWorkspace('/ws')
+    await editor.expandDir('/ws/src')
+    const src = () => editor.fileTree.find((n) => n.name === 'src')!
+    const first = src().children
+    await editor.loadChildren('/ws/src')
+    expect(src().children).toBe(first)
+    putFile('/ws/src/e.ts', 'new')
+    await editor.loadChildren('/ws/src')
+    expect(src().children!.map((n) => n.name).sort()).toEqual(['d.ts', 'e.ts'])
+    expect(src().children!.find((n) => n.name === 'd.ts')).toBe(first!.find((n) => n.name === 'd.ts'))
+  })
+
+  it.each([
+    { name: 'a changed size', change: { size: 2 }, kept: false },
+    { name: 'a changed write time', change: { modified: 9 }, kept: false },
+    { name: 'a file that became a folder', change: { is_dir: true }, kept: false },
+    { name: 'no change', change: {}, kept: true },
+  ])('an entry listed again with $name keeps its record: $kept', ({ change, kept }) => {
+    const loaded = { name: 'lib', path: '/w/lib', is_dir: false, size: 1, modified: 5, children: null }
+    const previous = [loaded, { name: 'x', path: '/w/x', is_dir: false, size: 3, modified: 5 }]
+    const listed = [{ ...loaded, ...change }, { ...previous[1], size: 4 }]
+    const merged = keepUnchangedEntries(previous, listed)
+    expect(merged[0] === loaded).toBe(kept)
+    expect(merged[1]).toBe(listed[1])
+  })
+
+  it('an unchanged folder listed again keeps the children it had listed', () => {
+    const folder = { name: 'sub', path: '/w/sub', is_dir: true, children: [{ name: 'a', path: '/w/sub/a', is_dir: false }] }
+    const merged = keepUnchangedEntries([folder], [{ name: 'sub', path: '/w/sub', is_dir: true, children: null }])
+    expect(merged[0].children).toEqual([{ name: 'a', path: '/w/sub/a', is_dir: false }])
   })
 
   it('gotoLine raises its event only with an active tab', async () => {

@@ -2,7 +2,7 @@
 // closed-tab stack, the file tree's selection and clipboard, the live editor views, and the UI
 // session kept in local storage.
 import { defineStore } from 'pinia'
-import { computed, markRaw, ref, shallowRef, watch } from 'vue'
+import { computed, markRaw, ref, shallowRef, toRaw, watch } from 'vue'
 import { api } from '../ipc'
 import type { CommandError, FileNode } from '../ipc/types'
 import { diffTabId, isWithinPath, restoredPanelSize, samePath, SIDEBAR_WIDTH, TERMINAL_HEIGHT } from '../utils'
@@ -52,6 +52,26 @@ export function viewerKindOf(name: string): ViewerKind | undefined {
 
 export function isSpecialTab(tab: Pick<EditorTab, 'kind'>): boolean {
   return tab.kind !== undefined && tab.kind !== 'file'
+}
+
+// A folder listed again keeps the records of the entries that did not change, and its very list
+// when nothing changed: every expansion lists the folder anew, and new records for the same
+// entries would re-render each row shown. A kept folder keeps the children it had listed.
+export function keepUnchangedEntries(previous: FileNode[] | null | undefined, listed: FileNode[]): FileNode[] {
+  if (!previous || previous.length === 0) return listed
+  const byPath = new Map(previous.map((node) => [node.path, node]))
+  let same = previous.length === listed.length
+  const merged = listed.map((entry, index) => {
+    const old = toRaw(byPath.get(entry.path))
+    const kept = old && sameEntry(old, entry) ? old : entry
+    if (kept !== toRaw(previous[index])) same = false
+    return kept
+  })
+  return same ? previous : merged
+}
+
+function sameEntry(a: FileNode, b: FileNode): boolean {
+  return a.name === b.name && a.is_dir === b.is_dir && (a.size ?? null) === (b.size ?? null) && (a.modified ?? null) === (b.modified ?? null)
 }
 
 function lastSegment(path: string): string {
@@ -201,7 +221,10 @@ export const useEditorStore = defineStore('editor', () => {
     const res = await api.fs.readDir(path, 1)
     if (!res.ok || !res.data) return res.error ?? { code: 'IPC_ERROR', message: '' }
     const node = findNode(fileTree.value, path)
-    if (node) node.children = res.data
+    if (node) {
+      const kept = keepUnchangedEntries(node.children, res.data)
+      if (kept !== node.children) node.children = kept
+    }
     return null
   }
 

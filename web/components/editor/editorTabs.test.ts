@@ -36,6 +36,8 @@ async function strip(names: string[]) {
   await wrapper.get('.tabs-row').trigger('scroll')
   return editor
 }
+// The strip reads its layout once a frame.
+const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve(null)))
 const rightEnabled = () => !(wrapper!.get('.tabs-scroll-right').element as HTMLButtonElement).disabled
 
 describe('tab strip scroll buttons', () => {
@@ -49,6 +51,7 @@ describe('tab strip scroll buttons', () => {
     expect(rightEnabled()).toBe(before)
     act(editor.tabs)
     await flushPromises()
+    await frame()
     expect(rightEnabled()).toBe(after)
   })
 })

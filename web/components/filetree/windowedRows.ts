@@ -7,7 +7,10 @@ import { rowCount } from './treePaths'
 
 export const ROW_HEIGHT = 22
 export const WINDOW_THRESHOLD = 150
-const OVERSCAN_PX = ROW_HEIGHT * 20
+// Rows rendered beyond each edge of the viewport: enough for a frame of fast scrolling, few
+// enough that expanding a large folder builds little more than the rows it shows.
+export const OVERSCAN_ROWS = 8
+const OVERSCAN_PX = ROW_HEIGHT * OVERSCAN_ROWS
 
 export interface TreeScroll {
   top: number
@@ -52,12 +55,16 @@ export function provideTreeScroll(container: Ref<HTMLElement | null>) {
 }
 
 // Rows of folders below the top level take the scroll state their tree provides; the tree's own
-// top level passes it in, since a component does not see what it provides itself.
+// top level passes it in, since a component does not see what it provides itself. The rows start
+// at the top of `start`, or with `below` at its bottom: a folder's rows hang under its own row,
+// which is there before the rows' area is, so a folder is windowed right when it expands instead
+// of rendering from an unknown place and measuring the page again once its area exists.
 export function useWindowedRows(
   nodes: ComputedRef<FileNode[]>,
-  area: Ref<HTMLElement | null>,
+  start: Ref<HTMLElement | null>,
   isExpanded: (path: string) => boolean,
   scroll: TreeScroll | null = inject(TREE_SCROLL, null),
+  below = false,
 ) {
 
   const offsets = computed(() => {
@@ -74,10 +81,11 @@ export function useWindowedRows(
     if (!sums || !scroll) return { items: list, before: 0, after: 0 }
     void scroll.tick
     const container = scroll.el
-    const el = area.value
+    const el = start.value
     let areaTop = 0
     if (container && el) {
-      areaTop = el.getBoundingClientRect().top - container.getBoundingClientRect().top + container.scrollTop
+      const rect = el.getBoundingClientRect()
+      areaTop = (below ? rect.bottom : rect.top) - container.getBoundingClientRect().top + container.scrollTop
     }
     const from = scroll.top - areaTop - OVERSCAN_PX
     const to = scroll.top - areaTop + scroll.height + OVERSCAN_PX
