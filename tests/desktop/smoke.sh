@@ -433,6 +433,12 @@ f = json.loads(sys.argv[1]).get("pdfFrame") or {}
 if f.get("timedOut") or not f.get("src", "").startswith("asset://localhost/"): sys.exit(1)
 print("%dx%d+%d+%d" % (f["width"], f["height"], f["x"], f["y"]))' "$(line_after 'velto: probe checks')") ||
   fail "the PDF did not open in its frame"
+# Spinner over the empty frame, gone when the viewer said it drew a page (not at the 10 s fallback).
+python3 -c 'import json, sys
+f = json.loads(sys.argv[1])["pdfFrame"]
+print("  PDF spinner: with the frame %s, gone after %d ms" % (f.get("spinnerWithFrame"), f.get("spinnerMs", -1)))
+sys.exit(0 if f.get("spinnerWithFrame") is True and 0 <= f.get("spinnerMs", -1) < 9000 else 1)' "$(line_after 'velto: probe checks')" ||
+  fail "the PDF preview did not show its spinner until the viewer drew the page"
 window=$(xdotool search --onlyvisible --name '^Velto$' | head -n1)
 pdf_shot="$artifacts/desktop-smoke-pdf.png"
 red=0

@@ -32,6 +32,14 @@ constexpr const char* kAppUri = "velto://localhost/";
 constexpr const char* kKeyCountScript =
     "(()=>{let n=0;addEventListener('keydown',e=>{if(e.isTrusted)n++},true);"
     "Object.defineProperty(window,'__VELTO_KEYS_TAKEN__',{get:()=>n})})()";
+// The engine's PDF viewer, in a frame the page may not look into, tells the page when its first
+// page is drawn or the document failed, so the preview's spinner stands until there is a page.
+constexpr const char* kPdfViewerScript =
+    "(()=>{if(window===window.top)return;const tell=s=>window.top.postMessage({veltoPdfViewer:s},'*');"
+    "let hooked=false;const start=Date.now();const watch=setInterval(()=>{const app=window.PDFViewerApplication;"
+    "if(!hooked&&app&&app.pdfLoadingTask){hooked=true;app.pdfLoadingTask.promise.catch(()=>{clearInterval(watch);"
+    "tell('failed')})}if(document.querySelector('.page[data-loaded]')){clearInterval(watch);tell('shown')}"
+    "else if(Date.now()-start>60000)clearInterval(watch)},30)})()";
 // How long the page may take no key while it still lags before the held input goes anyway.
 constexpr gint64 kKeyStallUs = 500 * 1000;
 // How long no key may have come before a signal's close goes on.
@@ -167,6 +175,11 @@ void DesktopHost::build() {
                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(engine_.content, counter);
   webkit_user_script_unref(counter);
+  const char* pdf_viewer[] = {"webkit-pdfjs-viewer://pdfjs/*", nullptr};
+  WebKitUserScript* pdf = webkit_user_script_new(kPdfViewerScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, pdf_viewer, nullptr);
+  webkit_user_content_manager_add_script(engine_.content, pdf);
+  webkit_user_script_unref(pdf);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, std::string(config.window.title).c_str());

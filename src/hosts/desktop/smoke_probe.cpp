@@ -151,10 +151,16 @@ if (pdf) {
       clearTimeout(timer);
       const r = frame.getBoundingClientRect();
       resolve({src: frame.getAttribute("src"), x: Math.round(r.left), y: Math.round(r.top),
-               width: Math.round(r.width), height: Math.round(r.height)});
+               width: Math.round(r.width), height: Math.round(r.height),
+               spinnerWithFrame: !!document.querySelector(".pdf-viewer .viewer-spinner")});
     };
     poll();
   });
+  // The spinner stands over the viewer's empty frame until the viewer has drawn a page.
+  const spinnerFrom = performance.now();
+  while (document.querySelector(".pdf-viewer .viewer-spinner") && performance.now() - spinnerFrom < 15000)
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  out.pdfFrame.spinnerMs = Math.round(performance.now() - spinnerFrom);
 }
 out.mounted = document.documentElement.dataset.veltoMounted || null;
 out.location = location.href;
