@@ -461,7 +461,8 @@ const stores = document.querySelector("[data-v-app]").__vue_app__.config.globalP
 const settings = stores.get("settings");
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const until = async (find) => {
-  for (let i = 0; i < 200; ++i) { const found = find(); if (found) return found; await sleep(50); }
+  // A busy machine's first settings page can take a while.
+  for (let i = 0; i < 600; ++i) { const found = find(); if (found) return found; await sleep(50); }
   throw new Error("the settings page did not show");
 };
 const type = (field, text) => {
