@@ -32,14 +32,18 @@ constexpr const char* kAppUri = "velto://localhost/";
 constexpr const char* kKeyCountScript =
     "(()=>{let n=0;addEventListener('keydown',e=>{if(e.isTrusted)n++},true);"
     "Object.defineProperty(window,'__VELTO_KEYS_TAKEN__',{get:()=>n})})()";
-// The engine's PDF viewer, in a frame the page may not look into, tells the page when its first
-// page is drawn or the document failed, so the preview's spinner stands until there is a page.
+// The engine's PDF viewer, in a frame the page may not look into, tells the page when the
+// document's pages are laid out or the document failed, so the preview's spinner stands in place
+// of the viewer's empty frame until then.
 constexpr const char* kPdfViewerScript =
-    "(()=>{if(window===window.top)return;const tell=s=>window.top.postMessage({veltoPdfViewer:s},'*');"
-    "let hooked=false;const start=Date.now();const watch=setInterval(()=>{const app=window.PDFViewerApplication;"
-    "if(!hooked&&app&&app.pdfLoadingTask){hooked=true;app.pdfLoadingTask.promise.catch(()=>{clearInterval(watch);"
-    "tell('failed')})}if(document.querySelector('.page[data-loaded]')){clearInterval(watch);tell('shown')}"
-    "else if(Date.now()-start>60000)clearInterval(watch)},30)})()";
+    "(()=>{if(window===window.top)return;let told=false;const tell=s=>{if(told)return;told=true;"
+    "window.top.postMessage({veltoPdfViewer:s},'*')};const shown=()=>document.querySelector('.page');"
+    "const seen=new MutationObserver(()=>{if(shown()){seen.disconnect();tell('shown')}});"
+    "seen.observe(document,{childList:true,subtree:true});"
+    "const start=Date.now();const hook=setInterval(()=>{const app=window.PDFViewerApplication;"
+    "if(told||Date.now()-start>60000){clearInterval(hook);seen.disconnect();return}"
+    "if(app&&app.pdfLoadingTask){clearInterval(hook);app.pdfLoadingTask.promise.catch(()=>{seen.disconnect();"
+    "tell('failed')})}},30);if(shown()){seen.disconnect();tell('shown')}})()";
 // How long the page may take no key while it still lags before the held input goes anyway.
 constexpr gint64 kKeyStallUs = 500 * 1000;
 // How long no key may have come before a signal's close goes on.
