@@ -21,7 +21,8 @@ node -e 'import(process.argv[1]).then((m) => m.makeGitShapedTree(process.argv[2]
 
 : >"$work/results"
 for ((run = 1; run <= runs; run++)); do
-  VELTO_BENCH_SCRIPT="$work/page.js" window_launch velto "$velto"
+  # A home of its own each start: a session restored from the start before would already hold the files.
+  VELTO_BENCH_SCRIPT="$work/page.js" window_launch "velto-$run" "$velto"
   prefix="velto: bench:"
   window_wait "${prefix}open" 120
   window_screen "window $(window_id "$velto")" >/dev/null
