@@ -56,6 +56,13 @@ window_wait() {
   done
 }
 
+# Waits for the page's result line and fails the bench with the page's failure, if it reported
+# one; window_result <prefix of the page's reports> [seconds].
+window_result() {
+  window_wait "${1}result" "${2:-30}"
+  if grep -q -F "${1}failed" "$window_log"; then window_line "${1}failed" >&2; exit 1; fi
+}
+
 # The text after "<prefix> " of the first line that starts with the prefix.
 window_line() { grep -m1 -F -- "$1" "$window_log" | sed "s/^.*$1 //"; }
 

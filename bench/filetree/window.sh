@@ -40,8 +40,7 @@ for ((run = 1; run <= runs; run++)); do
     read -r rx ry rw rh ex ey ew eh <<<"$(window_line "${prefix}file $round")"
     echo "file $round $(window_screen "click $((rx + rw / 2)) $((ry + rh / 2)) | $ex $ey $ew $eh quiet 40 500 timeout 20000")" >>"$work/results"
   done
-  window_wait "${prefix}result" 60
-  if grep -q -F "${prefix}failed" "$window_log"; then window_line "${prefix}failed" >&2; exit 1; fi
+  window_result "$prefix" 60
   window_stop "$velto"
 done
 

@@ -57,8 +57,7 @@ drive() {  # who, program, prefix
     echo "$who $round $(window_screen "key F9 | $area bright 250 timeout 30000")" >>"$work/results"
     window_wait "${prefix}shown $round" 30
   done
-  window_wait "${prefix}result" 30
-  if grep -q -F "${prefix}failed" "$window_log"; then window_line "${prefix}failed" >&2; exit 1; fi
+  window_result "$prefix"
 }
 
 : >"$work/results"

@@ -57,8 +57,7 @@ drive() {  # who, program, prefix of the page's reports, labels…
       fi
     done
   done
-  window_wait "${prefix}result" 30
-  if grep -q -F "${prefix}failed" "$window_log"; then window_line "${prefix}failed" >&2; exit 1; fi
+  window_result "$prefix"
 }
 
 : >"$work/results"

@@ -51,8 +51,7 @@ for ((run = 1; run <= runs; run++)); do
       echo "$view $round $(window_screen "click $((tx + tw / 2)) $((ty + th / 2)) | $ax $ay $aw $ah first timeout 20000")" >>"$work/results"
       window_wait "${prefix}shown $round" 30
     done
-    window_wait "${prefix}result" 60
-    if grep -q -F "${prefix}failed" "$window_log"; then window_line "${prefix}failed" >&2; exit 1; fi
+    window_result "$prefix" 60
     window_stop "$velto"
   done
 done
