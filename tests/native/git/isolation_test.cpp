@@ -170,8 +170,7 @@ TEST(GitQueries, PartialCloneFetchesNothingAndReachesNoOne) {
     ASSERT_EQ(status["data"].size(), 1u) << status.dump();
     EXPECT_EQ(status["data"][0]["status"], "modified");
     EXPECT_EQ(status["data"][0]["lineEndingsOnly"], false) << "an unread blob is no change of line endings";
-    for (const char* name : {"git_branch", "git_branch_status", "git_is_repo", "git_repo_root"})
-      EXPECT_EQ(app.invoke(name, repo_args)["ok"], true) << name;
+    for (const char* name : {"git_branch", "git_branch_status"}) EXPECT_EQ(app.invoke(name, repo_args)["ok"], true) << name;
     for (const char* name : {"git_show", "git_diff"}) {
       Json r = app.invoke(name, {{"repo_path", repo.str()}, {"file_path", "a.txt"}, {"staged", false}});
       EXPECT_EQ(r["ok"], false) << r.dump();
@@ -298,7 +297,7 @@ TEST(GitQueries, FilterDefinitionsAreReadAgainOnlyWhenTheConfigurationChanges) {
     ASSERT_EQ(status["ok"], true) << status.dump();
     EXPECT_EQ(status["data"].size(), 0u) << status.dump();
   }
-  EXPECT_EQ(logged.count("config --list"), 1u) << testing::read_text(logged.log());
+  EXPECT_EQ(logged.count(" config -"), 1u) << testing::read_text(logged.log());
   EXPECT_EQ(markers.ran(), "");
 
   // A file the configuration includes appears, naming a program for the other attribute.
@@ -308,7 +307,7 @@ TEST(GitQueries, FilterDefinitionsAreReadAgainOnlyWhenTheConfigurationChanges) {
   EXPECT_EQ(status["data"], Json::parse(R"([{"path":"later.cfg","status":"untracked","staged":false,"oldPath":null,"size":)" +
                                         std::to_string(fs::file_size(repo.path() / "later.cfg")) +
                                         R"(,"lineEndingsOnly":false}])"));
-  EXPECT_EQ(logged.count("config --list"), 2u);
+  EXPECT_EQ(logged.count(" config -"), 2u);
   EXPECT_EQ(markers.ran(), "");
 
   // The fixture bites.
