@@ -220,6 +220,38 @@ bool shape_rows(const fs::path& base) {
   return true;
 }
 
+// git_status on the mixed tree of shape_rows with 6,000 filter definitions in the repository's
+// configuration, against the same tree without them, measured just before.
+bool filter_row(const fs::path& base) {
+  fs::path repo = base / "shape-mixed";
+  auto time_status = [&](Timing& timing) {
+    std::size_t entries = 0;
+    for (int round = 0; round < kRounds; ++round)
+      measure(timing, [&] {
+        auto status = velto::git::git_status(repo.string());
+        entries = status ? status->size() : 0;
+      });
+    return entries == static_cast<std::size_t>(shape::kChanges);
+  };
+  Timing plain, filtered;
+  if (!time_status(plain)) return false;
+  {
+    std::ofstream config(repo / ".git/config", std::ios::app);
+    for (int i = 0; i < 6000; ++i)
+      config << "[filter \"f" << i << "\"]\n\tclean = cat\n\tsmudge = cat\n\trequired = true\n";
+  }
+  if (!time_status(filtered)) {
+    std::fprintf(stderr, "git_status with 6,000 filter definitions listed a different status\n");
+    return false;
+  }
+  double ours = median(filtered.wall), theirs = median(plain.wall);
+  std::printf(
+      "| git_status, 4,800 files, 1,007 changes, 6,000 filter definitions (median of %d) | %.1f | ms | same tree "
+      "without them: %.1f ms (%.2f×) |\n",
+      kRounds, ours, theirs, ours / theirs);
+  return true;
+}
+
 int main(int argc, char** argv) {
   fs::path base;
   if (argc > 1) {
@@ -253,7 +285,7 @@ int main(int argc, char** argv) {
       kRounds, ours, theirs, ours / theirs);
   std::printf("| git_status processor time of its Git runs | %.1f | ms | git status alone: %.1f ms (%.2f×) |\n",
               ours_cpu, theirs_cpu, ours_cpu / theirs_cpu);
-  if (!shape_rows(base)) return 1;
+  if (!shape_rows(base) || !filter_row(base)) return 1;
   if (argc <= 1) fs::remove_all(base);
   return 0;
 }

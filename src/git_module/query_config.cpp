@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +24,10 @@ namespace fs = std::filesystem;
 constexpr std::string_view kFilterSettings[] = {"clean", "smudge", "process", "required"};
 // Submodules inside submodules are followed this deep.
 constexpr int kMaxDepth = 8;
+// Up to this many filter names of its own, a repository has all of them undone. Beyond it, only
+// those its attribute files name: each Git process reads every override, and thousands of them
+// would cost each as much again as the repository's own configuration.
+constexpr std::size_t kAllNamesUpTo = 64;
 
 // What tells one version of a file from the next (or that there is none).
 struct Stamp {
@@ -81,8 +88,13 @@ struct RepoScan {
   std::map<std::string, std::string> users;           // "filter.<name>.<setting>" → the user's value
   bool inline_submodule_diff = false;                 // diff.submodule=diff runs a diff in each submodule
   std::string top;
+  std::vector<std::string> attribute_places;          // attribute files outside the work tree
   Stamp index;
   std::vector<std::string> submodules;                // work-tree folders of the checked-out submodules
+  // With many names of its own: the filter names its attribute files give, and those files
+  // (each a place where one may appear). Without a value, every name counts.
+  std::optional<std::set<std::string>> named;
+  std::vector<Stamp> attribute_files;
 };
 
 std::string_view next_field(std::string_view& out) {
@@ -109,31 +121,80 @@ std::optional<std::string> include_target(std::string_view value, const std::str
   return (fs::path(origin).parent_path() / target).lexically_normal().string();
 }
 
-std::vector<std::string> submodules_of(const std::string& top, std::string_view ls_files) {
-  std::vector<std::string> folders;
-  while (!ls_files.empty()) {
-    std::string_view entry = next_field(ls_files);
-    if (entry.substr(0, 7) != "160000 ") continue;
+// The filter names that "filter=<name>" gives in an attribute file.
+void add_named_filters(const std::string& text, std::set<std::string>& names) {
+  for (std::size_t at = text.find("filter="); at != std::string::npos; at = text.find("filter=", at + 1)) {
+    if (at > 0 && !std::isspace(static_cast<unsigned char>(text[at - 1]))) continue;
+    std::size_t end = at + 7;
+    while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
+    names.emplace(text.substr(at + 7, end - at - 7));
+  }
+}
+
+// What the index tells: the checked-out submodules and, for a repository with many filter names
+// of its own, the names its attribute files give. Git reads attributes from the files outside the
+// work tree and from a .gitattributes in every folder above a tracked file, tracked or not.
+void read_index(RepoScan& scanned, const PlainQuery& run) {
+  scanned.submodules.clear();
+  scanned.attribute_files.clear();
+  scanned.named.reset();
+  auto listing = run(scanned.top, {"ls-files", "-s", "-z"});
+  if (!listing) return;
+  bool by_attributes = scanned.own.size() > kAllNamesUpTo;
+  std::set<std::string> folders = {""};
+  bool tracked_file_missing = false;
+  std::string_view entries = *listing;
+  while (!entries.empty()) {
+    std::string_view entry = next_field(entries);
     std::size_t tab = entry.find('\t');
     if (tab == std::string_view::npos) continue;
-    std::string folder = top + "/" + std::string(entry.substr(tab + 1));
-    struct stat st;
-    // Only a checked-out submodule is read by a status, through its own .git.
-    if (lstat((folder + "/.git").c_str(), &st) != 0) continue;
-    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
+    std::string_view path = entry.substr(tab + 1);
+    if (entry.substr(0, 7) == "160000 ") {
+      std::string folder = scanned.top + "/" + std::string(path);
+      struct stat st;
+      // Only a checked-out submodule is read by a status, through its own .git.
+      if (lstat((folder + "/.git").c_str(), &st) == 0 &&
+          std::find(scanned.submodules.begin(), scanned.submodules.end(), folder) == scanned.submodules.end())
+        scanned.submodules.push_back(std::move(folder));
+    }
+    if (!by_attributes) continue;
+    std::size_t slash = path.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    // An attribute file gone from the work tree is read from the index instead.
+    if (name == ".gitattributes" && access((scanned.top + "/" + std::string(path)).c_str(), F_OK) != 0)
+      tracked_file_missing = true;
+    for (std::size_t at = path.find('/'); at != std::string_view::npos; at = path.find('/', at + 1))
+      folders.emplace(path.substr(0, at));
   }
-  return folders;
+  if (!by_attributes || tracked_file_missing) return;
+  std::set<std::string> names;
+  std::vector<std::string> places = scanned.attribute_places;
+  for (const auto& folder : folders) places.push_back(scanned.top + (folder.empty() ? "" : "/" + folder) + "/.gitattributes");
+  for (auto& place : places) {
+    Stamp stamp = stamp_of(place);
+    if (stamp.exists) {
+      std::ifstream in(place, std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      add_named_filters(text, names);
+    }
+    scanned.attribute_files.push_back(std::move(stamp));
+  }
+  scanned.named = std::move(names);
 }
 
 std::shared_ptr<RepoScan> scan(const std::string& dir, const PlainQuery& run) {
-  auto places = run(dir, {"rev-parse", "--show-toplevel", "--absolute-git-dir"});
+  auto places = run(dir, {"rev-parse", "--show-toplevel", "--absolute-git-dir", "--git-common-dir"});
   if (!places) return nullptr;  // no work tree: nothing of it is read
   auto scanned = std::make_shared<RepoScan>();
   std::string_view lines = *places;
   std::size_t eol = lines.find('\n');
   scanned->top = std::string(lines.substr(0, eol));
-  std::string git_dir(eol == std::string_view::npos ? "" : lines.substr(eol + 1));
-  while (!git_dir.empty() && (git_dir.back() == '\n' || git_dir.back() == '\r')) git_dir.pop_back();
+  lines = eol == std::string_view::npos ? std::string_view{} : lines.substr(eol + 1);
+  eol = lines.find('\n');
+  std::string git_dir(lines.substr(0, eol));
+  lines = eol == std::string_view::npos ? std::string_view{} : lines.substr(eol + 1);
+  fs::path common(lines.substr(0, lines.find('\n')));
+  if (common.is_relative()) common = fs::path(dir) / common;
 
   // Where Git looks, whether or not a file is there yet.
   std::set<std::string> files = {git_dir + "/config", git_dir + "/config.worktree", git_dir + "/HEAD",
@@ -148,6 +209,7 @@ std::shared_ptr<RepoScan> scan(const std::string& dir, const PlainQuery& run) {
 
   auto listing = run(dir, {"config", "--list", "--show-origin", "--show-scope", "-z"});
   std::string diff_submodule;
+  std::string attributes_file = env_or("XDG_CONFIG_HOME", home + "/.config") + "/git/attributes";
   std::string_view out = listing ? std::string_view(*listing) : std::string_view{};
   while (!out.empty()) {
     std::string_view scope = next_field(out);
@@ -171,6 +233,10 @@ std::shared_ptr<RepoScan> scan(const std::string& dir, const PlainQuery& run) {
       diff_submodule = lower(value);
       continue;
     }
+    if (key == "core.attributesfile") {
+      attributes_file = value.substr(0, 2) == "~/" ? home + std::string(value.substr(1)) : std::string(value);
+      continue;
+    }
     if (key.rfind("filter.", 0) != 0) continue;
     std::size_t dot = key_view.rfind('.');
     if (dot <= std::string_view("filter.").size()) continue;
@@ -185,9 +251,11 @@ std::shared_ptr<RepoScan> scan(const std::string& dir, const PlainQuery& run) {
   }
   scanned->inline_submodule_diff = diff_submodule == "diff";
   for (const auto& f : files) scanned->config_files.push_back(stamp_of(f));
+  scanned->attribute_places = {git_dir + "/info/attributes", (common / "info/attributes").lexically_normal().string(),
+                               attributes_file, "/etc/gitattributes"};
 
   scanned->index = stamp_of(git_dir + "/index");
-  if (auto gitlinks = run(scanned->top, {"ls-files", "-s", "-z"})) scanned->submodules = submodules_of(scanned->top, *gitlinks);
+  read_index(*scanned, run);
   return scanned;
 }
 
@@ -200,11 +268,10 @@ class ScanCache {
     std::shared_ptr<RepoScan>& held = scans_[env_key + '\0' + dir];
     if (!held || !unchanged(held->config_files)) {
       held = scan(dir, run);
-    } else if (!(stamp_of(held->index.path) == held->index)) {
+    } else if (!(stamp_of(held->index.path) == held->index) || !unchanged(held->attribute_files)) {
       auto renewed = std::make_shared<RepoScan>(*held);
       renewed->index = stamp_of(held->index.path);
-      if (auto gitlinks = run(held->top, {"ls-files", "-s", "-z"}))
-        renewed->submodules = submodules_of(held->top, *gitlinks);
+      read_index(*renewed, run);
       held = renewed;
     }
     if (!held) return;
@@ -328,7 +395,9 @@ QueryOverrides query_overrides(const std::string& dir, const PlainQuery& run) {
   std::map<std::string, std::set<std::string>> own;
   std::map<std::string, std::string> users;
   for (const auto& s : scans) {
-    for (const auto& [driver, settings] : s->own) own[driver].insert(settings.begin(), settings.end());
+    for (const auto& [driver, settings] : s->own)
+      if (!s->named || s->named->count(driver.substr(7, driver.size() - 8)))
+        own[driver].insert(settings.begin(), settings.end());
     users.insert(s->users.begin(), s->users.end());
   }
   std::vector<std::pair<std::string, std::string>> entries;

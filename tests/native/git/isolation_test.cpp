@@ -271,13 +271,15 @@ class LoggedGit {
 };
 
 // Thousands of filter definitions are read once, and again only when a file of the configuration
-// changes, also one that is included and did not exist before; each is undone all the same.
+// changes, also one that is included and did not exist before; each that an attribute file names
+// is undone all the same, also when that attribute file is new.
 TEST(GitQueries, FilterDefinitionsAreReadAgainOnlyWhenTheConfigurationChanges) {
   Markers markers;
   Repo repo;
   repo.write(".gitattributes", "*.txt filter=f1999\n*.md filter=late\n");
   repo.write("a.txt", "a\n");
   repo.write("n.md", "n\n");
+  repo.write("d/x.txt", "x\n");
   repo.commit_all();
   std::string many;
   for (int i = 0; i < 2000; ++i)
@@ -310,10 +312,19 @@ TEST(GitQueries, FilterDefinitionsAreReadAgainOnlyWhenTheConfigurationChanges) {
   EXPECT_EQ(logged.count(" config -"), 2u);
   EXPECT_EQ(markers.ran(), "");
 
+  // A new attribute file in a folder of tracked files names another of them.
+  repo.write("d/.gitattributes", "x.txt filter=f7\n");
+  markers.make_stat_dirty(repo.path() / "d/x.txt");
+  status = app.invoke("git_status", args);
+  ASSERT_EQ(status["ok"], true) << status.dump();
+  EXPECT_EQ(status["data"].size(), 2u) << status.dump();
+  EXPECT_EQ(markers.ran(), "");
+
   // The fixture bites.
   plain_git(repo, {"status", "--porcelain"});
   EXPECT_NE(markers.ran().find("ran-late"), std::string::npos) << markers.ran();
   EXPECT_NE(markers.ran().find("ran-f1999"), std::string::npos) << markers.ran();
+  EXPECT_NE(markers.ran().find("ran-f7"), std::string::npos) << markers.ran();
 }
 
 }  // namespace
