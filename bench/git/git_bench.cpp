@@ -220,31 +220,39 @@ bool shape_rows(const fs::path& base) {
   return true;
 }
 
-// git_status on the mixed tree of shape_rows with 6,000 filter definitions in the repository's
-// configuration, against the same tree without them, measured just before.
+// git_status on a copy of the mixed tree of shape_rows with 6,000 filter definitions in the
+// repository's configuration, against the same tree without them, round for round.
 bool filter_row(const fs::path& base) {
-  fs::path repo = base / "shape-mixed";
-  auto time_status = [&](Timing& timing) {
-    std::size_t entries = 0;
-    for (int round = 0; round < kRounds; ++round)
-      measure(timing, [&] {
-        auto status = velto::git::git_status(repo.string());
-        entries = status ? status->size() : 0;
-      });
-    return entries == static_cast<std::size_t>(shape::kChanges);
-  };
-  Timing plain, filtered;
-  if (!time_status(plain)) return false;
+  fs::path plain = base / "shape-mixed", filtered = base / "shape-filters";
+  std::error_code ec;
+  fs::copy(plain, filtered, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+  if (ec) {
+    std::fprintf(stderr, "copying the tree failed: %s\n", ec.message().c_str());
+    return false;
+  }
   {
-    std::ofstream config(repo / ".git/config", std::ios::app);
+    std::ofstream config(filtered / ".git/config", std::ios::app);
     for (int i = 0; i < 6000; ++i)
       config << "[filter \"f" << i << "\"]\n\tclean = cat\n\tsmudge = cat\n\trequired = true\n";
   }
-  if (!time_status(filtered)) {
-    std::fprintf(stderr, "git_status with 6,000 filter definitions listed a different status\n");
+  // The copy's files have times and inodes of their own: settle its index once.
+  if (!run_or_complain({"git", "status", "--porcelain=v1", "-z", "-uall"}, filtered)) return false;
+  Timing without, with;
+  std::size_t entries[2] = {0, 0};
+  auto status_of = [](const fs::path& repo) {
+    auto status = velto::git::git_status(repo.string());
+    return status ? status->size() : 0;
+  };
+  status_of(filtered);  // the first reads the configuration
+  for (int round = 0; round < kRounds; ++round) {
+    measure(without, [&] { entries[0] = status_of(plain); });
+    measure(with, [&] { entries[1] = status_of(filtered); });
+  }
+  if (entries[0] != static_cast<std::size_t>(shape::kChanges) || entries[1] != entries[0]) {
+    std::fprintf(stderr, "git_status listed %zu and %zu entries, expected %d\n", entries[0], entries[1], shape::kChanges);
     return false;
   }
-  double ours = median(filtered.wall), theirs = median(plain.wall);
+  double ours = median(with.wall), theirs = median(without.wall);
   std::printf(
       "| git_status, 4,800 files, 1,007 changes, 6,000 filter definitions (median of %d) | %.1f | ms | same tree "
       "without them: %.1f ms (%.2f×) |\n",

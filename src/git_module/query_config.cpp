@@ -235,6 +235,7 @@ std::shared_ptr<RepoScan> scan(const std::string& dir, const PlainQuery& run) {
     }
     if (key == "core.attributesfile") {
       attributes_file = value.substr(0, 2) == "~/" ? home + std::string(value.substr(1)) : std::string(value);
+      if (fs::path(attributes_file).is_relative()) attributes_file = dir + "/" + attributes_file;
       continue;
     }
     if (key.rfind("filter.", 0) != 0) continue;
