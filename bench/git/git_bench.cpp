@@ -244,9 +244,15 @@ bool filter_row(const fs::path& base) {
     return status ? status->size() : 0;
   };
   status_of(filtered);  // the first reads the configuration
+  // Git's own listing on each, to show what reading the larger configuration costs Git itself.
+  Timing bare_without, bare_with;
+  std::vector<std::string> listing = {"git", "status", "--porcelain=v1", "-z", "-uall"};
+  std::vector<std::pair<std::string, std::string>> no_lock = {{"GIT_OPTIONAL_LOCKS", "0"}};
   for (int round = 0; round < kRounds; ++round) {
     measure(without, [&] { entries[0] = status_of(plain); });
     measure(with, [&] { entries[1] = status_of(filtered); });
+    measure(bare_without, [&] { (void)run_process(listing, {plain, no_lock}); });
+    measure(bare_with, [&] { (void)run_process(listing, {filtered, no_lock}); });
   }
   if (entries[0] != static_cast<std::size_t>(shape::kChanges) || entries[1] != entries[0]) {
     std::fprintf(stderr, "git_status listed %zu and %zu entries, expected %d\n", entries[0], entries[1], shape::kChanges);
@@ -255,8 +261,8 @@ bool filter_row(const fs::path& base) {
   double ours = median(with.wall), theirs = median(without.wall);
   std::printf(
       "| git_status, 4,800 files, 1,007 changes, 6,000 filter definitions (median of %d) | %.1f | ms | same tree "
-      "without them: %.1f ms (%.2f×) |\n",
-      kRounds, ours, theirs, ours / theirs);
+      "without them: %.1f ms (%.2f×); git status alone, with them against without: %.1f ms against %.1f ms |\n",
+      kRounds, ours, theirs, ours / theirs, median(bare_with.wall), median(bare_without.wall));
   return true;
 }
 

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
-#include <set>
 
 #include "git_module/query_config.hpp"
 #include "git_module/text.hpp"
@@ -91,11 +89,8 @@ std::string_view subcommand(const std::vector<std::string>& args, std::size_t& a
 }  // namespace
 
 GitResult run_git(std::string_view repo_path, const std::vector<std::string>& args, GitRun kind) {
-  platform::ProcessOptions options = kind == GitRun::query ? query_options(repo_path) : platform::ProcessOptions{};
-  if (kind == GitRun::action) {
-    options.working_dir = std::string(repo_path);
-    options.environment = kBaseEnvironment;
-  }
+  platform::ProcessOptions options = query_options(repo_path);
+  if (kind == GitRun::action) options.environment = kBaseEnvironment;
   std::vector<std::string> argv;
   argv.reserve(args.size() + kQueryOptions.size() + 3);
   argv.emplace_back("git");
