@@ -255,7 +255,8 @@ bool filter_row(const fs::path& base) {
     measure(bare_with, [&] { (void)run_process(listing, {filtered, no_lock}); });
   }
   if (entries[0] != static_cast<std::size_t>(shape::kChanges) || entries[1] != entries[0]) {
-    std::fprintf(stderr, "git_status listed %zu and %zu entries, expected %d\n", entries[0], entries[1], shape::kChanges);
+    std::fprintf(stderr, "git_status listed %zu and %zu entries, expected %d\n", entries[0], entries[1],
+                 shape::kChanges);
     return false;
   }
   double ours = median(with.wall), theirs = median(without.wall);

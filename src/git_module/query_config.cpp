@@ -68,9 +68,9 @@ std::string env_or(const char* name, std::string fallback = {}) {
 // The environment that chooses which files Git reads its configuration from, and what it adds.
 std::string environment_key() {
   std::string key;
-  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "GIT_CONFIG_GLOBAL", "GIT_CONFIG_SYSTEM", "GIT_CONFIG_NOSYSTEM",
-                           "GIT_CONFIG", "GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT", "GIT_DIR", "GIT_WORK_TREE",
-                           "GIT_COMMON_DIR"}) {
+  for (const char* name :
+       {"HOME", "XDG_CONFIG_HOME", "GIT_CONFIG_GLOBAL", "GIT_CONFIG_SYSTEM", "GIT_CONFIG_NOSYSTEM", "GIT_CONFIG",
+        "GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT", "GIT_DIR", "GIT_WORK_TREE", "GIT_COMMON_DIR"}) {
     const char* value = getenv(name);
     key += value ? std::string(value) + '\x01' : std::string("\x02");
   }
@@ -83,14 +83,14 @@ std::string environment_key() {
 
 // One repository as its configuration and its index describe it.
 struct RepoScan {
-  std::vector<Stamp> config_files;                    // each file the configuration is, or may be, read from
-  std::map<std::string, std::set<std::string>> own;   // "filter.<name>." → the settings the repository gives
-  std::map<std::string, std::string> users;           // "filter.<name>.<setting>" → the user's value
-  bool inline_submodule_diff = false;                 // diff.submodule=diff runs a diff in each submodule
+  std::vector<Stamp> config_files;                   // each file the configuration is, or may be, read from
+  std::map<std::string, std::set<std::string>> own;  // "filter.<name>." → the settings the repository gives
+  std::map<std::string, std::string> users;          // "filter.<name>.<setting>" → the user's value
+  bool inline_submodule_diff = false;                // diff.submodule=diff runs a diff in each submodule
   std::string top;
-  std::vector<std::string> attribute_places;          // attribute files outside the work tree
+  std::vector<std::string> attribute_places;  // attribute files outside the work tree
   Stamp index;
-  std::vector<std::string> submodules;                // work-tree folders of the checked-out submodules
+  std::vector<std::string> submodules;  // work-tree folders of the checked-out submodules
   // With many names of its own: the filter names its attribute files give, and those files
   // (each a place where one may appear). Without a value, every name counts.
   std::optional<std::set<std::string>> named;
@@ -106,7 +106,8 @@ std::string_view next_field(std::string_view& out) {
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -169,7 +170,8 @@ void read_index(RepoScan& scanned, const PlainQuery& run) {
   if (!by_attributes || tracked_file_missing) return;
   std::set<std::string> names;
   std::vector<std::string> places = scanned.attribute_places;
-  for (const auto& folder : folders) places.push_back(scanned.top + (folder.empty() ? "" : "/" + folder) + "/.gitattributes");
+  for (const auto& folder : folders)
+    places.push_back(scanned.top + (folder.empty() ? "" : "/" + folder) + "/.gitattributes");
   for (auto& place : places) {
     Stamp stamp = stamp_of(place);
     if (stamp.exists) {
@@ -224,8 +226,8 @@ std::shared_ptr<RepoScan> scan(const std::string& dir, const PlainQuery& run) {
       files.insert(origin);
     }
     std::string key = lower(key_view);
-    if (key == "include.path" || (key.rfind("includeif.", 0) == 0 && key.size() > 15 &&
-                                  key.compare(key.size() - 5, 5, ".path") == 0)) {
+    if (key == "include.path" ||
+        (key.rfind("includeif.", 0) == 0 && key.size() > 15 && key.compare(key.size() - 5, 5, ".path") == 0)) {
       if (auto target = include_target(value, origin)) files.insert(*target);
       continue;
     }
@@ -242,7 +244,8 @@ std::shared_ptr<RepoScan> scan(const std::string& dir, const PlainQuery& run) {
     std::size_t dot = key_view.rfind('.');
     if (dot <= std::string_view("filter.").size()) continue;
     std::string setting = key.substr(dot + 1);
-    if (std::find(std::begin(kFilterSettings), std::end(kFilterSettings), setting) == std::end(kFilterSettings)) continue;
+    if (std::find(std::begin(kFilterSettings), std::end(kFilterSettings), setting) == std::end(kFilterSettings))
+      continue;
     // The name keeps its case: Git matches a driver's name to the attribute exactly.
     std::string driver = "filter." + std::string(key_view.substr(7, dot - 7)) + ".";
     if (scope == "local" || scope == "worktree")
@@ -372,9 +375,10 @@ std::string overrides_text(const std::vector<std::pair<std::string, std::string>
   for (const auto& [key, value] : entries) {
     std::size_t first = key.find('.'), last = key.rfind('.');
     if (first == std::string::npos || key.find('\n') != std::string::npos) continue;
-    std::string header = first == last ? "[" + key.substr(0, first) + "]\n"
-                                       : "[" + key.substr(0, first) + " " +
-                                             config_quoted(std::string_view(key).substr(first + 1, last - first - 1)) + "]\n";
+    std::string header = first == last
+                             ? "[" + key.substr(0, first) + "]\n"
+                             : "[" + key.substr(0, first) + " " +
+                                   config_quoted(std::string_view(key).substr(first + 1, last - first - 1)) + "]\n";
     if (header != section) text += section = header;
     text += "\t" + key.substr(last + 1) + " = " + config_quoted(value) + "\n";
   }

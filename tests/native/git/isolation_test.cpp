@@ -143,7 +143,9 @@ TEST(GitQueries, PartialCloneFetchesNothingAndReachesNoOne) {
       {"http",
        "http://127.0.0.1:" + std::to_string(http.port()) + "/x.git",
        {{"credential.helper", "!" + markers.program("credential")}, {"core.askPass", markers.program("askpass")}}},
-      {"file", "file://" + markers.dir.path().string() + "/x.git", {{"remote.origin.uploadpack", markers.program("upload-pack")}}},
+      {"file",
+       "file://" + markers.dir.path().string() + "/x.git",
+       {{"remote.origin.uploadpack", markers.program("upload-pack")}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,11 +154,11 @@ TEST(GitQueries, PartialCloneFetchesNothingAndReachesNoOne) {
     repo.commit_all();
     std::string blob = repo.git({"rev-parse", "HEAD:a.txt"}).substr(0, 40);
     fs::remove(repo.path() / ".git/objects" / blob.substr(0, 2) / blob.substr(2));
-    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
-             {"core.repositoryformatversion", "1"},
-             {"extensions.partialClone", "origin"},
-             {"remote.origin.promisor", "true"},
-             {"remote.origin.url", c.url}})
+    for (const auto& [key, value] :
+         std::vector<std::pair<std::string, std::string>>{{"core.repositoryformatversion", "1"},
+                                                          {"extensions.partialClone", "origin"},
+                                                          {"remote.origin.promisor", "true"},
+                                                          {"remote.origin.url", c.url}})
       repo.git({"config", key, value});
     // What the repository itself allows is not what a query allows.
     repo.git({"config", "protocol.allow", "always"});
@@ -170,7 +172,8 @@ TEST(GitQueries, PartialCloneFetchesNothingAndReachesNoOne) {
     ASSERT_EQ(status["data"].size(), 1u) << status.dump();
     EXPECT_EQ(status["data"][0]["status"], "modified");
     EXPECT_EQ(status["data"][0]["lineEndingsOnly"], false) << "an unread blob is no change of line endings";
-    for (const char* name : {"git_branch", "git_branch_status"}) EXPECT_EQ(app.invoke(name, repo_args)["ok"], true) << name;
+    for (const char* name : {"git_branch", "git_branch_status"})
+      EXPECT_EQ(app.invoke(name, repo_args)["ok"], true) << name;
     for (const char* name : {"git_show", "git_diff"}) {
       Json r = app.invoke(name, {{"repo_path", repo.str()}, {"file_path", "a.txt"}, {"staged", false}});
       EXPECT_EQ(r["ok"], false) << r.dump();
@@ -250,8 +253,7 @@ TEST(GitQueries, SubmodulesRunNoProgramOfTheirOwn) {
 // Git on PATH through a script that logs each command line before it runs the real Git.
 class LoggedGit {
  public:
-  LoggedGit()
-      : real_(on_path("git")), path_("PATH", dir_.path().string() + ":" + getenv("PATH")) {
+  LoggedGit() : real_(on_path("git")), path_("PATH", dir_.path().string() + ":" + getenv("PATH")) {
     auto file = dir_.write("git", "#!/bin/sh\necho \"$*\" >> '" + log().string() + "'\nexec '" + real_ + "' \"$@\"\n");
     chmod(file.c_str(), 0755);
   }
@@ -306,9 +308,9 @@ TEST(GitQueries, FilterDefinitionsAreReadAgainOnlyWhenTheConfigurationChanges) {
   repo.write("later.cfg", "[filter \"late\"]\n\tclean = " + markers.filter("late") + "\n");
   Json status = app.invoke("git_status", args);
   ASSERT_EQ(status["ok"], true) << status.dump();
-  EXPECT_EQ(status["data"], Json::parse(R"([{"path":"later.cfg","status":"untracked","staged":false,"oldPath":null,"size":)" +
-                                        std::to_string(fs::file_size(repo.path() / "later.cfg")) +
-                                        R"(,"lineEndingsOnly":false}])"));
+  EXPECT_EQ(status["data"],
+            Json::parse(R"([{"path":"later.cfg","status":"untracked","staged":false,"oldPath":null,"size":)" +
+                        std::to_string(fs::file_size(repo.path() / "later.cfg")) + R"(,"lineEndingsOnly":false}])"));
   EXPECT_EQ(logged.count(" config -"), 2u);
   EXPECT_EQ(markers.ran(), "");
 
