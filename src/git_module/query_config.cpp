@@ -302,7 +302,8 @@ class ScanCache {
   std::map<std::string, std::shared_ptr<RepoScan>> scans_;
 };
 
-ScanCache scan_cache;
+// Never destroyed: a status may leave a Git run of its own going on a thread when the program ends.
+ScanCache& scan_cache = *new ScanCache;
 
 // A folder of our own for the override files, removed when the program ends.
 class OverrideFolder {
