@@ -131,8 +131,8 @@ describe('file tree', () => {
       await input.press('Enter')
       await until(() => onDisk(renamed) && !onDisk(made), `${how} rename on disk`)
       await tabOf(renamed).waitFor()
-      // The watch of the new path reports once when it starts; its check is what marked the tab.
-      await page.waitForTimeout(1500)
+      // The old path's watch reports the rename at once; give its check time to mark the tab.
+      await page.waitForTimeout(700)
       assert.equal(await tabOf(renamed).locator('.tab-conflict').count(), 0, how)
     }
   })
