@@ -196,8 +196,8 @@ class SpareCopy {
     fs::create_directories(folder, ec);
     ::chmod(folder.c_str(), 0700);
     // Room for the six letters and the note's ending after the name.
-    std::string_view name = shortened(target.filename().native(), kNameMax - 7 - kSpareNote.size());
-    path_ = (folder / (std::string(name) + ".XXXXXX")).string();
+    const std::string whole = target.filename().string();
+    path_ = (folder / (std::string(shortened(whole, kNameMax - 7 - kSpareNote.size())) + ".XXXXXX")).string();
     fd_.reset(::mkostemp(path_.data(), O_CLOEXEC));  // 0600
     if (!fd_.valid()) {
       path_.clear();
