@@ -74,7 +74,8 @@ Result<std::pair<int, fs::path>, int> create_temporary_named(const fs::path& fol
     if (fd < 0) return errno;
     // Where the file system keeps no marks the file is never taken for a leftover: one that a
     // killed writer leaves there stays.
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) (void)::fsetxattr(fd, kOwnMark, kOwnMarkValue, sizeof kOwnMarkValue - 1, 0);
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+      (void)::fsetxattr(fd, kOwnMark, kOwnMarkValue, sizeof kOwnMarkValue - 1, 0);
     return std::make_pair(fd, candidate);
   }
   return EEXIST;
@@ -444,8 +445,7 @@ Leftover remove_if_own_leftover(int folder_fd, const char* name) {
   if (named.st_dev != st.st_dev || named.st_ino != st.st_ino) return Leftover::NotOurs;
   // A writer that ended while we waited took the mark off before letting go.
   if (!has_own_mark(fd.get())) return Leftover::NotOurs;
-  if (::unlinkat(folder_fd, name, 0) == 0)
-    spdlog::info("removed {}: a save or copy that was cut short left it", name);
+  if (::unlinkat(folder_fd, name, 0) == 0) spdlog::info("removed {}: a save or copy that was cut short left it", name);
   return Leftover::Removed;
 }
 

@@ -260,11 +260,11 @@ TEST(SettingsFiles, StaleTemporaryFilesAreRemovedAtStart) {
       fs::last_write_time(path, two_minutes_ago);
     }
   };
-  make(data / ".settings.json.Ab3xY9", true);                        // the old writer's name
+  make(data / ".settings.json.Ab3xY9", true);                          // the old writer's name
   make(home.home() / "dotfiles/.settings.json.velto-a1b2c3d4", true);  // the user's own
-  make(data / ".settings.json.Zz9zZ9", false);                       // too young: may be in use
-  make(data / ".settings.json.notes", true);                         // not a name we make
-  make(data / ".recent.json.Ab3xY9", true);                          // another file's
+  make(data / ".settings.json.Zz9zZ9", false);                         // too young: may be in use
+  make(data / ".settings.json.notes", true);                           // not a name we make
+  make(data / ".recent.json.Ab3xY9", true);                            // another file's
   EXPECT_EQ(load_capturing().settings.ui.theme, "dark");
   EXPECT_EQ(testing::names_in(data), (std::set<std::string>{"settings.json", ".settings.json.Zz9zZ9",
                                                             ".settings.json.notes", ".recent.json.Ab3xY9"}));

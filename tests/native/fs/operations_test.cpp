@@ -158,9 +158,9 @@ TEST(FileCommands, EveryNameTheFileSystemTakesSavesCreatesAndPastes) {
   std::string chinese;
   for (int i = 0; i < 80; ++i) chinese += "文";
   const std::vector<std::string> names = {
-      chinese + ".md",                    // 243 bytes, as found
-      std::string(255, 'n'),              // the longest there is
-      "a" + chinese + "文文" + ".txt",     // 251: the cut falls inside a character
+      chinese + ".md",                  // 243 bytes, as found
+      std::string(255, 'n'),            // the longest there is
+      "a" + chinese + "文文" + ".txt",  // 251: the cut falls inside a character
   };
   for (const auto& name : names) {
     SCOPED_TRACE(std::to_string(name.size()) + " bytes");
