@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <glib.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -231,6 +232,8 @@ TEST_F(TerminalTest, AReaderThatCannotStartFailsTheCallAndLeavesNothingBehind) {
 class ScopedDescriptorShortage {
  public:
   explicit ScopedDescriptorShortage(int spare) {
+    // Made now, not on first use inside the shortage: the harness's call needs it.
+    g_main_context_default();
     getrlimit(RLIMIT_NOFILE, &old_);
     rlimit lowered = old_;
     lowered.rlim_cur = std::min<rlim_t>(1024, old_.rlim_cur);
