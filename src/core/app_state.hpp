@@ -27,8 +27,9 @@ struct AppState {
   std::size_t recent_files_limit = 50;
   std::map<std::string, std::shared_ptr<terminal::TerminalSession>> terminal_sessions;
   LogManager log_store{1000};
-  // Paths the page follows (its open files), by the path it gave; added and dropped on the event loop.
+  // Paths the page follows (its open files), by their normal spelling; added and dropped on the event loop.
   std::map<std::string, std::shared_ptr<fs_watch::PathWatch>> watchers;
+  bool watch_limit_logged = false;  // the system's limit of watches has been reported
 };
 
 using SharedAppState = shell::Mutexed<AppState>;
