@@ -28,10 +28,6 @@ function add(layer: Layer) {
   if (open.length === 1) window.addEventListener('keydown', onKeyDown, true)
 }
 
-export function escapeLayersOpen(): number {
-  return open.length
-}
-
 // While `shown` holds, an Escape runs `close` unless something opened after this is still open.
 export function useEscapeLayer(shown: WatchSource<boolean>, close: () => void) {
   const layer: Layer = { close }
