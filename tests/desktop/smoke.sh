@@ -6,8 +6,8 @@
 # viewer, local storage kept from one run to the next, a SIGTERM that saves an edited file before
 # the editor ends, a start-up hook added in the settings page that is saved at once and runs at
 # the next start, a small screen that the window and its editor area fit, keys typed under load
-# that land in their own file before a click, a close or a SIGTERM, and a clean exit that leaves
-# nothing behind.
+# that land in their own file before a click, a close or a SIGTERM, keys typed into a preview's
+# frame that hold no click, and a clean exit that leaves nothing behind.
 # Each run has its own session bus (dbus-run-session), which ends with it.
 set -euo pipefail
 
@@ -641,6 +641,75 @@ sleep 0.1
 kill -TERM "$pid"
 end_typing SIGTERM
 [ "$(cat "$dir/README.md")" = "a:$typed" ] || fail "a SIGTERM 0.1 s after typing saved '$(cat "$dir/README.md")'"
+
+# The frames run: keys typed into a frame of the page (the engine's PDF viewer, the Markdown
+# preview) count as taken like keys typed into the editor, so a click on a tab right after them
+# waits no longer than after keys in the editor, where it waited half a second for keys the page
+# never reported ("letting the held input go"). The keys are ones the viewers do little with: the
+# host rightly waits for a viewer that takes long over a key.
+frames_dir="$work/frames"
+mkdir -p "$frames_dir" "$frames_dir-home"
+printf '# Notes\n\nA few lines\nto move the keys over.\n' >"$frames_dir/notes.md"
+cp "$work/document.pdf" "$frames_dir/document.pdf"
+python3 -c 'import json, sys; d = sys.argv[1]; print("const FRAME_KEYS = " + json.dumps({"dir": d, "files": [
+  {"path": d + "/document.pdf", "frame": ".pdf-frame", "clicks": 3},
+  {"path": d + "/notes.md", "frame": ".markdown-frame", "clicks": 4}]}))' "$frames_dir" >"$frames_dir.js"
+cat "$(dirname "$0")/frame_keys_page.js" >>"$frames_dir.js"
+start_editor frames "frames-$RANDOM" VELTO_SMOKE_PROBE=0 VELTO_BENCH_SCRIPT="$frames_dir.js" HOME="$frames_dir-home" \
+  XDG_DATA_HOME="$frames_dir-home/.local/share" XDG_CACHE_HOME="$frames_dir-home/.cache" \
+  XDG_CONFIG_HOME="$frames_dir-home/.config"
+frame_ready() {  # n: waits for the page's n-th "ready" line and reads its places
+  local deadline=$((SECONDS + 60))
+  until [ "$(grep -c 'velto: bench:ready' "$log")" -ge "$1" ]; do
+    ! grep -q 'velto: bench:failed' "$log" || fail "the frames page failed: $(line_after 'velto: bench:failed')"
+    [ "$SECONDS" -lt "$deadline" ] || fail "no ready line $1 from the frames page"
+    sleep 0.1
+  done
+  read -r code_x code_y frame_x frame_y tab_x tab_y <<<"$(grep 'velto: bench:ready' "$log" | sed -n "${1}p" | sed 's/^.*bench:ready //')"
+}
+click_wait() {  # x y to click into, keys to press there: adds how many ms the click on the tab then waited to $waits
+  local x=$1 y=$2 seen sent deadline
+  shift 2
+  xdotool mousemove --window "$window" "$x" "$y" click 1
+  sleep 0.4
+  xdotool key --delay 40 "$@"
+  seen=$(grep -c 'velto: bench:clicked' "$log" || true)
+  sent=$(date +%s%3N)
+  xdotool mousemove --window "$window" "$tab_x" "$tab_y" click 1
+  deadline=$((SECONDS + 10))
+  until [ "$(grep -c 'velto: bench:clicked' "$log")" -gt "$seen" ]; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "the click on the tab never reached the page"
+    sleep 0.02
+  done
+  waits="$waits $(($(grep 'velto: bench:clicked' "$log" | tail -n1 | sed 's/^.*clicked //') - sent))"
+}
+frame_ready 1
+window=$(xdotool search --onlyvisible --name '^Velto$' | head -n1)
+xdotool windowfocus --sync "$window"
+waits=""
+# The first keys a viewer takes cost it more than the later ones: those go unmeasured.
+click_wait "$frame_x" "$frame_y" Home
+waits=""
+click_wait "$frame_x" "$frame_y" Up Home Up Up
+click_wait "$frame_x" "$frame_y" Home Up Up Home
+pdf_waits=$waits
+frame_ready 2
+waits=""
+click_wait "$code_x" "$code_y" Down Down Down Up
+editor_wait=${waits# }
+click_wait "$frame_x" "$frame_y" Up
+waits=""
+click_wait "$frame_x" "$frame_y" Down Down Down Up
+click_wait "$frame_x" "$frame_y" Down Down Down Up
+markdown_waits=$waits
+wait_for_line "velto: bench:done" 30
+echo "  a click after keys waited: in the editor $editor_wait ms, in the PDF viewer$pdf_waits ms, in the Markdown preview$markdown_waits ms"
+! grep -q "letting the held input go" "$log" || fail "a click after keys typed into a frame waited for keys the page never reported"
+# One frame of the window, and room for a busy machine: well under the half second of a held click.
+for wait in $pdf_waits $markdown_waits; do
+  [ "$wait" -le $((editor_wait + 200)) ] || fail "a click after keys in a frame waited $wait ms, after keys in the editor $editor_wait ms"
+done
+stop_by_sigterm "the frames run"
 
 # Nothing of any run may be left: no helper, no bus, no accessibility service.
 left=$(tagged)

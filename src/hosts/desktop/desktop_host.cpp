@@ -14,6 +14,7 @@
 
 #include "close_guard.hpp"
 #include "file_drop.hpp"
+#include "frame_keys.hpp"
 #include "key_ledger.hpp"
 #include "native_dialogs.hpp"
 #include "navigation_policy.hpp"
@@ -68,6 +69,7 @@ class DesktopHost final : public shell::WindowHost, public EventSink {
     bridge_.page_gone();
     frame_.reset();
     if (loop_) g_main_loop_unref(loop_);
+    if (engine_.content) gtk::stop_counting_frame_keys(engine_.content);
     gtk::release_web_engine(engine_);
   }
 
@@ -184,6 +186,12 @@ void DesktopHost::build() {
                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, pdf_viewer, nullptr);
   webkit_user_content_manager_add_script(engine_.content, pdf);
   webkit_user_script_unref(pdf);
+  gtk::count_frame_keys(engine_.content, [this] {
+    keys_.frame_took();
+    last_progress_us_ = g_get_monotonic_time();
+    // At once: the page's own count is read only every few milliseconds, behind the frame's work.
+    if ((!held_.empty() || close_waits_) && keys_.caught_up()) release_held();
+  });
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, std::string(config.window.title).c_str());
@@ -448,6 +456,8 @@ void DesktopHost::page_keys_read(GAsyncResult* result) {
   g_clear_error(&error);
   gint64 now = g_get_monotonic_time();
   if (count >= 0) keys_.page_took(count);
+  // Nothing waits any more: a frame's key let it go while the page was being asked.
+  if (held_.empty() && !close_waits_) return;
   if (count != last_count_) {
     last_count_ = count;
     last_progress_us_ = now;
