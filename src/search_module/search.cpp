@@ -89,7 +89,7 @@ class ListOrderCut {
 
 struct FileMatches {
   std::vector<SearchMatch> matches;
-  bool more = false;  // the file holds more matches than the limit let it keep
+  bool more = false;                   // the file holds more matches than the limit let it keep
   std::optional<std::string> stopped;  // why the search of the file stopped at a limit
 };
 

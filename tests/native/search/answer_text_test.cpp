@@ -51,7 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SearchAnswerText, NamesTheFilesThatStoppedAtALimit) {
   SearchResult r = result_of({{"/w/a.c", "x"}}, false);
-  r.incomplete = {{"/w/q\"b.c", "match limit exceeded"}, {"/w/\xef\xbf\xbd.log", "File size 9 bytes exceeds limit 8 bytes"}};
+  r.incomplete = {{"/w/q\"b.c", "match limit exceeded"},
+                  {"/w/\xef\xbf\xbd.log", "File size 9 bytes exceeds limit 8 bytes"}};
   EXPECT_EQ(search_files_answer(r), success_response(to_json(r)));
 }
 
