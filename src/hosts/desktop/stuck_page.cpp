@@ -1,0 +1,121 @@
+#include "stuck_page.hpp"
+
+#include <gtk/gtk.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace velto::gtk {
+namespace {
+
+// Set once the process has begun to end by itself: what it tears down is not to be touched.
+std::atomic<bool> exiting{false};
+
+[[noreturn]] void end_now(HeldEdits& held) {
+  held.write_all();
+  spdlog::default_logger()->flush();
+  std::fflush(nullptr);
+  // Nothing that waits (a dialog's own loop, a thread being joined) may hold the end back.
+  ::_exit(0);
+}
+
+}  // namespace
+
+StuckPageWatch::StuckPageWatch(WebKitWebView* view, GtkWindow* window, std::function<void()> stop)
+    : view_(view), window_(window), stop_(std::move(stop)) {
+  handler_ = g_signal_connect(view_, "notify::is-web-process-responsive",
+                              G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
+                                static_cast<StuckPageWatch*>(self)->responsiveness_changed();
+                              }),
+                              this);
+}
+
+StuckPageWatch::~StuckPageWatch() {
+  close_offer();
+  if (handler_ && view_) g_signal_handler_disconnect(view_, handler_);
+}
+
+void StuckPageWatch::responsiveness_changed() {
+  if (webkit_web_view_get_is_web_process_responsive(view_)) {
+    if (offer_) spdlog::info("the page answers again");
+    close_offer();
+    return;
+  }
+  spdlog::warn("the page does not answer");
+  offer_stop();
+}
+
+void StuckPageWatch::offer_stop() {
+  if (offer_ || !window_) return;
+  offer_ = gtk_message_dialog_new(window_, static_cast<GtkDialogFlags>(GTK_DIALOG_DESTROY_WITH_PARENT),
+                                  GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", "The editor's page is not responding");
+  gtk_message_dialog_format_secondary_text(
+      GTK_MESSAGE_DIALOG(offer_), "%s",
+      "A script in a previewed file may never end. Stop the page and load it again? Unsaved edits are kept "
+      "and come back unsaved; previews then wait until you show them.");
+  gtk_window_set_title(GTK_WINDOW(offer_), "Velto: page not responding");
+  gtk_dialog_add_button(GTK_DIALOG(offer_), "_Wait", GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(offer_), "_Stop and reload", GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(offer_), GTK_RESPONSE_OK);
+  g_signal_connect(offer_, "response", G_CALLBACK(+[](GtkDialog*, gint response, gpointer self) {
+                     auto* watch = static_cast<StuckPageWatch*>(self);
+                     watch->close_offer();
+                     // The page may have come back meanwhile: then it keeps running.
+                     if (response == GTK_RESPONSE_OK && !webkit_web_view_get_is_web_process_responsive(watch->view_)) {
+                       spdlog::warn("stopping the page that does not answer");
+                       watch->stop_();
+                     }
+                   }),
+                   this);
+  g_signal_connect(offer_, "destroy", G_CALLBACK(+[](GtkWidget* dialog, gpointer self) {
+                     auto* watch = static_cast<StuckPageWatch*>(self);
+                     if (watch->offer_ == dialog) watch->offer_ = nullptr;
+                   }),
+                   this);
+  gtk_widget_show(offer_);
+}
+
+void StuckPageWatch::close_offer() {
+  if (!offer_) return;
+  GtkWidget* offer = offer_;
+  offer_ = nullptr;
+  gtk_widget_destroy(offer);
+}
+
+ForcedQuit::ForcedQuit(std::shared_ptr<HeldEdits> held, std::function<void()> end_window)
+    : held_(std::move(held)), end_window_(std::move(end_window)) {}
+
+ForcedQuit::~ForcedQuit() {
+  if (close_source_) g_source_remove(close_source_);
+}
+
+void ForcedQuit::signal_received() {
+  if (++signals_ > 1) {
+    spdlog::warn("a second signal: ending at once");
+    end_now(*held_);
+  }
+  close_source_ = g_timeout_add(kSignalCloseMs, +[](gpointer self) -> gboolean {
+    auto* quit = static_cast<ForcedQuit*>(self);
+    quit->close_source_ = 0;
+    spdlog::warn("the page did not close the window in time; closing it without the page");
+    quit->held_->write_all();
+    quit->end_window_();
+    return G_SOURCE_REMOVE;
+  }, this);
+  std::atexit([] { exiting = true; });
+  // Off the event loop, which a dialog or the end of the program itself may hold.
+  std::thread([held = held_] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSignalExitMs));
+    if (exiting) ::_exit(0);
+    spdlog::warn("the editor did not end in time after the signal; ending it now");
+    end_now(*held);
+  }).detach();
+}
+
+}  // namespace velto::gtk

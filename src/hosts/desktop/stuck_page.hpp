@@ -1,0 +1,60 @@
+#pragma once
+// Two ways out of a page that stopped answering (a previewed file's script that never ends runs
+// on the page's own thread): the user is offered to stop and reload it, and a signal's close
+// that the page does not finish in time ends the editor anyway, after what the page holds
+// unsaved is written.
+#include <functional>
+#include <memory>
+
+#include "held_edits.hpp"
+
+typedef struct _GtkWindow GtkWindow;
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace velto::gtk {
+
+// How long a signal's close may take before the window goes without the page, and before the
+// process ends whatever it is waiting for.
+inline constexpr unsigned kSignalCloseMs = 1200;
+inline constexpr unsigned kSignalExitMs = 1800;
+
+class StuckPageWatch {
+ public:
+  // `stop` ends the page's web process; the view's termination handler reloads it.
+  StuckPageWatch(WebKitWebView* view, GtkWindow* window, std::function<void()> stop);
+  ~StuckPageWatch();
+  StuckPageWatch(const StuckPageWatch&) = delete;
+  StuckPageWatch& operator=(const StuckPageWatch&) = delete;
+
+ private:
+  void responsiveness_changed();
+  void offer_stop();
+  void close_offer();
+
+  WebKitWebView* view_;
+  GtkWindow* window_;
+  std::function<void()> stop_;
+  GtkWidget* offer_ = nullptr;
+  unsigned long handler_ = 0;
+};
+
+class ForcedQuit {
+ public:
+  // `end_window` destroys the window without asking the page.
+  ForcedQuit(std::shared_ptr<HeldEdits> held, std::function<void()> end_window);
+  ~ForcedQuit();
+  ForcedQuit(const ForcedQuit&) = delete;
+  ForcedQuit& operator=(const ForcedQuit&) = delete;
+
+  // The first signal starts both deadlines; a second writes what is held and ends the process now.
+  void signal_received();
+
+ private:
+  std::shared_ptr<HeldEdits> held_;
+  std::function<void()> end_window_;
+  int signals_ = 0;
+  unsigned close_source_ = 0;
+};
+
+}  // namespace velto::gtk
