@@ -170,8 +170,10 @@ tabs_now() {  # seconds
   grep "velto: tabs " "$log" | tail -n1 | sed 's/^velto: tabs [0-9]* //'
 }
 
-tab_field() {  # json, python expression over t (the answer)
-  python3 -c 'import json, sys; t = json.loads(sys.argv[1]); print(eval(sys.argv[2]))' "$1" "$2"
+tab_field() {  # json, python expression over t (the answer; nothing while the page reloads)
+  python3 -c 'import json, sys
+t = json.loads(sys.argv[1])
+print(eval(sys.argv[2]) if t else "")' "$1" "$2"
 }
 
 cli() {  # run number, args...
@@ -183,7 +185,7 @@ cli() {  # run number, args...
 stop_within() {  # milliseconds, signals
   local start status=0 took left p
   start=$(date +%s%N)
-  for _ in $(seq "$2"); do kill -TERM "$pid"; sleep 0.05; done
+  for _ in $(seq "$2"); do kill -TERM "$pid"; sleep 0.1; done
   while kill -0 "$pid" 2>/dev/null; do
     took=$((($(date +%s%N) - start) / 1000000))
     [ "$took" -lt 20000 ] || fail "the editor still ran 20 s after $2 SIGTERM(s)"
@@ -191,7 +193,7 @@ stop_within() {  # milliseconds, signals
   done
   took=$((($(date +%s%N) - start) / 1000000))
   wait "$session_pid" || status=$?
-  echo "  $2 SIGTERM(s): the editor ended after $took ms"
+  echo "  $2 SIGTERM(s) from $(date -u -d "@$((start / 1000000000))" +%T).$(printf %03d $((start % 1000000000 / 1000000))): the editor ended after $took ms"
   [ "$took" -le "$1" ] || fail "$2 SIGTERM(s) took $took ms to end the editor, more than $1"
   [ "$status" = 0 ] || fail "the editor ended with exit code $status"
   for _ in $(seq 100); do
@@ -214,7 +216,7 @@ start_editor 1 hang
 wait_for_line "velto: bench:opening the endless file" 30
 offer=$(wait_window "Velto: page not responding" 10)
 answer=$(cli 1 ping) || fail "the command-line bridge did not answer while the page was stuck"
-grep -q '"ok":true' <<<"$answer" || fail "the command-line ping answered $answer"
+grep -q 'pong' <<<"$answer" || fail "the command-line ping answered $answer"
 xdotool windowfocus --sync "$offer" key --clearmodifiers Return
 deadline=$((SECONDS + 30))
 while xdotool search --onlyvisible --name "^Velto: page not responding\$" >/dev/null 2>&1; do
@@ -273,7 +275,8 @@ if wants 4; then
 start_editor 4 hang
 wait_for_line "velto: bench:opening the endless file" 30
 wait_for_line "the page does not answer" 10
-stop_within 600 2
+# Under the 1 s the window is given when the page does not close it after one signal.
+stop_within 950 2
 expect_saved
 fi
 

@@ -8,6 +8,9 @@ import type { DiskStamp } from './diskStamp'
 import type { EditorTab } from './tab'
 import { diskPath, isWritableTab } from './tabSaving'
 
+// The editor store's key; not imported from it, which imports this module.
+const SESSION_KEY = 'velto:session:v1'
+
 export const HOLD_COMMAND = 'hold_unsaved_edits'
 export const TAKE_COMMAND = 'take_unsaved_edits'
 // Typing pauses this long before the host gets the text.
@@ -23,6 +26,9 @@ export interface HeldEdit {
 interface Handback {
   recovered: boolean
   edits: HeldEdit[]
+  // The UI session as the page last stored it: local storage may not have reached the disk
+  // before the stuck page's process was ended.
+  session?: string | null
 }
 
 interface EditorLike {
@@ -35,7 +41,13 @@ interface EditorLike {
 // script then start stopped, so the script that stuck the page does not run again by itself.
 export const previewsStopped = ref(false)
 
-const held = () => transportKind() === 'desktop'
+const held = () => {
+  try {
+    return transportKind() === 'desktop'
+  } catch {
+    return false
+  }
+}
 
 // What changed since the last report: the text of each modified file, null for one no longer so.
 export function editsToSend(tabs: EditorTab[], sent: Map<string, HeldEdit>): HeldEdit[] {
@@ -54,13 +66,22 @@ export function editsToSend(tabs: EditorTab[], sent: Map<string, HeldEdit>): Hel
   return out
 }
 
+// The session text the page just stored, for the host to give back to a page it reloads.
+export function holdSession(text: string): void {
+  if (!held()) return
+  invoke(HOLD_COMMAND, { edits: [], session: text }).catch(() => {})
+}
+
 // Asked before the session is restored, so that a preview restored with it already starts stopped.
 export async function takeHeldEdits(): Promise<Handback> {
   if (!held()) return { recovered: false, edits: [] }
   try {
     const back = await invoke<Handback>(TAKE_COMMAND, {})
     if (!back || !Array.isArray(back.edits)) return { recovered: false, edits: [] }
-    if (back.recovered) previewsStopped.value = true
+    if (back.recovered) {
+      previewsStopped.value = true
+      if (typeof back.session === 'string') localStorage.setItem(SESSION_KEY, back.session)
+    }
     return back
   } catch (error) {
     console.warn('[Editor] the host holds no unsaved edits:', error)

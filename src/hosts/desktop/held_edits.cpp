@@ -47,6 +47,12 @@ shell::CommandRouter HeldEdits::route(shell::CommandRouter inner) {
     if (name == kHoldCommand) {
       auto edits = payload.value.is_object() ? payload.value.find("edits") : payload.value.end();
       std::string refusal = edits == payload.value.end() ? "missing field `edits`" : hold(*edits);
+      if (auto session = payload.value.find("session"); refusal.empty() && session != payload.value.end()) {
+        if (session->is_string())
+          hold_session(session->get<std::string>());
+        else
+          refusal = "the session is not text";
+      }
       responder.respond(refusal.empty() ? Reply::answer("null")
                                         : Reply::reject("invalid args `edits` for command " + std::string(name) + ": " + refusal));
       return true;
@@ -95,8 +101,14 @@ Json HeldEdits::hand_back() {
   for (const auto& [path, edit] : edits_)
     edits.push_back(Json{{"path", path}, {"content", edit.content}, {"stamp", stamp_json(edit.stamp)}});
   Json out{{"recovered", stopped_}, {"edits", std::move(edits)}};
+  if (stopped_ && !session_.empty()) out["session"] = session_;
   stopped_ = false;
   return out;
+}
+
+void HeldEdits::hold_session(std::string text) {
+  std::lock_guard lock(mutex_);
+  session_ = std::move(text);
 }
 
 void HeldEdits::page_stopped() {

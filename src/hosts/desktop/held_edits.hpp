@@ -37,7 +37,10 @@ class HeldEdits {
   // `edits`: a list of {path, content (null: saved or closed), stamp}. An empty string when taken,
   // else the reason nothing was taken.
   std::string hold(const Json& edits);
-  // What a reloaded page gets: {recovered, edits}. The edits stay held until the page says otherwise.
+  // The UI session as the page last stored it.
+  void hold_session(std::string text);
+  // What a reloaded page gets: {recovered, edits, session (only when recovered)}. The edits stay
+  // held until the page says otherwise.
   Json hand_back();
   // The page was reloaded because it stopped answering: the next hand-back says so.
   void page_stopped();
@@ -52,6 +55,7 @@ class HeldEdits {
  private:
   mutable std::mutex mutex_;
   std::map<std::string, HeldEdit> edits_;
+  std::string session_;
   bool stopped_ = false;
   bool written_ = false;
 };

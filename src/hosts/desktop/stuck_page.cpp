@@ -28,27 +28,59 @@ std::atomic<bool> exiting{false};
 }  // namespace
 
 StuckPageWatch::StuckPageWatch(WebKitWebView* view, GtkWindow* window, std::function<void()> stop)
-    : view_(view), window_(window), stop_(std::move(stop)) {
-  handler_ = g_signal_connect(view_, "notify::is-web-process-responsive",
-                              G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
-                                static_cast<StuckPageWatch*>(self)->responsiveness_changed();
-                              }),
-                              this);
+    : view_(view), window_(window), stop_(std::move(stop)), cancel_(g_cancellable_new()) {
+  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                     auto* watch = static_cast<StuckPageWatch*>(self);
+                     if (event == WEBKIT_LOAD_STARTED) watch->loaded_ = false;
+                     if (event == WEBKIT_LOAD_FINISHED) {
+                       watch->loaded_ = true;
+                       watch->asked_us_ = g_get_monotonic_time();
+                     }
+                   }),
+                   this);
+  beat_source_ = g_timeout_add(kBeatMs, +[](gpointer self) -> gboolean {
+    static_cast<StuckPageWatch*>(self)->beat();
+    return G_SOURCE_CONTINUE;
+  }, this);
 }
 
 StuckPageWatch::~StuckPageWatch() {
+  g_signal_handlers_disconnect_by_data(view_, this);
+  if (beat_source_) g_source_remove(beat_source_);
+  g_cancellable_cancel(cancel_);
+  g_object_unref(cancel_);
   close_offer();
-  if (handler_ && view_) g_signal_handler_disconnect(view_, handler_);
 }
 
-void StuckPageWatch::responsiveness_changed() {
-  if (webkit_web_view_get_is_web_process_responsive(view_)) {
-    if (offer_) spdlog::info("the page answers again");
-    close_offer();
+void StuckPageWatch::beat() {
+  if (asking_) {
+    if (loaded_ && g_get_monotonic_time() - asked_us_ > kStuckUs && !offer_) {
+      spdlog::warn("the page does not answer");
+      offer_stop();
+    }
     return;
   }
-  spdlog::warn("the page does not answer");
-  offer_stop();
+  asking_ = true;
+  asked_us_ = g_get_monotonic_time();
+  webkit_web_view_evaluate_javascript(
+      view_, "0", -1, nullptr, nullptr, cancel_,
+      +[](GObject* view, GAsyncResult* result, gpointer self) {
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        if (value) g_object_unref(value);
+        bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+        g_clear_error(&error);
+        // Any answer (an error too: the page was replaced) means the page's thread runs again.
+        if (!cancelled) static_cast<StuckPageWatch*>(self)->answered();
+      },
+      this);
+}
+
+void StuckPageWatch::answered() {
+  asking_ = false;
+  if (!offer_) return;
+  spdlog::info("the page answers again");
+  close_offer();
 }
 
 void StuckPageWatch::offer_stop() {
@@ -67,7 +99,7 @@ void StuckPageWatch::offer_stop() {
                      auto* watch = static_cast<StuckPageWatch*>(self);
                      watch->close_offer();
                      // The page may have come back meanwhile: then it keeps running.
-                     if (response == GTK_RESPONSE_OK && !webkit_web_view_get_is_web_process_responsive(watch->view_)) {
+                     if (response == GTK_RESPONSE_OK && watch->asking_) {
                        spdlog::warn("stopping the page that does not answer");
                        watch->stop_();
                      }

@@ -8,6 +8,7 @@
 
 #include "held_edits.hpp"
 
+typedef struct _GCancellable GCancellable;
 typedef struct _GtkWindow GtkWindow;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
@@ -16,8 +17,12 @@ namespace velto::gtk {
 
 // How long a signal's close may take before the window goes without the page, and before the
 // process ends whatever it is waiting for.
-inline constexpr unsigned kSignalCloseMs = 1200;
-inline constexpr unsigned kSignalExitMs = 1800;
+inline constexpr unsigned kSignalCloseMs = 1000;
+inline constexpr unsigned kSignalExitMs = 1500;
+// How often the page is asked for a trivial answer, and how long it may take before it counts
+// as stuck (the engine's own responsiveness flag only changes when input waits on the page).
+inline constexpr unsigned kBeatMs = 500;
+inline constexpr long long kStuckUs = 4000 * 1000;
 
 class StuckPageWatch {
  public:
@@ -28,7 +33,8 @@ class StuckPageWatch {
   StuckPageWatch& operator=(const StuckPageWatch&) = delete;
 
  private:
-  void responsiveness_changed();
+  void beat();
+  void answered();
   void offer_stop();
   void close_offer();
 
@@ -36,7 +42,13 @@ class StuckPageWatch {
   GtkWindow* window_;
   std::function<void()> stop_;
   GtkWidget* offer_ = nullptr;
-  unsigned long handler_ = 0;
+  GCancellable* cancel_ = nullptr;
+  unsigned beat_source_ = 0;
+  bool asking_ = false;
+  // Only a page that has finished loading counts as stuck: the first load of a busy machine's
+  // page takes longer than the wait.
+  bool loaded_ = false;
+  long long asked_us_ = 0;
 };
 
 class ForcedQuit {
