@@ -223,9 +223,9 @@ void DesktopHost::build() {
     unsaved_->page_stopped();
     webkit_web_view_terminate_web_process(view_);
   });
-  forced_ = std::make_unique<gtk::ForcedQuit>(unsaved_, [this] {
-    if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
-  });
+  forced_ = std::make_unique<gtk::ForcedQuit>(
+      unsaved_, [this] { if (window_) gtk_widget_destroy(GTK_WIDGET(window_)); },
+      [this] { return (close_waits_ || signal_close_source_) && stuck_ && stuck_->answered_within(1000 * 1000); });
   tabs_probe_ = std::make_unique<gtk::TabsProbe>(view_);
   bridge_.set_call_observer([this](std::string_view command, const Payload& payload) { observe_call(command, payload); });
   connect_window_signals();

@@ -76,8 +76,13 @@ void StuckPageWatch::beat() {
       this);
 }
 
+bool StuckPageWatch::answered_within(long long us) const {
+  return answered_us_ && g_get_monotonic_time() - answered_us_ < us;
+}
+
 void StuckPageWatch::answered() {
   asking_ = false;
+  answered_us_ = g_get_monotonic_time();
   if (!offer_) return;
   spdlog::info("the page answers again");
   close_offer();
@@ -120,11 +125,12 @@ void StuckPageWatch::close_offer() {
   gtk_widget_destroy(offer);
 }
 
-ForcedQuit::ForcedQuit(std::shared_ptr<HeldEdits> held, std::function<void()> end_window)
-    : held_(std::move(held)), end_window_(std::move(end_window)) {}
+ForcedQuit::ForcedQuit(std::shared_ptr<HeldEdits> held, std::function<void()> end_window,
+                       std::function<bool()> page_busy)
+    : held_(std::move(held)), end_window_(std::move(end_window)), page_busy_(std::move(page_busy)) {}
 
 ForcedQuit::~ForcedQuit() {
-  if (close_source_) g_source_remove(close_source_);
+  if (tick_source_) g_source_remove(tick_source_);
 }
 
 void ForcedQuit::signal_received() {
@@ -132,22 +138,36 @@ void ForcedQuit::signal_received() {
     spdlog::warn("a second signal: ending at once");
     end_now(*held_);
   }
-  close_source_ = g_timeout_add(kSignalCloseMs, +[](gpointer self) -> gboolean {
-    auto* quit = static_cast<ForcedQuit*>(self);
-    quit->close_source_ = 0;
-    spdlog::warn("the page did not close the window in time; closing it without the page");
-    quit->held_->write_all();
-    quit->end_window_();
-    return G_SOURCE_REMOVE;
+  signal_us_ = g_get_monotonic_time();
+  close_at_us_ = signal_us_ + kSignalCloseUs;
+  exit_at_us_->store(signal_us_ + kSignalExitUs);
+  tick_source_ = g_timeout_add(50, +[](gpointer self) -> gboolean {
+    static_cast<ForcedQuit*>(self)->tick();
+    return G_SOURCE_CONTINUE;
   }, this);
   std::atexit([] { exiting = true; });
   // Off the event loop, which a dialog or the end of the program itself may hold.
-  std::thread([held = held_] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(kSignalExitMs));
+  std::thread([held = held_, exit_at = exit_at_us_] {
+    while (g_get_monotonic_time() < exit_at->load()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (exiting) ::_exit(0);
     spdlog::warn("the editor did not end in time after the signal; ending it now");
     end_now(*held);
   }).detach();
+}
+
+void ForcedQuit::tick() {
+  long long now = g_get_monotonic_time();
+  if (now - signal_us_ < kSignalLongestUs && page_busy_()) {
+    close_at_us_ = now + kSignalCloseUs;
+    exit_at_us_->store(now + kSignalExitUs);
+    return;
+  }
+  if (now < close_at_us_) return;
+  g_source_remove(tick_source_);
+  tick_source_ = 0;
+  spdlog::warn("the page did not close the window in time; closing it without the page");
+  held_->write_all();
+  end_window_();
 }
 
 }  // namespace velto::gtk
