@@ -3,9 +3,9 @@
 # private X server with no window manager. An HTML file whose script never ends is opened with an
 # unsaved edit in another tab: the editor offers to stop the page, the command-line bridge still
 # answers, and once stopped the page comes back with the edit still unsaved, its tabs answer
-# clicks and the file opened from the command line gets a tab (run 1); a SIGTERM with the page
-# stuck (run 2) or with the native folder chooser open (run 3) ends the editor within 2 s with the
-# edit on disk, and a second SIGTERM ends it at once (run 4).
+# clicks and the file opened from the command line gets a tab (run 1); a SIGTERM with the native
+# folder chooser open, alone (run 2) or over a stuck page (run 3), ends the editor within 2 s with
+# the edit on disk, and a second SIGTERM ends it at once (run 4).
 set -euo pipefail
 
 build=${VELTO_BUILD_DIR:?set VELTO_BUILD_DIR to the build folder}
@@ -108,7 +108,7 @@ in_home() {  # run number, command...
 
 # The project: the file edited and left unsaved, another file, and the HTML file that never ends.
 # `then` is what the page does once the edit is held: "hang" opens the HTML file, "chooser" opens
-# the native folder chooser.
+# the native folder chooser, "both" the chooser and then the HTML file.
 start_editor() {  # run number, then
   local dir="$work/project$1"
   mkdir -p "$dir"
@@ -138,12 +138,14 @@ const heldNow = async () => {
 };
 for (let i = 0; i < 40 && !(await heldNow().catch(() => false)); ++i) await sleep(100);
 await say("held");
-if (RUN.then === "hang") {
+if (RUN.then !== "hang") {
+  await say("opening the chooser");
+  const chosen = post("plugin:dialog|open", {options: {directory: true, title: "Choose a folder"}});
+  if (RUN.then === "chooser") await chosen;
+}
+if (RUN.then !== "chooser") {
   await say("opening the endless file");
   await editor.openFile(RUN.dir + "/endless.html", "endless.html");
-} else {
-  await say("opening the chooser");
-  await post("plugin:dialog|open", {options: {directory: true, title: "Choose a folder"}});
 }
 return "done";
 EOF
@@ -253,19 +255,20 @@ stop_within 2000 1
 expect_saved
 fi
 
-# Run 2: a SIGTERM with the page stuck.
+# Run 2: a SIGTERM with the native folder chooser open.
 if wants 2; then
-start_editor 2 hang
-wait_for_line "velto: bench:opening the endless file" 30
-wait_window "Velto: page not responding" 10 >/dev/null
+start_editor 2 chooser
+wait_window "Choose a folder" 30 >/dev/null
 stop_within 2000 1
 expect_saved
 fi
 
-# Run 3: a SIGTERM with the native folder chooser open.
+# Run 3: a SIGTERM with the page stuck behind the folder chooser.
 if wants 3; then
-start_editor 3 chooser
+start_editor 3 both
 wait_window "Choose a folder" 30 >/dev/null
+wait_for_line "velto: bench:opening the endless file" 30
+wait_window "Velto: page not responding" 10 >/dev/null
 stop_within 2000 1
 expect_saved
 fi

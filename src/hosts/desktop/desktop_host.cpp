@@ -93,7 +93,7 @@ class DesktopHost final : public shell::WindowHost, public EventSink {
   void close() override {
     unsaved_->settle();
     close_guard_.approve();
-    if (window_) gtk_window_close(window_);
+    request_close();
   }
   bool is_maximized() override { return maximized_; }
   void start_dragging() override {
@@ -122,6 +122,7 @@ class DesktopHost final : public shell::WindowHost, public EventSink {
   void window_state_changed(GdkWindowState state);
   void window_destroyed();
   gboolean window_delete_requested();
+  void request_close();
   void observe_call(std::string_view command, const Payload& payload);
   gboolean view_input(GdkEvent* event);
   void hold(GdkEvent* event);
@@ -170,7 +171,7 @@ gboolean close_when_keys_quiet(gpointer self) {
     // Whatever the display server has for us is read before the next look.
     gdk_display_sync(gtk_widget_get_display(GTK_WIDGET(host->window_)));
     if (g_get_monotonic_time() - host->last_key_us_ < kKeyQuietUs) return G_SOURCE_CONTINUE;
-    gtk_window_close(host->window_);
+    host->request_close();
   }
   host->signal_close_source_ = 0;
   return G_SOURCE_REMOVE;
@@ -250,7 +251,7 @@ void DesktopHost::run(const std::function<void()>& setup_hook) {
     host->close_guard_.signal_received();
     if (!host->window_) return G_SOURCE_CONTINUE;
     if (host->close_guard_.admits_close()) {
-      gtk_window_close(host->window_);
+      host->request_close();
     } else if (!host->signal_close_source_) {
       host->signal_close_source_ =
           g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, 50, close_when_keys_quiet, host, nullptr);
@@ -415,6 +416,12 @@ gboolean DesktopHost::window_delete_requested() {
   return TRUE;
 }
 
+// The window manager's close as the host itself asks for it. Not through a delete event: while a
+// modal dialog (the folder chooser) holds the grab, GTK drops the event and the close never comes.
+void DesktopHost::request_close() {
+  if (window_ && !window_delete_requested()) gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
 // Keys pass at once and are counted; a click, or anything after a held one, waits while the page
 // has not taken every key typed before it.
 gboolean DesktopHost::view_input(GdkEvent* event) {
@@ -503,7 +510,7 @@ void DesktopHost::release_held() {
   if (!close_waits_ || !window_) return;
   close_waits_ = false;
   if (close_guard_.admits_close())
-    gtk_window_close(window_);
+    request_close();
   else
     app_.emit("window:close-requested", Json(nullptr));
 }
@@ -523,6 +530,7 @@ void DesktopHost::observe_call(std::string_view command, const Payload& payload)
 }
 
 void DesktopHost::window_destroyed() {
+  forced_->window_gone();
   stuck_.reset();
   tabs_probe_->view_gone();
   if (signal_close_source_) g_source_remove(signal_close_source_);

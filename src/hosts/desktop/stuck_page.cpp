@@ -155,6 +155,14 @@ void ForcedQuit::signal_received() {
   }).detach();
 }
 
+void ForcedQuit::window_gone() {
+  if (!signals_) return;
+  if (tick_source_) g_source_remove(tick_source_);
+  tick_source_ = 0;
+  long long end = g_get_monotonic_time() + kSignalEndUs;
+  if (end < exit_at_us_->load()) exit_at_us_->store(end);
+}
+
 void ForcedQuit::tick() {
   long long now = g_get_monotonic_time();
   if (now - signal_us_ < kSignalLongestUs && page_busy_()) {

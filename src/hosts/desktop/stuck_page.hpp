@@ -22,6 +22,7 @@ namespace velto::gtk {
 inline constexpr long long kSignalCloseUs = 1000 * 1000;
 inline constexpr long long kSignalExitUs = 1500 * 1000;
 inline constexpr long long kSignalLongestUs = 10 * 1000 * 1000;
+inline constexpr long long kSignalEndUs = 300 * 1000;
 // How often the page is asked for a trivial answer, and how long it may take before it counts
 // as stuck (the engine's own responsiveness flag only changes when input waits on the page).
 inline constexpr unsigned kBeatMs = 500;
@@ -69,6 +70,8 @@ class ForcedQuit {
 
   // The first signal starts both deadlines; a second writes what is held and ends the process now.
   void signal_received();
+  // The window went after a signal: what is left is the program's own end, which gets a moment.
+  void window_gone();
 
  private:
   void tick();
