@@ -25,7 +25,7 @@ inline constexpr long long kSignalLongestUs = 10 * 1000 * 1000;
 inline constexpr long long kSignalEndUs = 300 * 1000;
 // How often the page is asked for a trivial answer, and how long it may take before it counts
 // as stuck (the engine's own responsiveness flag only changes when input waits on the page).
-inline constexpr unsigned kBeatMs = 500;
+inline constexpr unsigned kBeatMs = 1000;
 inline constexpr long long kStuckUs = 4000 * 1000;
 
 class StuckPageWatch {
