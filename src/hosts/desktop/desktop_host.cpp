@@ -21,6 +21,8 @@
 #include "page_bridge.hpp"
 #include "shell/acl.hpp"
 #include "smoke_probe.hpp"
+#include "stuck_page.hpp"
+#include "tabs_probe.hpp"
 #include "web_engine.hpp"
 #include "window_frame.hpp"
 
@@ -61,9 +63,10 @@ gboolean close_when_keys_quiet(gpointer self);
 class DesktopHost final : public shell::WindowHost, public EventSink {
  public:
   DesktopHost(AppHandle app, const shell::AppContext& context, shell::CommandRouter router)
-      : app_(std::move(app)), context_(context), invoker_(app_, std::move(router), *this), bridge_(app_, invoker_) {}
+      : app_(std::move(app)), context_(context), invoker_(app_, unsaved_->route(std::move(router)), *this), bridge_(app_, invoker_) {}
 
   ~DesktopHost() override {
+    stuck_.reset();
     set_event_sink(*app_.core(), nullptr);
     drop_.reset();
     bridge_.page_gone();
@@ -90,8 +93,9 @@ class DesktopHost final : public shell::WindowHost, public EventSink {
   void internal_toggle_maximize() override { toggle_maximize(); }
   // The page's close command: the page has saved what it holds, so this close goes through.
   void close() override {
+    unsaved_->settle();
     close_guard_.approve();
-    if (window_) gtk_window_close(window_);
+    request_close();
   }
   bool is_maximized() override { return maximized_; }
   void start_dragging() override {
@@ -120,6 +124,7 @@ class DesktopHost final : public shell::WindowHost, public EventSink {
   void window_state_changed(GdkWindowState state);
   void window_destroyed();
   gboolean window_delete_requested();
+  void request_close();
   void observe_call(std::string_view command, const Payload& payload);
   gboolean view_input(GdkEvent* event);
   void hold(GdkEvent* event);
@@ -130,6 +135,8 @@ class DesktopHost final : public shell::WindowHost, public EventSink {
 
   AppHandle app_;
   const shell::AppContext& context_;
+  // Before the invoker, whose router answers the page's reports of them.
+  std::shared_ptr<gtk::HeldEdits> unsaved_ = std::make_shared<gtk::HeldEdits>();
   shell::Invoker invoker_;
   gtk::PageBridge bridge_;
   gtk::WebEngine engine_;
@@ -138,6 +145,9 @@ class DesktopHost final : public shell::WindowHost, public EventSink {
   std::unique_ptr<gtk::WindowFrame> frame_;
   std::unique_ptr<gtk::FileDropWatch> drop_;
   std::unique_ptr<gtk::SmokeProbe> probe_;
+  std::unique_ptr<gtk::StuckPageWatch> stuck_;
+  std::unique_ptr<gtk::ForcedQuit> forced_;
+  std::unique_ptr<gtk::TabsProbe> tabs_probe_;
   gtk::CloseGuard close_guard_;
   // Input held until the page has taken the keys typed before it, and whether a close request
   // waits for the same.
@@ -163,7 +173,7 @@ gboolean close_when_keys_quiet(gpointer self) {
     // Whatever the display server has for us is read before the next look.
     gdk_display_sync(gtk_widget_get_display(GTK_WIDGET(host->window_)));
     if (g_get_monotonic_time() - host->last_key_us_ < kKeyQuietUs) return G_SOURCE_CONTINUE;
-    gtk_window_close(host->window_);
+    host->request_close();
   }
   host->signal_close_source_ = 0;
   return G_SOURCE_REMOVE;
@@ -218,6 +228,14 @@ void DesktopHost::build() {
   drop_ = std::make_unique<gtk::FileDropWatch>(GTK_WIDGET(view_),
                                                [app = app_](Json payload) { app.emit("window:file-drop", payload); });
   probe_ = std::make_unique<gtk::SmokeProbe>(view_, window_);
+  stuck_ = std::make_unique<gtk::StuckPageWatch>(view_, window_, [this] {
+    unsaved_->page_stopped();
+    webkit_web_view_terminate_web_process(view_);
+  });
+  forced_ = std::make_unique<gtk::ForcedQuit>(
+      unsaved_, [this] { if (window_) gtk_widget_destroy(GTK_WIDGET(window_)); },
+      [this] { return (close_waits_ || signal_close_source_) && stuck_ && stuck_->answered_within(1000 * 1000); });
+  tabs_probe_ = std::make_unique<gtk::TabsProbe>(view_);
   bridge_.set_call_observer([this](std::string_view command, const Payload& payload) { observe_call(command, payload); });
   connect_window_signals();
   connect_view_signals();
@@ -236,10 +254,12 @@ void DesktopHost::run(const std::function<void()>& setup_hook) {
   // moment, so they reach the view first. A second signal closes at once.
   auto close_on_signal = +[](gpointer self) -> gboolean {
     auto* host = static_cast<DesktopHost*>(self);
+    // However the page and any dialog fare, the editor ends within the forced quit's deadlines.
+    host->forced_->signal_received();
     host->close_guard_.signal_received();
     if (!host->window_) return G_SOURCE_CONTINUE;
     if (host->close_guard_.admits_close()) {
-      gtk_window_close(host->window_);
+      host->request_close();
     } else if (!host->signal_close_source_) {
       host->signal_close_source_ =
           g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, 50, close_when_keys_quiet, host, nullptr);
@@ -319,9 +339,11 @@ void DesktopHost::connect_view_signals() {
                      notify_page_release(*host->app_.core(), "");
                      host->keys_.page_reloaded();
                      host->release_held();
-                     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ran out of memory";
+                     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED            ? "crashed"
+                                       : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? "was stopped"
+                                                                                        : "ran out of memory";
                      // A page that takes its process down at once would otherwise reload forever.
-                     if (++host->web_process_restarts_ > 3) {
+                     if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API && ++host->web_process_restarts_ > 3) {
                        spdlog::error("the web process {} again; not reloading the page", why);
                        return;
                      }
@@ -400,6 +422,12 @@ gboolean DesktopHost::window_delete_requested() {
     ask_page_for_keys();
   }
   return TRUE;
+}
+
+// The window manager's close as the host itself asks for it. Not through a delete event: while a
+// modal dialog (the folder chooser) holds the grab, GTK drops the event and the close never comes.
+void DesktopHost::request_close() {
+  if (window_ && !window_delete_requested()) gtk_widget_destroy(GTK_WIDGET(window_));
 }
 
 // Keys pass at once and are counted; a click, or anything after a held one, waits while the page
@@ -492,7 +520,7 @@ void DesktopHost::release_held() {
   if (!close_waits_ || !window_) return;
   close_waits_ = false;
   if (close_guard_.admits_close())
-    gtk_window_close(window_);
+    request_close();
   else
     app_.emit("window:close-requested", Json(nullptr));
 }
@@ -512,6 +540,9 @@ void DesktopHost::observe_call(std::string_view command, const Payload& payload)
 }
 
 void DesktopHost::window_destroyed() {
+  forced_->window_gone();
+  stuck_.reset();
+  tabs_probe_->view_gone();
   if (signal_close_source_) g_source_remove(signal_close_source_);
   signal_close_source_ = 0;
   // Held input goes with the view.
