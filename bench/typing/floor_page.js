@@ -17,7 +17,7 @@ async function run() {
     view.focus()
     const place = mark ? (v) => v.dispatch({ selection: { anchor: text.indexOf(mark) + mark.length }, scrollIntoView: true }) : null
     await benchTyping(view.contentDOM, label, post, keys, {
-      view, place, watchLine: !!mark, parse: (v) => forceParsing(v, v.state.doc.length, 50),
+      view, place, watchTyped: !!mark, parse: (v) => forceParsing(v, v.state.doc.length, 50),
     })
     view.destroy()
   }

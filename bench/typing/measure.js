@@ -4,7 +4,7 @@
 // timed on the driver's one clock. `post(text)` reports to the driver: "bench:end" asks for
 // Ctrl+End; "bench:ready <label> <parse> <x y w h> [<x y w h>]" says whether the whole file was
 // parsed when typing starts ("parsed" or "unparsed") and gives the area to watch (the editor's
-// visible text, or the caret's line) and, beside a preview, the preview's, in window pixels;
+// visible text, or the part of it the typing reaches) and, beside a preview, the preview's, in window pixels;
 // "bench:key <label> <n>" follows the n-th key's change of the text.
 function benchRect(el) {
   const r = el.getBoundingClientRect()
@@ -26,8 +26,9 @@ function benchParsed(view) {
 
 // `view` is the editor; `place(view)`, if given, puts the caret where the typing goes after Ctrl+End;
 // `parse(view)`, if given, is called each frame until the whole file is parsed (the floor has no
-// parse of its own beyond the screen); `watchLine` watches the caret's line instead of the text.
-async function benchTyping(content, label, post, keys, { preview = null, view, place, parse, watchLine = false } = {}) {
+// parse of its own beyond the screen); `watchTyped` watches only as far across as
+// the typing goes.
+async function benchTyping(content, label, post, keys, { preview = null, view, place, parse, watchTyped = false } = {}) {
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()))
   const now = () => performance.now()
   // A blinking caret would change the screen by itself.
@@ -77,17 +78,18 @@ async function benchTyping(content, label, post, keys, { preview = null, view, p
   const parsed = benchParsed(view)
   const state = parsed === null ? 'plain' : parsed ? 'parsed' : 'unparsed'
   let area = benchRect(content)
-  if (watchLine) {
-    // The caret's line as far as the typing will take it: an overlay scroll bar at its far end
-    // fades in and out by itself.
-    const { node } = view.domAtPos(view.state.selection.main.head)
-    const [x, y, w, h] = benchRect((node.nodeType === Node.ELEMENT_NODE ? node : node.parentElement).closest('.cm-line')).split(' ')
-    area = [x, y, Math.min(Number(w), Math.ceil(view.defaultCharacterWidth * (keys + 20))), h].join(' ')
+  if (watchTyped) {
+    // The text as far across as the typing will take the caret's line, all the way down (a
+    // recolouring counts too), short of an overlay scroll bar, which fades in and out by itself.
+    const [x, y, w, h] = area.split(' ').map(Number)
+    const line = view.coordsAtPos(view.state.selection.main.head)
+    const across = Math.ceil(line.left - x + view.defaultCharacterWidth * (keys + 10))
+    area = [x, y, Math.min(w, across), h].join(' ')
   }
   post(`bench:ready ${label} ${state} ${area}${preview ? ` ${benchRect(preview)}` : ''}`)
   // Keys typed at a pace are timed until the screen is still: the page stays as it is (its caret
   // not blinking) until the driver says it is done with Escape.
-  const released = watchLine ? keyUp('Escape') : null
+  const released = watchTyped ? keyUp('Escape') : null
   while (seen < keys) await frame()
   content.removeEventListener('keydown', onKey, true)
   await released

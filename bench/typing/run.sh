@@ -7,7 +7,7 @@
 # (bench/desktop/floor.cpp with a page). Both sides start typing with the whole file parsed, which
 # each page checks and reports. And 40 keys at 80 ms a key inside a function whose brace is not
 # closed yet, near the top of a 2,000-line TypeScript module, timed from the last key until the
-# caret's line stops changing on the screen, on both sides alike. And typing in a Markdown file and
+# text it reaches stops changing on the screen, on both sides alike. And typing in a Markdown file and
 # an HTML file of the 200-line file's length beside their previews, against that file in the same
 # run, with the time from the last key to the preview's change. Each program is started `runs`
 # times in turn; a figure is the median of the runs' medians. Markdown rows only; an impossible
@@ -49,7 +49,7 @@ drive() {  # who, program, prefix of the page's reports, labels…
     rect=$(echo "$ready" | cut -d' ' -f2-5)
     preview=$(echo "$ready" | cut -d' ' -f6-9)
     if [ "$label" = brace ]; then
-      # The screen watch sends them all, the last one timed: the last change of the caret's line
+      # The screen watch sends them all, the last one timed: the last change of the text it reaches
       # before a second without one.
       ms=$(window_screen "type a $brace_keys $brace_every | $rect still 1000 timeout 20000")
       echo "$who $label brace $ms" >>"$work/results"
@@ -147,7 +147,7 @@ ours, floor = figure("velto", "brace", "brace"), figure("floor", "brace", "brace
 if ours is not None and floor is not None:
     rows.append(f"| typing {brace_keys} keys at {brace_every} ms a key inside a function whose brace is not closed yet, near the "
                 f"top of a 2,000-line TypeScript module, whole file parsed when typing began on both sides: the last key to "
-                f"the caret's line still on the screen (median of {runs}; load {load}) | {ours:.0f} | ms | {floor_name} "
+                f"the text still on the screen (median of {runs}; load {load}) | {ours:.0f} | ms | {floor_name} "
                 f"{floor:.0f} ({ours / floor:.2f}×); goal 100 |")
 if impossible:
     sys.exit("bench/typing: impossible figures: " + "; ".join(impossible))

@@ -18,7 +18,7 @@ try {
     const place = mark
       ? (v) => v.dispatch({ selection: { anchor: v.state.doc.toString().indexOf(mark) + mark.length }, scrollIntoView: true })
       : null
-    await benchTyping(content, label, post, keys, { preview: document.querySelector('.split-preview'), view, place, watchLine: !!mark })
+    await benchTyping(content, label, post, keys, { preview: document.querySelector('.split-preview'), view, place, watchTyped: !!mark })
   }
   await post('bench:result done')
 } catch (error) {
