@@ -111,6 +111,7 @@ def figure(who, label, kind="key"):
         return None  # not run (VELTO_TYPING_LABELS)
     if kind != "preview" and label != "markdown" and label != "html" and parse[(who, label)] != {"parsed"}:
         impossible.append(f"{who} {label}: the parse when typing began was {sorted(parse[(who, label)])}")
+        return float("nan")
     medians = []
     for (w, l, k, _), values in samples.items():
         if (w, l, k) != (who, label, kind):
@@ -149,7 +150,8 @@ if ours is not None and floor is not None:
                 f"top of a 2,000-line TypeScript module, whole file parsed when typing began on both sides: the last key to "
                 f"the text still on the screen (median of {runs}; load {load}) | {ours:.0f} | ms | {floor_name} "
                 f"{floor:.0f} ({ours / floor:.2f}×); goal 100 |")
+# The rows that hold only trusted figures stand; the rest fail the benchmark with their reason.
+print("\n".join(row for row in rows if "nan" not in row))
 if impossible:
     sys.exit("bench/typing: impossible figures: " + "; ".join(impossible))
-print("\n".join(rows))
 PY
