@@ -6,7 +6,7 @@
 # editor has for a TypeScript file's look: its language and its highlighting
 # (bench/desktop/floor.cpp with a page). Both sides start typing with the whole file parsed, which
 # each page checks and reports. And 40 keys at 80 ms a key inside a function whose brace is not
-# closed yet, near the top of a 2,000-line TypeScript module, timed from the last key until the
+# closed yet, near the top of a 2,500-line TypeScript module, timed from the last key until the
 # text it reaches stops changing on the screen, on both sides alike. And typing in a Markdown file and
 # an HTML file of the 200-line file's length beside their previews, against that file in the same
 # run, with the time from the last key to the preview's change. Each program is started `runs`
@@ -147,7 +147,7 @@ for label, what in (("markdown", "a Markdown file"), ("html", "an HTML file")):
 ours, floor = figure("velto", "brace", "brace"), figure("floor", "brace", "brace")
 if ours is not None and floor is not None:
     rows.append(f"| typing {brace_keys} keys at {brace_every} ms a key inside a function whose brace is not closed yet, near the "
-                f"top of a 2,000-line TypeScript module, whole file parsed when typing began on both sides: the last key to "
+                f"top of a 2,500-line TypeScript module, whole file parsed when typing began on both sides: the last key to "
                 f"the text still on the screen (median of {runs}; load {load}) | {ours:.0f} | ms | {floor_name} "
                 f"{floor:.0f} ({ours / floor:.2f}×); goal 100 |")
 # The rows that hold only trusted figures stand; the rest fail the benchmark with their reason.
