@@ -594,8 +594,8 @@ start_typing() {  # run number
   mkdir -p "$dir"
   printf 'a:' >"$dir/README.md"
   printf 'b:' >"$dir/commit.c"
-  # The name fits the folder; the temporary name a save writes first does not.
-  unsavable="$dir/$(printf 'n%.0s' $(seq 241)).txt"
+  # Its saves fail on purpose (the host's test seam answers an I/O error).
+  unsavable="$dir/unsavable.txt"
   echo "cannot be saved" >"$unsavable"
   python3 -c 'import json, sys; d, u = sys.argv[1:]; print("const TYPING = " + json.dumps(
     {"dir": d, "a": d + "/README.md", "b": d + "/commit.c", "unsavable": u, "slow": 150}))' "$dir" "$unsavable" >"$dir.js"
@@ -603,6 +603,7 @@ start_typing() {  # run number
   # A home of its own: no earlier run's session is restored beside the files opened here.
   mkdir -p "$dir-home"
   start_editor "$1" "typing-$RANDOM" VELTO_SMOKE_PROBE=0 VELTO_BENCH_SCRIPT="$dir.js" HOME="$dir-home" \
+    VELTO_SMOKE_FAILING_WRITE="$unsavable" \
     XDG_DATA_HOME="$dir-home/.local/share" XDG_CACHE_HOME="$dir-home/.cache" XDG_CONFIG_HOME="$dir-home/.config"
   wait_for_line "velto: bench:ready" 90
   pid=$(editor_pid)
@@ -612,7 +613,7 @@ start_typing() {  # run number
 }
 end_typing() {  # what closed the window
   wait_for_line "velto: bench:asked" 60
-  line_after "velto: bench:asked" | grep -q "File name too long" ||
+  line_after "velto: bench:asked" | grep -q "Input/output error" ||
     fail "the question on the $1 did not name the error: $(line_after 'velto: bench:asked')"
   status=0
   wait "$session_pid" || status=$?

@@ -704,6 +704,20 @@ describe('the UI session', () => {
     })
   })
 
+  // A previewed file's script may stop the page before the timer fires: the preview flushes first.
+  it('a flush writes a waiting change at once, and nothing when none waits', async () => {
+    const editor = useEditorStore()
+    editor.flushSession()
+    expect(localStorage.getItem(SESSION_KEY)).toBeNull()
+    await editor.openFile('/ws/a.ts', 'a.ts')
+    await editor.openFile('/ws/b.md', 'b.md')
+    editor.flushSession()
+    expect(JSON.parse(localStorage.getItem(SESSION_KEY)!).tabs.map((t: { name: string }) => t.name)).toEqual(['a.ts', 'b.md'])
+    localStorage.removeItem(SESSION_KEY)
+    await vi.advanceTimersByTimeAsync(500)
+    expect(localStorage.getItem(SESSION_KEY)).toBeNull()
+  })
+
   it('restores the workspace, the tabs that still open, the active tab and the sizes', async () => {
     localStorage.setItem(SESSION_KEY, JSON.stringify({
       workspacePath: '/ws',

@@ -508,18 +508,27 @@ export const useEditorStore = defineStore('editor', () => {
     return record
   }
 
+  function writeSession() {
+    sessionTimer = null
+    try {
+      const text = JSON.stringify(buildSession())
+      localStorage.setItem(SESSION_KEY, text)
+      holdSession(text)
+    } catch (error) {
+      console.warn('[Session] save failed:', error)
+    }
+  }
+
   function saveSession() {
     if (sessionTimer !== null) clearTimeout(sessionTimer)
-    sessionTimer = setTimeout(() => {
-      sessionTimer = null
-      try {
-        const text = JSON.stringify(buildSession())
-        localStorage.setItem(SESSION_KEY, text)
-        holdSession(text)
-      } catch (error) {
-        console.warn('[Session] save failed:', error)
-      }
-    }, SESSION_DELAY_MS)
+    sessionTimer = setTimeout(writeSession, SESSION_DELAY_MS)
+  }
+
+  // A session change still waiting for its timer is written now.
+  function flushSession() {
+    if (sessionTimer === null) return
+    clearTimeout(sessionTimer)
+    writeSession()
   }
 
   async function restoreSession(): Promise<boolean> {
@@ -570,7 +579,7 @@ export const useEditorStore = defineStore('editor', () => {
     openDiffTab, closeDiffTabs, closeTab, closeTabsByPath, switchTab, restoreClosedTab, saveTab, saveAndTell,
     saveAllTabs, settleAllTabs, checkTabsOnDisk, reloadTab, whileMoving,
     setTabContent, setCursor, setScrollTop, detectLanguage, loadRecentWorkspaces, setClipboard,
-    clearClipboard, setSelectedPaths, registerEditor, unregisterEditor, gotoLine, saveSession, restoreSession,
+    clearClipboard, setSelectedPaths, registerEditor, unregisterEditor, gotoLine, saveSession, flushSession, restoreSession,
     updateTabContent, setTabCursor, setActiveEditorView,
   }
 })

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "fs_module/file_content.hpp"
+
 namespace velto::gtk {
 namespace {
 
@@ -258,6 +260,9 @@ SmokeProbe::SmokeProbe(WebKitWebView* view, GtkWindow* window)
     text << std::ifstream(file).rdbuf();
     bench_script_ = text.str();
   }
+  // A save that fails on purpose, whatever the file system: the close question must name its error.
+  if (std::string path = env_text("VELTO_SMOKE_FAILING_WRITE"); !path.empty())
+    fs_ops::set_failing_writes_for_tests({path});
   const bool timing = timing_calls_ > 0 || !open_first_.empty() || !bench_script_.empty();
   active_ = report_ || probe_ || timing;
   if (active_) {

@@ -1,7 +1,7 @@
 // Recent workspaces (kept in the settings) and recent files (in memory only).
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <ctime>
 #include <fstream>
 #include <functional>
 
@@ -197,9 +197,11 @@ TEST(RecentItems, StartUpReadsAHugeRecentJsonInLinearTime) {
   fs::create_directories(home.data_folder());
   std::ofstream(home.data_folder() / "recent.json", std::ios::binary) << text;
   TestApp app;
-  auto start = std::chrono::steady_clock::now();
+  // Processor time, not wall time: a loaded machine (ctest runs suites side by side) stretches the
+  // wall clock many times over, while a quadratic reader still costs its 15 s of processor time.
+  auto start = std::clock();
   setup(app.handle());
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double seconds = double(std::clock() - start) / CLOCKS_PER_SEC;
   auto state = app.state()->lock();
   ASSERT_EQ(state->recent_files.size(), std::size_t{kEntries});  // taken whole
   EXPECT_EQ(state->recent_files.back().path, "/home/user/project/src/file" + std::to_string(kEntries - 1) + ".cpp");
