@@ -8,8 +8,6 @@
 #include <future>
 #include <memory>
 
-#include "core/app_state.hpp"
-
 namespace velto::fs_watch {
 namespace {
 
@@ -53,11 +51,11 @@ bool on_loop(const AppHandle& app, Fn fn) {
 
 // On the loop thread: the monitor reports in the loop's context.
 bool start_on_loop(const AppHandle& app, const std::string& path, bool folder, std::string& error) {
-  auto state = app.state<SharedAppState>();
+  auto watched = app.state<SharedWatchedPaths>();
   {
-    auto guard = state->lock();
-    if (guard->watchers.count(path)) return true;
-    if (guard->watchers.size() >= kMaxWatchedPaths) {
+    auto guard = watched->lock();
+    if (guard->by_path.count(path)) return true;
+    if (guard->by_path.size() >= kMaxWatchedPaths) {
       error = "too many watched paths";
       return false;
     }
@@ -77,7 +75,7 @@ bool start_on_loop(const AppHandle& app, const std::string& path, bool folder, s
       monitor, "changed", G_CALLBACK(on_changed), listener,
       [](gpointer data, GClosure*) { delete static_cast<Listener*>(data); }, GConnectFlags(0));
   auto watch = std::make_shared<PathWatch>(monitor, handler);
-  state->lock()->watchers.emplace(path, std::move(watch));
+  watched->lock()->by_path.emplace(path, std::move(watch));
   return true;
 }
 
@@ -109,11 +107,11 @@ void unwatch_path(const AppHandle& app, const std::string& path) {
   on_loop(app, [app, path] {
     std::shared_ptr<PathWatch> gone;
     {
-      auto guard = app.state<SharedAppState>()->lock();
-      auto it = guard->watchers.find(path);
-      if (it == guard->watchers.end()) return;
+      auto guard = app.state<SharedWatchedPaths>()->lock();
+      auto it = guard->by_path.find(path);
+      if (it == guard->by_path.end()) return;
       gone = std::move(it->second);
-      guard->watchers.erase(it);
+      guard->by_path.erase(it);
     }
     // Released outside the lock: the monitor is cancelled and freed here, on the loop.
   });

@@ -1,9 +1,12 @@
 #pragma once
 // Files and folders followed for the page: GLib's file monitor on each, and an event to the page
 // whenever one changes, so an open tab can show its file as it is now without polling.
+#include <map>
+#include <memory>
 #include <string>
 
 #include "shell/app_handle.hpp"
+#include "shell/state_manager.hpp"
 
 typedef struct _GFileMonitor GFileMonitor;
 
@@ -27,6 +30,13 @@ class PathWatch {
   GFileMonitor* monitor_;
   unsigned long handler_;
 };
+
+// The paths the page follows (its open files), by the path it gave; added and dropped on the
+// event loop. A state of its own, registered with the application's states.
+struct WatchedPaths {
+  std::map<std::string, std::shared_ptr<PathWatch>> by_path;
+};
+using SharedWatchedPaths = shell::Mutexed<WatchedPaths>;
 
 // Starts following the path (once however often asked); false with the reason when it cannot.
 // Runs the monitor's set-up on the event loop and waits for it, so a change after the answer is seen.
