@@ -1,11 +1,12 @@
 // The scripts the host adds to pages, run in node against a stand-in of the page: the key count
 // the held input waits on, and the PDF viewer's word to the app page.
+#include "injected_scripts.hpp"
+
 #include <glib.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "injected_scripts.hpp"
 #include "ipc/json.hpp"
 #include "test_support.hpp"
 
@@ -42,19 +43,25 @@ bool have_node() {
 
 TEST(DesktopInjectedScripts, TheKeyCountHasOnlyTrustedPressesSeenFirst) {
   if (!have_node()) GTEST_SKIP() << "node is not installed";
-  std::string script = "const vm = require('vm');\n"
-                       "const listeners = [];\n"
-                       "const page = {addEventListener: (type, fn, capture) => listeners.push({type, fn, capture})};\n"
-                       "page.window = page;\n"
-                       "vm.createContext(page);\n"
-                       "const before = vm.runInContext(" + quoted(kKeysTakenExpression) + ", page);\n"
-                       "vm.runInContext(" + quoted(kKeyCountScript) + ", page);\n"
-                       "for (const isTrusted of [true, false, true, true])\n"
-                       "  for (const l of listeners) if (l.type === 'keydown') l.fn({isTrusted});\n"
-                       "page.__VELTO_KEYS_TAKEN__ = 99;\n"
-                       "process.stdout.write(JSON.stringify({before, after: vm.runInContext(" +
-                       quoted(kKeysTakenExpression) + ", page),\n"
-                       "  capture: listeners.map((l) => [l.type, l.capture])}));\n";
+  std::string script =
+      "const vm = require('vm');\n"
+      "const listeners = [];\n"
+      "const page = {addEventListener: (type, fn, capture) => listeners.push({type, fn, capture})};\n"
+      "page.window = page;\n"
+      "vm.createContext(page);\n"
+      "const before = vm.runInContext(" +
+      quoted(kKeysTakenExpression) +
+      ", page);\n"
+      "vm.runInContext(" +
+      quoted(kKeyCountScript) +
+      ", page);\n"
+      "for (const isTrusted of [true, false, true, true])\n"
+      "  for (const l of listeners) if (l.type === 'keydown') l.fn({isTrusted});\n"
+      "page.__VELTO_KEYS_TAKEN__ = 99;\n"
+      "process.stdout.write(JSON.stringify({before, after: vm.runInContext(" +
+      quoted(kKeysTakenExpression) +
+      ", page),\n"
+      "  capture: listeners.map((l) => [l.type, l.capture])}));\n";
   Json got = run_in_node(script);
   EXPECT_EQ(got["before"], 0);
   // The page cannot set the count itself; a press it made up is not counted.
@@ -83,7 +90,9 @@ TEST(DesktopInjectedScripts, ThePdfViewerTellsTheAppPageOnce) {
       "  page.top = top ? page : {postMessage: (message, origin) => told.push([message, origin])};\n"
       "  if (loading) page.PDFViewerApplication = {pdfLoadingTask: {promise: loading}};\n"
       "  vm.createContext(page);\n"
-      "  vm.runInContext(" + quoted(kPdfViewerScript) + ", page);\n"
+      "  vm.runInContext(" +
+      quoted(kPdfViewerScript) +
+      ", page);\n"
       "  const change = () => observers.forEach((o) => o.on && o.fn([]));\n"
       "  return {told, state, change};\n"
       "}\n"

@@ -1,14 +1,14 @@
 // The host's held input with real GDK events and a page whose count of taken keys the test gives:
 // what passes, what waits, in which order it reaches the view, and when it goes anyway.
-#include <gtk/gtk.h>
+#include "input_hold.hpp"
+
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "input_hold.hpp"
 
 namespace velto::gtk {
 namespace {
@@ -19,8 +19,10 @@ constexpr guint16 kKeycode = 38;
 // Made by hand, not by gdk_event_new: copying an event GDK made looks for its display.
 GdkEvent make_event(char kind, guint32 time) {
   GdkEvent event{};
-  event.type = kind == 'k' ? GDK_KEY_PRESS : kind == 'u' ? GDK_KEY_RELEASE : kind == 'c' ? GDK_BUTTON_PRESS
-                                                                                       : GDK_MOTION_NOTIFY;
+  event.type = kind == 'k'   ? GDK_KEY_PRESS
+               : kind == 'u' ? GDK_KEY_RELEASE
+               : kind == 'c' ? GDK_BUTTON_PRESS
+                             : GDK_MOTION_NOTIFY;
   if (kind == 'k' || kind == 'u') {
     event.key.time = time;
     event.key.hardware_keycode = kKeycode;
@@ -117,8 +119,9 @@ TEST(DesktopInputHold, ClicksWaitForTheKeysTypedBeforeThem) {
       {"c1 m2", "pass c1, pass m2"},
       {"k1 c2 a1", "pass k1, hold c2, replay c2, released"},
       // Behind a held click everything waits, and reaches the view in its order.
-      {"k1 c2 k3 m4 u5 a1 w a2", "pass k1, hold c2, hold k3, hold m4, hold u5, replay c2, replay k3, replay m4, "
-                                 "replay u5, released"},
+      {"k1 c2 k3 m4 u5 a1 w a2",
+       "pass k1, hold c2, hold k3, hold m4, hold u5, replay c2, replay k3, replay m4, "
+       "replay u5, released"},
       // A press the engine hands back is no second key to wait for.
       {"k1 K1 c2 a1", "pass k1, pass k1, hold c2, replay c2, released"},
       // A page that failed to answer is asked again.

@@ -36,10 +36,10 @@ void add_script(WebKitUserContentManager* content, std::string_view source, WebK
 }  // namespace
 
 void add_injected_scripts(WebKitUserContentManager* content) {
-  add_script(content, kKeyCountScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-             "velto://localhost/*");
-  add_script(content, kPdfViewerScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
-             "webkit-pdfjs-viewer://pdfjs/*");
+  add_script(content, kKeyCountScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, "velto://localhost/*");
+  add_script(content, kPdfViewerScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, "webkit-pdfjs-viewer://pdfjs/*");
 }
 
 }  // namespace velto::gtk
