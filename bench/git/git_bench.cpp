@@ -220,6 +220,53 @@ bool shape_rows(const fs::path& base) {
   return true;
 }
 
+// git_status on a copy of the mixed tree of shape_rows with 6,000 filter definitions in the
+// repository's configuration, against the same tree without them, round for round.
+bool filter_row(const fs::path& base) {
+  fs::path plain = base / "shape-mixed", filtered = base / "shape-filters";
+  std::error_code ec;
+  fs::copy(plain, filtered, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+  if (ec) {
+    std::fprintf(stderr, "copying the tree failed: %s\n", ec.message().c_str());
+    return false;
+  }
+  {
+    std::ofstream config(filtered / ".git/config", std::ios::app);
+    for (int i = 0; i < 6000; ++i)
+      config << "[filter \"f" << i << "\"]\n\tclean = cat\n\tsmudge = cat\n\trequired = true\n";
+  }
+  // The copy's files have times and inodes of their own: settle its index once.
+  if (!run_or_complain({"git", "status", "--porcelain=v1", "-z", "-uall"}, filtered)) return false;
+  Timing without, with;
+  std::size_t entries[2] = {0, 0};
+  auto status_of = [](const fs::path& repo) {
+    auto status = velto::git::git_status(repo.string());
+    return status ? status->size() : 0;
+  };
+  status_of(filtered);  // the first reads the configuration
+  // Git's own listing on each, to show what reading the larger configuration costs Git itself.
+  Timing bare_without, bare_with;
+  std::vector<std::string> listing = {"git", "status", "--porcelain=v1", "-z", "-uall"};
+  std::vector<std::pair<std::string, std::string>> no_lock = {{"GIT_OPTIONAL_LOCKS", "0"}};
+  for (int round = 0; round < kRounds; ++round) {
+    measure(without, [&] { entries[0] = status_of(plain); });
+    measure(with, [&] { entries[1] = status_of(filtered); });
+    measure(bare_without, [&] { (void)run_process(listing, {plain, no_lock}); });
+    measure(bare_with, [&] { (void)run_process(listing, {filtered, no_lock}); });
+  }
+  if (entries[0] != static_cast<std::size_t>(shape::kChanges) || entries[1] != entries[0]) {
+    std::fprintf(stderr, "git_status listed %zu and %zu entries, expected %d\n", entries[0], entries[1],
+                 shape::kChanges);
+    return false;
+  }
+  double ours = median(with.wall), theirs = median(without.wall);
+  std::printf(
+      "| git_status, 4,800 files, 1,007 changes, 6,000 filter definitions (median of %d) | %.1f | ms | same tree "
+      "without them: %.1f ms (%.2f×); git status alone, with them against without: %.1f ms against %.1f ms |\n",
+      kRounds, ours, theirs, ours / theirs, median(bare_with.wall), median(bare_without.wall));
+  return true;
+}
+
 int main(int argc, char** argv) {
   fs::path base;
   if (argc > 1) {
@@ -253,7 +300,7 @@ int main(int argc, char** argv) {
       kRounds, ours, theirs, ours / theirs);
   std::printf("| git_status processor time of its Git runs | %.1f | ms | git status alone: %.1f ms (%.2f×) |\n",
               ours_cpu, theirs_cpu, ours_cpu / theirs_cpu);
-  if (!shape_rows(base)) return 1;
+  if (!shape_rows(base) || !filter_row(base)) return 1;
   if (argc <= 1) fs::remove_all(base);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "core/paths.hpp"
 #include "fs_module/directories.hpp"
@@ -20,6 +21,14 @@ namespace velto::fs_ops {
 namespace {
 
 constexpr std::string_view kNotRegular = "not a regular file";
+
+std::mutex g_failing_writes_mutex;
+std::vector<std::string> g_failing_writes;
+
+bool fails_for_tests(const std::string& path) {
+  std::lock_guard lock(g_failing_writes_mutex);
+  return std::find(g_failing_writes.begin(), g_failing_writes.end(), path) != g_failing_writes.end();
+}
 
 ReadFailure failure(ReadFailure::Stage stage, int errnum) { return {stage, os_error_text(errnum), 0}; }
 ReadFailure not_regular(ReadFailure::Stage stage, const struct stat& st) {
@@ -115,7 +124,10 @@ AppResult<TextFile> read_text_file(const std::string& path, std::optional<std::u
   return out;
 }
 
-AppResult<WrittenFile> write_text_file(const std::string& path, std::string_view content, bool create_parents) {
+AppResult<WrittenFile> write_text_file(const std::string& given, std::string_view content, bool create_parents) {
+  // "." and ".." by their text, as every file command takes them.
+  const std::string path = lexical_path(given);
+  if (fails_for_tests(given)) return AppError::io(EIO);
   if (create_parents && !parent_exists(path)) {
     if (int err = make_directories(parent_of(path))) return AppError::io(err);
   }
@@ -123,13 +135,18 @@ AppResult<WrittenFile> write_text_file(const std::string& path, std::string_view
   options.spare_folder = spare_copies_folder().value_or(std::filesystem::path());
   auto written = platform::atomic_write(path, content, options);
   if (!written) return written.error();
-  // What killed saves and pastes left in this folder; a younger one may be another save's.
-  platform::remove_stale_temporaries_in(std::filesystem::path(path).parent_path(), std::chrono::seconds(60));
+  // What killed saves and pastes left in this folder.
+  platform::remove_own_leftovers_in(std::filesystem::path(path).parent_path());
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return AppError::io(errno);
   auto seconds = unix_seconds(st.st_mtim);
   return WrittenFile{static_cast<std::uint64_t>(st.st_size), seconds.value_or(0),
                      seconds ? static_cast<std::uint32_t>(st.st_mtim.tv_nsec) : 0u};
+}
+
+void set_failing_writes_for_tests(std::vector<std::string> paths) {
+  std::lock_guard lock(g_failing_writes_mutex);
+  g_failing_writes = std::move(paths);
 }
 
 std::string base64_encode(std::string_view bytes) {

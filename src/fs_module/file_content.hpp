@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fs_module/failure.hpp"
 #include "ipc/app_error.hpp"
@@ -42,6 +43,10 @@ struct WrittenFile {
   std::uint32_t modified_nsec = 0;  // below the second, as `get_file_info` reports it
 };
 AppResult<WrittenFile> write_text_file(const std::string& path, std::string_view content, bool create_parents);
+
+// Tests only: saves of these paths (as given) fail with EIO before anything is touched, so that a
+// browser test can make a save fail without depending on a fault of the file system.
+void set_failing_writes_for_tests(std::vector<std::string> paths);
 
 struct DataUrl {
   std::string data_url;

@@ -1,6 +1,7 @@
 #include "fs_module/file_node.hpp"
 
 #include <cerrno>
+#include <vector>
 
 namespace velto::fs_ops {
 
@@ -62,10 +63,36 @@ std::string final_name(std::string_view path) {
   return std::string(last);
 }
 
-std::string without_trailing_slashes(std::string_view path) {
-  std::size_t end = path.find_last_not_of('/');
-  if (end == std::string_view::npos) return path.empty() ? std::string() : std::string("/");
-  return std::string(path.substr(0, end + 1));
+std::string lexical_path(std::string_view path) {
+  if (path.empty()) return {};
+  const bool absolute = path.front() == '/';
+  std::vector<std::string_view> parts;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t slash = path.find('/', pos);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view part = path.substr(pos, slash - pos);
+    pos = slash + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+        continue;
+      }
+      if (absolute) continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = absolute ? "/" : "";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += '/';
+    out += parts[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+bool names_no_entry(std::string_view lexical) {
+  return lexical.empty() || lexical == "/" || final_name(lexical).empty();
 }
 
 std::string join_entry_path(std::string_view folder, std::string_view name) {

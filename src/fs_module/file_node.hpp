@@ -42,9 +42,15 @@ std::optional<std::uint64_t> unix_seconds(const struct timespec& t);
 // not components.
 std::string final_name(std::string_view path);
 
-// `path` without the slashes at its end ("/" stays "/"): "link/" names the link itself, never
-// the folder it points to.
-std::string without_trailing_slashes(std::string_view path);
+// `path` with "." and ".." resolved by their text, before any link is looked at, and without
+// repeated or trailing slashes: "link/", "link/." and "link/sub/.." all name the link itself,
+// never the folder it points to. "/.." is "/", a relative path keeps its leading ".." and one
+// that resolves to nothing is "."; "" stays "".
+std::string lexical_path(std::string_view path);
+
+// Whether a lexical path names no entry a command may remove or move: ".", ".." (and "../..")
+// or "/".
+bool names_no_entry(std::string_view lexical);
 
 // A listed entry's path: the folder as given, "/" unless it already ends with one, the name.
 std::string join_entry_path(std::string_view folder, std::string_view name);

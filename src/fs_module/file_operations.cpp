@@ -45,7 +45,8 @@ int rename_no_replace(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-FsResult<FileNode> create_file(const std::string& path, bool is_dir, const std::optional<std::string>& content) {
+FsResult<FileNode> create_file(const std::string& given, bool is_dir, const std::optional<std::string>& content) {
+  const std::string path = lexical_path(given);
   struct stat st;
   if (::stat(path.c_str(), &st) == 0)
     return Failure{"ALREADY_EXISTS", "A file or folder with the same name already exists"};
@@ -65,21 +66,26 @@ FsResult<FileNode> create_file(const std::string& path, bool is_dir, const std::
   return std::move(node.value());
 }
 
-AppResult<FileNode> create_dir(const std::string& path) {
+AppResult<FileNode> create_dir(const std::string& given) {
+  const std::string path = lexical_path(given);
   if (int err = make_directories(path)) return AppError::io(err);
   return build_file_node(path);
 }
 
-AppResult<FileNode> rename_path(const std::string& old_path, const std::string& given_new_path) {
-  // rename("link/", …) would name the folder behind the link.
-  const std::string new_path = without_trailing_slashes(given_new_path);
-  if (int err = rename_no_replace(without_trailing_slashes(old_path), new_path)) return AppError::io(err);
+AppResult<FileNode> rename_path(const std::string& given_old_path, const std::string& given_new_path) {
+  // rename("link/", …) or ("link/.", …) would name the folder behind the link.
+  const std::string old_path = lexical_path(given_old_path), new_path = lexical_path(given_new_path);
+  if (names_no_entry(old_path) || names_no_entry(new_path)) return AppError::io(EINVAL);
+  if (int err = rename_no_replace(old_path, new_path)) return AppError::io(err);
   return build_file_node(new_path);
 }
 
 AppResult<Unit> delete_path(const std::string& given, bool recursive) {
-  // lstat("link/") follows the link: the folder it points to would be emptied.
-  const std::string path = without_trailing_slashes(given);
+  // lstat("link/") and lstat("link/.") follow the link: the folder it points to would be emptied.
+  const std::string path = lexical_path(given);
+  // Refused before anything goes: removing the contents of "." or "/" and then failing to
+  // remove the folder itself would be the worst of both.
+  if (names_no_entry(path)) return AppError::io(EINVAL);
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return AppError::io(errno);
   if (S_ISDIR(st.st_mode)) {
@@ -104,9 +110,10 @@ std::string join_failures(const std::vector<std::string>& lines) {
 }
 
 FsResult<Unit> copy_path(const std::string& given_src, const std::string& given_dest) {
-  const std::string src = without_trailing_slashes(given_src), dest = without_trailing_slashes(given_dest);
+  const std::string src = lexical_path(given_src), dest = lexical_path(given_dest);
   struct stat st;
   if (::stat(src.c_str(), &st) != 0) return Failure{"NOT_FOUND", "Source not found: " + given_src};
+  if (names_no_entry(src)) return Failure{"IO_ERROR", "Copy failed: " + os_error_text(EINVAL)};
   if (::stat(src.c_str(), &st) != 0) return Failure{"IO_ERROR", "Failed to read source: " + os_error_text(errno)};
   struct stat dest_st;
   bool dest_is_folder = ::stat(dest.c_str(), &dest_st) == 0 && S_ISDIR(dest_st.st_mode);

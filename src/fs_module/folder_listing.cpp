@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -17,9 +16,6 @@
 namespace velto::fs_ops {
 
 namespace {
-
-// Younger, it may belong to a save or paste going on now.
-constexpr std::chrono::seconds kStaleTemporary{60};
 
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
@@ -52,7 +48,8 @@ Result<std::vector<ListedEntry>, int> list_folder(const std::string& path, ListO
       ++unshowable;
       continue;
     }
-    if (options.hide_own_temporaries && platform::remove_if_stale_temporary(fd, name, kStaleTemporary)) continue;
+    if (options.hide_own_temporaries && platform::remove_if_own_leftover(fd, name) != platform::Leftover::NotOurs)
+      continue;
     ListedEntry entry;
     entry.name = name;
     if (options.metadata || d->d_type == DT_UNKNOWN) {

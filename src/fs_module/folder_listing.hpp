@@ -29,8 +29,8 @@ struct ListOptions {
   bool no_follow = false;
   // Leave out entries whose names are not UTF-8 (listings shown to the user; a copy takes all).
   bool showable_names_only = false;
-  // Leave out the temporary files of our own writes and copies, removing those older than a
-  // minute: what a killed save or paste left behind.
+  // Leave out the temporary files of our own writes and copies, removing those whose writer is
+  // gone: what a killed save or paste left behind.
   bool hide_own_temporaries = false;
 };
 

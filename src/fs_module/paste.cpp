@@ -7,10 +7,11 @@
 
 namespace velto::fs_ops {
 
-PasteResult paste_files(const std::string& dest_dir, const std::vector<std::string>& sources) {
+PasteResult paste_files(const std::string& given_dest_dir, const std::vector<std::string>& sources) {
   PasteResult result;
+  const std::string dest_dir = lexical_path(given_dest_dir);
   for (const auto& given : sources) {
-    const std::string source = without_trailing_slashes(given);
+    const std::string source = lexical_path(given);
     struct stat st;
     std::string name = final_name(source);
     if (::stat(source.c_str(), &st) != 0 || name.empty()) {

@@ -28,6 +28,26 @@ std::vector<std::string> rename_sources(std::string_view top, const std::vector<
   return sources;
 }
 
+// The object that `spec` (HEAD:path, or :path for the index) names when Git can name it but not
+// read it: a blob that a partial clone has left on its remote, and that a query does not fetch.
+std::optional<std::string> unreadable_object(std::string_view dir, const std::string& spec) {
+  auto id = run_git(dir, {"rev-parse", "--verify", "--quiet", spec});
+  if (!id) return std::nullopt;
+  std::string object(trim_unicode_space(*id));
+  if (object.empty() || run_git(dir, {"cat-file", "-e", object})) return std::nullopt;
+  return object;
+}
+
+// A query that failed for want of an object says so, in place of Git's report of the fetch it
+// was not allowed to make.
+GitResult explained(GitResult failed, std::string_view dir, const std::vector<std::string>& specs) {
+  if (failed) return failed;
+  for (const auto& spec : specs)
+    if (auto object = unreadable_object(dir, spec))
+      return Err{spec + " 的内容 (对象 " + *object + ") 不在本地仓库中, 查询不会从远端获取"};
+  return failed;
+}
+
 }  // namespace
 
 Result<Unit, std::string> git_add(std::string_view repo_path, const std::vector<std::string>& file_paths) {
@@ -88,7 +108,8 @@ Result<Unit, std::string> git_checkout(std::string_view repo_path, const std::ve
 }
 
 GitResult git_show(std::string_view repo_path, std::string_view file_path) {
-  return run_git(repo_path, {"-c", "core.quotepath=false", "show", "HEAD:" + std::string(file_path)});
+  std::string spec = "HEAD:" + std::string(file_path);
+  return explained(run_git(repo_path, {"-c", "core.quotepath=false", "show", spec}), repo_path, {spec});
 }
 
 GitResult git_diff(std::string_view repo_path, std::string_view file_path, bool staged) {
@@ -99,7 +120,10 @@ GitResult git_diff(std::string_view repo_path, std::string_view file_path, bool 
   if (staged) args.emplace_back("--cached");
   args.emplace_back("--");
   args.emplace_back(file_path);
-  return run_git(*top, args);
+  std::string path(file_path);
+  std::vector<std::string> read = {":" + path};
+  if (staged) read.insert(read.begin(), "HEAD:" + path);
+  return explained(run_git(*top, args), *top, read);
 }
 
 }  // namespace velto::git

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
-#include <set>
 
+#include "git_module/query_config.hpp"
 #include "git_module/text.hpp"
 #include "ipc/app_error.hpp"
 #include "platform/process.hpp"
@@ -35,9 +34,6 @@ std::string_view drop_code_points(std::string_view text, std::size_t count) {
 const std::vector<std::pair<std::string, std::string>> kBaseEnvironment = {{"GIT_TERMINAL_PROMPT", "0"},
                                                                            {"GIT_LITERAL_PATHSPECS", "1"}};
 
-// The settings of one filter driver that a query overrides.
-constexpr std::string_view kFilterSettings[] = {"clean", "smudge", "process", "required"};
-
 // Configuration entries, each added after those our own environment may already carry, so that
 // they count for the child above every file.
 void add_config_entries(std::vector<std::pair<std::string, std::string>>& environment,
@@ -52,53 +48,35 @@ void add_config_entries(std::vector<std::pair<std::string, std::string>>& enviro
   environment.emplace_back("GIT_CONFIG_COUNT", std::to_string(first + entries.size()));
 }
 
-// The filter drivers that the repository's own configuration (its config file, a work-tree
-// config and the files they include) defines, set back to what the user's and the system's
-// configuration say of them, or to nothing. A checkout's own filter programs never run, while
-// one the user installed (a large-file store, say) keeps working. Only the settings the
-// repository gives are set: an empty "process" would also switch off the user's "clean".
-std::vector<std::pair<std::string, std::string>> repository_filters_undone(const platform::ProcessOptions& options) {
-  auto run = platform::run_process({"git", "config", "--show-scope", "-z", "--get-regexp", "^filter\\."}, options);
-  if (!run || !run->succeeded()) return {};          // none defined (exit code 1), or no repository there
-  std::map<std::string, std::set<std::string>> own;  // "filter.<name>." → the settings it gives
-  std::map<std::string, std::string> users;          // "filter.<name>.<setting>" → the user's value
-  std::string_view out = run->standard_output;
-  while (!out.empty()) {
-    std::size_t end = out.find('\0');
-    std::string_view scope = out.substr(0, end);
-    out = end == std::string_view::npos ? std::string_view{} : out.substr(end + 1);
-    end = out.find('\0');
-    std::string_view entry = out.substr(0, end);
-    out = end == std::string_view::npos ? std::string_view{} : out.substr(end + 1);
-    std::string_view key = entry.substr(0, entry.find('\n'));
-    std::string_view value = key.size() < entry.size() ? entry.substr(key.size() + 1) : std::string_view{};
-    std::size_t dot = key.rfind('.');
-    if (dot == std::string_view::npos || dot <= std::string_view("filter.").size()) continue;
-    std::string_view setting = key.substr(dot + 1);
-    if (std::find(std::begin(kFilterSettings), std::end(kFilterSettings), setting) == std::end(kFilterSettings))
-      continue;
-    if (scope == "local" || scope == "worktree")
-      own[std::string(key.substr(0, dot + 1))].emplace(setting);
-    else
-      users[std::string(key)] = std::string(value);
-  }
-  std::vector<std::pair<std::string, std::string>> entries;
-  for (const auto& [driver, settings] : own) {
-    bool emptied = false;
-    for (std::string_view setting : kFilterSettings) {
-      if (setting == "required" || !settings.count(std::string(setting))) continue;
-      auto it = users.find(driver + std::string(setting));
-      emptied = emptied || it == users.end();
-      entries.emplace_back(driver + std::string(setting), it != users.end() ? it->second : "");
-    }
-    // A required filter without its program would fail every query.
-    auto required = users.find(driver + "required");
-    if (emptied)
-      entries.emplace_back(driver + "required", "false");
-    else if (settings.count("required"))
-      entries.emplace_back(driver + "required", required != users.end() ? required->second : "false");
-  }
-  return entries;
+// A query never reaches a remote, even where a partial clone lacks an object and Git would fetch
+// it: no transport is allowed (the list names none, and no configuration can widen it; an alias
+// cannot be named after it either), and behind that, no ssh program, credential helper or
+// password prompt is there to run. A blob that is not here cannot be read.
+const std::vector<std::pair<std::string, std::string>> kQueryEnvironment = {
+    {"GIT_ALLOW_PROTOCOL", "no_transport"}, {"GIT_SSH_COMMAND", "false"}, {"GIT_SSH_VARIANT", "simple"},
+    {"GIT_ASKPASS", ""},                    {"SSH_ASKPASS", ""},          {"GIT_OPTIONAL_LOCKS", "0"}};
+
+// No hook runs, and the index is never written (a refresh would run the index hook): status
+// keeps its refresh to itself without the optional lock, diff only without its own refresh.
+const std::vector<std::string> kQueryOptions = {"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null",
+                                                "-c", "diff.autoRefreshIndex=false", "-c", "credential.helper="};
+
+platform::ProcessOptions query_options(std::string_view repo_path) {
+  platform::ProcessOptions options;
+  options.working_dir = std::string(repo_path);
+  options.environment = kBaseEnvironment;
+  options.environment.insert(options.environment.end(), kQueryEnvironment.begin(), kQueryEnvironment.end());
+  return options;
+}
+
+// A query that reads only the configuration and the index, run to learn what to override.
+std::optional<std::string> plain_query(const std::string& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"git"};
+  argv.insert(argv.end(), kQueryOptions.begin(), kQueryOptions.end());
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto run = platform::run_process(argv, query_options(dir));
+  if (!run || !run->succeeded()) return std::nullopt;
+  return std::move(run->standard_output);
 }
 
 // The subcommand of a Git command line: the first argument after the "-c" pairs.
@@ -111,19 +89,12 @@ std::string_view subcommand(const std::vector<std::string>& args, std::size_t& a
 }  // namespace
 
 GitResult run_git(std::string_view repo_path, const std::vector<std::string>& args, GitRun kind) {
-  platform::ProcessOptions options;
-  options.working_dir = std::string(repo_path);
-  options.environment = kBaseEnvironment;
+  platform::ProcessOptions options = query_options(repo_path);
+  if (kind == GitRun::action) options.environment = kBaseEnvironment;
   std::vector<std::string> argv;
-  argv.reserve(args.size() + 9);
+  argv.reserve(args.size() + kQueryOptions.size() + 3);
   argv.emplace_back("git");
-  if (kind == GitRun::query) {
-    // No hook runs, and the index is never written (a refresh would run the index hook): status
-    // keeps its refresh to itself without the optional lock, diff only without its own refresh.
-    argv.insert(argv.end(),
-                {"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null", "-c", "diff.autoRefreshIndex=false"});
-    options.environment.emplace_back("GIT_OPTIONAL_LOCKS", "0");
-  }
+  if (kind == GitRun::query) argv.insert(argv.end(), kQueryOptions.begin(), kQueryOptions.end());
   argv.insert(argv.end(), args.begin(), args.end());
   if (kind == GitRun::query) {
     std::size_t at = 0;
@@ -131,9 +102,16 @@ GitResult run_git(std::string_view repo_path, const std::vector<std::string>& ar
     at += argv.size() - args.size();
     if (command == "diff" || command == "show")
       argv.insert(argv.begin() + static_cast<std::ptrdiff_t>(at) + 1, {"--no-ext-diff", "--no-textconv"});
-    // Those that read the work tree's files through their filters.
-    if (command == "status" || command == "diff")
-      add_config_entries(options.environment, repository_filters_undone(options));
+    // Those that read the work tree's files through their filters, also in submodules. The
+    // overrides travel as one included file: thousands of entries in the environment would be
+    // looked up one by one by each Git process.
+    if (command == "status" || command == "diff") {
+      auto overrides = query_overrides(std::string(repo_path), plain_query);
+      if (!overrides.file.empty())
+        add_config_entries(options.environment, {{"include.path", overrides.file}});
+      else
+        add_config_entries(options.environment, overrides.entries);
+    }
   }
   auto run = platform::run_process(argv, options);
   if (!run) {

@@ -12,10 +12,11 @@ namespace velto::git {
 // "文件夹不存在: …" when `repo_path` is no folder).
 using GitResult = Result<std::string, std::string>;
 
-// A query only reads, so it must not start a program that a repository's own configuration names:
-// it runs without the file-system monitor and hooks, never writes the index, a status or diff runs
-// without the filters the repository itself defines, and a diff or show also without external
-// diffs and text conversion. An action the user asked for (add, commit, checkout, clean, rm) runs
+// A query only reads, so it must not start a program that a repository's own configuration names,
+// nor reach a remote: it runs without the file-system monitor and hooks, never writes the index,
+// allows no transport (a partial clone's missing blob is not fetched), a status or diff runs
+// without the filters the repository itself or one of its submodules defines, and a diff or show
+// also without external diffs and text conversion. An action the user asked for (add, commit, checkout, clean, rm) runs
 // as it would in a terminal, with the user's hooks and signing.
 enum class GitRun { query, action };
 

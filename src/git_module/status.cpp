@@ -313,11 +313,14 @@ Result<std::vector<GitFileStatus>, std::string> git_status(std::string_view repo
                         : whole.valid() ? whole.get()
                                         : numstat_paths(path, false);
   auto staged_paths = staged.valid() ? staged.get() : numstat_paths(path, true);
+  // A partial clone may lack a blob the statistics need, and a query never fetches one: what is
+  // not known is not called a change of line endings.
+  bool unknown = (!worktree_paths || !staged_paths) && run_git(path, {"config", "--get", "extensions.partialClone"});
   for (auto& e : entries) {
     if (e.status != "modified") continue;
     bool in_worktree = worktree_paths && worktree_paths->count(e.path);
     bool in_staged = staged_paths && staged_paths->count(e.path);
-    e.line_endings_only = !in_worktree && !in_staged;
+    e.line_endings_only = !unknown && !in_worktree && !in_staged;
   }
   return entries;
 }

@@ -4,14 +4,17 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <spdlog/spdlog.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <optional>
@@ -30,6 +33,11 @@ constexpr int kMaxLinks = 40;
 constexpr std::string_view kTemporaryMark = ".velto-";
 constexpr std::size_t kSuffixLength = 8;
 constexpr std::string_view kUnchanged = "; the file is unchanged";
+constexpr std::size_t kNameMax = 255;
+// Carried by our temporary files while they are written: a file of the user's named like one
+// never has it, so it is never taken for a leftover.
+constexpr char kOwnMark[] = "user.velto.temporary";
+constexpr char kOwnMarkValue[] = "1";
 
 PositionalWrite g_in_place_write = ::pwrite;
 
@@ -45,14 +53,30 @@ std::string random_suffix() {
   return out;
 }
 
-// Hidden, named after the file it is for, created exclusively.
+// `name` cut to at most `room` bytes, never inside a UTF-8 sequence.
+std::string_view shortened(std::string_view name, std::size_t room) {
+  if (name.size() <= room) return name;
+  std::size_t cut = room;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return name.substr(0, cut);
+}
+
+// Hidden, named after the file it is for (its name cut short where the whole would be too long
+// for the folder), created exclusively, locked while it lives and marked as ours. The lock comes
+// before the mark, so a marked file that nobody holds locked is one whose writer is gone.
 Result<std::pair<int, fs::path>, int> create_temporary_named(const fs::path& folder, std::string_view name,
                                                              mode_t mode) {
+  const std::string stem(shortened(name, kNameMax - 1 - kTemporaryMark.size() - kSuffixLength));
   for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path candidate = folder / ("." + std::string(name) + std::string(kTemporaryMark) + random_suffix());
+    fs::path candidate = folder / ("." + stem + std::string(kTemporaryMark) + random_suffix());
     int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd >= 0) return std::make_pair(fd, candidate);
-    if (errno != EEXIST) return errno;
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return errno;
+    // Where the file system keeps no marks the file is never taken for a leftover: one that a
+    // killed writer leaves there stays.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+      (void)::fsetxattr(fd, kOwnMark, kOwnMarkValue, sizeof kOwnMarkValue - 1, 0);
+    return std::make_pair(fd, candidate);
   }
   return EEXIST;
 }
@@ -60,6 +84,12 @@ Result<std::pair<int, fs::path>, int> create_temporary_named(const fs::path& fol
 // The temporary file beside the target.
 Result<std::pair<int, fs::path>, int> create_temporary(const fs::path& target, mode_t mode) {
   return create_temporary_named(target.parent_path(), target.filename().string(), mode);
+}
+
+bool has_own_mark(int fd) {
+  char value[sizeof kOwnMarkValue];
+  ssize_t n = ::fgetxattr(fd, kOwnMark, value, sizeof value);
+  return n == static_cast<ssize_t>(sizeof kOwnMarkValue - 1) && std::memcmp(value, kOwnMarkValue, n) == 0;
 }
 
 // Spare copies being written or kept by a write going on in this process: a save of the same
@@ -166,7 +196,9 @@ class SpareCopy {
     std::error_code ec;
     fs::create_directories(folder, ec);
     ::chmod(folder.c_str(), 0700);
-    path_ = (folder / (target.filename().string() + ".XXXXXX")).string();
+    // Room for the six letters and the note's ending after the name.
+    const std::string whole = target.filename().string();
+    path_ = (folder / (std::string(shortened(whole, kNameMax - 7 - kSpareNote.size())) + ".XXXXXX")).string();
     fd_.reset(::mkostemp(path_.data(), O_CLOEXEC));  // 0600
     if (!fd_.valid()) {
       path_.clear();
@@ -345,32 +377,19 @@ AppResult<Unit> atomic_write(const fs::path& path, std::string_view bytes, Atomi
   }
   if (int err = write_all(fd.get(), bytes)) return fail(err);
   if (::fdatasync(fd.get()) != 0) return fail(errno);
-  int closed = ::close(fd.release()) == 0 ? 0 : errno;
-  if (closed) return fail(closed);
   if (options.still_current && !options.still_current()) {
+    fd.reset();
     ::unlink(temp_path.c_str());
     return AppError::io_text(std::string(kChangedMeanwhile));
   }
+  // The target never carries the mark.
+  unmark_temporary(fd.get());
+  int closed = ::close(fd.release()) == 0 ? 0 : errno;
+  if (closed) return fail(closed);
   if (::rename(temp_path.c_str(), target.c_str()) != 0) return fail(errno);
   if (options.flush_folder) sync_folder(target.parent_path());
   if (!options.spare_folder.empty()) drop_spares_of(options.spare_folder, target);
   return Unit{};
-}
-
-void remove_stale_temporaries(const fs::path& target, std::chrono::seconds min_age) {
-  fs::path folder = target.parent_path();
-  std::string name = target.filename().string();
-  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (!dir) return;
-  const std::time_t now = std::time(nullptr);
-  while (dirent* entry = ::readdir(dir)) {
-    if (!is_temporary_name(entry->d_name, name)) continue;
-    struct stat st;
-    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (now - st.st_mtim.tv_sec < min_age.count()) continue;
-    ::unlinkat(::dirfd(dir), entry->d_name, 0);
-  }
-  ::closedir(dir);
 }
 
 bool is_own_temporary_name(std::string_view name) {
@@ -380,35 +399,63 @@ bool is_own_temporary_name(std::string_view name) {
          is_temporary_suffix(name.substr(mark + kTemporaryMark.size()));
 }
 
+void remove_stale_temporaries(const fs::path& target, std::chrono::seconds min_age) {
+  fs::path folder = target.parent_path();
+  std::string name = target.filename().string();
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return;
+  const std::time_t now = std::time(nullptr);
+  std::vector<std::string> ours, private_ones;
+  while (dirent* entry = ::readdir(dir)) {
+    if (!is_temporary_name(entry->d_name, name)) continue;
+    (is_own_temporary_name(entry->d_name) ? ours : private_ones).emplace_back(entry->d_name);
+  }
+  for (const auto& own : ours) remove_if_own_leftover(::dirfd(dir), own.c_str());
+  for (const auto& other : private_ones) {
+    struct stat st;
+    if (::fstatat(::dirfd(dir), other.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (now - st.st_mtim.tv_sec < min_age.count()) continue;
+    ::unlinkat(::dirfd(dir), other.c_str(), 0);
+  }
+  ::closedir(dir);
+}
+
 Result<std::pair<int, fs::path>, int> create_temporary_beside(const fs::path& folder, std::string_view name,
                                                               mode_t mode) {
-  // A name near the limit gets a shorter stem, cut before a UTF-8 continuation byte.
-  constexpr std::size_t kNameMax = 255;
-  const std::size_t room = kNameMax - 1 - kTemporaryMark.size() - kSuffixLength;
-  if (name.size() > room) {
-    std::size_t cut = room;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-    name = name.substr(0, cut);
-  }
   return create_temporary_named(folder, name, mode);
 }
 
-bool remove_if_stale_temporary(int folder_fd, const char* name, std::chrono::seconds min_age) {
-  if (!is_own_temporary_name(name)) return false;
+void unmark_temporary(int fd) { (void)::fremovexattr(fd, kOwnMark); }
+
+Leftover remove_if_own_leftover(int folder_fd, const char* name) {
+  if (!is_own_temporary_name(name)) return Leftover::NotOurs;
   struct stat st;
-  if (::fstatat(folder_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-      std::time(nullptr) - st.st_mtim.tv_sec >= min_age.count())
-    ::unlinkat(folder_fd, name, 0);
-  return true;
+  if (::fstatat(folder_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? Leftover::Removed : Leftover::NotOurs;
+  if (!S_ISREG(st.st_mode)) return Leftover::NotOurs;
+  constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  UniqueFd fd(::openat(folder_fd, name, O_RDONLY | kFlags));
+  if (!fd.valid() && errno == EACCES) fd.reset(::openat(folder_fd, name, O_WRONLY | kFlags));
+  if (!fd.valid()) return errno == ENOENT ? Leftover::Removed : Leftover::NotOurs;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !has_own_mark(fd.get())) return Leftover::NotOurs;
+  // Its writer, in this editor or another, holds the lock until the file takes its place.
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return Leftover::InUse;
+  struct stat named;
+  if (::fstatat(folder_fd, name, &named, AT_SYMLINK_NOFOLLOW) != 0) return Leftover::Removed;
+  if (named.st_dev != st.st_dev || named.st_ino != st.st_ino) return Leftover::NotOurs;
+  // A writer that ended while we waited took the mark off before letting go.
+  if (!has_own_mark(fd.get())) return Leftover::NotOurs;
+  if (::unlinkat(folder_fd, name, 0) == 0) spdlog::info("removed {}: a save or copy that was cut short left it", name);
+  return Leftover::Removed;
 }
 
-void remove_stale_temporaries_in(const fs::path& folder, std::chrono::seconds min_age) {
+void remove_own_leftovers_in(const fs::path& folder) {
   DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
   if (!dir) return;
   std::vector<std::string> names;
   while (dirent* entry = ::readdir(dir))
     if (is_own_temporary_name(entry->d_name)) names.emplace_back(entry->d_name);
-  for (const auto& name : names) remove_if_stale_temporary(::dirfd(dir), name.c_str(), min_age);
+  for (const auto& name : names) remove_if_own_leftover(::dirfd(dir), name.c_str());
   ::closedir(dir);
 }
 

@@ -49,26 +49,34 @@ AppResult<Unit> atomic_write(const std::filesystem::path& path, std::string_view
 AppResult<std::filesystem::path> resolve_final_symlinks(const std::filesystem::path& path);
 
 // Removes the temporary files that the writers of this program leave beside `target` when they
-// are killed half way ("." + name + ".velto-" + 8 letters or digits, and the private files'
-// "." + name + "." + 6 of them), if they are regular files older than `min_age`. The age keeps
-// the temporary file of another instance's save that is going on right now.
+// are killed half way: ours (see remove_if_own_leftover), and the private files'
+// "." + name + "." + 6 letters or digits when they are regular files older than `min_age` (the
+// age keeps one that another instance is writing right now).
 void remove_stale_temporaries(const std::filesystem::path& target, std::chrono::seconds min_age);
 
-// Whether `name` is one of the temporary files the writers and copies of this program make
-// beside their target ("." + name + ".velto-" + 8 letters or digits), whatever the target.
+// Whether `name` is named like the temporary files the writers and copies of this program make
+// beside their target ("." + name + ".velto-" + 8 letters or digits), whatever the target. A
+// file of the user's may be named so too; only the mark tells ours.
 bool is_own_temporary_name(std::string_view name);
 
-// A new, empty temporary file in `folder` for a file named `name` (cut short when the whole
-// name would be too long for the folder), created exclusively with `mode`. The error is an errno.
+// A new, empty temporary file in `folder` for a file named `name` (cut short, on a UTF-8
+// boundary, when the whole name would be too long for the folder), created exclusively with
+// `mode`, locked for as long as the descriptor is open and marked as ours. The error is an errno.
 Result<std::pair<int, std::filesystem::path>, int> create_temporary_beside(const std::filesystem::path& folder,
                                                                            std::string_view name, mode_t mode);
 
-// Removes the file `name` in the folder open at `folder_fd` when it is one of our temporary
-// files, a regular file and older than `min_age`. True when it was one of ours (removed or not).
-bool remove_if_stale_temporary(int folder_fd, const char* name, std::chrono::seconds min_age);
+// Takes the mark off a temporary file about to take its target's place; called before the
+// descriptor is closed, so the mark never outlives the lock.
+void unmark_temporary(int fd);
 
-// Every temporary file of ours in `folder` older than `min_age`, whatever its target.
-void remove_stale_temporaries_in(const std::filesystem::path& folder, std::chrono::seconds min_age);
+// For an entry of the folder open at `folder_fd` named like our temporary files: NotOurs unless
+// it is a regular file that carries our mark; InUse while a writer of any running editor holds
+// it; otherwise its writer is gone, and it is removed.
+enum class Leftover { NotOurs, InUse, Removed };
+Leftover remove_if_own_leftover(int folder_fd, const char* name);
+
+// Every leftover temporary file of ours in `folder`, whatever its target.
+void remove_own_leftovers_in(const std::filesystem::path& folder);
 
 // rename() that never replaces: EEXIST when `to` exists. 0 or an errno.
 int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);

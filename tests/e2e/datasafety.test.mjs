@@ -21,7 +21,7 @@ describe('saving, reloading and closing: tabs, quitting, folders, the diff edito
   let opened
   let ws
   let other
-  // A name the file system takes, but whose temporary file beside it is too long: every save fails.
+  // A file whose saves the test host makes fail.
   let unsavable
 
   const page = () => opened.page
@@ -102,8 +102,9 @@ describe('saving, reloading and closing: tabs, quitting, folders, the diff edito
     await writeFile(file('diff-keep.txt'), 'k1\nK2\nk3\n')
     await writeFile(file('diff-gone.txt'), 'g1\nG2\n')
     await writeFile(file('diff-tab.txt'), 't1\nT2\n')
-    unsavable = file(`${'n'.repeat(241)}.txt`)
+    unsavable = file('nnnn-unsavable.txt')
     await writeFile(unsavable, 'cannot be saved\n')
+    await host.post('/__velto/test/failing-writes', [unsavable])
 
     opened = await openPage(host)
     await store(async (dir) => {
@@ -353,7 +354,7 @@ describe('saving, reloading and closing: tabs, quitting, folders, the diff edito
     await page().keyboard.press('Control+s')
     await dialog().waitFor({ timeout: 5000 })
     assert.equal((await page().textContent('.confirm-title')).trim(), '保存失败')
-    assert.match(await page().textContent('.confirm-message'), /File name too long/)
+    assert.match(await page().textContent('.confirm-message'), /Input\/output error/)
     // Both Ctrl+S handlers got the key; one question only.
     assert.equal(await dialog().count(), 1)
     await page().click('.confirm-cancel')
@@ -372,7 +373,7 @@ describe('saving, reloading and closing: tabs, quitting, folders, the diff edito
     for (const road of [closeButton, closeOthers]) {
       await road()
       await dialog().waitFor({ timeout: 5000 })
-      assert.match(await page().textContent('.confirm-message'), /nnnn.*File name too long/)
+      assert.match(await page().textContent('.confirm-message'), /nnnn.*Input\/output error/)
       assert.equal((await page().textContent('.confirm-alternate')).trim(), '重新保存')
       await page().click('.confirm-cancel')
       await dialog().waitFor({ state: 'detached', timeout: 5000 })

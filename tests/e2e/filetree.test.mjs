@@ -101,6 +101,42 @@ describe('file tree', () => {
     await row('renamed.txt').waitFor()
   })
 
+  // A file just made in the tree, then renamed: its tab used to show the "changed on disk" mark,
+  // though nothing but the editor had touched it.
+  test('a file created and then renamed, by F2 or the menu, keeps an unmarked tab', async () => {
+    const tabOf = (rel) => page.locator(`.editor-tab[data-tab-id$="/${rel}"]`)
+    const rename = {
+      F2: async (rel) => {
+        await row(rel).click()
+        await page.locator('.tree-container').focus()
+        await page.keyboard.press('F2')
+      },
+      menu: async (rel) => {
+        await row(rel).click({ button: 'right' })
+        await menuItem('重命名').click()
+      },
+    }
+    for (const [how, start] of Object.entries(rename)) {
+      const made = `made-${how}.txt`
+      const renamed = `renamed-${how}.txt`
+      await page.click('.new-file-btn')
+      await page.fill('.create-input', made)
+      await page.press('.create-input', 'Enter')
+      await tabOf(made).waitFor()
+      await page.waitForSelector('.cm-content')
+      await start(made)
+      const input = page.locator('.rename-input')
+      await input.waitFor()
+      await input.fill(renamed)
+      await input.press('Enter')
+      await until(() => onDisk(renamed) && !onDisk(made), `${how} rename on disk`)
+      await tabOf(renamed).waitFor()
+      // The old path's watch reports the rename at once; give its check time to mark the tab.
+      await page.waitForTimeout(700)
+      assert.equal(await tabOf(renamed).locator('.tab-conflict').count(), 0, how)
+    }
+  })
+
   test('deletes after the confirmation', async () => {
     await row('renamed.txt').click({ button: 'right' })
     await menuItem('删除').click()

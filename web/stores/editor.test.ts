@@ -4,6 +4,7 @@ import { useTransport } from '../shell'
 import { keepUnchangedEntries, SESSION_KEY, useEditorStore } from './editor'
 import { useQuestionsStore, type Answer, type Question } from './questions'
 import { useFakeTransport } from '../shell/transport.testing'
+import { retargetTabs } from '../components/filetree/tabRetarget'
 
 // A small disk behind the command channel: files by path, folders listed by prefix, and a write
 // time that every write moves on.
@@ -489,6 +490,31 @@ describe('files changed on disk', () => {
     await editor.closeTab('tab:/ws/a.ts')
     await vi.waitFor(() => expect(sent('unwatch_dir')).toEqual([{ path: '/ws/a.ts' }]))
     expect(sent('write_file')).toHaveLength(0)
+  })
+
+  // The old path's watch reports the editor's own rename before the tab follows it; that used to
+  // mark the tab as changed on disk.
+  it('a move by the editor marks no tab; the moved tab still follows its file after it', async () => {
+    const listeners = new Map<string, (payload: unknown) => void>()
+    transport.subscribe = async (name, callback) => void listeners.set(name, callback)
+    const editor = await openAll('a.ts')
+    await vi.waitFor(() => expect(sent('watch_dir')).toEqual([{ path: '/ws/a.ts' }]))
+    await editor.whileMoving(['/ws/a.ts', '/ws/z.ts'], async () => {
+      files.set('/ws/z.ts', files.get('/ws/a.ts')!)
+      writeTimes.set('/ws/z.ts', writeTimes.get('/ws/a.ts')!)
+      files.delete('/ws/a.ts')
+      listeners.get('fs:file-changed')?.({ path: '/ws/a.ts' })
+      // What a check would see before the tab follows: no file at the old path.
+      await vi.advanceTimersByTimeAsync(10)
+      retargetTabs(editor, '/ws/a.ts', '/ws/z.ts')
+    })
+    await vi.waitFor(() => expect(sent('watch_dir')).toContainEqual({ path: '/ws/z.ts' }))
+    await editor.checkTabsOnDisk()
+    const moved = () => editor.tabs.find((t) => t.id === 'tab:/ws/z.ts')
+    expect([moved()?.content, !!moved()?.conflict]).toEqual(['alpha', false])
+    putFile('/ws/z.ts', 'from outside')
+    listeners.get('fs:file-changed')?.({ path: '/ws/z.ts' })
+    await vi.waitFor(() => expect([moved()?.content, !!moved()?.conflict]).toEqual(['from outside', false]))
   })
 
   it('Ctrl+S reaching two handlers asks once and writes nothing when cancelled', async () => {

@@ -122,7 +122,7 @@ export const useEditorStore = defineStore('editor', () => {
 
   const findTab = (id: string) => tabs.value.find((t) => t.id === id)
 
-  const { saveTab, saveAndTell, saveOrAsk, reloadTab, checkTab, checkTabsOnDisk, saveAllTabs, settleAllTabs } = useTabSaving({
+  const { saveTab, saveAndTell, saveOrAsk, reloadTab, checkTab, checkTabsOnDisk, saveAllTabs, settleAllTabs, whileMoving } = useTabSaving({
     tabs,
     findTab,
     keepClosed: (tab) => (closedTabs.value = [{ ...tab }, ...closedTabs.value].slice(0, CLOSED_TABS_LIMIT)),
@@ -565,7 +565,7 @@ export const useEditorStore = defineStore('editor', () => {
     clipboardPath, clipboardMode, clipboardSeq, selectedPaths, suppressNextEditorFocus, takeFocusSuppression, activeEditorView,
     openWorkspace, closeWorkspace, loadChildren, expandDir, toggleDir, openFile, openSettingsTab, closeSettingsTab,
     openDiffTab, closeDiffTabs, closeTab, closeTabsByPath, switchTab, restoreClosedTab, saveTab, saveAndTell,
-    saveAllTabs, settleAllTabs, checkTabsOnDisk, reloadTab,
+    saveAllTabs, settleAllTabs, checkTabsOnDisk, reloadTab, whileMoving,
     setTabContent, setCursor, setScrollTop, detectLanguage, loadRecentWorkspaces, setClipboard,
     clearClipboard, setSelectedPaths, registerEditor, unregisterEditor, gotoLine, saveSession, restoreSession,
     updateTabContent, setTabCursor, setActiveEditorView,

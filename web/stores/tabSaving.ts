@@ -73,6 +73,37 @@ export function useTabSaving({ tabs, findTab, keepClosed, written }: TabSavingCo
   const telling = new Set<string>()
   // Failures already told: both handlers of one Ctrl+S share the save and its result.
   const told = new WeakSet<SaveResult>()
+  // Paths the editor itself is moving (a rename, a drag, a cut and paste), with how many moves of
+  // each are under way. Until the tabs below one take their new paths, their files seem gone:
+  // a check then would take the editor's own move for a change made elsewhere, so it waits.
+  const moving = new Map<string, number>()
+  const afterMove = new Set<EditorTab>()
+
+  function isMoving(path: string): boolean {
+    for (const moved of moving.keys()) if (path === moved || path.startsWith(moved.endsWith('/') ? moved : `${moved}/`)) return true
+    return false
+  }
+
+  // Runs `move` (which renames the entries at `paths` and gives their tabs the new paths) with
+  // the checks of those tabs held back; they run once it is done, against the paths the tabs
+  // have then.
+  async function whileMoving<T>(paths: string[], move: () => Promise<T>): Promise<T> {
+    for (const path of paths) moving.set(path, (moving.get(path) ?? 0) + 1)
+    try {
+      return await move()
+    } finally {
+      for (const path of paths) {
+        const left = (moving.get(path) ?? 1) - 1
+        if (left > 0) moving.set(path, left)
+        else moving.delete(path)
+      }
+      for (const tab of [...afterMove]) {
+        if (isMoving(diskPath(tab))) continue
+        afterMove.delete(tab)
+        if (findTab(tab.id) === tab) void checkTab(tab.id)
+      }
+    }
+  }
 
   // One save of a tab at a time: a second request while one runs (Ctrl+S reaches both the editor
   // and the window's shortcuts) gets the running one's result instead of a second question.
@@ -218,17 +249,27 @@ export function useTabSaving({ tabs, findTab, keepClosed, written }: TabSavingCo
       checkAgain.add(id)
       return
     }
+    if (isMoving(diskPath(tab))) {
+      afterMove.add(tab)
+      return
+    }
     checking.add(id)
+    let moved = false
     try {
       const known = tab.diskStamp
-      const now = await statFile(diskPath(tab))
-      if (!findTab(id) || tab.diskStamp !== known || saving.has(id) || sameStamp(known, now)) return
+      const path = diskPath(tab)
+      const now = await statFile(path)
+      // Moved by the editor while we looked: what the old path says now is no change of its file.
+      moved = diskPath(tab) !== path || isMoving(path)
+      if (moved || !findTab(id) || tab.diskStamp !== known || saving.has(id) || sameStamp(known, now)) return
       if (now === null || tab.dirty) tab.conflict = true
       else await reloadTab(id)
     } finally {
       checking.delete(id)
     }
-    if (checkAgain.delete(id)) await checkTab(id)
+    if (moved) {
+      if (findTab(tab.id) === tab) await checkTab(tab.id)
+    } else if (checkAgain.delete(id)) await checkTab(id)
   }
 
   // After something else wrote files (replace in files, a discard, another tab's save), and when
@@ -255,5 +296,5 @@ export function useTabSaving({ tabs, findTab, keepClosed, written }: TabSavingCo
     return true
   }
 
-  return { saveTab, saveAndTell, saveOrAsk, reloadTab, checkTab, checkTabsOnDisk, saveAllTabs, settleAllTabs }
+  return { saveTab, saveAndTell, saveOrAsk, reloadTab, checkTab, checkTabsOnDisk, saveAllTabs, settleAllTabs, whileMoving }
 }

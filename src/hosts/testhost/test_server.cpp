@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "fs_module/file_content.hpp"
 #include "shell/assets.hpp"
 #include "shell/call_body.hpp"
 #include "shell/runtime.hpp"
@@ -403,6 +404,22 @@ void TestServer::handle_test_fixture(SoupServerMessage* msg, const std::string& 
     if (!parsed || !parsed->value.is_array()) return respond_text(msg, 400, "expected a JSON array of answers");
     for (auto& a : parsed->value) answers_.push_back(a);
     return respond_text(msg, 200, to_compact_json(Json{{"queued", answers_.size()}}), "application/json");
+  }
+  if (what == "failing-writes" && method == "POST") {
+    GBytes* bytes = soup_message_body_flatten(soup_server_message_get_request_body(msg));
+    gsize size = 0;
+    const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string text(data ? data : "", size);
+    g_bytes_unref(bytes);
+    auto parsed = Payload::parse(text);
+    std::vector<std::string> paths;
+    if (parsed && parsed->value.is_array())
+      for (const auto& p : parsed->value)
+        if (p.is_string()) paths.push_back(p.get<std::string>());
+    if (!parsed || !parsed->value.is_array() || paths.size() != parsed->value.size())
+      return respond_text(msg, 400, "expected a JSON array of paths");
+    fs_ops::set_failing_writes_for_tests(paths);
+    return respond_text(msg, 200, to_compact_json(Json{{"failing", paths.size()}}), "application/json");
   }
   if (what == "opened") return respond_text(msg, 200, to_compact_json(Json(opened_)), "application/json");
   if (what == "window-ops") return respond_text(msg, 200, to_compact_json(Json(window_ops_)), "application/json");

@@ -240,14 +240,19 @@ TEST(SettingsFiles, SavesWriteThroughALinkToItsTarget) {
 }
 
 // A save killed half way leaves its temporary file; the next start removes it (beside the file
-// and beside the file a link names), but not one that another instance may be writing now.
+// and beside the file a link names), but not one that another instance may be writing now, nor
+// a file of the user's that is only named like one.
 TEST(SettingsFiles, StaleTemporaryFilesAreRemovedAtStart) {
   IsolatedHome home;
   const fs::path data = home.data_folder();
   fs::create_directories(data);
   fs::create_directories(home.home() / "dotfiles");
+  const fs::path left_in_data = testing::leave_killed_save(data / "settings.json");
   fs::create_symlink(home.home() / "dotfiles/settings.json", data / "settings.json");
   std::ofstream(home.home() / "dotfiles/settings.json") << kValid;
+  const fs::path left_in_dotfiles = testing::leave_killed_save(data / "settings.json");
+  ASSERT_EQ(left_in_data.parent_path(), data);
+  ASSERT_EQ(left_in_dotfiles.parent_path(), home.home() / "dotfiles");
   auto make = [](const fs::path& path, bool old) {
     std::ofstream(path) << "{half";
     if (old) {
@@ -255,16 +260,16 @@ TEST(SettingsFiles, StaleTemporaryFilesAreRemovedAtStart) {
       fs::last_write_time(path, two_minutes_ago);
     }
   };
-  make(data / ".settings.json.Ab3xY9", true);                   // the old writer's name
-  make(data / ".settings.json.velto-k2m9q0zz", true);           // the present writer's name
-  make(home.home() / "dotfiles/.settings.json.velto-a1b2c3d4", true);
-  make(data / ".settings.json.Zz9zZ9", false);                  // too young: may be in use
-  make(data / ".settings.json.notes", true);                    // not a name we make
-  make(data / ".recent.json.Ab3xY9", true);                     // another file's
+  make(data / ".settings.json.Ab3xY9", true);                          // the old writer's name
+  make(home.home() / "dotfiles/.settings.json.velto-a1b2c3d4", true);  // the user's own
+  make(data / ".settings.json.Zz9zZ9", false);                         // too young: may be in use
+  make(data / ".settings.json.notes", true);                           // not a name we make
+  make(data / ".recent.json.Ab3xY9", true);                            // another file's
   EXPECT_EQ(load_capturing().settings.ui.theme, "dark");
   EXPECT_EQ(testing::names_in(data), (std::set<std::string>{"settings.json", ".settings.json.Zz9zZ9",
                                                             ".settings.json.notes", ".recent.json.Ab3xY9"}));
-  EXPECT_EQ(testing::names_in(home.home() / "dotfiles"), std::set<std::string>{"settings.json"});
+  EXPECT_EQ(testing::names_in(home.home() / "dotfiles"),
+            (std::set<std::string>{"settings.json", ".settings.json.velto-a1b2c3d4"}));
 }
 
 TEST(SettingsCommands, UpdateAppliesWholeSectionsAndSaves) {

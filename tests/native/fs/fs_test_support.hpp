@@ -1,8 +1,10 @@
 #pragma once
 // Helpers of the file-command tests.
 #include <linux/capability.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <thread>
 
 #include "ipc/json.hpp"
+#include "platform/atomic_write.hpp"
 
 namespace velto::testing {
 
@@ -44,6 +47,61 @@ inline std::set<std::string> names_in(const std::filesystem::path& folder) {
   std::set<std::string> out;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) out.insert(entry.path().filename().string());
   return out;
+}
+
+// A save of `target` in a child process, stopped just before its new content takes the file's
+// place: the child stays there, its temporary file beside the target, until stop() kills it,
+// and leaves that file behind.
+class SaveUnderWay {
+ public:
+  explicit SaveUnderWay(const std::filesystem::path& target) {
+    // Beside the file a link names.
+    auto resolved = platform::resolve_final_symlinks(target);
+    const std::filesystem::path folder = resolved ? resolved->parent_path() : target.parent_path();
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    before_ = names_in(folder);
+    child_ = ::fork();
+    if (child_ == 0) {
+      ::close(ready[0]);
+      platform::AtomicWriteOptions options;
+      options.still_current = [&] {
+        (void)!::write(ready[1], "r", 1);
+        while (true) ::pause();
+        return true;
+      };
+      (void)platform::atomic_write(target, "half way", options);
+      ::_exit(1);
+    }
+    ::close(ready[1]);
+    char byte;
+    bool started = child_ > 0 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    if (!started) return;
+    for (const auto& name : names_in(folder))
+      if (!before_.count(name)) temporary_ = folder / name;
+  }
+  ~SaveUnderWay() { stop(); }
+  // Empty when the save could not be started.
+  const std::filesystem::path& temporary() const { return temporary_; }
+  void stop() {
+    if (child_ <= 0) return;
+    ::kill(child_, SIGKILL);
+    ::waitpid(child_, nullptr, 0);
+    child_ = 0;
+  }
+
+ private:
+  std::set<std::string> before_;
+  pid_t child_ = 0;
+  std::filesystem::path temporary_;
+};
+
+// The temporary file that a save of `target` killed half way leaves beside it.
+inline std::filesystem::path leave_killed_save(const std::filesystem::path& target) {
+  SaveUnderWay save(target);
+  save.stop();
+  return save.temporary();
 }
 
 }  // namespace velto::testing

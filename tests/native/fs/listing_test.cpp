@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "fs_module/copy_tree.hpp"
 #include "fs_module/flat_listing.hpp"
 #include "fs_module/json_writer.hpp"
+#include "fs_test_support.hpp"
 #include "ipc/envelope.hpp"
 #include "test_support.hpp"
 
@@ -64,44 +66,68 @@ TEST(ListAllFiles, ExcludedNamesPathsAndFolders) {
             Json({{"code", "NOT_FOUND"}, {"message", "Not found: " + root + "/src/main.ts"}}));
 }
 
-// Killed saves and pastes leave hidden temporary files; the listings, search and saves used to
-// show them and never remove them.
-TEST(Listings, LeaveOutOurTemporaryFilesAndRemoveStaleOnes) {
+// Killed saves and pastes leave hidden temporary files: the listings, search and saves leave
+// them out and remove them once their writer is gone. The user's own files named like them were
+// removed too, by one listing of their folder, when older than a minute.
+TEST(Listings, LeaveOutOurTemporaryFilesAndRemoveOnlyThoseLeftBehind) {
   TempDir dir;
+  const std::set<std::string> shown = {"a.txt",
+                                       ".env",
+                                       "x.velto-abcd1234",
+                                       ".a.txt.velto-ABCD1234",
+                                       ".a.txt.velto-abcd123",
+                                       ".notes.velto-abcdefgh",
+                                       ".a.velto-12345678",
+                                       ".report.pdf.velto-00000000"};
+  // One folder for each command, each with the user's files, a day old, and what a killed save
+  // left there. Every save runs in a child process before the app starts its threads.
+  std::map<std::string, fs::path> left;
+  for (const char* folder : {"read", "list", "save"}) {
+    for (const auto& name : shown) {
+      fs::path file = dir.write(std::string(folder) + "/" + name, "needle");
+      fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(24));
+    }
+    fs::create_directory(dir / folder / ".b.velto-0000zzzz");  // not a file: left alone
+    left[folder] = testing::leave_killed_save(dir / folder / "b.txt");
+    ASSERT_FALSE(left[folder].empty());
+  }
+  // A save going on now (another editor's), its file as old as the others: kept while it runs.
+  testing::SaveUnderWay running(dir / "save/a.txt");
+  ASSERT_FALSE(running.temporary().empty());
+  fs::last_write_time(running.temporary(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+
   TestApp app;
-  const std::string root = dir.path().string();
-  const std::set<std::string> shown = {"a.txt", ".env", "x.velto-abcd1234", ".a.txt.velto-ABCD1234",
-                                       ".a.txt.velto-abcd123"};
-  for (const auto& name : shown) dir.write(name, "needle");
-  const fs::path fresh = dir.write(".a.txt.velto-abcd1234", "needle");  // maybe a save going on now
-  fs::create_directory(dir / ".b.velto-0000zzzz");                      // not a file: left alone
-  auto leave_stale = [&] {
-    fs::path stale = dir.write(".b.txt.velto-0000zzzz", "needle");
-    fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::minutes(2));
-    return stale;
-  };
   auto names = [](const Json& list) {
     std::set<std::string> out;
     for (const auto& entry : list) out.insert(entry["name"].get<std::string>());
     return out;
   };
-
-  fs::path stale = leave_stale();
-  EXPECT_EQ(names(app.invoke("read_dir", {{"path", root}})["data"]), shown);
-  EXPECT_FALSE(fs::exists(stale));
-  stale = leave_stale();
-  EXPECT_EQ(names(app.invoke("list_all_files", {{"path", root}})["data"]), shown);
-  EXPECT_FALSE(fs::exists(stale));
-  stale = leave_stale();
-  Json found = app.invoke("search_files", {{"path", root}, {"query", "needle"}});
+  auto with_folder = [&](std::set<std::string> names) {
+    names.insert(".b.velto-0000zzzz");
+    return names;
+  };
+  EXPECT_EQ(names(app.invoke("read_dir", {{"path", (dir / "read").string()}})["data"]), with_folder(shown));
+  EXPECT_EQ(names(app.invoke("list_all_files", {{"path", (dir / "list").string()}})["data"]), shown);
+  const std::string save = (dir / "save").string();
+  Json found = app.invoke("search_files", {{"path", save}, {"query", "needle"}});
   std::set<std::string> matched;
   for (const auto& match : found["data"]["matches"])
     matched.insert(fs::path(match["file_path"].get<std::string>()).filename().string());
   EXPECT_EQ(matched, (std::set<std::string>{"a.txt", "x.velto-abcd1234"}));
-  EXPECT_TRUE(app.invoke("write_file", {{"path", root + "/a.txt"}, {"content", "saved"}})["ok"]);
-  EXPECT_FALSE(fs::exists(stale));
-  EXPECT_TRUE(fs::exists(fresh));
-  EXPECT_TRUE(fs::is_directory(dir / ".b.velto-0000zzzz"));
+  EXPECT_TRUE(app.invoke("write_file", {{"path", save + "/a.txt"}, {"content", "saved"}})["ok"]);
+  EXPECT_EQ(names(app.invoke("read_dir", {{"path", save}})["data"]), with_folder(shown));
+  for (const char* folder : {"read", "list", "save"}) {
+    EXPECT_FALSE(fs::exists(left[folder])) << left[folder];
+    std::set<std::string> kept = with_folder(shown);
+    if (std::string(folder) == "save") kept.insert(running.temporary().filename().string());
+    EXPECT_EQ(testing::names_in(dir / folder), kept) << folder;
+  }
+
+  // That editor gone, what it left goes with the next listing.
+  running.stop();
+  EXPECT_EQ(names(app.invoke("read_dir", {{"path", save}})["data"]), with_folder(shown));
+  EXPECT_FALSE(fs::exists(running.temporary()));
+  EXPECT_EQ(testing::read_text(dir / "save/a.txt"), "saved");
 }
 
 TEST(ListAllFiles, PathComparisonIsByComponents) {

@@ -20,6 +20,7 @@ namespace velto {
 namespace {
 namespace fs = std::filesystem;
 using testing::inode_of;
+using testing::IsolatedHome;
 using testing::read_text;
 using testing::TempDir;
 using testing::TestApp;
@@ -149,6 +150,114 @@ TEST(FileCommands, MendedFaults) {
     TestApp app;
     c.check(app, dir);
   }
+}
+
+// Names the file system takes up to its 255 bytes; the temporary file of a save, a create or a
+// paste was named with the whole name and a suffix, so from 240 bytes on nothing could be saved.
+TEST(FileCommands, EveryNameTheFileSystemTakesSavesCreatesAndPastes) {
+  std::string chinese;
+  for (int i = 0; i < 80; ++i) chinese += "文";
+  const std::vector<std::string> names = {
+      chinese + ".md",                  // 243 bytes, as found
+      std::string(255, 'n'),            // the longest there is
+      "a" + chinese + "文文" + ".txt",  // 251: the cut falls inside a character
+  };
+  for (const auto& name : names) {
+    SCOPED_TRACE(std::to_string(name.size()) + " bytes");
+    TempDir dir;
+    TestApp app;
+    fs::create_directories(dir / "ws");
+    fs::create_directories(dir / "dest");
+    const std::string file = (dir / "ws").string() + "/" + name;
+
+    Json made = app.invoke("create_file", {{"path", file}, {"is_dir", false}});
+    ASSERT_EQ(made["ok"], true) << made;
+    for (const char* text : {"saved once", "saved twice"}) {
+      Json saved = app.invoke("write_file", {{"path", file}, {"content", text}});
+      ASSERT_EQ(saved["ok"], true) << saved;
+      EXPECT_EQ(read_text(file), text);
+    }
+    fs::remove(file);
+    Json fresh = app.invoke("write_file", {{"path", file}, {"content", "new"}, {"create_if_not_exists", true}});
+    ASSERT_EQ(fresh["ok"], true) << fresh;
+
+    Json pasted = app.invoke("paste_clipboard_files", {{"dest_dir", (dir / "dest").string()}, {"files", {file}}});
+    EXPECT_EQ(pasted["data"]["failed"], Json::array()) << pasted;
+    EXPECT_EQ(read_text(dir / "dest" / name), "new");
+    EXPECT_TRUE(app.invoke("copy_path", {{"src", file}, {"dest", (dir / "dest/again").string()}})["ok"]);
+
+    // A folder that refuses new files: the save goes in place, its old content kept aside under
+    // a name of the same length.
+    IsolatedHome home;
+    fs::permissions(dir / "ws", fs::perms(0555));
+    testing::run_unprivileged([&] {
+      auto saved = fs_ops::write_text_file(file, "in place", false);
+      EXPECT_TRUE(saved.ok()) << saved.error().display();
+    });
+    fs::permissions(dir / "ws", fs::perms(0755));
+    EXPECT_EQ(read_text(file), "in place");
+    EXPECT_EQ(testing::names_in(dir / "ws"), std::set<std::string>{name});
+    EXPECT_EQ(testing::names_in(dir / "dest"), (std::set<std::string>{name, "again"}));
+  }
+}
+
+// "." and ".." are taken by their text before any link is looked at: "link/." is the link, as
+// "link/" is. A delete through one used to empty the folder outside the workspace the link named,
+// and then fail.
+TEST(FileCommands, DotsInAPathNeverReachThroughALink) {
+  for (const char* spelling : {"/.", "/./", "/sub/..", "//.//", "/sub/../."}) {
+    SCOPED_TRACE(std::string("link") + spelling);
+    TempDir outside, dir;
+    TestApp app;
+    outside.write("data/precious.txt", "p");
+    outside.write("data/sub/deep.txt", "d");
+    outside.write("victim.txt", "v");
+    const fs::path ws = dir / "ws";
+    fs::create_directories(ws / "backup");
+    fs::create_directory_symlink(outside / "data", ws / "link");
+    const std::string link = (ws / "link").string() + spelling;
+
+    for (bool recursive : {false, true}) {
+      Json deleted = app.invoke("delete_path", {{"path", link}, {"recursive", recursive}});
+      EXPECT_EQ(deleted, Json({{"ok", true}, {"data", true}}));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(ws / "link")));
+      fs::create_directory_symlink(outside / "data", ws / "link");
+    }
+    Json moved = app.invoke("rename_path", {{"oldPath", link}, {"newPath", (ws / "moved").string() + spelling}});
+    EXPECT_EQ(moved["data"]["path"], (ws / "moved").string()) << moved;
+    EXPECT_TRUE(fs::is_symlink(ws / "moved"));
+    fs::rename(ws / "moved", ws / "link");
+    EXPECT_EQ(app.invoke("copy_path", {{"src", link}, {"dest", (ws / "backup").string() + spelling}})["ok"], true);
+    EXPECT_TRUE(fs::is_symlink(ws / "backup/link"));
+    Json pasted = app.invoke("paste_clipboard_files", {{"dest_dir", (ws / "backup").string()}, {"files", {link}}});
+    EXPECT_EQ(pasted["data"], Json({{"pasted", {(ws / "backup/link - 副本").string()}}, {"failed", Json::array()}}));
+    EXPECT_TRUE(fs::is_symlink(ws / "backup/link - 副本"));
+
+    // ".." after the link is the workspace, not the folder that holds the link's target.
+    const std::string beside = (ws / "link").string() + "/..";
+    EXPECT_EQ(app.invoke("delete_path", {{"path", beside + "/victim.txt"}})["error"]["code"], "IO_ERROR");
+    Json created = app.invoke("create_file", {{"path", beside + "/made.txt"}, {"is_dir", false}});
+    EXPECT_EQ(created["data"]["path"], (ws / "made.txt").string()) << created;
+    EXPECT_TRUE(app.invoke("write_file", {{"path", beside + "/w.txt"}, {"content", "w"}})["ok"]);
+    EXPECT_EQ(read_text(ws / "w.txt"), "w");
+
+    EXPECT_EQ(testing::names_in(outside.path()), (std::set<std::string>{"data", "victim.txt"}));
+    EXPECT_EQ(testing::names_in(outside / "data"), (std::set<std::string>{"precious.txt", "sub"}));
+    EXPECT_EQ(read_text(outside / "data/sub/deep.txt"), "d");
+  }
+
+  // A path that names no entry is refused before anything goes: "." used to be emptied first.
+  TempDir dir;
+  TestApp app;
+  dir.write("canary.txt", "c");
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  for (const char* nothing : {".", "./", "sub/..", "/", "/.."}) {
+    Json refused = app.invoke("delete_path", {{"path", nothing}, {"recursive", true}});
+    EXPECT_EQ(refused["error"]["message"], "IO error: Invalid argument (os error 22)") << nothing;
+  }
+  fs::current_path(before);
+  EXPECT_EQ(read_text(dir / "canary.txt"), "c");
 }
 
 TEST(CopyPath, SkipsToolFoldersAndReportsUnreadableEntries) {

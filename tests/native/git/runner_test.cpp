@@ -85,7 +85,7 @@ TEST(RunGit, TurnsExitCodeAndOutputsIntoTheAnswer) {
        true,
        "0|1|0|" + cwd.path().string() +
            "|-c|core.fsmonitor=false|-c|core.hooksPath=/dev/"
-           "null|-c|diff.autoRefreshIndex=false|-c|core.quotepath=false|"
+           "null|-c|diff.autoRefreshIndex=false|-c|credential.helper=|-c|core.quotepath=false|"
            "two words|"},
       {"kill -KILL $$", false, ""},
   };

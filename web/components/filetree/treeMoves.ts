@@ -48,14 +48,17 @@ export function useTreeMoves(ctx: TreeContext, options: MoveOptions) {
     }
     const parents: string[] = []
     const failures: string[] = []
-    for (const path of paths) {
-      const dest = `${folder}/${baseName(path)}`
-      const res = await api.fs.renamePath(path, dest)
-      if (res.ok) {
-        parents.push(parentOf(path))
-        retargetTabs(editor, path, dest)
-      } else failures.push(`${baseName(path)}: ${res.error?.message ?? ''}`)
-    }
+    // The watches of the old paths report the moves before the tabs follow them.
+    const dests = paths.map((path) => `${folder}/${baseName(path)}`)
+    await editor.whileMoving([...paths, ...dests], async () => {
+      for (const [i, path] of paths.entries()) {
+        const res = await api.fs.renamePath(path, dests[i])
+        if (res.ok) {
+          parents.push(parentOf(path))
+          retargetTabs(editor, path, dests[i])
+        } else failures.push(`${baseName(path)}: ${res.error?.message ?? ''}`)
+      }
+    })
     for (const parent of parents) await options.reloadFolder(parent)
     await options.reloadFolder(folder)
     if (failures.length > 0) {

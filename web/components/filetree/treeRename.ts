@@ -38,11 +38,14 @@ export function useInlineRename(ctx: TreeContext, options: RenameOptions) {
         ctx.alert(`重命名失败: ${t('fileTree.exists')}`)
         return
       }
-      const res = await api.fs.renamePath(node.path, target)
-      if (res.ok) {
-        await options.reloadFolder(parent)
-        retargetTabs(editor, node.path, target)
-      } else ctx.alert(`重命名失败: ${res.error?.message || '未知错误'}`)
+      // The watch of the old path reports the rename before the tabs follow it.
+      const res = await editor.whileMoving([node.path, target], async () => {
+        const renamed = await api.fs.renamePath(node.path, target)
+        if (renamed.ok) retargetTabs(editor, node.path, target)
+        return renamed
+      })
+      if (res.ok) await options.reloadFolder(parent)
+      else ctx.alert(`重命名失败: ${res.error?.message || '未知错误'}`)
     } catch (error) {
       ctx.alert(`重命名异常: ${errorText(error)}`)
     } finally {

@@ -1,0 +1,333 @@
+// Queries on repositories that would make Git reach a remote or run a submodule's programs.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "git_fixture.hpp"
+#include "platform/process.hpp"
+
+namespace velto::git {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Repo;
+using testing::TempDir;
+using testing::TestApp;
+
+// Scripts that leave one marker file per program they stand for ("ran-<name>"): a program that
+// fails, and a filter that passes its input through.
+struct Markers {
+  TempDir dir;
+  std::string script, pass;
+
+  Markers() {
+    std::string log = "#!/bin/sh\necho \"$*\" >> '" + dir.path().string() + "/ran-'\"$1\"\n";
+    auto file = dir.write("run.sh", log + "exit 1\n");
+    auto through = dir.write("pass.sh", log + "exec cat\n");
+    chmod(file.c_str(), 0755);
+    chmod(through.c_str(), 0755);
+    script = file.string();
+    pass = through.string();
+  }
+  std::string program(const std::string& name) const { return script + " " + name; }
+  std::string filter(const std::string& name) const { return pass + " " + name; }
+  // "name: arguments" of every program that ran.
+  std::string ran() const {
+    std::string out;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      if (e.path().filename().string().rfind("ran-", 0) == 0)
+        out += e.path().filename().string() + ": " + testing::read_text(e.path());
+    return out;
+  }
+  void clear() const {
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      if (e.path().filename().string().rfind("ran-", 0) == 0) fs::remove(e.path());
+  }
+  void make_stat_dirty(const fs::path& file) const {
+    fs::last_write_time(file, fs::file_time_type::clock::now() + std::chrono::hours(1));
+  }
+};
+
+// An HTTP server on 127.0.0.1 that counts connections and asks each for a password.
+class Listener {
+ public:
+  Listener() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), length) != 0 || listen(fd_, 16) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
+      ADD_FAILURE() << "no loopback listener";
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~Listener() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  int port() const { return port_; }
+  int connections() const { return connections_; }
+  void reset() { connections_ = 0; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      int client = accept(fd_, nullptr, nullptr);
+      if (client < 0) continue;
+      ++connections_;
+      char buffer[4096];
+      (void)!read(client, buffer, sizeof buffer);
+      const char reply[] =
+          "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\nContent-Length: 0\r\n"
+          "Connection: close\r\n\r\n";
+      (void)!write(client, reply, sizeof reply - 1);
+      close(client);
+    }
+  }
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+void write_text(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+
+std::string on_path(const std::string& program) {
+  std::string path = getenv("PATH");
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t end = std::min(path.find(':', start), path.size());
+    fs::path candidate = fs::path(path.substr(start, end - start)) / program;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    start = end + 1;
+  }
+  return program;
+}
+
+// Git as a terminal runs it, without a prompt to wait on.
+std::string plain_git(const Repo& repo, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"git"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  platform::ProcessOptions options;
+  options.working_dir = repo.path();
+  options.environment = {{"GIT_TERMINAL_PROMPT", "0"}};
+  auto run = platform::run_process(argv, options);
+  return run ? run->standard_output + run->standard_error : std::string();
+}
+
+// A partial clone whose a.txt lacks its blob here, changed in the work tree, with its promisor
+// remote reached over ssh, HTTP on 127.0.0.1 or file://, each naming a program of its own.
+TEST(GitQueries, PartialCloneFetchesNothingAndReachesNoOne) {
+  Markers markers;
+  Listener http;
+  struct Case {
+    std::string name, url;
+    std::vector<std::pair<std::string, std::string>> config;
+  };
+  std::vector<Case> cases = {
+      {"ssh", "ssh://evil.invalid/x.git", {{"core.sshCommand", markers.program("ssh")}}},
+      {"http",
+       "http://127.0.0.1:" + std::to_string(http.port()) + "/x.git",
+       {{"credential.helper", "!" + markers.program("credential")}, {"core.askPass", markers.program("askpass")}}},
+      {"file",
+       "file://" + markers.dir.path().string() + "/x.git",
+       {{"remote.origin.uploadpack", markers.program("upload-pack")}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Repo repo;
+    repo.write("a.txt", "one\n");
+    repo.commit_all();
+    std::string blob = repo.git({"rev-parse", "HEAD:a.txt"}).substr(0, 40);
+    fs::remove(repo.path() / ".git/objects" / blob.substr(0, 2) / blob.substr(2));
+    for (const auto& [key, value] :
+         std::vector<std::pair<std::string, std::string>>{{"core.repositoryformatversion", "1"},
+                                                          {"extensions.partialClone", "origin"},
+                                                          {"remote.origin.promisor", "true"},
+                                                          {"remote.origin.url", c.url}})
+      repo.git({"config", key, value});
+    // What the repository itself allows is not what a query allows.
+    repo.git({"config", "protocol.allow", "always"});
+    for (const auto& [key, value] : c.config) repo.git({"config", key, value});
+    repo.write("a.txt", "one\ntwo\n");
+
+    TestApp app;
+    Json repo_args = {{"repo_path", repo.str()}};
+    Json status = app.invoke("git_status", repo_args);
+    ASSERT_EQ(status["ok"], true) << status.dump();
+    ASSERT_EQ(status["data"].size(), 1u) << status.dump();
+    EXPECT_EQ(status["data"][0]["status"], "modified");
+    EXPECT_EQ(status["data"][0]["lineEndingsOnly"], false) << "an unread blob is no change of line endings";
+    for (const char* name : {"git_branch", "git_branch_status"})
+      EXPECT_EQ(app.invoke(name, repo_args)["ok"], true) << name;
+    for (const char* name : {"git_show", "git_diff"}) {
+      Json r = app.invoke(name, {{"repo_path", repo.str()}, {"file_path", "a.txt"}, {"staged", false}});
+      EXPECT_EQ(r["ok"], false) << r.dump();
+      std::string message = r["error"]["message"].get<std::string>();
+      EXPECT_NE(message.find("不在本地仓库中"), std::string::npos) << name << ": " << message;
+      EXPECT_NE(message.find(blob), std::string::npos) << name << ": " << message;
+    }
+    EXPECT_EQ(markers.ran(), "");
+    EXPECT_EQ(http.connections(), 0);
+
+    // The fixture bites: Git run as in a terminal goes for the blob.
+    plain_git(repo, {"show", "HEAD:a.txt"});
+    EXPECT_TRUE(!markers.ran().empty() || http.connections() > 0);
+    markers.clear();
+    http.reset();
+  }
+}
+
+// A superproject whose submodule, and the submodule inside it, name programs of their own in
+// their own configurations; the superproject shows submodule changes as a diff inside each.
+TEST(GitQueries, SubmodulesRunNoProgramOfTheirOwn) {
+  Markers markers;
+  Repo inner;
+  inner.write(".gitattributes", "*.txt filter=y\n");
+  inner.write("i.txt", "inner\n");
+  inner.commit_all();
+  Repo middle;
+  middle.write(".gitattributes", "*.txt filter=x diff=conv\n");
+  middle.write("s.txt", "sub\n");
+  middle.write("t.txt", "t\n");
+  middle.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", inner.str(), "inner"});
+  middle.commit_all();
+  Repo repo;
+  repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", middle.str(), "sub"});
+  repo.commit_all();
+  repo.git({"-c", "protocol.file.allow=always", "submodule", "update", "-q", "--init", "--recursive"});
+
+  fs::path sub = repo.path() / "sub";
+  testing::run_git_checked(sub, {"config", "filter.x.clean", markers.filter("sub-filter")});
+  testing::run_git_checked(sub, {"config", "filter.x.smudge", markers.filter("sub-smudge")});
+  testing::run_git_checked(sub, {"config", "filter.x.required", "true"});
+  testing::run_git_checked(sub, {"config", "diff.conv.textconv", markers.filter("sub-textconv")});
+  testing::run_git_checked(sub, {"config", "diff.external", markers.program("sub-external-diff")});
+  testing::run_git_checked(sub, {"config", "core.fsmonitor", markers.program("sub-fsmonitor")});
+  testing::run_git_checked(sub / "inner", {"config", "filter.y.clean", markers.filter("inner-filter")});
+  std::string git_dir = testing::run_git_checked(sub, {"rev-parse", "--absolute-git-dir"});
+  git_dir.pop_back();
+  auto hook = fs::path(git_dir) / "hooks/post-index-change";
+  fs::create_directories(hook.parent_path());
+  { std::ofstream(hook) << "#!/bin/sh\n" << markers.program("sub-hook") << "\n"; }
+  chmod(hook.c_str(), 0755);
+  repo.git({"config", "diff.submodule", "diff"});
+  // Stat-dirty files, their content unchanged, and one real change in the submodule.
+  markers.make_stat_dirty(sub / "s.txt");
+  markers.make_stat_dirty(sub / "inner/i.txt");
+  write_text(sub / "t.txt", "t\nchanged\n");
+
+  TestApp app;
+  Json status = app.invoke("git_status", {{"repo_path", repo.str()}});
+  ASSERT_EQ(status["ok"], true) << status.dump();
+  ASSERT_EQ(status["data"].size(), 1u) << status.dump();
+  EXPECT_EQ(status["data"][0]["path"], "sub");
+  EXPECT_EQ(status["data"][0]["status"], "modified");
+  Json diff = app.invoke("git_diff", {{"repo_path", repo.str()}, {"file_path", "sub"}, {"staged", false}});
+  ASSERT_EQ(diff["ok"], true) << diff.dump();
+  EXPECT_NE(diff["data"].get<std::string>().find("Submodule sub"), std::string::npos) << diff.dump();
+  EXPECT_EQ(markers.ran(), "");
+
+  // The fixture bites: Git run as in a terminal starts the submodules' own programs.
+  plain_git(repo, {"status", "--porcelain"});
+  std::string diff_text = plain_git(repo, {"diff"});
+  std::string ran = markers.ran() + diff_text;
+  for (const char* name : {"ran-sub-filter", "ran-inner-filter", "ran-sub-external-diff"})
+    EXPECT_NE(ran.find(name), std::string::npos) << name << " in " << ran;
+}
+
+// Git on PATH through a script that logs each command line before it runs the real Git.
+class LoggedGit {
+ public:
+  LoggedGit() : real_(on_path("git")), path_("PATH", dir_.path().string() + ":" + getenv("PATH")) {
+    auto file = dir_.write("git", "#!/bin/sh\necho \"$*\" >> '" + log().string() + "'\nexec '" + real_ + "' \"$@\"\n");
+    chmod(file.c_str(), 0755);
+  }
+  fs::path log() const { return dir_.path() / "log"; }
+  std::size_t count(const std::string& words) const {
+    if (!fs::exists(log())) return 0;
+    std::string text = testing::read_text(log());
+    std::size_t n = 0;
+    for (std::size_t at = text.find(words); at != std::string::npos; at = text.find(words, at + 1)) ++n;
+    return n;
+  }
+
+ private:
+  TempDir dir_;
+  std::string real_;
+  testing::ScopedEnv path_;
+};
+
+// Thousands of filter definitions are read once, and again only when a file of the configuration
+// changes, also one that is included and did not exist before; each that an attribute file names
+// is undone all the same, also when that attribute file is new.
+TEST(GitQueries, FilterDefinitionsAreReadAgainOnlyWhenTheConfigurationChanges) {
+  Markers markers;
+  Repo repo;
+  repo.write(".gitattributes", "*.txt filter=f1999\n*.md filter=late\n");
+  repo.write("a.txt", "a\n");
+  repo.write("n.md", "n\n");
+  repo.write("d/x.txt", "x\n");
+  repo.commit_all();
+  std::string many;
+  for (int i = 0; i < 2000; ++i)
+    many += "[filter \"f" + std::to_string(i) + "\"]\n\tclean = " + markers.filter("f" + std::to_string(i)) +
+            "\n\trequired = true\n";
+  write_text(repo.path() / ".git/many.cfg", many);
+  repo.git({"config", "include.path", "many.cfg"});
+  repo.git({"config", "--add", "include.path", "../later.cfg"});
+  markers.make_stat_dirty(repo.path() / "a.txt");
+  markers.make_stat_dirty(repo.path() / "n.md");
+
+  LoggedGit logged;
+  TestApp app;
+  Json args = {{"repo_path", repo.str()}};
+  for (int i = 0; i < 3; ++i) {
+    Json status = app.invoke("git_status", args);
+    ASSERT_EQ(status["ok"], true) << status.dump();
+    EXPECT_EQ(status["data"].size(), 0u) << status.dump();
+  }
+  EXPECT_EQ(logged.count(" config -"), 1u) << testing::read_text(logged.log());
+  EXPECT_EQ(markers.ran(), "");
+
+  // A file the configuration includes appears, naming a program for the other attribute.
+  repo.write("later.cfg", "[filter \"late\"]\n\tclean = " + markers.filter("late") + "\n");
+  Json status = app.invoke("git_status", args);
+  ASSERT_EQ(status["ok"], true) << status.dump();
+  EXPECT_EQ(status["data"],
+            Json::parse(R"([{"path":"later.cfg","status":"untracked","staged":false,"oldPath":null,"size":)" +
+                        std::to_string(fs::file_size(repo.path() / "later.cfg")) + R"(,"lineEndingsOnly":false}])"));
+  EXPECT_EQ(logged.count(" config -"), 2u);
+  EXPECT_EQ(markers.ran(), "");
+
+  // A new attribute file in a folder of tracked files names another of them.
+  repo.write("d/.gitattributes", "x.txt filter=f7\n");
+  markers.make_stat_dirty(repo.path() / "d/x.txt");
+  status = app.invoke("git_status", args);
+  ASSERT_EQ(status["ok"], true) << status.dump();
+  EXPECT_EQ(status["data"].size(), 2u) << status.dump();
+  EXPECT_EQ(markers.ran(), "");
+
+  // The fixture bites.
+  plain_git(repo, {"status", "--porcelain"});
+  EXPECT_NE(markers.ran().find("ran-late"), std::string::npos) << markers.ran();
+  EXPECT_NE(markers.ran().find("ran-f1999"), std::string::npos) << markers.ran();
+  EXPECT_NE(markers.ran().find("ran-f7"), std::string::npos) << markers.ran();
+}
+
+}  // namespace
+}  // namespace velto::git
