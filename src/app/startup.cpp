@@ -92,6 +92,7 @@ void setup(const AppHandle& app) {
   if (on_app_start.enabled && !on_app_start.scripts.empty() && startup_seams.start_app_start_hooks)
     startup_seams.start_app_start_hooks(app, std::move(on_app_start), start_hook_context());
   if (startup_seams.start_cli_server) startup_seams.start_cli_server(app);
+  if (startup_seams.remove_leftover_downloads) startup_seams.remove_leftover_downloads();
   terminal::resume_with_the_page(app);
 }
 

@@ -18,6 +18,8 @@ struct StartupSeams {
   void (*start_app_start_hooks)(const AppHandle& app, HookConfig config, Json context) = nullptr;
   // Starts the command-line bridge server; its failures are logged, never fatal.
   void (*start_cli_server)(const AppHandle& app) = nullptr;
+  // Removes what downloads of an earlier run left behind.
+  void (*remove_leftover_downloads)() = nullptr;
 };
 
 inline StartupSeams startup_seams;

@@ -208,17 +208,16 @@ Reply rename_path(CommandContext& ctx) {
 Reply watch_dir(CommandContext& ctx) {
   const AppHandle& app = ctx.app;
   return with_path(ctx, "WatchDirArgs", [&app](const std::string& path) {
-    std::string error;
-    if (!fs_watch::watch_path(app, path, error)) return error_response(AppError::io_text(error));
-    return success_response("watch:" + path);
+    auto key = fs_watch::watch_path(app, path);
+    return key ? success_response("watch:" + *key) : error_response(key.error());
   });
 }
 
 Reply unwatch_dir(CommandContext& ctx) {
   const AppHandle& app = ctx.app;
   return with_path(ctx, "UnwatchDirArgs", [&app](const std::string& path) {
-    fs_watch::unwatch_path(app, path);
-    return success_response(true);
+    auto stopped = fs_watch::unwatch_path(app, path);
+    return stopped ? success_response(true) : error_response(stopped.error());
   });
 }
 

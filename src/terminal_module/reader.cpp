@@ -23,7 +23,7 @@ void answer_cursor_query(const AppHandle& app, const std::string& id, SharedAppS
     auto io = session->io.lock();
     if (!io->emulator_attached) {
       answering = true;
-      if (io->input) (void)send_input(app, session, *io, kCursorAnswer);
+      (void)send_input(app, session, *io, kCursorAnswer);
     }
   }
   if (answering) emit_terminal_log(app, "DSR query detected, sending cursor position response");

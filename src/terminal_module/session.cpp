@@ -17,17 +17,16 @@ gboolean on_writable(gint /*fd*/, GIOCondition condition, gpointer data) {
   std::string failure;
   {
     auto io = session->io.lock();
-    if (!io->input) return G_SOURCE_REMOVE;
-    auto drained = io->input->drain();
+    auto drained = io->input.drain();
     if (!drained) {
       failure = std::move(drained.error());
-    } else if (io->input->waiting() > 0) {
+    } else if (io->input.waiting() > 0) {
       if (!(condition & (G_IO_HUP | G_IO_ERR))) return G_SOURCE_CONTINUE;
       // Nobody holds the terminal's other side any more: what waits can never be read.
-      io->input->discard();
+      io->input.discard();
       failure = "the terminal has hung up";
     }
-    io->input->unwatch();
+    io->input.unwatch();
   }
   if (!failure.empty())
     emit_terminal_log(watch->app, "write_terminal: write error: id=" + session->id + ", err=" + failure);
@@ -53,9 +52,9 @@ std::shared_ptr<TerminalSession> find_session(SharedAppState& state, const std::
 
 Result<Unit, std::string> send_input(const AppHandle& app, const std::shared_ptr<TerminalSession>& session,
                                      SessionIo& io, std::string_view data) {
-  auto sent = io.input->push(data);
-  if (sent && io.input->waiting() > 0 && !io.input->watched())
-    io.input->watch(watch_writable(app, session, io.input->fd()));
+  auto sent = io.input.push(data);
+  if (sent && io.input.waiting() > 0 && !io.input.watched())
+    io.input.watch(watch_writable(app, session, io.input.fd()));
   return sent;
 }
 

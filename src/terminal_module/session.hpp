@@ -16,7 +16,7 @@ namespace velto::terminal {
 // What a session's own lock guards.
 struct SessionIo {
   platform::PtyMaster master;
-  std::optional<PendingInput> input;  // nothing when the pty offered no writer
+  PendingInput input;
   std::shared_ptr<platform::PtyChild> child;
   // Set by the first resize: the web UI's emulator is attached and answers cursor queries itself.
   bool emulator_attached = false;
@@ -44,8 +44,8 @@ inline std::shared_ptr<TerminalSession> session_of(std::shared_ptr<TerminalEntry
 std::shared_ptr<TerminalSession> find_session(SharedAppState& state, const std::string& id);
 
 // Sends `data` into the session's pty without waiting, after whatever input waits already; the
-// caller holds the session's lock and has checked that it has an input. What the pty does not
-// take now goes out from the event loop, in order, once the program reads again.
+// caller holds the session's lock. What the pty does not take now goes out from the event loop,
+// in order, once the program reads again.
 Result<Unit, std::string> send_input(const AppHandle& app, const std::shared_ptr<TerminalSession>& session,
                                      SessionIo& io, std::string_view data);
 

@@ -74,6 +74,10 @@ std::string create_terminal(const AppHandle& app, const CreateTerminalArgs& args
 
   auto pair = platform::open_pty({args.rows, args.cols});
   if (!pair) return error_response(kTerminalError, "Failed to create PTY: " + pair.error());
+  // Taken before the shell starts: a session nobody can type into is no session, and failing
+  // here leaves no shell to end.
+  auto writer = pair->master.clone_writer();
+  if (!writer) return error_response(kTerminalError, "Failed to clone writer: " + writer.error());
 
   auto env = shell_environment(args.env.value_or(std::map<std::string, std::string>{}));
   if (!env) return spawn_failure(env.error());
@@ -88,15 +92,14 @@ std::string create_terminal(const AppHandle& app, const CreateTerminalArgs& args
   if (!child) return spawn_failure(child.error());
   pair->slave.reset();  // only the shell holds the slave side now, so its end is the end of output
 
+  // Failing here drops the only reference to the child, which ends and reaps the shell.
   auto reader = pair->master.clone_reader(child.value());
-  auto writer = pair->master.clone_writer();
-  app.emit("terminal:" + id + ":status", Json{{"reader_available", reader.ok()},
-                                              {"writer_available", writer.ok()},
-                                              {"pty_created", true},
-                                              {"child_spawned", true}});
+  if (!reader) return error_response(kTerminalError, "Failed to clone reader: " + reader.error());
+  app.emit(
+      "terminal:" + id + ":status",
+      Json{{"reader_available", true}, {"writer_available", true}, {"pty_created", true}, {"child_spawned", true}});
 
-  SessionIo io{std::move(pair->master), std::nullopt, child.value()};
-  if (writer) io.input.emplace(std::move(writer.value()));
+  SessionIo io{std::move(pair->master), PendingInput(std::move(writer.value())), child.value()};
   auto session = std::make_shared<TerminalSession>(id, title, std::move(io));
   std::shared_ptr<OutputGate> gate = session->gate;
   {
@@ -106,15 +109,9 @@ std::string create_terminal(const AppHandle& app, const CreateTerminalArgs& args
   session.reset();
 
   // A session whose output nobody reads is no session: the call fails and leaves nothing behind.
-  std::string failure;
-  if (!reader) {
-    failure = "Failed to clone reader: " + reader.error();
-  } else if (auto started = start_reader(app, id, std::move(reader.value()), state, std::move(gate)); !started) {
-    failure = "Cannot start the terminal reader: " + started.error();
-  }
-  if (!failure.empty()) {
+  if (auto started = start_reader(app, id, std::move(reader.value()), state, std::move(gate)); !started) {
     discard_session(*state, id);
-    return error_response(kTerminalError, failure);
+    return error_response(kTerminalError, "Cannot start the terminal reader: " + started.error());
   }
   return success_response(terminal_info(id, title, program->path));
 }
@@ -139,10 +136,6 @@ std::string write_terminal(const AppHandle& app, const WriteTerminalArgs& args) 
     return not_found(args.id);
   }
   auto io = session->io.lock();
-  if (!io->input) {
-    emit_terminal_log(app, "write_terminal: writer not available: id=" + args.id);
-    return error_response(kTerminalError, "Terminal writer not available");
-  }
   // The count only: what is typed (a password at a sudo prompt too) stays out of the diagnostics.
   emit_terminal_log(app, "write_terminal: writing " + std::to_string(args.data.size()) + " bytes to id=" + args.id);
   // Never waits for the program to read: the event loop must stay free.

@@ -14,6 +14,7 @@
 #include "ipc/envelope.hpp"
 #include "update_module/http_fetch.hpp"
 #include "update_module/installer.hpp"
+#include "update_module/leftover_downloads.hpp"
 #include "update_module/version.hpp"
 
 namespace velto {
@@ -22,8 +23,12 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t kManifestLimit = 1ull << 20;
-// The most an installer may be when the manifest gives no size.
+// The most an installer may be; a size in the manifest lowers it.
 constexpr std::uint64_t kInstallerLimit = 2ull << 30;
+// A server that drips just above the low-speed limit must not hold the download and its space
+// for ever. The update dialog names the same time.
+constexpr auto kDownloadDeadline = std::chrono::minutes(60);
+constexpr auto kManifestDeadline = std::chrono::minutes(1);
 
 struct CheckUpdateArgs {
   std::string update_url;
@@ -80,7 +85,9 @@ Reply check_update(CommandContext& ctx) {
 
   std::string current_hash = args->current_build_hash.empty() ? std::string(build_hash())
                                                               : args->current_build_hash;
-  auto body = update::http_get(args->update_url, {kManifestLimit});
+  update::FetchLimits limits{kManifestLimit};
+  limits.deadline = kManifestDeadline;
+  auto body = update::http_get(args->update_url, limits);
   if (!body) return Reply::answer(error_response("UPDATE_ERROR", body.error()));
   auto manifest = parse_manifest(body.value());
   if (!manifest) return Reply::answer(error_response("UPDATE_ERROR", manifest.error()));
@@ -119,7 +126,7 @@ bool equal_ignoring_ascii_case(const std::string& a, const std::string& b) {
 // A private temporary file beside the target, written as the body arrives; removed unless kept.
 class Temporary {
  public:
-  explicit Temporary(const fs::path& folder) : path_((folder / ".download-XXXXXX").string()) {
+  explicit Temporary(const fs::path& folder) : path_((folder / update::kTemporaryPattern).string()) {
     fd_ = mkstemp(path_.data());
     if (fd_ < 0) error_ = os_error_text(errno);
   }
@@ -179,15 +186,19 @@ Reply download_update(CommandContext& ctx) {
 
   fs::path folder = update::updates_folder();
   if (!create_private_folder(folder)) return fail(os_error_text(errno));
+  auto in_progress = update::DownloadInProgress::enter(folder);
+  if (!in_progress) return fail(in_progress.error());
   Temporary temporary(folder);
   if (!temporary.error().empty()) return fail(temporary.error());
   // The body goes to the file as it arrives, and into the digest on its way: no copy of it is
   // held, and one that runs past its size ends the download there.
   update::FetchLimits limits{kInstallerLimit};
-  if (args->expected_size > 0) {
+  if (args->expected_size > 0 && args->expected_size < kInstallerLimit) {
     limits.max_bytes = args->expected_size;
     limits.too_large = "下载内容超过更新清单给出的大小 (" + std::to_string(args->expected_size) + " 字节)";
   }
+  limits.deadline = kDownloadDeadline;
+  limits.past_deadline = "下载未在 " + std::to_string(kDownloadDeadline.count()) + " 分钟内完成，已停止";
   update::Sha256 digest;
   auto received = update::http_get_to(args->url, limits, [&](std::string_view piece) {
     digest.add(piece);

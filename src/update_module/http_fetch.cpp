@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -15,13 +16,26 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+using Clock = std::chrono::steady_clock;
+
 struct Sink {
   const BodySink& take;
   std::uint64_t max_bytes;
+  Clock::time_point deadline;  // the epoch when there is none
   std::uint64_t received = 0;
   bool too_large = false;
+  bool past_deadline = false;
   std::string failure;
 };
+
+// Called at least once a second while the transfer runs, data or not: a server that drips just
+// above the low-speed limit is still stopped at the deadline.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* sink = static_cast<Sink*>(user);
+  if (sink->deadline == Clock::time_point() || Clock::now() < sink->deadline) return 0;
+  sink->past_deadline = true;
+  return 1;  // aborts the transfer
+}
 
 size_t on_data(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
@@ -118,7 +132,7 @@ Result<std::uint64_t, std::string> http_get_to(const std::string& url, const Fet
   global_init();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return Err{std::string("HTTP client could not be created")};
-  Sink sink{take, limits.max_bytes};
+  Sink sink{take, limits.max_bytes, limits.deadline.count() > 0 ? Clock::now() + limits.deadline : Clock::time_point()};
   char errbuf[CURL_ERROR_SIZE] = {0};
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -144,6 +158,9 @@ Result<std::uint64_t, std::string> http_get_to(const std::string& url, const Fet
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1024L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 30L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &sink);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
   // Loopback addresses are never sent through a proxy.
   curl_easy_setopt(c, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
@@ -153,6 +170,9 @@ Result<std::uint64_t, std::string> http_get_to(const std::string& url, const Fet
     return Err{limits.too_large.empty() ? "下载内容超过上限 (" + std::to_string(limits.max_bytes) + " 字节)"
                                         : limits.too_large};
   if (!sink.failure.empty()) return Err{std::move(sink.failure)};
+  if (sink.past_deadline)
+    return Err{limits.past_deadline.empty() ? "下载超过时限 (" + std::to_string(limits.deadline.count()) + " 毫秒)"
+                                            : limits.past_deadline};
   if (code != CURLE_OK) return Err{std::string(errbuf[0] ? errbuf : curl_easy_strerror(code))};
   return sink.received;
 }

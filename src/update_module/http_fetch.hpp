@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -12,6 +13,10 @@ struct FetchLimits {
   std::uint64_t max_bytes;  // the body is cut off (and the fetch failed) beyond this
   // The failure text then; empty for "下载内容超过上限 (<max_bytes> 字节)".
   std::string too_large = {};
+  // The whole fetch ends when it has taken this long; zero for no end but the low-speed limit.
+  std::chrono::milliseconds deadline{0};
+  // The failure text then; empty for "下载超过时限 (<deadline> 毫秒)".
+  std::string past_deadline = {};
 };
 
 // True for addresses on this machine: 127.0.0.0/8, ::1 and "localhost".
@@ -30,7 +35,8 @@ void admit_plain_http_origin(const std::string& host_and_port);
 void trust_only_certificates_in(const std::string& pem_file);
 
 // One GET with the body kept in memory. Certificates are checked; at most 5 redirects and only to
-// HTTPS; 10 s to connect; aborted below 1 KiB/s for 30 s. The status code is not examined.
+// HTTPS; 10 s to connect; aborted below 1 KiB/s for 30 s, and at the limits' deadline. The status
+// code is not examined.
 Result<std::string, std::string> http_get(const std::string& url, const FetchLimits& limits);
 
 // Takes each piece of a body as it arrives; a non-empty answer is a failure that stops the fetch.

@@ -65,7 +65,8 @@ TEST(DesktopClose, ThePageDecidesOnceItListens) {
 }
 
 // Steps: a digit types that key (its press time is the step's position), e the engine hands the
-// last press back, p<n> the page says it took n presses, s the page stalls behind, r a reload.
+// last press back, p<n> the page says it took n presses, f a frame of the page took one, s the
+// page stalls behind, r a reload.
 TEST(DesktopKeys, AClickWaitsForTheKeysTypedBeforeIt) {
   struct Case {
     std::vector<std::string> steps;
@@ -82,6 +83,11 @@ TEST(DesktopKeys, AClickWaitsForTheKeysTypedBeforeIt) {
       {{"1", "2", "p1", "s", "3", "p2"}, true},
       {{"1", "2", "r"}, true},  // a new document counts from zero
       {{"1", "2", "r", "3", "p1"}, true},
+      {{"1", "2", "f", "f"}, true},  // keys typed into a frame
+      {{"1", "2", "3", "p1", "f"}, false},
+      {{"1", "2", "3", "p1", "f", "f"}, true},
+      {{"1", "2", "f", "s", "3", "f"}, true},
+      {{"1", "f", "r", "2", "p1"}, true},
   };
   for (const auto& c : cases) {
     KeyLedger keys;
@@ -95,6 +101,8 @@ TEST(DesktopKeys, AClickWaitsForTheKeysTypedBeforeIt) {
         EXPECT_FALSE(keys.typed(last_time, last_key)) << shown;
       } else if (step == "s") {
         keys.settle();
+      } else if (step == "f") {
+        keys.frame_took();
       } else if (step == "r") {
         keys.page_reloaded();
       } else if (step[0] == 'p') {

@@ -54,6 +54,8 @@ std::string name_of(const GdkEvent* event) {
 //   a<n>                 the page answers that it took n presses
 //   w                    wait until the page is asked again
 //   s<n>                 the page keeps answering n until the held input goes
+//   f                    a frame of the page took a key press
+//   x                    a close waits for the keys typed before it
 //   r                    the page reloads; g the view goes
 // Replayed events come as "replay c2", each release as "released".
 std::string run(const std::string& steps) {
@@ -97,6 +99,10 @@ std::string run(const std::string& steps) {
         wait_for_question();
         answer(number);
       }
+    } else if (kind == 'f') {
+      hold.frame_took();
+    } else if (kind == 'x') {
+      hold.wait_for_keys();
     } else if (kind == 'r') {
       hold.page_reloaded();
     } else if (kind == 'g') {
@@ -130,6 +136,11 @@ TEST(DesktopInputHold, ClicksWaitForTheKeysTypedBeforeThem) {
       {"k1 c2 r c3", "pass k1, hold c2, replay c2, released, pass c3"},
       // Held input goes with the view.
       {"k1 c2 g", "pass k1, hold c2, released"},
+      // Keys taken in a frame (a preview) count at once; the page's late answer then changes nothing.
+      {"k1 c2 f a0", "pass k1, hold c2, replay c2, released"},
+      // A close waits for the keys as a click does.
+      {"k1 x a0 w a1", "pass k1, released"},
+      {"k1 x f", "pass k1, released"},
       // A page that takes no more keys for a while (an input method kept one) lets the click go.
       {"k1 k2 c3 s1", "pass k1, pass k2, hold c3, replay c3, released"},
   };

@@ -14,6 +14,7 @@ Each run is a function below, started and stopped the same way; they run in this
   small_screen    a small screen that the window and its editor area fit
   typing_close    keys typed under load land in their own file before a click and a close
   typing_sigterm  the same before a SIGTERM
+  frame_keys      keys typed into a preview's frame hold no click
 
 Afterwards nothing of any run may be left behind. Each start of the editor has its own session
 bus (dbus-run-session), which ends with it.
@@ -886,6 +887,81 @@ def run_typing_sigterm(smoke):
         raise Failure(f"a SIGTERM 0.1 s after typing saved '{text_of(typing.a)}'")
 
 
+# Keys typed into a frame of the page (the engine's PDF viewer, the Markdown preview) count as
+# taken like keys typed into the editor, so a click on a tab right after them waits no longer than
+# after keys in the editor, where it waited half a second for keys the page never reported
+# ("letting the held input go"). The keys are ones the viewers do little with: the host rightly
+# waits for a viewer that takes long over a key. The page cannot see a click inside a frame, so
+# the keys follow the click that gives the frame the focus after a moment of the scenario's own.
+FOCUS_BEFORE_KEYS = 0.4
+
+
+def run_frame_keys(smoke):
+    """A click on a tab right after keys typed into the PDF viewer or the Markdown preview waits
+    no longer than after keys typed into the editor."""
+    folder = smoke.work / "frames"
+    folder.mkdir()
+    home = smoke.work / "frames-home"
+    home.mkdir()
+    (folder / "notes.md").write_text("# Notes\n\nA few lines\nto move the keys over.\n")
+    write_pdf(folder / "document.pdf")
+    script = smoke.work / "frames.js"
+    files = [{"path": str(folder / "document.pdf"), "frame": ".pdf-frame", "clicks": 3},
+             {"path": str(folder / "notes.md"), "frame": ".markdown-frame", "clicks": 4}]
+    script.write_text("const FRAME_KEYS = " + json.dumps({"dir": str(folder), "files": files}) + "\n" +
+                      (HERE / "frame_keys_page.js").read_text())
+    editor = smoke.start_editor("frame_keys", f"frames-{random.randrange(1 << 30)}", VELTO_SMOKE_PROBE=0,
+                                VELTO_BENCH_SCRIPT=script, home=home)
+
+    def lines(pattern):
+        return [line.rsplit(pattern + " ", 1)[-1] for line in editor.text().splitlines() if pattern in line]
+
+    def ready(n):
+        """Waits for the page's n-th "ready" line: where the editor, the frame and the tab are."""
+        def arrived():
+            if editor.has("velto: bench:failed"):
+                raise Failure(f"the frames page failed: {editor.line_after('velto: bench:failed')}")
+            return len(lines("velto: bench:ready")) >= n
+        wait_until(f"no ready line {n} from the frames page", arrived, 60,
+                   alive=lambda: editor.check_running("velto: bench:ready"))
+        code_x, code_y, frame_x, frame_y, tab_x, tab_y = lines("velto: bench:ready")[n - 1].split()
+        return (code_x, code_y), (frame_x, frame_y), (tab_x, tab_y)
+
+    def click_wait(window, into, tab, *keys):
+        """Keys pressed into a place, then a click on the tab: how many ms that click waited."""
+        smoke.x("mousemove", "--window", window, *into, "click", "1")
+        time.sleep(FOCUS_BEFORE_KEYS)
+        smoke.x("key", "--delay", "40", *keys)
+        seen = len(lines("velto: bench:clicked"))
+        sent = int(time.time() * 1000)
+        smoke.x("mousemove", "--window", window, *tab, "click", "1")
+        wait_until("the click on the tab never reached the page", lambda: len(lines("velto: bench:clicked")) > seen,
+                   10, every=0.02)
+        return int(lines("velto: bench:clicked")[-1]) - sent
+
+    code, frame, tab = ready(1)
+    window = smoke.visible_window("Velto")
+    smoke.x("windowfocus", "--sync", window)
+    # The first keys a viewer takes cost it more than the later ones: those go unmeasured.
+    click_wait(window, frame, tab, "Home")
+    pdf_waits = [click_wait(window, frame, tab, "Up", "Home", "Up", "Up"),
+                 click_wait(window, frame, tab, "Home", "Up", "Up", "Home")]
+    code, frame, tab = ready(2)
+    editor_wait = click_wait(window, code, tab, "Down", "Down", "Down", "Up")
+    click_wait(window, frame, tab, "Up")
+    markdown_waits = [click_wait(window, frame, tab, "Down", "Down", "Down", "Up") for _ in range(2)]
+    editor.wait_line("velto: bench:done", 30)
+    print(f"  a click after keys waited: in the editor {editor_wait} ms, in the PDF viewer "
+          f"{' '.join(map(str, pdf_waits))} ms, in the Markdown preview {' '.join(map(str, markdown_waits))} ms")
+    if editor.has("letting the held input go"):
+        raise Failure("a click after keys typed into a frame waited for keys the page never reported")
+    # One frame of the window, and room for a busy machine: well under the half second of a held click.
+    for waited in pdf_waits + markdown_waits:
+        if waited > editor_wait + 200:
+            raise Failure(f"a click after keys in a frame waited {waited} ms, after keys in the editor {editor_wait} ms")
+    editor.stop_by_sigterm("the frames run")
+
+
 RUNS = {
     "window": run_window,
     "dialogs": run_dialogs,
@@ -894,6 +970,7 @@ RUNS = {
     "small_screen": run_small_screen,
     "typing_close": run_typing_close,
     "typing_sigterm": run_typing_sigterm,
+    "frame_keys": run_frame_keys,
 }
 
 

@@ -3,7 +3,7 @@
 // opens from the file tree in a folder, runs a saved run command in its working folder (reusing its
 // tab), and closes; the settings page offers the machine's shells.
 import assert from 'node:assert/strict'
-import { mkdir, realpath } from 'node:fs/promises'
+import { mkdir, realpath, writeFile } from 'node:fs/promises'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 import { openPage, screenshot, startHost, waitFor as until } from './harness.mjs'
@@ -228,6 +228,46 @@ describe('terminal panel', () => {
     await until(async () => /^\^\[$/m.test(await screen(id)), 'cat echoing the escape')
     await page.keyboard.press('Control+D')
     await until(async () => /[$#] ?$/.test((await screen(id)).trimEnd() + ' '), 'the prompt after cat')
+  })
+
+  test('the shell keeps its own Ctrl keys: Ctrl+W deletes a word, not the editor\'s tab; Ctrl+G and Ctrl+S reach the program', async () => {
+    const file = path.join(project, 'notes.txt')
+    await writeFile(file, 'notes\n')
+    await store('editor', `return s.openFile(${JSON.stringify(file)}, 'notes.txt')`)
+    await page.waitForSelector(`.editor-tab[data-tab-id="tab:${file}"]`)
+    const id = await activeId()
+    const prompt = async () => /[$#] ?$/.test((await screen(id)).trimEnd() + ' ')
+    await until(prompt, 'the prompt')
+    await page.click('.terminal-container')
+    await page.keyboard.type('echo keep dropme', { delay: 25 })
+    const line = async () => (await screen(id)).trimEnd().split('\n').at(-1)
+    await until(async () => (await line()).endsWith('echo keep dropme'), 'the typed line')
+    await page.keyboard.press('Control+W')
+    await until(async () => (await line()).endsWith('echo keep'), 'the last word deleted')
+    await page.keyboard.press('Enter')
+    await until(async () => /^keep$/m.test(await screen(id)), 'keep on a line of its own')
+    assert.deepEqual(await store('editor', 'return s.tabs.map((t) => t.name)'), ['notes.txt'])
+
+    // cat -v shows the control keys it gets; without flow control Ctrl+S is one of them.
+    await typeLine('stty -ixon; cat -v')
+    await page.waitForTimeout(200)
+    await page.keyboard.press('Control+G')
+    await page.keyboard.press('Control+S')
+    await page.keyboard.press('Enter')
+    await until(async () => /^\^G\^S$/m.test(await screen(id)), 'cat echoing Ctrl+G and Ctrl+S')
+    assert.equal(await page.locator('.goto-line-box').count(), 0)
+    await page.keyboard.press('Control+D')
+    await until(prompt, 'the prompt after cat')
+
+    // Alt+F12 is still the window's: the panel hides and the shell gets nothing.
+    const before = await line()
+    await page.keyboard.press('Alt+F12')
+    await page.waitForSelector('.bottom-panel', { state: 'hidden' })
+    await page.keyboard.press('Alt+F12')
+    await page.waitForSelector('.bottom-panel', { state: 'visible' })
+    await page.waitForTimeout(100)
+    assert.equal(await line(), before)
+    await store('editor', `return s.closeTab(${JSON.stringify(`tab:${file}`)})`)
   })
 
   test('a taller panel gives the emulator more rows and the shell sees the new size', async () => {

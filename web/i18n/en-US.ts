@@ -247,6 +247,7 @@ const enUS = {
     skipVersion: "Skip This Version",
     later: "Later",
     downloading: "Downloading...",
+    downloadDeadline: "A download that has not finished within {minutes} minutes is stopped.",
     updateNow: "Update Now",
     downloadComplete: "Update package downloaded. Installer will start shortly.\n\nPlease close the current application and the installer will automatically continue.",
     installFailed: "Failed to start installer: {message}",

@@ -247,6 +247,7 @@ const zhCN = {
     skipVersion: "跳过此版本",
     later: "稍后",
     downloading: "下载中...",
+    downloadDeadline: "下载超过 {minutes} 分钟未完成将自动停止。",
     updateNow: "立即更新",
     downloadComplete: "更新包已下载完成，安装程序即将启动。\n\n请关闭当前应用后，安装程序将自动继续更新。",
     installFailed: "启动安装程序失败: {message}",

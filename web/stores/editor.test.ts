@@ -517,6 +517,39 @@ describe('files changed on disk', () => {
     await vi.waitFor(() => expect([moved()?.content, !!moved()?.conflict]).toEqual(['from outside', false]))
   })
 
+  it('a change is named in the one spelling the native side watches, and reaches the tab that spells it otherwise', async () => {
+    const listeners = new Map<string, (payload: unknown) => void>()
+    transport.subscribe = async (name, callback) => void listeners.set(name, callback)
+    putFile('/ws//src/./d.ts', 'delta')
+    const editor = useEditorStore()
+    await editor.openFile('/ws//src/./d.ts', 'd.ts')
+    await vi.waitFor(() => expect(sent('watch_dir')).toEqual([{ path: '/ws/src/d.ts' }]))
+    putFile('/ws//src/./d.ts', 'from outside')
+    listeners.get('fs:file-changed')?.({ path: '/ws/src/d.ts' })
+    await vi.waitFor(() => expect(editor.activeTab).toMatchObject({ content: 'from outside', dirty: false }))
+  })
+
+  // At the system's limit of watches the native side refuses the watch; the tab is then looked at
+  // when the window gets the focus and before a save, as for every tab.
+  it('a file that cannot be watched is still checked on focus and before a save', async () => {
+    handlers.watch_dir = () => ({ ok: false, error: { code: 'IO_ERROR', message: "IO error: the system's limit of file watches is reached" } })
+    const asked = answering('cancel')
+    try {
+      const editor = await openAll('a.ts', 'c.txt')
+      await vi.waitFor(() => expect(sent('watch_dir')).toHaveLength(2))
+      editor.setTabContent('tab:/ws/c.txt', 'mine')
+      changeOutside()
+      putFile('/ws/c.txt', 'theirs')
+      await editor.checkTabsOnDisk()
+      expect(editor.tabs.find((t) => t.id === 'tab:/ws/a.ts')).toMatchObject({ content: 'from outside', dirty: false })
+      expect((await editor.saveTab('tab:/ws/c.txt')).outcome).toBe('cancelled')
+      expect(asked).toEqual(['fileSafety.changedMessage'])
+      expect(files.get('/ws/c.txt')).toBe('theirs')
+    } finally {
+      delete handlers.watch_dir
+    }
+  })
+
   it('Ctrl+S reaching two handlers asks once and writes nothing when cancelled', async () => {
     const asked = answering('cancel', 'cancel')
     const editor = await openAll('a.ts')

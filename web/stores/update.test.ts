@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
-import { translate } from '../i18n'
+import { mount } from '@vue/test-utils'
+import { createInterfaceTranslator, translate } from '../i18n'
 import { api } from '../ipc'
 import { useTransport, type Transport } from '../shell'
 import { useSettingsStore } from './settings'
@@ -16,6 +17,7 @@ vi.mock('./updateServer', () => ({
 }))
 import { recordClick } from '../components/settings/aboutClicks'
 import { installerFileName } from '../components/update/updateFormat'
+import UpdateDialog from '../components/update/UpdateDialog.vue'
 
 let calls: Array<{ cmd: string; args: Record<string, unknown> }>
 let handlers: Record<string, (args: Record<string, unknown>) => unknown>
@@ -182,5 +184,24 @@ describe('test-mode switch clicks', () => {
     { name: 'a click exactly 3000 ms old is forgotten', times: [0, 1000, 1500, 2000, 3000], fires: [false, false, false, false, false] },
   ])('$name', ({ times, fires }) => {
     expect(run(times)).toEqual(fires)
+  })
+})
+
+describe('update dialog', () => {
+  // A download that only drips is stopped natively at its deadline; the dialog says so beforehand.
+  it.each([
+    ['zh-CN', '下载超过 60 分钟未完成将自动停止。'],
+    ['en-US', 'A download that has not finished within 60 minutes is stopped.'],
+  ])('names the download deadline in %s', async (language, text) => {
+    const wrapper = mount(UpdateDialog, {
+      props: { visible: true, updateInfo: { ...newer, download_url: 'https://u/a.deb', sha256: 'ab' } },
+      attachTo: document.body,
+      global: { plugins: [createInterfaceTranslator(language)] },
+    })
+    try {
+      expect(document.body.querySelector('.download-deadline')?.textContent).toBe(text)
+    } finally {
+      wrapper.unmount()
+    }
   })
 })

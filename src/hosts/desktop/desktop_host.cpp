@@ -11,6 +11,7 @@
 #include <string>
 
 #include "file_drop.hpp"
+#include "frame_keys.hpp"
 #include "injected_scripts.hpp"
 #include "input_hold.hpp"
 #include "main_window.hpp"
@@ -55,6 +56,7 @@ class DesktopHost final : public shell::WindowHost, public EventSink {
     bridge_.page_gone();
     frame_.reset();
     if (loop_) g_main_loop_unref(loop_);
+    if (engine_.content) gtk::stop_counting_frame_keys(engine_.content);
     gtk::release_web_engine(engine_);
   }
 
@@ -132,6 +134,7 @@ void DesktopHost::build() {
   if (!view_) fatal("error while running Velto: the web view cannot be created");
   bridge_.install(engine_.content, view_);
   gtk::add_injected_scripts(engine_.content);
+  gtk::count_frame_keys(engine_.content, [this] { input_.frame_took(); });
 
   window_ = gtk::make_main_window(context_);
   closing_.attach(window_);

@@ -50,6 +50,18 @@ void InputHold::hold(GdkEvent* event) {
   ask_page();
 }
 
+void InputHold::wait_for_keys() {
+  close_waits_ = true;
+  ask_page();
+}
+
+void InputHold::frame_took() {
+  keys_.frame_took();
+  last_progress_us_ = g_get_monotonic_time();
+  // At once: the page's own count is read only every few milliseconds, behind the frame's work.
+  if (waiting() && keys_.caught_up()) release();
+}
+
 void InputHold::ask_page() {
   if (asking_ || ask_source_ || !view_present_) return;
   asking_ = true;
@@ -62,6 +74,8 @@ void InputHold::count_read(std::int64_t count) {
   if (!view_present_) return;
   gint64 now = g_get_monotonic_time();
   if (count >= 0) keys_.page_took(count);
+  // Nothing waits any more: a frame's key let it go while the page was being asked.
+  if (!waiting()) return;
   if (count != last_count_) {
     last_count_ = count;
     last_progress_us_ = now;
@@ -103,6 +117,7 @@ void InputHold::release() {
     gdk_event_free(event);
   }
   replaying_ = false;
+  close_waits_ = false;
   if (released_) released_();
 }
 

@@ -28,8 +28,12 @@ class InputHold {
   bool take(GdkEvent* event);
   // Nothing is held and the page has every key: a close may be asked at once.
   bool settled() const { return held_.empty() && keys_.caught_up(); }
-  // Asks the page for its count until it catches up, then replays.
-  void ask_page();
+  // A close waits for the keys typed before it: the page is asked until it has them all, then
+  // the release goes as if input had been held.
+  void wait_for_keys();
+  // A frame of the page (a preview, the PDF viewer) took a key press, which the page's own
+  // count never sees; what waits goes at once when that was the last one.
+  void frame_took();
   // The page was replaced (reloaded, its process gone): it counts from zero; what was held goes.
   void page_reloaded();
   // The view is gone: held input is dropped, the page is no longer asked.
@@ -41,7 +45,10 @@ class InputHold {
 
  private:
   void hold(GdkEvent* event);
+  void ask_page();
   void count_read(std::int64_t count);
+  // Held input, or a close, waits for the page's keys.
+  bool waiting() const { return !held_.empty() || close_waits_; }
   void release();
 
   CountReader read_count_;
@@ -49,6 +56,7 @@ class InputHold {
   std::function<void()> released_;
   KeyLedger keys_;
   std::deque<GdkEvent*> held_;
+  bool close_waits_ = false;
   bool view_present_ = true;
   bool replaying_ = false;
   bool asking_ = false;

@@ -12,7 +12,7 @@ bool KeyLedger::typed(std::uint32_t time, std::uint16_t keycode) {
 }
 
 void KeyLedger::page_reloaded() {
-  typed_ = page_ = offset_ = 0;
+  typed_ = page_ = frames_ = offset_ = 0;
   recent_.fill({});
   next_ = 0;
 }

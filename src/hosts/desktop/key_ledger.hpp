@@ -15,10 +15,13 @@ class KeyLedger {
   bool typed(std::uint32_t time, std::uint16_t keycode);
   // The page's count of the presses it received, as last read.
   void page_took(std::int64_t count) { page_ = count; }
-  bool caught_up() const { return page_ + offset_ >= typed_; }
+  // A press taken inside a frame of the page (a preview, the PDF viewer), which the page's own
+  // count never sees.
+  void frame_took() { ++frames_; }
+  bool caught_up() const { return page_ + frames_ + offset_ >= typed_; }
   // The page took no more presses for a while and still lags: presses it never saw (an input
   // method kept them). Counting goes on from here.
-  void settle() { offset_ = typed_ - page_; }
+  void settle() { offset_ = typed_ - page_ - frames_; }
   // A new document counts from zero.
   void page_reloaded();
 
@@ -27,7 +30,7 @@ class KeyLedger {
     std::uint32_t time = 0;
     std::uint16_t keycode = 0;
   };
-  std::int64_t typed_ = 0, page_ = 0, offset_ = 0;
+  std::int64_t typed_ = 0, page_ = 0, frames_ = 0, offset_ = 0;
   std::array<Press, 32> recent_{};
   std::size_t next_ = 0;
 };

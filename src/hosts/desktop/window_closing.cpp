@@ -38,7 +38,7 @@ bool WindowClosing::delete_requested() {
     app_.emit("window:close-requested", Json(nullptr));
   } else {
     close_waits_ = true;
-    input_.ask_page();
+    input_.wait_for_keys();
   }
   return true;
 }

@@ -452,8 +452,9 @@ TEST(FileCommands, CreateDeleteAndWatch) {
   EXPECT_FALSE(fs::exists(dir / "a"));
   EXPECT_EQ(app.invoke("delete_path", {{"path", (dir / "a").string()}})["error"]["code"], "IO_ERROR");
 
-  EXPECT_EQ(app.invoke("watch_dir", {{"path", "C:/anything"}})["data"], "watch:C:/anything");
-  EXPECT_EQ(app.invoke("unwatch_dir", {{"path", "x"}})["data"], true);
+  const std::string missing = (dir / "missing/file.txt").string();
+  EXPECT_EQ(app.invoke("watch_dir", {{"path", missing}})["data"], "watch:" + missing);
+  EXPECT_EQ(app.invoke("unwatch_dir", {{"path", (dir / "never-watched").string()}})["data"], true);
 }
 
 // A watched file reports each way it can change on disk: written in place, replaced by a rename

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <glib.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -221,6 +225,64 @@ TEST_F(TerminalTest, AReaderThatCannotStartFailsTheCallAndLeavesNothingBehind) {
   ChildCount left = count_children();
   EXPECT_EQ(left.all, 0) << "every shell is ended and reaped";
   EXPECT_EQ(left.zombies, 0);
+}
+
+// Takes every descriptor below the soft limit but `spare` for the test's lifetime, the limit
+// lowered to 1024 first (where terminal #145 once answered ok with no writer).
+class ScopedDescriptorShortage {
+ public:
+  explicit ScopedDescriptorShortage(int spare) {
+    // Made now, not on first use inside the shortage: the harness's call needs it.
+    g_main_context_default();
+    getrlimit(RLIMIT_NOFILE, &old_);
+    rlimit lowered = old_;
+    lowered.rlim_cur = std::min<rlim_t>(1024, old_.rlim_cur);
+    setrlimit(RLIMIT_NOFILE, &lowered);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held_.push_back(fd);
+    for (int i = 0; i < spare && !held_.empty(); ++i) {
+      ::close(held_.back());
+      held_.pop_back();
+    }
+  }
+  ~ScopedDescriptorShortage() {
+    for (int fd : held_) ::close(fd);
+    setrlimit(RLIMIT_NOFILE, &old_);
+  }
+
+ private:
+  rlimit old_{};
+  std::vector<int> held_;
+};
+
+// With the descriptors running out at each step of the set-up in turn, every terminal either
+// answers ok and takes input, or fails and leaves no session and no shell.
+TEST_F(TerminalTest, ATerminalThatCannotTakeInputFailsTheCallAndLeavesNothingBehind) {
+  int refused = 0, writable = 0;
+  for (int spare = 0; spare <= 14; ++spare) {
+    Json answer;
+    {
+      ScopedDescriptorShortage shortage(spare);
+      answer = app_.invoke("create_terminal", {{"cwd", dir_.path().string()}, {"shell", "/bin/sh"}});
+    }
+    if (answer["ok"] != true) {
+      ++refused;
+      EXPECT_EQ(answer["error"]["code"], "TERMINAL_ERROR") << spare << ": " << answer.dump();
+      EXPECT_NE(answer["error"]["message"].get<std::string>().find("Too many open files"), std::string::npos)
+          << answer.dump();
+      EXPECT_EQ(app_.invoke("list_terminals", Json::object())["data"], Json::array()) << spare;
+      EXPECT_EQ(count_children().all, 0) << spare << ": no shell is left behind";
+      continue;
+    }
+    const std::string id = answer["data"]["id"];
+    app_.pump();
+    EXPECT_EQ(payloads("terminal:" + id + ":status").at(0)["writer_available"], true) << spare;
+    EXPECT_EQ(write(id, "echo in-$((2+3))\n")["ok"], true) << spare << ": an ok terminal takes input";
+    EXPECT_TRUE(wait_for_output(id, "in-5")) << spare;
+    ++writable;
+    EXPECT_EQ(app_.invoke("close_terminal", {{"id", id}})["ok"], true);
+  }
+  EXPECT_GT(refused, 0) << "the shortage reached the set-up";
+  EXPECT_GT(writable, 0) << "enough spare descriptors make a terminal";
 }
 
 std::atomic<std::size_t> reader_stack_seen{0};

@@ -7,17 +7,23 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/file.h>
+#include <sys/stat.h>
+
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "core/build_info.hpp"
 #include "test_support.hpp"
 #include "update_module/http_fetch.hpp"
 #include "update_module/installer.hpp"
+#include "update_module/leftover_downloads.hpp"
 #include "update_module/version.hpp"
 
 namespace velto {
@@ -249,11 +255,20 @@ struct Throwaway {
   }
 };
 
+// How an EndlessServer sends its body: pieces of `piece` bytes, `pause` apart, until `stop_after`
+// bytes are out (or the client goes).
+struct Drip {
+  std::size_t piece = 64 * 1024;
+  std::chrono::milliseconds pause{0};
+  std::uint64_t stop_after = UINT64_MAX;
+};
+
 // A loopback HTTPS server whose answer never ends: a head (with or without a length, true or
 // not), then the same piece again and again until the client goes.
 class EndlessServer {
  public:
-  EndlessServer(const Throwaway& identity, std::string head) : head_(std::move(head)) {
+  EndlessServer(const Throwaway& identity, std::string head, Drip drip = {})
+      : head_(std::move(head)), drip_(drip) {
     tls_ = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate(tls_, identity.certificate);
     SSL_CTX_use_PrivateKey(tls_, identity.key);
@@ -278,18 +293,21 @@ class EndlessServer {
     if (SSL_accept(tls) == 1) {
       char buf[4096];
       SSL_read(tls, buf, sizeof buf);
-      std::string piece(64 * 1024, 'x');
+      std::string piece(drip_.piece, 'x');
       bool ok = SSL_write(tls, head_.data(), static_cast<int>(head_.size())) > 0;
-      while (ok) {
+      while (ok && sent_ < drip_.stop_after) {
         int n = SSL_write(tls, piece.data(), static_cast<int>(piece.size()));
         ok = n > 0;
         if (ok) sent_ += static_cast<std::uint64_t>(n);
+        std::this_thread::sleep_for(drip_.pause);
       }
+      SSL_shutdown(tls);
     }
     SSL_free(tls);
     close(c);
   }
   std::string head_;
+  Drip drip_;
   SSL_CTX* tls_;
   int fd_;
   int port_;
@@ -350,6 +368,81 @@ TEST(UpdateDownload, EndlessBodyStopsAtTheManifestsSize) {
     for (const auto& e : std::filesystem::directory_iterator(folder))
       ADD_FAILURE() << c.what << ": left behind " << e.path();
   }
+}
+
+// A size in the manifest lowers the cap but never raises it: 4 GiB in the manifest once let a
+// body of 3 GiB be written to the cache.
+TEST(UpdateDownload, TheManifestsSizeNeverRaisesTheCap) {
+  testing::IsolatedHome home;
+  testing::TestApp app;
+  Throwaway identity;
+  EndlessServer server(identity, "HTTP/1.1 200 OK\r\nContent-Length: 3221225472\r\n\r\n", Drip{.stop_after = 0});
+  Json env = app.invoke("download_update", {{"url", server.url()},
+                                            {"file_name", "setup.deb"},
+                                            {"expected_sha256", std::string(64, '0')},
+                                            {"expected_size", 4ull << 30}});
+  EXPECT_EQ(env["error"], Json({{"code", "DOWNLOAD_ERROR"}, {"message", "下载内容超过上限 (2147483648 字节)"}}));
+}
+
+// A server dripping 2 KB/s, above the low-speed limit, once kept a download going with no end.
+TEST(UpdateDownload, ADripStopsAtTheDeadline) {
+  Throwaway identity;
+  struct IgnoredPipe {
+    void (*saved)(int) = signal(SIGPIPE, SIG_IGN);
+    ~IgnoredPipe() { signal(SIGPIPE, saved); }
+  } ignored_pipe;
+  // Ends by itself after 8 s, so a fetch without a deadline fails this test instead of hanging it.
+  EndlessServer server(identity, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n",
+                       Drip{.piece = 200, .pause = std::chrono::milliseconds(100), .stop_after = 16000});
+  update::FetchLimits limits{1u << 30};
+  limits.deadline = std::chrono::milliseconds(1500);
+  limits.past_deadline = "too slow";
+  std::uint64_t taken = 0;
+  auto started = std::chrono::steady_clock::now();
+  auto fetched = update::http_get_to(server.url(), limits, [&](std::string_view piece) {
+    taken += piece.size();
+    return std::string();
+  });
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(fetched.ok()) << "the whole drip was taken: " << taken;
+  EXPECT_EQ(fetched.error(), "too slow");
+  EXPECT_GT(taken, 0u) << "the drip was flowing";
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+// A run killed part-way through a download (kill -9) left its temporary, 1.1 GB once, for ever.
+// The next start removes such files, ours only, and none while another editor downloads.
+TEST(UpdateDownload, LeftoversOfAnEarlierRunGoAtTheNextStart) {
+  testing::IsolatedHome home;
+  testing::TempDir elsewhere;
+  const auto folder = update::updates_folder();
+  std::filesystem::create_directories(folder);
+  auto put = [&](const std::string& name, std::size_t size) { std::ofstream(folder / name) << std::string(size, 'x'); };
+  put(".download-Ab12Cd", 1 << 20);
+  put(".download-zzzzzz", 10);
+  const std::vector<std::string> kept = {"Velto_1.0_x64-setup.exe", ".download-abc", ".download-abcdefg",
+                                         "x.download-abcdef", ".download-a.b-c", ".download-link01", ".download-dir001"};
+  for (const auto& name : kept) put(name, 3);
+  std::filesystem::remove(folder / ".download-link01");
+  std::filesystem::remove(folder / ".download-dir001");
+  const auto outside = elsewhere.write("outside.txt", "mine");
+  std::filesystem::create_symlink(outside, folder / ".download-link01");
+  std::filesystem::create_directory(folder / ".download-dir001");
+
+  auto names = [&] {
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) out.insert(e.path().filename().string());
+    return out;
+  };
+  {
+    auto downloading = update::DownloadInProgress::enter(folder);
+    ASSERT_TRUE(downloading.ok());
+    update::remove_leftover_downloads_at_start();
+    EXPECT_EQ(names().count(".download-Ab12Cd"), 1u) << "a download in progress keeps every temporary";
+  }
+  update::remove_leftover_downloads_at_start();
+  EXPECT_EQ(names(), std::set<std::string>(kept.begin(), kept.end()));
+  EXPECT_EQ(testing::read_text(outside), "mine");
 }
 
 TEST(UpdateInstall, StartsOnlyVerifiedDownloads) {

@@ -30,8 +30,16 @@ export function isTreePaste(event: KeyboardEvent, busy: boolean, hasWorkspace: b
   return true
 }
 
+// Keys that move within the focused tree (the browser scrolls it); pressed there they must not
+// also switch the editor's tab, whose strip listens on the document.
+const MOVING_KEYS = new Set(['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'Home', 'End', 'PageUp', 'PageDown'])
+
 export function useTreeKeys(container: Ref<HTMLElement | null>, actions: TreeKeyActions) {
   function onTreeKey(event: KeyboardEvent) {
+    if (MOVING_KEYS.has(event.key)) {
+      event.stopPropagation()
+      return
+    }
     if (actions.busy()) return
     const mod = event.ctrlKey || event.metaKey
     const key = event.key.toLowerCase()

@@ -1,4 +1,8 @@
 // How the update dialog shows sizes, dates and the installer's name.
+
+// The native download stops when it has run this long (a server that only drips holds it no longer).
+export const DOWNLOAD_DEADLINE_MINUTES = 60
+
 export function formatUpdateSize(bytes: number): string {
   if (bytes < 1024) return `${bytes} B`
   if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`
