@@ -40,7 +40,17 @@ std::string search_files_answer(const SearchResult& r) {
   }
   number(R"(],"total_count":)", r.total_count);
   number(R"(,"file_count":)", r.file_count);
-  out += r.truncated ? R"(,"truncated":true}})" : R"(,"truncated":false}})";
+  out += r.truncated ? R"(,"truncated":true)" : R"(,"truncated":false)";
+  out += R"(,"incomplete":[)";
+  for (std::size_t i = 0; i < r.incomplete.size(); ++i) {
+    if (i) out += ',';
+    out += R"({"path":)";
+    append_json_string(out, r.incomplete[i].path);
+    out += R"(,"error":)";
+    append_json_string(out, r.incomplete[i].error);
+    out += '}';
+  }
+  out += "]}}";
   return out;
 }
 

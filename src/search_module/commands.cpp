@@ -52,8 +52,9 @@ Reply search_in_file_command(CommandContext& ctx) {
   auto result = search_in_file(*args);
   if (!result) return Reply::answer(error_response(result.error()));
   Json matches = Json::array();
-  for (const auto& m : result.value()) matches.push_back(to_json(m));
-  return Reply::answer(success_response(Json{{"matches", std::move(matches)}}));
+  for (const auto& m : result->matches) matches.push_back(to_json(m));
+  return Reply::answer(
+      success_response(Json{{"matches", std::move(matches)}, {"incomplete", to_json(result->incomplete)}}));
 }
 
 // `replacement` is optional for a count: only a replacement needs one.

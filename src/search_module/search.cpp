@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <unordered_set>
 
 #include "search_module/collect.hpp"
@@ -88,7 +89,8 @@ class ListOrderCut {
 
 struct FileMatches {
   std::vector<SearchMatch> matches;
-  bool more = false;  // the file holds more matches than the limit let it keep
+  bool more = false;                   // the file holds more matches than the limit let it keep
+  std::optional<std::string> stopped;  // why the search of the file stopped at a limit
 };
 
 SearchedFile& thread_reader() {
@@ -96,9 +98,11 @@ SearchedFile& thread_reader() {
   return reader;
 }
 
-// The file keeps the matches found before the engine gave up; the diagnostic log says why.
-void log_engine_failure(const std::string& path, int error) {
-  if (error) spdlog::warn("search stopped in {}: {}", lossy_utf8(path), engine_error_text(error));
+// The file keeps the matches found before the engine gave up; the answer and the diagnostic log say why.
+std::string engine_failure(const std::string& path, int error) {
+  std::string why = engine_error_text(error);
+  spdlog::warn("search stopped in {}: {}", lossy_utf8(path), why);
+  return why;
 }
 
 // The matches of one listed file, at most `max` (one file never needs more).
@@ -107,7 +111,11 @@ FileMatches search_one_file(const std::string& path, bool follow_link, std::size
   FileMatches out;
   if (cut.beyond(index)) return out;
   SearchedFile& reader = thread_reader();
-  if (!reader.open(path, follow_link)) return out;
+  if (auto opened = reader.open(path, follow_link); !opened) {
+    // Not read at all because of its size; other failures (gone, not a regular file) say nothing.
+    if (opened.error().kind == SearchedFileFailure::Kind::TooLarge) out.stopped = opened.error().text();
+    return out;
+  }
   TextStore store;
   SharedText path_text, line_text;
   bool beyond = false;
@@ -129,7 +137,7 @@ FileMatches search_one_file(const std::string& path, bool follow_link, std::size
           out.matches.push_back({path_text, line.number, s + 1, line_text, s, e});
           return true;
         });
-    if (end.kind == MatchWalkEnd::Kind::EngineFailed) log_engine_failure(path, end.error);
+    if (end.kind == MatchWalkEnd::Kind::EngineFailed) out.stopped = engine_failure(path, end.error);
     return end.kind == MatchWalkEnd::Kind::Done;
   });
   reader.close();
@@ -189,12 +197,14 @@ AppResult<SearchResult> search_files(const SearchFilesArgs& args, const FileHook
   group.wait();
 
   // The first `max` matches in list order; `truncated` when anything (a match, or a listed file)
-  // comes after the last of them.
+  // comes after the last of them. A file that stopped at a limit is named when the answer takes
+  // all it found, so the place where it stopped lies within what the answer covers.
   SearchResult result;
   std::unordered_set<std::string_view> distinct;
   std::uint64_t taken = 0;
   for (auto& b : batches) {
-    for (auto& f : b.found) {
+    for (std::size_t i = 0; i < b.found.size(); ++i) {
+      FileMatches& f = b.found[i];
       if (taken == max) {
         result.truncated = true;
         break;
@@ -208,6 +218,7 @@ AppResult<SearchResult> search_files(const SearchFilesArgs& args, const FileHook
         result.truncated = true;
         break;
       }
+      if (f.stopped) result.incomplete.push_back({lossy_utf8(b.files[i]), std::move(*f.stopped)});
     }
     if (result.truncated) break;
   }
@@ -219,7 +230,7 @@ AppResult<SearchResult> search_files(const SearchFilesArgs& args, const FileHook
   return result;
 }
 
-AppResult<std::vector<SearchMatch>> search_in_file(const SearchInFileArgs& args) {
+AppResult<SearchInFileResult> search_in_file(const SearchInFileArgs& args) {
   if (!path_exists(args.path)) return AppError::not_found(args.path);
   auto matcher =
       compile_search_matcher(build_search_pattern(args.query, args.regex, args.case_sensitive, args.whole_word));
@@ -233,7 +244,7 @@ AppResult<std::vector<SearchMatch>> search_in_file(const SearchInFileArgs& args)
     ~Closer() { r.close(); }
   } closer{reader};
   if (auto opened = reader.open(args.path, true); !opened) return as_error(opened.error());
-  std::vector<SearchMatch> found;
+  SearchInFileResult found;
   TextStore store;
   const SharedText path_text = store.add(lossy_utf8(args.path));
   SharedText whole_line;
@@ -245,10 +256,11 @@ AppResult<std::vector<SearchMatch>> search_in_file(const SearchInFileArgs& args)
           return true;
         },
         [&](const Line& line, std::size_t s, std::size_t e) {
-          found.push_back({path_text, line.number, s + 1, whole_line, s, e});
+          found.matches.push_back({path_text, line.number, s + 1, whole_line, s, e});
           return true;
         });
-    if (end.kind == MatchWalkEnd::Kind::EngineFailed) log_engine_failure(args.path, end.error);
+    if (end.kind == MatchWalkEnd::Kind::EngineFailed)
+      found.incomplete.push_back({std::string(path_text.view()), engine_failure(args.path, end.error)});
     return end.kind == MatchWalkEnd::Kind::Done;
   });
   if (!read) return as_error(read.error());
@@ -261,13 +273,20 @@ Json to_json(const SearchMatch& m) {
       {"match_start", m.match_start},    {"match_end", m.match_end}};
 }
 
+Json to_json(const std::vector<IncompleteFile>& incomplete) {
+  Json out = Json::array();
+  for (const auto& f : incomplete) out.push_back(Json{{"path", f.path}, {"error", f.error}});
+  return out;
+}
+
 Json to_json(const SearchResult& r) {
   Json matches = Json::array();
   for (const auto& m : r.matches) matches.push_back(to_json(m));
   return Json{{"matches", std::move(matches)},
               {"total_count", r.total_count},
               {"file_count", r.file_count},
-              {"truncated", r.truncated}};
+              {"truncated", r.truncated},
+              {"incomplete", to_json(r.incomplete)}};
 }
 
 }  // namespace velto

@@ -60,21 +60,39 @@ struct SearchMatch {
   std::uint64_t match_end = 0;
 };
 
+// A file whose search stopped at a limit before its end: the engine's match or depth limit on one
+// of its lines, or its size above kSearchedFileLimit. The matches found before are kept; the rest
+// of the file was not searched, and a replacement would refuse the file for the same reason.
+struct IncompleteFile {
+  std::string path;   // as text, invalid sequences replaced by U+FFFD
+  std::string error;  // why it stopped
+};
+
 struct SearchResult {
   std::vector<SearchMatch> matches;
   std::uint64_t total_count = 0;
   std::uint64_t file_count = 0;
   bool truncated = false;
+  // In file-list order; only files that the answer reaches (none past the result limit).
+  std::vector<IncompleteFile> incomplete;
+};
+
+struct SearchInFileResult {
+  std::vector<SearchMatch> matches;
+  std::vector<IncompleteFile> incomplete;  // the file itself, when its search stopped at a limit
 };
 
 // The first `maxResults` matches in file-list order, whatever the timing of the workers; files
-// that cannot be read contribute what was found before, files above kSearchedFileLimit nothing.
+// that cannot be read contribute what was found before, files above kSearchedFileLimit nothing,
+// and both kinds of limit are named in `incomplete`.
 AppResult<SearchResult> search_files(const SearchFilesArgs& args, const FileHooks& hooks = {});
 // Every match of one file; a file that cannot be read whole answers why (a folder, a FIFO, a
-// file above kSearchedFileLimit, a read error).
-AppResult<std::vector<SearchMatch>> search_in_file(const SearchInFileArgs& args);
+// file above kSearchedFileLimit, a read error), one whose search stops at the engine's limit gives
+// the matches before it and says so.
+AppResult<SearchInFileResult> search_in_file(const SearchInFileArgs& args);
 
 Json to_json(const SearchMatch& match);
 Json to_json(const SearchResult& result);
+Json to_json(const std::vector<IncompleteFile>& incomplete);
 
 }  // namespace velto

@@ -3,10 +3,13 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "close_guard.hpp"
 #include "file_drop.hpp"
+#include "held_edits.hpp"
 #include "key_ledger.hpp"
 #include "native_dialogs.hpp"
 #include "navigation_policy.hpp"
@@ -294,6 +297,77 @@ TEST(DesktopBridge, EventsReachThePageIntact) {
       {Json::array({early[0].first, early[0].second}), Json::array({late[0].first, late[0].second}),
        Json::array({late[2].first, late[2].second}), Json::array({"bytes", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""})});
   EXPECT_EQ(result["got"], expected);
+}
+
+// A report that is wrong anywhere changes nothing; a null content lets a file go.
+TEST(DesktopHeldEdits, ReportsTakenWholeOrNotAtAll) {
+  struct Case {
+    const char* report;
+    const char* refusal;  // empty: taken
+    std::size_t held;     // files held after it, starting from one held "/a"
+  };
+  std::vector<Case> cases = {
+      {R"([{"path": "/b", "content": "x", "stamp": {"modified": 1, "nsec": 2, "size": 3}}])", "", 2},
+      {R"([{"path": "/b", "content": "x", "stamp": null}, {"path": "/a", "content": null}])", "", 1},
+      {R"([])", "", 1},
+      {R"({"path": "/b"})", "expected a list", 1},
+      {R"([{"path": "b", "content": "x"}])", "an edit's path is not an absolute path", 1},
+      {R"([{"path": "/b", "content": "x"}, {"path": "/a", "content": 5}])", "an edit's content is neither text nor null", 1},
+      {R"([{"path": "/a", "content": null}, {"path": "/b", "content": "x", "stamp": "old"}])", "an edit's stamp is not a record", 1},
+  };
+  for (const auto& c : cases) {
+    HeldEdits held;
+    ASSERT_EQ(held.hold(Json::parse(R"([{"path": "/a", "content": "kept"}])")), "");
+    EXPECT_EQ(held.hold(Json::parse(c.report)), c.refusal) << c.report;
+    EXPECT_EQ(held.size(), c.held) << c.report;
+  }
+}
+
+// The forced quit writes a held text only over the file the page last saw; the page's own close
+// settles every edit, and a reloaded page gets them back.
+TEST(DesktopHeldEdits, WritesOnlyOverTheFileThePageSaw) {
+  testing::TempDir dir;
+  auto stamp_of = [](const std::filesystem::path& file) {
+    struct stat st {};
+    ::stat(file.c_str(), &st);
+    return Json{{"modified", static_cast<std::uint64_t>(st.st_mtim.tv_sec)},
+                {"nsec", static_cast<std::uint64_t>(st.st_mtim.tv_nsec)},
+                {"size", static_cast<std::uint64_t>(st.st_size)}};
+  };
+  auto same = dir.write("same.txt", "old");
+  auto changed = dir.write("changed.txt", "old");
+  auto edit = [](const std::filesystem::path& file, Json stamp) {
+    return Json{{"path", file.string()}, {"content", "new"}, {"stamp", std::move(stamp)}};
+  };
+  Json report = Json::array();
+  report.push_back(edit(same, stamp_of(same)));
+  report.push_back(edit(changed, stamp_of(changed)));
+  report.push_back(edit(dir / "gone.txt", nullptr));
+  {
+    HeldEdits held;
+    ASSERT_EQ(held.hold(report), "");
+    held.hold_session("{\"tabs\":[]}");
+    EXPECT_EQ(held.hand_back()["recovered"], false);
+    held.page_stopped();
+    Json back = held.hand_back();
+    EXPECT_EQ(back["recovered"], true);
+    EXPECT_EQ(back["session"], "{\"tabs\":[]}");
+    EXPECT_EQ(back["edits"].size(), 3u);
+    EXPECT_EQ(held.hand_back()["recovered"], false);
+    dir.write("changed.txt", "written elsewhere");
+    held.write_all();
+    EXPECT_EQ(testing::read_text(same), "new");
+    EXPECT_EQ(testing::read_text(changed), "written elsewhere");
+    EXPECT_EQ(testing::read_text(dir / "gone.txt"), "new");
+    dir.write("same.txt", "old");
+    held.write_all();  // once only
+    EXPECT_EQ(testing::read_text(same), "old");
+  }
+  HeldEdits settled;
+  ASSERT_EQ(settled.hold(report), "");
+  settled.settle();
+  settled.write_all();
+  EXPECT_EQ(testing::read_text(same), "old");
 }
 
 }  // namespace

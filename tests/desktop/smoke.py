@@ -16,10 +16,20 @@ Each run is a function below, started and stopped the same way; they run in this
   typing_sigterm  the same before a SIGTERM
   frame_keys      keys typed into a preview's frame hold no click
 
+and, in the group stuck_runs (the groups: window_runs, stuck_runs):
+
+  stuck_page             an HTML file's endless script stops the page: the editor offers to
+                         stop it, the command-line bridge still answers, the stopped page comes
+                         back with the unsaved edit, its tabs answer clicks, the quit saves
+  chooser_sigterm        a SIGTERM with the native folder chooser open ends the editor in 2 s
+                         with the edit on disk
+  stuck_chooser_sigterm  the same with the page stuck behind the chooser
+  stuck_two_sigterms     two SIGTERMs with the page stuck end the editor at once
+
 Afterwards nothing of any run may be left behind. Each start of the editor has its own session
 bus (dbus-run-session), which ends with it.
 
-Usage: smoke.py [run ...]   (every run when none is named; --list names them)
+Usage: smoke.py [run or group ...]   (every run when none is named; --list names them)
 """
 import argparse
 import http.server
@@ -258,6 +268,7 @@ class Smoke:
         self.display = None
         self.stored_value = None  # what the last probe started in the shared home writes to local storage
         self.screenshot = None
+        self.immutable = []  # files made immutable, made writable again before the work folder goes
 
     # The shared start and stop.
 
@@ -280,7 +291,15 @@ class Smoke:
                 pass
         if self.display:
             self.display.stop()
+        for path in self.immutable:
+            subprocess.run(["chattr", "-i", str(path)], check=False)
         shutil.rmtree(self.work, ignore_errors=True)
+
+    def make_immutable(self, path):
+        done = subprocess.run(["chattr", "+i", str(path)], capture_output=True, text=True, check=False)
+        if done.returncode != 0:
+            raise Failure(f"cannot make a file no save can write (chattr +i): {done.stderr.strip()}")
+        self.immutable.append(path)
 
     def tagged(self):
         """The processes of this test, found by the tag in their environment."""
@@ -301,16 +320,16 @@ class Smoke:
         if left:
             raise Failure("left behind: " + " ".join(f"{pid}({command_name(pid)})" for pid in left))
 
-    def env(self, display=None, home=None, **extra):
+    def env(self, display=None, home=None, runtime=None, **extra):
         """The environment of a process of this test: private user folders, the tag, the display."""
         home = Path(home or self.home)
         env = dict(os.environ, DISPLAY=display or self.display.name, VELTO_SMOKE_TAG=self.tag)
         env.update(HOME=str(home), XDG_DATA_HOME=str(home / ".local/share"), XDG_CACHE_HOME=str(home / ".cache"),
-                   XDG_CONFIG_HOME=str(home / ".config"), XDG_RUNTIME_DIR=str(self.work / "run"))
+                   XDG_CONFIG_HOME=str(home / ".config"), XDG_RUNTIME_DIR=str(runtime or self.work / "run"))
         env.update({k: str(v) for k, v in extra.items()})
         return env
 
-    def start_editor(self, name, value=None, probe=True, display=None, home=None, **extra):
+    def start_editor(self, name, value=None, probe=True, display=None, home=None, runtime=None, **extra):
         """The editor with the page's probe switched on (unless probe is False), storing `value`."""
         switches = {"VELTO_REPORT_MOUNTED": 1}
         if probe:
@@ -319,7 +338,7 @@ class Smoke:
         switches.update(extra)
         if probe and home is None:
             self.stored_value = switches["VELTO_SMOKE_VALUE"]
-        return Editor(self, self.work / f"{name}.log", self.env(display, home, **switches))
+        return Editor(self, self.work / f"{name}.log", self.env(display, home, runtime, **switches))
 
     # What the runs share.
 
@@ -821,9 +840,10 @@ class Typing:
         self.a, self.b = self.dir / "README.md", self.dir / "commit.c"
         self.a.write_text("a:")
         self.b.write_text("b:")
-        # The name fits the folder; the temporary name a save writes first does not.
-        unsavable = self.dir / ("n" * 241 + ".txt")
+        # Immutable: no save can replace or rewrite it, not even one of root's.
+        unsavable = self.dir / "unsavable.txt"
         unsavable.write_text("cannot be saved\n")
+        smoke.make_immutable(unsavable)
         script = smoke.work / f"{name}.js"
         script.write_text("const TYPING = " + json.dumps({"dir": str(self.dir), "a": str(self.a), "b": str(self.b),
                                                           "unsavable": str(unsavable), "slow": 150}) + "\n" +
@@ -848,7 +868,7 @@ class Typing:
         """The close question named the failed save's error; the editor then ended cleanly."""
         self.editor.wait_line("velto: bench:asked", 60)
         asked = self.editor.line_after("velto: bench:asked")
-        if "File name too long" not in asked:
+        if "Operation not permitted" not in asked:
             raise Failure(f"the question on the {what} did not name the error: {asked}")
         self.editor.wait_exit(f"the {what}")
 
@@ -961,6 +981,196 @@ def run_frame_keys(smoke):
             raise Failure(f"a click after keys in a frame waited {waited} ms, after keys in the editor {editor_wait} ms")
     editor.stop_by_sigterm("the frames run")
 
+# A page that stops answering, or a dialog that holds the window. An HTML file whose script never
+# ends is opened with an unsaved edit in another tab; each run in a home of its own, so no
+# session of an earlier run is restored.
+STUCK_PAGE = """
+const ipc = window.__VELTO_IPC__;
+const post = (cmd, payload) => window.webkit.messageHandlers.velto.postMessage({token: ipc.token, cmd, payload});
+const say = (message) => post("ping", {message: "bench:" + message});
+const pinia = document.querySelector("[data-v-app]").__vue_app__.config.globalProperties.$pinia;
+const editor = pinia._s.get("editor");
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// Only the roads under test write: no auto-save.
+await pinia._s.get("settings").updateEditor({autoSaveInterval: 0, autoSaveOnBlur: false});
+await editor.openWorkspace(RUN.dir);
+await editor.openFile(RUN.dir + "/other.txt", "other.txt");
+await editor.openFile(RUN.dir + "/notes.txt", "notes.txt");
+editor.setTabContent("tab:" + RUN.dir + "/notes.txt", "edited before the page stuck\\n");
+// The host has the edit once the typing pause has passed.
+const heldNow = async () => {
+  const answer = await post("take_unsaved_edits", {});
+  return answer.ok && JSON.parse(answer.body).edits.some((e) => e.path.endsWith("/notes.txt"));
+};
+for (let i = 0; i < 40 && !(await heldNow().catch(() => false)); ++i) await sleep(100);
+await say("held");
+if (RUN.then !== "hang") {
+  await say("opening the chooser");
+  const chosen = post("plugin:dialog|open", {options: {directory: true, title: "Choose a folder"}});
+  if (RUN.then === "chooser") await chosen;
+}
+if (RUN.then !== "chooser") {
+  await say("opening the endless file");
+  await editor.openFile(RUN.dir + "/endless.html", "endless.html");
+}
+return "done";
+"""
+# Between the SIGTERMs of a run that sends more than one: part of the scenario, not a wait.
+BETWEEN_SIGNALS = 0.1
+
+
+class StuckPage:
+    """The editor with the project and the page script; `then` is what the page does once the
+    host holds the edit: "hang" opens the HTML file, "chooser" opens the native folder chooser,
+    "both" the chooser and then the HTML file."""
+
+    def __init__(self, smoke, name, then):
+        self.smoke = smoke
+        self.home = smoke.work / f"{name}-home"
+        self.home.mkdir()
+        self.runtime = smoke.work / f"{name}-run"
+        self.runtime.mkdir(mode=0o700)
+        self.dir = smoke.work / name
+        self.dir.mkdir()
+        self.notes = self.dir / "notes.txt"
+        self.notes.write_text("as it was\n")
+        (self.dir / "other.txt").write_text("other\n")
+        (self.dir / "later.txt").write_text("opened from the command line\n")
+        (self.dir / "endless.html").write_text("<script>for(;;){}</script>\n")
+        script = smoke.work / f"{name}.js"
+        script.write_text("const RUN = " + json.dumps({"dir": str(self.dir), "then": then}) + "\n" + STUCK_PAGE)
+        self.editor = smoke.start_editor(name, probe=False, home=self.home, runtime=self.runtime, VELTO_SMOKE_TABS=1,
+                                         VELTO_BENCH_SCRIPT=script)
+        self.editor.wait_line("velto: bench:held", 120)
+        self.pid = self.editor.pid()
+        self.window = wait_until("no window 'Velto' within 10 s", lambda: smoke.visible_window("Velto"), 10,
+                                 every=0.2)
+        self.editor.note_helpers()
+
+    def tabs_now(self, timeout=5):
+        """The page's tabs as it answers now (None while it reloads); fails without an answer."""
+        def answers():
+            return [line for line in self.editor.text().splitlines() if line.startswith("velto: tabs ")]
+        before = len(answers())
+        os.kill(self.pid, signal.SIGUSR2)
+        wait_until(f"the page did not answer within {timeout} s", lambda: len(answers()) > before, timeout)
+        return json.loads(answers()[-1].split(" ", 3)[3]) or None
+
+    def tab(self, tabs, name):
+        return next((t for t in tabs["tabs"] if t["path"].endswith("/" + name)), None) if tabs else None
+
+    def active(self):
+        tabs = self.tabs_now()
+        return tabs["active"].split("/")[-1] if tabs else ""
+
+    def cli(self, *args):
+        done = subprocess.run([str(self.smoke.velto), "--cli", *args], capture_output=True, text=True, timeout=10,
+                              env=self.smoke.env(home=self.home, runtime=self.runtime))
+        return done.returncode, done.stdout
+
+    def stop_within(self, limit_ms, signals=1):
+        """SIGTERM(s) to the editor: it ends with exit code 0 within limit_ms and takes its helpers."""
+        start = time.monotonic()
+        started = time.strftime("%H:%M:%S", time.gmtime()) + ".%03d" % (time.time() % 1 * 1000)
+        for i in range(signals):
+            if i:
+                time.sleep(BETWEEN_SIGNALS)
+            os.kill(self.pid, signal.SIGTERM)
+        wait_until(f"the editor still ran 20 s after {signals} SIGTERM(s)", lambda: not alive(self.pid), 20,
+                   every=0.02)
+        took = int((time.monotonic() - start) * 1000)
+        print(f"  {signals} SIGTERM(s) from {started}: the editor ended after {took} ms")
+        if took > limit_ms:
+            raise Failure(f"{signals} SIGTERM(s) took {took} ms to end the editor, more than {limit_ms}")
+        self.editor.wait_exit(f"{signals} SIGTERM(s)")
+
+    def expect_saved(self):
+        if text_of(self.notes) != "edited before the page stuck":
+            raise Failure(f"the unsaved edit was lost: notes.txt holds '{text_of(self.notes)}'")
+
+
+def run_stuck_page(smoke):
+    """The page stuck by the HTML file's script: the editor offers to stop it, the command-line
+    bridge still answers, and once stopped the page comes back with the edit still unsaved, its
+    tabs answer clicks and a file opened from the command line gets a tab; the quit saves."""
+    run = StuckPage(smoke, "stuck_page", "hang")
+    run.editor.wait_line("velto: bench:opening the endless file", 30)
+    offer_title = "Velto: page not responding"
+    offer = wait_until(f"no window '{offer_title}' within 10 s", lambda: smoke.visible_window(offer_title), 10,
+                       every=0.2)
+    status, answer = run.cli("ping")
+    if status != 0:
+        raise Failure("the command-line bridge did not answer while the page was stuck")
+    if "pong" not in answer:
+        raise Failure(f"the command-line ping answered {answer}")
+    smoke.x("windowfocus", "--sync", offer, "key", "--clearmodifiers", "Return")
+    wait_until("the offer to stop the page did not go on Return", lambda: not smoke.visible_window(offer_title), 30,
+               every=0.2)
+    run.editor.wait_line("the web process was stopped; reloading the page", 10)
+    # The page is back when it lists notes.txt again; the edit is still there, still unsaved.
+    seen = [None]
+
+    def back():
+        seen[0] = run.tabs_now()
+        notes = run.tab(seen[0], "notes.txt")
+        return notes is not None and notes["dirty"] is True
+
+    try:
+        wait_until("", back, 60, every=0.5)
+    except Failure:
+        raise Failure(f"the page did not come back with the unsaved edit: {json.dumps(seen[0])}")
+    tabs = seen[0]
+    if run.tab(tabs, "notes.txt")["content"] != "edited before the page stuck":
+        raise Failure(f"the edit came back different: {json.dumps(tabs)}")
+    if text_of(run.notes) != "as it was":
+        raise Failure("the stopped page's edit was written instead of kept unsaved")
+    if tabs["htmlFrames"] != 0:
+        raise Failure(f"the endless file's preview ran again by itself: {json.dumps(tabs)}")
+    # A click on the other.txt tab in the window brings it to the front.
+    at = run.tab(tabs, "other.txt")["at"]
+    smoke.x("mousemove", "--window", run.window, *at.values(), "click", "1")
+    wait_until("a click on the other.txt tab did not bring it to the front", lambda: run.active() == "other.txt", 10,
+               every=0.3)
+    status, answer = run.cli("open_file", "--path", str(run.dir / "later.txt"))
+    if status != 0:
+        raise Failure(f"open_file from the command line failed: {answer}")
+    wait_until("the file opened from the command line got no tab", lambda: run.active() == "later.txt", 10,
+               every=0.3)
+    # The page answers again: the normal quit saves the edit.
+    run.stop_within(2000)
+    run.expect_saved()
+
+
+def run_chooser_sigterm(smoke):
+    """A SIGTERM with the native folder chooser open ends the editor within 2 s, the edit on disk."""
+    run = StuckPage(smoke, "chooser_sigterm", "chooser")
+    wait_until("no window 'Choose a folder' within 30 s", lambda: smoke.visible_window("Choose a folder"), 30,
+               every=0.2)
+    run.stop_within(2000)
+    run.expect_saved()
+
+
+def run_stuck_chooser_sigterm(smoke):
+    """The same with the page stuck behind the folder chooser."""
+    run = StuckPage(smoke, "stuck_chooser_sigterm", "both")
+    wait_until("no window 'Choose a folder' within 30 s", lambda: smoke.visible_window("Choose a folder"), 30,
+               every=0.2)
+    run.editor.wait_line("velto: bench:opening the endless file", 30)
+    title = "Velto: page not responding"
+    wait_until(f"no window '{title}' within 10 s", lambda: smoke.visible_window(title), 10, every=0.2)
+    run.stop_within(2000)
+    run.expect_saved()
+
+
+def run_stuck_two_sigterms(smoke):
+    """Two SIGTERMs with the page stuck end the editor at once."""
+    run = StuckPage(smoke, "stuck_two_sigterms", "hang")
+    run.editor.wait_line("velto: bench:opening the endless file", 30)
+    run.editor.wait_line("the page does not answer", 10)
+    # Under the 1 s the window is given when the page does not close it after one signal.
+    run.stop_within(950, signals=2)
+    run.expect_saved()
+
 
 RUNS = {
     "window": run_window,
@@ -971,21 +1181,32 @@ RUNS = {
     "typing_close": run_typing_close,
     "typing_sigterm": run_typing_sigterm,
     "frame_keys": run_frame_keys,
+    "stuck_page": run_stuck_page,
+    "chooser_sigterm": run_chooser_sigterm,
+    "stuck_chooser_sigterm": run_stuck_chooser_sigterm,
+    "stuck_two_sigterms": run_stuck_two_sigterms,
+}
+# The runs of a page that stops answering are a suite of their own.
+GROUPS = {
+    "window_runs": [name for name in RUNS if not name.startswith(("stuck_", "chooser_"))],
+    "stuck_runs": ["stuck_page", "chooser_sigterm", "stuck_chooser_sigterm", "stuck_two_sigterms"],
 }
 
 
 def main():
     parser = argparse.ArgumentParser(description="Smoke test of the real editor window under Xvfb.")
-    parser.add_argument("runs", nargs="*", metavar="run", help="the runs to make (all when none is named)")
+    parser.add_argument("runs", nargs="*", metavar="run",
+                        help="runs, or the groups window_runs and stuck_runs, to make (all when none is named)")
     parser.add_argument("--list", action="store_true", help="name the runs and end")
     args = parser.parse_args()
     if args.list:
         print("\n".join(RUNS))
         return 0
-    unknown = [name for name in args.runs if name not in RUNS]
+    unknown = [name for name in args.runs if name not in RUNS and name not in GROUPS]
     if unknown:
         parser.error(f"no run named {', '.join(unknown)}; the runs are {', '.join(RUNS)}")
-    chosen = [name for name in RUNS if not args.runs or name in args.runs]
+    named = {run for name in args.runs for run in GROUPS.get(name, [name])}
+    chosen = [name for name in RUNS if not args.runs or name in named]
 
     # ctest's timeout ends the driver with SIGTERM: what it started ends too.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))

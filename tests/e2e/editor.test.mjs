@@ -175,7 +175,8 @@ describe('editor and viewers', () => {
     await screenshot(opened, 'e2e-viewer-audio')
 
     const md = path.join(dir, 'notes.md')
-    await writeFile(md, '# Hello, World!\n\nline one\nline two\n\n```js\nconst x = 1\n```\n\n<img src="x.png" onerror="window.__mdHit = 1">\n<script>window.__mdHit = 2</script>\n')
+    await writeFile(md, '# Hello, World!\n\nline one\nline two\n\n```js\nconst x = 1\n```\n\n<img src="x.png" onerror="window.__mdHit = 1">\n<script>window.__mdHit = 2</script>\n\n' +
+      '<details><summary>More</summary>\n\nhidden *text*\n\n</details>\n')
     await openFile(md)
     await opened.page.frameLocator('iframe.markdown-frame').locator('.markdown-body h1#hello-world').waitFor()
     const frame = markdownFrame()
@@ -185,10 +186,14 @@ describe('editor and viewers', () => {
       keyword: getComputedStyle(document.querySelector('.markdown-body .hljs-keyword')).color,
       script: !!document.querySelector('.markdown-body script'),
       onerror: !!document.querySelector('.markdown-body [onerror]'),
+      // Raw HTML around blocks holds them, as in the whole text.
+      details: document.querySelector('.markdown-body details > p')?.textContent ?? null,
     }))
     await opened.page.waitForTimeout(200)
     // The code colours of the page's stylesheet reach the frame ("GitHub Dark" keywords).
-    assert.deepEqual(preview, { br: true, code: true, keyword: 'rgb(255, 123, 114)', script: false, onerror: false })
+    assert.deepEqual(preview, {
+      br: true, code: true, keyword: 'rgb(255, 123, 114)', script: false, onerror: false, details: 'hidden text',
+    })
     assert.equal(await opened.page.evaluate(() => window.__mdHit), undefined)
     assert.equal(await frame.evaluate(() => window.__mdHit), undefined)
     await screenshot(opened, 'e2e-viewer-markdown')

@@ -1,5 +1,6 @@
 // The search panel and the hooks section against real files and the real commands: search a
-// folder, open a result at its line, replace all after the confirmation and read the files back;
+// folder, open a result at its line, replace all after the confirmation and read the files back,
+// name a file whose search stopped at a limit;
 // then add an open-folder hook on the settings page, run it and read its output.
 import assert from 'node:assert/strict'
 import { mkdir, readFile, writeFile } from 'node:fs/promises'
@@ -151,6 +152,21 @@ describe('search panel and hooks section', () => {
     )
     assert.equal(await page.textContent('.search-feedback'), '已替换 520 处，涉及 130 个文件')
     assert.equal(await onDisk(many.at(-1)), 'lots lots\nnone\nlots\nlots\n')
+  })
+
+  test('a file whose search stopped at the engine\'s limit is named under the form', async () => {
+    // The first line of a.txt makes the pattern backtrack past the limit; the line after it would match.
+    await mkdir(path.join(ws, 'stuck'), { recursive: true })
+    await writeFile(path.join(ws, 'stuck/a.txt'), `${'x'.repeat(40)}!y\nxxy\n`)
+    await writeFile(path.join(ws, 'stuck/b.txt'), 'xxy\n')
+    await page.click('.option-regex')
+    await page.fill('.search-query', '(x+x+)+y')
+    await until(async () => (await page.locator('.search-incomplete').count()) === 1, 'the incomplete line')
+    assert.equal((await page.textContent('.search-incomplete')).trim(), '1 个文件未能完整搜索')
+    const title = await page.getAttribute('.search-incomplete', 'title')
+    assert.ok(title.startsWith(`${path.join(ws, 'stuck/a.txt')}: `) && title.length > path.join(ws, 'stuck/a.txt').length + 2, title)
+    assert.deepEqual(await page.locator('.result-file').evaluateAll((list) => list.map((f) => f.title)), [path.join(ws, 'stuck/b.txt')])
+    await page.click('.option-regex')
   })
 
   test('a hook added on the settings page runs and shows its output', async () => {

@@ -43,6 +43,11 @@ describe('Markdown rendering', () => {
     ['# A\n\npara [x][r] and *b*\n\n[r]: https://a.test\n\n- a\n- b\n\n```js\nx()\n```\n\n| a |\n|---|\n| 1 |'],
     ['one\ntwo\n\n> quote\n\n1. x\n2. y\n\n    indented code\n\n---\n\n<p onclick="y()">p</p>'],
     [''],
+    // Raw HTML around blocks, as at the top of many READMEs.
+    ['<details><summary>More</summary>\n\nHidden paragraph\n\n</details>\n'],
+    ['<div align="center">\n  <img src="logo.png">\n\n  [Site](https://x.test)\n</div>\n\nafter'],
+    // An <a> left open keeps bare addresses in later blocks from becoming links.
+    ['<a href="/x">open\n\nsee https://y.test\n\n</a> and https://z.test'],
   ])('renders %j block by block as it renders the whole', (source) => {
     expect(new BlockRenderer().render(source).join('')).toBe(renderMarkdown(source))
   })
@@ -132,5 +137,46 @@ describe('link targets', () => {
 
   it.each(['javascript:x', 'JavaScript:x', 'VBSCRIPT:x', 'data:text/html,x'])('refuses %s', (t) => {
     expect(REFUSED_TARGET.test(t)).toBe(true)
+  })
+})
+
+// README-style texts: raw HTML around Markdown (a centred header, collapsed sections, a table),
+// nested lists, tables, code fences and reference definitions.
+const READMES = [
+  '<div align="center">\n  <img src="logo.png">\n\n  # Project\n\n  [Docs](https://d.test) · [Chat][chat]\n</div>\n\n' +
+    '- one\n  - nested *a*\n- two\n\n[chat]: https://c.test\n',
+  '<details><summary>More</summary>\n\nHidden **text**\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n</details>\n\n' +
+    '1. x\n\n   ```js\n   y()\n   ```\n\n2. z\n',
+  '<p align="center">\n<b>bold\n\nstill</b>\n</p>\n\n> quote <em>open\n\nafter</em> see [ref]\n\n[ref]: /r "T"\n',
+  '<table>\n<tr><td>\n\ncell *md*\n\n</td></tr>\n</table>\n\n<!-- note\n\nstill -->\n\n<div>\n<div>\n\ninner\n\n</div>\n</div>\n',
+]
+// What README edits put in and what they break: wrappers opened or closed alone, formatting left
+// open, comments, forms, tables, raw text, and constructs the parser treats apart at the start.
+const EDITS = [
+  '<details>', '</details>', '<summary>s</summary>', '<div align="center">', '</div>', '<p>', '</p>', '<b>', '</b>',
+  '<i>x', '<!--', '-->', '<table>', '<td>', '</table>', '<form>', '</form>', '<pre>', '<textarea>', '</textarea>',
+  '</body>', '<body>', '<!DOCTYPE html>', '<frameset>', '<style>', '<select>', '<svg>', '<a href="/x">',
+  '\n', '\n\n', '```\n', '- ', '  ', '    ', '> ', '| a |\n|---|\n', '[ref]: /other\n', '# ', 'word ', '*', '<', '>', '"',
+]
+
+describe('rendering block by block after edits', () => {
+  it('gives after each run of thousands of random edits what rendering the whole text gives', () => {
+    let seed = 11
+    const random = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648
+    for (const readme of READMES) {
+      const renderer = new BlockRenderer()
+      let text = readme
+      for (let step = 0; step < 160; step++) {
+        // One to five edits between renders, as keys typed between two renders of the preview.
+        for (let edit = Math.floor(random() * 5); edit >= 0; edit--) {
+          const at = Math.floor(random() * (text.length + 1))
+          if (random() < 0.3) text = text.slice(0, at) + text.slice(at + 1 + Math.floor(random() * 6))
+          else text = text.slice(0, at) + EDITS[Math.floor(random() * EDITS.length)] + text.slice(at)
+          if (text.length > 1.5 * readme.length) text = readme
+        }
+        const got = renderer.render(text).join('')
+        if (got !== renderMarkdown(text)) expect({ step, text, got }).toEqual({ step, text, got: renderMarkdown(text) })
+      }
+    }
   })
 })

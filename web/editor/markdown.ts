@@ -26,8 +26,15 @@ marked.use({
 })
 
 // Scripts, event handlers and script URLs go; headings keep their ids, code, tables, images and links stay.
+const PURIFY = { USE_PROFILES: { html: true }, SANITIZE_NAMED_PROPS: false }
+
 export function sanitizeHtml(html: string): string {
-  return DOMPurify.sanitize(html, { USE_PROFILES: { html: true }, SANITIZE_NAMED_PROPS: false })
+  return DOMPurify.sanitize(html, PURIFY)
+}
+
+// A body already parsed, sanitised as sanitizeHtml sanitises the body it parses.
+function sanitizeBody(body: HTMLElement): string {
+  return DOMPurify.sanitize(body, PURIFY) as unknown as string
 }
 
 export function renderMarkdown(text: string): string {
@@ -75,23 +82,42 @@ function collectLinks(tokens: Token[], into: Links) {
 
 const sameLinks = (a: Links, b: Links) => JSON.stringify(a) === JSON.stringify(b)
 
-// The blocks of a text, their inline content still to be lexed. Each inline run is lexed from a
-// fresh state: a link tag left open in one block would otherwise change how later blocks read
-// (marked carries it over), and blocks are lexed again one by one below.
+// Marks every token list below a top-level block as that block's, so an inline job can be traced
+// to the block that holds it.
+function markOwner(value: unknown, owner: number, into: Map<unknown, number>) {
+  if (Array.isArray(value)) {
+    into.set(value, owner)
+    for (const item of value) markOwner(item, owner, into)
+  } else if (value && typeof value === 'object') {
+    for (const inner of Object.values(value)) if (inner && typeof inner === 'object') markOwner(inner, owner, into)
+  }
+}
+
+// The blocks of a text, their inline content still to be lexed. Inline runs are lexed in order as
+// marked lexes them: an <a> tag left open in one run keeps the next from making links of bare
+// addresses, so the lexing is told whether one is open where the text starts, and gives whether
+// one is open after each block.
 function lexBlocks(text: string) {
   const lexer = new Lexer(marked.defaults)
   const tokens = lexer.blockTokens(text, [])
   return {
     tokens,
     links: lexer.tokens.links,
-    inline(links: Links) {
+    inline(links: Links, inLink: boolean): boolean[] {
       lexer.tokens.links = links
+      const owners = new Map<unknown, number>()
+      tokens.forEach((token, i) => markOwner(token, i, owners))
+      const after: boolean[] = []
+      lexer.state.inLink = inLink
       for (const job of lexer.inlineQueue) {
+        const owner = owners.get(job.tokens) ?? after.length
+        while (after.length < owner) after.push(lexer.state.inLink)
         lexer.state.inRawBlock = false
-        lexer.state.inLink = false
         lexer.inlineTokens(job.src, job.tokens)
       }
+      while (after.length < tokens.length) after.push(lexer.state.inLink)
       lexer.inlineQueue = []
+      return after
     },
   }
 }
@@ -104,7 +130,15 @@ function lexBlocks(text: string) {
 // blank run that the edit left whole. Anything else (a changed link definition, sources that do
 // not add up to the text) lexes the whole text.
 export class IncrementalLexer {
-  private last: { text: string; tokens: Token[]; starts: number[]; links: Links } | null = null
+  // `inLink`: whether an <a> tag is open after each block, as the inline lexing left it.
+  private last: { text: string; tokens: Token[]; starts: number[]; links: Links; inLink: boolean[] } | null = null
+  private openLinks: boolean[] = []
+
+  // Whether an <a> tag is open where each block of the last lex starts: the block's inline
+  // content, and so its HTML, depends on it.
+  linkOpenBefore(index: number): boolean {
+    return index > 0 && this.openLinks[index - 1] === true
+  }
 
   lex(source: string): TokensList {
     const text = source.replace(/\r\n|\r/g, '\n')
@@ -113,17 +147,21 @@ export class IncrementalLexer {
 
   private whole(text: string): TokensList {
     const lexed = lexBlocks(text)
-    lexed.inline(lexed.links)
+    const inLink = lexed.inline(lexed.links, false)
     const starts = offsets(lexed.tokens, text)
-    this.last = starts ? { text, tokens: lexed.tokens, starts, links: lexed.links } : null
+    this.last = starts ? { text, tokens: lexed.tokens, starts, links: lexed.links, inLink } : null
+    this.openLinks = inLink
     return Object.assign([...lexed.tokens], { links: lexed.links })
   }
 
   private relex(text: string): TokensList | null {
     const last = this.last
     if (!last) return null
-    const { text: old, tokens, starts } = last
-    if (old === text) return Object.assign([...tokens], { links: last.links })
+    const { text: old, tokens, starts, inLink } = last
+    if (old === text) {
+      this.openLinks = inLink
+      return Object.assign([...tokens], { links: last.links })
+    }
     const common = Math.min(old.length, text.length)
     let head = 0
     while (head < common && old.charCodeAt(head) === text.charCodeAt(head)) head++
@@ -154,13 +192,19 @@ export class IncrementalLexer {
     const links: Links = Object.create(null)
     collectLinks(joined, links)
     if (!sameLinks(links, last.links)) return null
-    lexed.inline(links)
+    const before = first > 0 && inLink[first - 1]
+    const lexedInLink = lexed.inline(links, before).slice(0, lexed.tokens.length)
+    // The blocks kept after the edit were lexed with an <a> open or not; they hold only if that stays.
+    const end = lexedInLink.length > 0 ? lexedInLink[lexedInLink.length - 1] : before
+    if (next < tokens.length && end !== inLink[next - 1]) return null
     this.last = {
       text,
       tokens: joined,
       starts: [...starts.slice(0, first), ...lexed.starts, ...starts.slice(next).map((at) => at + shift)],
       links,
+      inLink: [...inLink.slice(0, first), ...lexedInLink, ...inLink.slice(next)],
     }
+    this.openLinks = this.last.inLink
     return Object.assign([...joined], { links })
   }
 
@@ -181,12 +225,89 @@ export class IncrementalLexer {
   }
 }
 
-// Renders the text one top-level block at a time and remembers each block's HTML by its source,
-// so an edit parses and sanitises only the blocks it touched. `finish` runs on each newly rendered
-// block (the preview colours its code there); what it returns is what is remembered. Raw HTML is
-// sanitised block by block, so an element opened in one block closes at that block's end.
+// How a block's HTML is parsed when it stands among others: the parser of the whole document meets
+// each later block in the body, past any doctype and with frames no longer possible, after the
+// line feed that ends the block before; the <hr> and line feed in front give a parse of the block
+// alone the same start, and the doctype the document's quirks mode. (Text that a table pushes out
+// in front of itself joins that line feed, and a parser may place it by whether it is there.)
+const LATER_BLOCK = '<hr>\n'
+const STANDARDS = '<!DOCTYPE html>'
+
+// Put after a block, these land as the body's last children only when the parser ends the block
+// as it began: in the body, no element open, no formatting element waiting to be reopened, no
+// form pending, not inside a tag, comment or raw text. The frameset, after the first block only,
+// replaces the body while frames are still possible.
+const END_MARKS = '<!--velto-end--><span data-velto-end=""></span><form data-velto-end=""></form>'
+const FIRST_END_MARKS = `${END_MARKS}<frameset></frameset>`
+
+function isMark(node: ChildNode | null, name: string): node is Element {
+  return node instanceof Element && node.localName === name && node.attributes.length === 1 &&
+    node.hasAttribute('data-velto-end') && !node.firstChild
+}
+
+// Takes the end marks off; false when they are not the body's last children as put there.
+function takeEndMarks(doc: Document): boolean {
+  const body = doc.body
+  if (!body || body.localName !== 'body') return false
+  const form = body.lastChild
+  const span = form?.previousSibling ?? null
+  const comment = span?.previousSibling ?? null
+  if (!isMark(form, 'form') || !isMark(span, 'span')) return false
+  if (!comment || comment.nodeType !== Node.COMMENT_NODE || (comment as Comment).data !== 'velto-end') return false
+  form.remove()
+  span.remove()
+  comment.remove()
+  return true
+}
+
+const parseHtml = (html: string) => new DOMParser().parseFromString(html, 'text/html')
+
+// Tags opened minus tags closed in a block's HTML: a guess at where an element that raw HTML opened
+// is closed again, so that the parser is asked there (its answer decides). Void elements and those
+// whose end tag the next block can imply do not count.
+const TAG = /<!--[\s\S]*?-->|<(\/?)([a-zA-Z][^\s/>]*)[^>]*>/g
+const UNCOUNTED = new Set([
+  'area', 'base', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta', 'param', 'source', 'track', 'wbr',
+  'p', 'li', 'dt', 'dd', 'option', 'optgroup', 'rb', 'rt', 'rp', 'tr', 'td', 'th', 'thead', 'tbody', 'tfoot',
+  'colgroup', 'caption', 'html', 'head', 'body',
+])
+
+function openedMinusClosed(html: string): number {
+  let depth = 0
+  for (const m of html.matchAll(TAG)) {
+    if (!m[2] || UNCOUNTED.has(m[2].toLowerCase())) continue
+    depth += m[1] ? -1 : 1
+  }
+  return depth
+}
+
+// Runs of this many blocks are asked about even while the guess says an element is still open.
+const ASK_ANYWAY = 16
+
+interface Piece {
+  html: string
+  depth: number
+  // No raw HTML: the HTML is marked's own, whose elements close where they open.
+  plain: boolean
+}
+
+interface Unit {
+  // The block ends where the parser is as at its start, so what follows parses as if alone.
+  closed: boolean
+  html: string
+  // After the first block: the document is parsed in standards mode.
+  standards: boolean
+}
+
+// Renders the text one run of top-level blocks at a time and remembers each run's HTML by its
+// source, so an edit parses and sanitises only the runs it touched. A run is as short as the
+// parser allows: raw HTML that opens an element in one block and closes it blocks later (a
+// <details> or a centred <div> around paragraphs) makes one run of them all, so the runs laid
+// end to end are what rendering and sanitising the whole text gives. `finish` runs on each
+// newly rendered run (the preview colours its code there); what it returns is what is remembered.
 export class BlockRenderer {
-  private kept = new Map<string, string>()
+  private kept = new Map<string, Unit>()
+  private pieces = new Map<string, Piece>()
   private linksKey = ''
   private readonly lexer = new IncrementalLexer()
 
@@ -197,25 +318,103 @@ export class BlockRenderer {
       const tokens = this.lexer.lex(text ?? '')
       // Reference links resolve against the whole text: a changed definition renders every block anew.
       const linksKey = JSON.stringify(tokens.links)
-      const earlier = linksKey === this.linksKey ? this.kept : new Map<string, string>()
+      const same = linksKey === this.linksKey
+      const earlierUnits = same ? this.kept : new Map<string, Unit>()
+      const earlierPieces = same ? this.pieces : new Map<string, Piece>()
       this.linksKey = linksKey
-      const kept = new Map<string, string>()
-      const blocks = tokens.map((token) => {
-        let html = kept.get(token.raw) ?? earlier.get(token.raw)
-        if (html === undefined) {
-          const one = Object.assign([token], { links: tokens.links }) as TokensList
-          html = this.finish(sanitizeHtml(marked.parser(one) as string))
+      const kept = new Map<string, Unit>()
+      const pieces = new Map<string, Piece>()
+      const piece = (index: number): Piece => {
+        const token = tokens[index]
+        const key = `${this.lexer.linkOpenBefore(index) ? 'A' : '-'}${token.raw}`
+        let found = pieces.get(key) ?? earlierPieces.get(key)
+        if (!found) {
+          const html = marked.parser(Object.assign([token], { links: tokens.links }) as TokensList) as string
+          const plain = !token.raw.includes('<')
+          found = { html, depth: plain ? 0 : openedMinusClosed(html), plain }
         }
-        kept.set(token.raw, html)
-        return html
-      })
+        pieces.set(key, found)
+        return found
+      }
+
+      const blocks: string[] = []
+      let standards = false
+      for (let i = 0; i < tokens.length; ) {
+        let source = ''
+        let html = ''
+        let depth = 0
+        let plain = true
+        // After each answer that the run goes on, the parser is asked again only once it is twice as long.
+        let askAt = 1
+        for (let j = i; ; j++) {
+          const p = piece(j)
+          source += tokens[j].raw
+          html += p.html
+          depth += p.depth
+          plain &&= p.plain
+          const last = j === tokens.length - 1
+          const length = j - i + 1
+          if (!last && (length < askAt || (depth > 0 && length < ASK_ANYWAY))) continue
+          const context: string = `${i === 0 ? 'F' : standards ? 'S' : 'Q'}${last ? 'L' : 'M'}${this.lexer.linkOpenBefore(i) ? 'A' : '-'}`
+          const key: string = context + source
+          let unit: Unit | undefined = kept.get(key) ?? earlierUnits.get(key)
+          if (!unit) unit = this.unit(html, i === 0, standards, last || (plain && i > 0))
+          kept.set(key, unit)
+          if (!unit.closed && !last) {
+            askAt = 2 * length
+            continue
+          }
+          blocks.push(unit.html)
+          if (i === 0) standards = unit.standards
+          i = j + 1
+          break
+        }
+      }
       this.kept = kept
+      this.pieces = pieces
       return blocks
     } catch (error) {
       console.error('[MarkdownEditor] Parse error:', error)
       this.kept = new Map()
+      this.pieces = new Map()
       return ['<p>Render error</p>']
     }
+  }
+
+  // One run's sanitised HTML, as the parse of the whole text makes it, and whether the parser
+  // ends it as it began. `known` when that need not be asked: the text's last run, after which
+  // nothing comes, and after the first a run of marked's own HTML.
+  private unit(html: string, first: boolean, standards: boolean, known: boolean): Unit {
+    // Nothing to parse: the parser stays where it was (a blank run, a link definition).
+    if (!first && html === '') return { closed: true, standards, html: '' }
+    if (first) {
+      // The first run is parsed from the document's start, as the whole text is.
+      let closed = known
+      let inStandards = false
+      if (!known) {
+        const doc = parseHtml(html + FIRST_END_MARKS)
+        closed = takeEndMarks(doc)
+        inStandards = doc.compatMode === 'CSS1Compat'
+      }
+      return { closed, standards: inStandards, html: closed ? this.finish(sanitizeHtml(html)) : '' }
+    }
+    const start = `${standards ? STANDARDS : ''}${LATER_BLOCK}`
+    if (known) {
+      const out = sanitizeHtml(start + html)
+      if (out.startsWith(LATER_BLOCK)) return { closed: true, standards, html: this.finish(out.slice(LATER_BLOCK.length)) }
+    }
+    const doc = parseHtml(`${start}${html}${known ? '' : END_MARKS}`)
+    const closed = known || takeEndMarks(doc)
+    if (!closed) return { closed, standards, html: '' }
+    const body = doc.body
+    body.firstChild!.remove()
+    // The line feed in front, with whatever text has joined it.
+    const feed = body.firstChild
+    if (feed instanceof Text && feed.data.startsWith('\n')) {
+      if (feed.length > 1) feed.deleteData(0, 1)
+      else feed.remove()
+    }
+    return { closed, standards, html: this.finish(sanitizeBody(body)) }
   }
 }
 

@@ -384,6 +384,8 @@ const enUS = {
     replacing: "Replacing...",
     counting: "Counting...",
     truncated: "Too many results: only the first {count} matches are listed",
+    incompleteOne: "1 file could not be searched completely",
+    incomplete: "{count} files could not be searched completely",
   },
   fileTree: {
     locate: "Locate current file",

@@ -384,6 +384,8 @@ const zhCN = {
     replacing: "替换中...",
     counting: "正在统计...",
     truncated: "结果过多，仅列出前 {count} 个匹配",
+    incompleteOne: "1 个文件未能完整搜索",
+    incomplete: "{count} 个文件未能完整搜索",
   },
   fileTree: {
     locate: "定位当前文件",

@@ -194,11 +194,19 @@ export interface SearchMatch {
   match_end: number
 }
 
+// A file whose search stopped at a limit (the regular-expression engine's, or the size bound):
+// its matches before that point are listed, the rest of it was not searched.
+export interface IncompleteFile {
+  path: string
+  error: string
+}
+
 export interface SearchResult {
   matches: SearchMatch[]
   total_count: number
   file_count: number
   truncated: boolean
+  incomplete: IncompleteFile[]
 }
 
 export interface ReplaceFailure {

@@ -10,6 +10,7 @@ import { useSettingsStore } from './settings'
 import type { DiffData, EditorTab, ViewerKind } from './tab'
 import { useOpenFileWatch } from './fileWatch'
 import { diskPath, isWritableTab, readDisk, useTabSaving } from './tabSaving'
+import { holdSession } from './heldEdits'
 
 export type { DiffData, EditorTab, TabKind, ViewerKind } from './tab'
 
@@ -512,7 +513,9 @@ export const useEditorStore = defineStore('editor', () => {
     sessionTimer = setTimeout(() => {
       sessionTimer = null
       try {
-        localStorage.setItem(SESSION_KEY, JSON.stringify(buildSession()))
+        const text = JSON.stringify(buildSession())
+        localStorage.setItem(SESSION_KEY, text)
+        holdSession(text)
       } catch (error) {
         console.warn('[Session] save failed:', error)
       }

@@ -2,7 +2,7 @@
 // view shows them again.
 import { defineStore } from 'pinia'
 import { computed, ref, shallowRef, watch } from 'vue'
-import type { SearchMatch, SearchResult } from '../ipc/types'
+import type { IncompleteFile, SearchMatch, SearchResult } from '../ipc/types'
 import { useEditorStore } from './editor'
 
 // Files in the order of their first match, each with its matches in answer order.
@@ -19,6 +19,8 @@ export const useSearchStore = defineStore('search', () => {
   const totalCount = ref(0)
   // The answer stopped at the result limit: more matches exist than `matches` holds.
   const truncated = ref(false)
+  // Files the search could not go through to the end; their other matches are not in `matches`.
+  const incomplete = shallowRef<IncompleteFile[]>([])
   const useRegex = ref(false)
   const caseSensitive = ref(false)
   const wholeWord = ref(false)
@@ -31,6 +33,7 @@ export const useSearchStore = defineStore('search', () => {
     fileCount.value = 0
     totalCount.value = 0
     truncated.value = false
+    incomplete.value = []
   }
 
   function setResults(result: SearchResult) {
@@ -38,6 +41,7 @@ export const useSearchStore = defineStore('search', () => {
     fileCount.value = result.file_count ?? 0
     totalCount.value = result.total_count ?? 0
     truncated.value = result.truncated === true
+    incomplete.value = result.incomplete ?? []
   }
 
   function show() {
@@ -48,5 +52,5 @@ export const useSearchStore = defineStore('search', () => {
   // so nothing can replace over what it no longer shows.
   watch(() => useEditorStore().workspacePath, clearResults)
 
-  return { matches, fileCount, totalCount, truncated, useRegex, caseSensitive, wholeWord, visible, groupedByFile, clearResults, setResults, show }
+  return { matches, fileCount, totalCount, truncated, incomplete, useRegex, caseSensitive, wholeWord, visible, groupedByFile, clearResults, setResults, show }
 })

@@ -18,6 +18,8 @@
 #include "native_dialogs.hpp"
 #include "page_bridge.hpp"
 #include "smoke_probe.hpp"
+#include "stuck_page.hpp"
+#include "tabs_probe.hpp"
 #include "view_policy.hpp"
 #include "web_engine.hpp"
 #include "window_closing.hpp"
@@ -44,13 +46,14 @@ class DesktopHost final : public shell::WindowHost, public EventSink {
   DesktopHost(AppHandle app, const shell::AppContext& context, shell::CommandRouter router)
       : app_(std::move(app)),
         context_(context),
-        invoker_(app_, std::move(router), *this),
+        invoker_(app_, unsaved_->route(std::move(router)), *this),
         bridge_(app_, invoker_),
         input_([this](auto answer) { read_keys_taken(std::move(answer)); },
                [this](GdkEvent* event) { gtk_widget_event(GTK_WIDGET(view_), event); }),
         closing_(app_, input_) {}
 
   ~DesktopHost() override {
+    stuck_.reset();
     set_event_sink(*app_.core(), nullptr);
     drop_.reset();
     bridge_.page_gone();
@@ -75,7 +78,10 @@ class DesktopHost final : public shell::WindowHost, public EventSink {
       gtk_window_maximize(window_);
   }
   void internal_toggle_maximize() override { toggle_maximize(); }
-  void close() override { closing_.close_by_page(); }
+  void close() override {
+    unsaved_->settle();
+    closing_.close_by_page();
+  }
   bool is_maximized() override { return events_ && events_->maximized(); }
   void start_dragging() override {
     if (frame_ && !frame_->begin_move()) spdlog::debug("start_dragging without a held press");
@@ -111,6 +117,8 @@ class DesktopHost final : public shell::WindowHost, public EventSink {
 
   AppHandle app_;
   const shell::AppContext& context_;
+  // Before the invoker, whose router answers the page's reports of them.
+  std::shared_ptr<gtk::HeldEdits> unsaved_ = std::make_shared<gtk::HeldEdits>();
   shell::Invoker invoker_;
   gtk::PageBridge bridge_;
   gtk::InputHold input_;
@@ -122,6 +130,9 @@ class DesktopHost final : public shell::WindowHost, public EventSink {
   std::unique_ptr<gtk::WindowEvents> events_;
   std::unique_ptr<gtk::FileDropWatch> drop_;
   std::unique_ptr<gtk::SmokeProbe> probe_;
+  std::unique_ptr<gtk::StuckPageWatch> stuck_;
+  std::unique_ptr<gtk::ForcedQuit> forced_;
+  std::unique_ptr<gtk::TabsProbe> tabs_probe_;
   std::function<void(std::int64_t)> keys_answer_;
   GMainLoop* loop_ = nullptr;
   int web_process_restarts_ = 0;
@@ -143,6 +154,19 @@ void DesktopHost::build() {
   drop_ = std::make_unique<gtk::FileDropWatch>(GTK_WIDGET(view_),
                                                [app = app_](Json payload) { app.emit("window:file-drop", payload); });
   probe_ = std::make_unique<gtk::SmokeProbe>(view_, window_);
+  stuck_ = std::make_unique<gtk::StuckPageWatch>(view_, window_, [this] {
+    unsaved_->page_stopped();
+    webkit_web_view_terminate_web_process(view_);
+  });
+  forced_ = std::make_unique<gtk::ForcedQuit>(
+      unsaved_,
+      [this] {
+        if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
+      },
+      [this] { return closing_.waiting() && stuck_ && stuck_->answered_within(1000 * 1000); });
+  // However the page and any dialog fare, the editor ends within the forced quit's deadlines.
+  closing_.set_on_signal([this] { forced_->signal_received(); });
+  tabs_probe_ = std::make_unique<gtk::TabsProbe>(view_);
   bridge_.set_call_observer([this](std::string_view command, const Payload& payload) {
     closing_.observe_call(command, payload);
     probe_->observe(command, payload);
@@ -194,6 +218,9 @@ void DesktopHost::connect_view_signals() {
 }
 
 void DesktopHost::window_destroyed() {
+  forced_->window_gone();
+  stuck_.reset();
+  tabs_probe_->view_gone();
   closing_.window_gone();
   // Held input goes with the view.
   view_ = nullptr;
@@ -225,8 +252,11 @@ void DesktopHost::page_load_changed(WebKitLoadEvent event) {
 
 void DesktopHost::web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason) {
   page_replaced();
-  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ran out of memory";
-  if (++web_process_restarts_ > kMaxWebProcessRestarts) {
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED            ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? "was stopped"
+                                                                     : "ran out of memory";
+  // A page stopped on the user's word is reloaded however often.
+  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API && ++web_process_restarts_ > kMaxWebProcessRestarts) {
     spdlog::error("the web process {} again; not reloading the page", why);
     return;
   }

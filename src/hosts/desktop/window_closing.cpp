@@ -45,7 +45,13 @@ bool WindowClosing::delete_requested() {
 
 void WindowClosing::close_by_page() {
   guard_.approve();
-  if (window_) gtk_window_close(window_);
+  request_close();
+}
+
+// The window manager's close as the host itself asks for it. Not through a delete event: while a
+// modal dialog (the folder chooser) holds the grab, GTK drops the event and the close never comes.
+void WindowClosing::request_close() {
+  if (window_ && !delete_requested()) gtk_widget_destroy(GTK_WIDGET(window_));
 }
 
 void WindowClosing::observe_call(std::string_view command, const Payload& payload) {
@@ -75,10 +81,11 @@ void WindowClosing::stop_signals() {
 }
 
 void WindowClosing::signal_received() {
+  if (on_signal_) on_signal_();
   guard_.signal_received();
   if (!window_) return;
   if (guard_.admits_close()) {
-    gtk_window_close(window_);
+    request_close();
   } else if (!quiet_source_) {
     quiet_source_ = g_timeout_add_full(
         G_PRIORITY_DEFAULT_IDLE, kQuietLookMs,
@@ -92,7 +99,7 @@ bool WindowClosing::close_when_keys_quiet() {
     // Whatever the display server has for us is read before the next look.
     gdk_display_sync(gtk_widget_get_display(GTK_WIDGET(window_)));
     if (g_get_monotonic_time() - input_.last_key_us() < kKeyQuietUs) return G_SOURCE_CONTINUE;
-    gtk_window_close(window_);
+    request_close();
   }
   quiet_source_ = 0;
   return G_SOURCE_REMOVE;
@@ -103,7 +110,7 @@ void WindowClosing::input_released() {
   if (!close_waits_ || !window_) return;
   close_waits_ = false;
   if (guard_.admits_close())
-    gtk_window_close(window_);
+    request_close();
   else
     app_.emit("window:close-requested", Json(nullptr));
 }

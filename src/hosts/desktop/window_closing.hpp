@@ -2,6 +2,7 @@
 // How the window closes: the window manager's close, SIGINT and SIGTERM go to the page first once
 // it listens for close requests (it saves its tabs, then closes the window through its own close
 // command), and only once the page has taken every key typed before them (see InputHold).
+#include <functional>
 #include <string_view>
 
 #include "close_guard.hpp"
@@ -25,6 +26,10 @@ class WindowClosing {
   bool delete_requested();
   // The page's close command: it has saved what it holds, so this close goes through.
   void close_by_page();
+  // A close waits for the held input, or a signal's close for the keys to stop coming.
+  bool waiting() const { return close_waits_ || quiet_source_ != 0; }
+  // Called first on each SIGINT or SIGTERM.
+  void set_on_signal(std::function<void()> on_signal) { on_signal_ = std::move(on_signal); }
   // A command of the page: subscribing to close requests (or dropping the subscription).
   void observe_call(std::string_view command, const Payload& payload);
   // The page is (re)loading or its process went: it answers no close request.
@@ -41,10 +46,12 @@ class WindowClosing {
 
  private:
   void input_released();
+  void request_close();
 
   AppHandle app_;
   InputHold& input_;
   GtkWindow* window_ = nullptr;
+  std::function<void()> on_signal_;
   CloseGuard guard_;
   // A close request waits for the held input to go first.
   bool close_waits_ = false;

@@ -49,6 +49,13 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"long_path_and_line", {{std::string(300, 'p'), std::string(5000, 'x')}}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(SearchAnswerText, NamesTheFilesThatStoppedAtALimit) {
+  SearchResult r = result_of({{"/w/a.c", "x"}}, false);
+  r.incomplete = {{"/w/q\"b.c", "match limit exceeded"},
+                  {"/w/\xef\xbf\xbd.log", "File size 9 bytes exceeds limit 8 bytes"}};
+  EXPECT_EQ(search_files_answer(r), success_response(to_json(r)));
+}
+
 TEST(SearchAnswerText, WritesNumbersOfEveryWidth) {
   SearchResult r = result_of({{"/w/a.c", "x"}, {"/w/a.c", "y"}}, false);
   r.matches[0].line = 0;

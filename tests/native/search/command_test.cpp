@@ -51,7 +51,8 @@ TEST(SearchCommands, AnswersAndProgressLines) {
                                      {"match_end", 7}}}},
                                   {"total_count", 1},
                                   {"file_count", 1},
-                                  {"truncated", false}}}})
+                                  {"truncated", false},
+                                  {"incomplete", Json::array()}}}})
                               .dump());
   expect_lines(search_log, {
                                "\\[Search\\] start: pattern='\\(\\?i\\)\\\\bFOO\\\\b', regex=false, case=false, "
@@ -65,7 +66,7 @@ TEST(SearchCommands, AnswersAndProgressLines) {
   ::testing::internal::CaptureStderr();
   Json in_file = app.invoke("search_in_file", {{"path", file}, {"query", "FOO"}, {"caseSensitive", true}});
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(in_file.dump(), R"({"ok":true,"data":{"matches":[]}})");
+  EXPECT_EQ(in_file.dump(), R"({"ok":true,"data":{"matches":[],"incomplete":[]}})");
 
   ::testing::internal::CaptureStderr();
   Json counted = app.invoke("count_replacements", {{"path", dir.path().string()}, {"query", "foo"}});
@@ -141,6 +142,34 @@ TEST(SearchCommands, FailuresAndRejections) {
   Json bad = app.invoke("search_in_file", {{"path", dir.path().string()}, {"query", "a)"}, {"regex", true}});
   EXPECT_EQ(bad["error"]["code"], "INVALID_ARGUMENT");
   EXPECT_EQ(bad["error"]["message"], "Invalid argument: Invalid regex: unmatched closing parenthesis");
+}
+
+// What the page reads: the file that stopped at the engine's limit, by path and reason, in both answers.
+TEST(SearchCommands, AnswersNameTheFileThatStoppedAtALimit) {
+  TempDir dir;
+  dir.write("a.txt", std::string(40, 'x') + "!y\nxxy\n");
+  dir.write("b.txt", "xxy\n");
+  TestApp app;
+  const std::string a = dir.path().string() + "/a.txt";
+  const Json query = {{"query", "(x+x+)+y"}, {"regex", true}};
+  Json args = query;
+  args["path"] = dir.path().string();
+  Json found = app.invoke("search_files", args);
+  ASSERT_TRUE(found["ok"].get<bool>()) << found.dump();
+  EXPECT_EQ(found["data"]["total_count"], 1);
+  EXPECT_EQ(found["data"]["truncated"], false);
+  ASSERT_EQ(found["data"]["incomplete"].size(), 1u) << found.dump();
+  EXPECT_EQ(found["data"]["incomplete"][0]["path"], a);
+  const Json why = found["data"]["incomplete"][0]["error"];
+  EXPECT_FALSE(why.get<std::string>().empty());
+
+  args["path"] = a;
+  Json in_file = app.invoke("search_in_file", args);
+  EXPECT_EQ(in_file["data"], Json({{"matches", Json::array()}, {"incomplete", {{{"path", a}, {"error", why}}}}}));
+
+  args["path"] = dir.path().string();
+  Json counted = app.invoke("count_replacements", args);
+  EXPECT_EQ(counted["data"]["failed"], found["data"]["incomplete"]);
 }
 
 }  // namespace

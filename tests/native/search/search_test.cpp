@@ -209,16 +209,17 @@ TEST(SearchInFile, KeepsTheLineTerminatorAndHasNoLimit) {
 
   auto r = search_in_file({file, "W\u00d6RLD", false, false, false});
   ASSERT_TRUE(r);
-  ASSERT_EQ(r->size(), 2u);
-  EXPECT_EQ((*r)[0].text.view(), "x w\u00f6rld\r\n");
-  EXPECT_EQ((*r)[0].match_start, 2u);
-  EXPECT_EQ((*r)[0].match_end, 8u);
-  EXPECT_EQ((*r)[1].line, 3u);
-  EXPECT_EQ((*r)[1].text.view(), "w\u00f6rld");
+  ASSERT_EQ(r->matches.size(), 2u);
+  EXPECT_EQ(r->matches[0].text.view(), "x w\u00f6rld\r\n");
+  EXPECT_EQ(r->matches[0].match_start, 2u);
+  EXPECT_EQ(r->matches[0].match_end, 8u);
+  EXPECT_EQ(r->matches[1].line, 3u);
+  EXPECT_EQ(r->matches[1].text.view(), "w\u00f6rld");
+  EXPECT_TRUE(r->incomplete.empty());
 
   auto all = search_in_file({big, "w\u00f6rld", false, true, false});
   ASSERT_TRUE(all);
-  EXPECT_EQ(all->size(), 300u);
+  EXPECT_EQ(all->matches.size(), 300u);
 
   auto missing = search_in_file({file + ".gone", "x", false, false, false});
   ASSERT_FALSE(missing);
@@ -385,8 +386,63 @@ TEST(SearchLargeFiles, InPiecesAndUpToTheSizeBound) {
 
   auto one = search_in_file({file, "hit", false, true, false});
   ASSERT_TRUE(one);
-  ASSERT_EQ(one->size(), expected.size());
-  EXPECT_EQ(one->back().line, expected.back().first);
+  ASSERT_EQ(one->matches.size(), expected.size());
+  EXPECT_EQ(one->matches.back().line, expected.back().first);
+}
+
+// A file whose search stopped at a limit is named with the reason, by both searches and as the
+// count before a replacement names it: one where the engine gives up on a line (the line after
+// it would match, but is never reached), and one above the size bound, which is not read at all.
+TEST(SearchLimits, FilesStoppedAtALimitAreNamedAsTheCountNamesThem) {
+  TempDir dir;
+  const std::string pattern = "(x+x+)+y";
+  const std::string stuck = dir.write("tree/a.txt", std::string(40, 'x') + "!y\nxxy\n").string();
+  const std::string whole = dir.write("tree/b.txt", "xxy\n").string();
+  const std::string huge = sparse_file(dir, "tree/huge.txt", "xxy\n", kSearchedFileLimit + 1);
+  const std::string tree = (dir / "tree").string();
+
+  SearchFilesArgs args;
+  args.path = tree;
+  args.query = pattern;
+  args.regex = true;
+  args.case_sensitive = true;
+  auto found = search_files(args);
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->matches.size(), 1u);
+  EXPECT_EQ(found->matches[0].file_path.view(), whole);
+  EXPECT_FALSE(found->truncated);
+  std::map<std::string, std::string> stopped;
+  for (const auto& f : found->incomplete) stopped[f.path] = f.error;
+  ASSERT_EQ(stopped.size(), 2u);
+  EXPECT_FALSE(stopped[stuck].empty());
+  EXPECT_EQ(stopped[huge], "File size 268435457 bytes exceeds limit 268435456 bytes");
+
+  auto in_file = search_in_file({stuck, pattern, true, true, false});
+  ASSERT_TRUE(in_file);
+  EXPECT_TRUE(in_file->matches.empty());
+  ASSERT_EQ(in_file->incomplete.size(), 1u);
+  EXPECT_EQ(in_file->incomplete[0].path, stuck);
+  EXPECT_EQ(in_file->incomplete[0].error, stopped[stuck]);
+
+  ReplaceInFilesArgs count;
+  count.path = tree;
+  count.query = pattern;
+  count.regex = true;
+  count.case_sensitive = true;
+  auto counted = count_replacements(count);
+  ASSERT_TRUE(counted);
+  std::map<std::string, std::string> failed;
+  for (const auto& f : counted->failed) failed[f.path] = f.error;
+  EXPECT_EQ(failed, stopped);
+  EXPECT_EQ(counted->replaced_count, found->total_count);
+
+  // Past the result limit nothing is known about a file, and nothing is said about it.
+  args.path = stuck;
+  args.max_results = 0;
+  auto cut = search_files(args);
+  ASSERT_TRUE(cut);
+  EXPECT_TRUE(cut->truncated);
+  EXPECT_TRUE(cut->incomplete.empty());
 }
 
 }  // namespace

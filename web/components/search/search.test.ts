@@ -283,6 +283,40 @@ describe('SearchPanel', () => {
     expect(w.find('.search-feedback').exists() ? w.find('.search-feedback').text() : null).toBe(feedback)
   })
 
+  // A file that stopped at a limit is said to be incomplete, in the interface's language, with
+  // each file and why in the tooltip; also when no match was found at all.
+  it.each([
+    { language: 'zh-CN', matches: 1, incomplete: 1, text: '1 个文件未能完整搜索' },
+    { language: 'zh-CN', matches: 0, incomplete: 2, text: '2 个文件未能完整搜索' },
+    { language: 'en-US', matches: 1, incomplete: 1, text: '1 file could not be searched completely' },
+    { language: 'en-US', matches: 0, incomplete: 3, text: '3 files could not be searched completely' },
+    { language: 'en-US', matches: 2, incomplete: 0, text: null },
+  ])('$language, $incomplete incomplete of $matches matches: "$text"', async ({ language, matches, incomplete, text }) => {
+    const stopped = Array.from({ length: incomplete }, (_, i) => ({ path: `/w/s${i}.txt`, error: 'match limit exceeded' }))
+    answers.search_files = () => {
+      const answer = result(matches, '/w/b.txt')
+      return { ...answer, data: { ...answer.data, file_count: matches ? 1 : 0, incomplete: stopped } }
+    }
+    const pinia = createPinia()
+    setActivePinia(pinia)
+    useEditorStore().workspacePath = '/w'
+    wrapper = mount(SearchPanel, { attachTo: document.body, global: { plugins: [pinia, createInterfaceTranslator(language)] } })
+    await wrapper.find('.search-query').setValue('(x+x+)+y')
+    vi.advanceTimersByTime(300)
+    await flushPromises()
+    const line = wrapper.find('.search-incomplete')
+    expect(line.exists() ? line.text() : null).toBe(text)
+    if (text) expect(line.attributes('title')).toBe(stopped.map((f) => `${f.path}: match limit exceeded`).join('\n'))
+    expect(wrapper.findAll('.result-row')).toHaveLength(matches)
+    // A new search forgets them until its own answer.
+    answers.search_files = () => new Promise(() => {})
+    await wrapper.find('.search-query').setValue('other')
+    vi.advanceTimersByTime(300)
+    await flushPromises()
+    expect(wrapper.find('.search-incomplete').exists()).toBe(false)
+    expect(useSearchStore().incomplete).toEqual([])
+  })
+
   it.each([
     { name: 'with results shown', step: 'answered' },
     { name: 'while a search waits for typing to pause', step: 'pending' },

@@ -1,0 +1,90 @@
+#pragma once
+// Two ways out of a page that stopped answering (a previewed file's script that never ends runs
+// on the page's own thread): the user is offered to stop and reload it, and a signal's close
+// that the page does not finish in time ends the editor anyway, after what the page holds
+// unsaved is written.
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "held_edits.hpp"
+
+typedef struct _GCancellable GCancellable;
+typedef struct _GtkWindow GtkWindow;
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace velto::gtk {
+
+// How long a signal's close may take before the window goes without the page, and before the
+// process ends whatever it is waiting for; both count from the signal, or from the last moment
+// the page was still busy with the input typed before it, but never past the longest wait.
+inline constexpr long long kSignalCloseUs = 1000 * 1000;
+inline constexpr long long kSignalExitUs = 1500 * 1000;
+inline constexpr long long kSignalLongestUs = 10 * 1000 * 1000;
+inline constexpr long long kSignalEndUs = 300 * 1000;
+// How often the page is asked for a trivial answer, and how long it may take before it counts
+// as stuck (the engine's own responsiveness flag only changes when input waits on the page).
+inline constexpr unsigned kBeatMs = 1000;
+inline constexpr long long kStuckUs = 4000 * 1000;
+
+class StuckPageWatch {
+ public:
+  // `stop` ends the page's web process; the view's termination handler reloads it.
+  StuckPageWatch(WebKitWebView* view, GtkWindow* window, std::function<void()> stop);
+  ~StuckPageWatch();
+  StuckPageWatch(const StuckPageWatch&) = delete;
+  StuckPageWatch& operator=(const StuckPageWatch&) = delete;
+
+  // The page answered a question asked within the last `us` microseconds.
+  bool answered_within(long long us) const;
+
+ private:
+  void beat();
+  void answered();
+  void offer_stop();
+  void close_offer();
+
+  WebKitWebView* view_;
+  GtkWindow* window_;
+  std::function<void()> stop_;
+  GtkWidget* offer_ = nullptr;
+  GCancellable* cancel_ = nullptr;
+  unsigned beat_source_ = 0;
+  bool asking_ = false;
+  // Only a page that has finished loading counts as stuck: the first load of a busy machine's
+  // page takes longer than the wait.
+  bool loaded_ = false;
+  long long asked_us_ = 0;
+  long long answered_us_ = 0;
+};
+
+class ForcedQuit {
+ public:
+  // `end_window` destroys the window without asking the page; `page_busy` is true while the page
+  // still answers and takes the input typed before the signal, which the close waits for.
+  ForcedQuit(std::shared_ptr<HeldEdits> held, std::function<void()> end_window, std::function<bool()> page_busy);
+  ~ForcedQuit();
+  ForcedQuit(const ForcedQuit&) = delete;
+  ForcedQuit& operator=(const ForcedQuit&) = delete;
+
+  // The first signal starts both deadlines; a second writes what is held and ends the process now.
+  void signal_received();
+  // The window went after a signal: what is left is the program's own end, which gets a moment.
+  void window_gone();
+
+ private:
+  void tick();
+
+  std::shared_ptr<HeldEdits> held_;
+  std::function<void()> end_window_;
+  std::function<bool()> page_busy_;
+  int signals_ = 0;
+  unsigned tick_source_ = 0;
+  long long signal_us_ = 0;
+  long long close_at_us_ = 0;
+  // Read by the thread that ends the process.
+  std::shared_ptr<std::atomic<long long>> exit_at_us_ = std::make_shared<std::atomic<long long>>(0);
+};
+
+}  // namespace velto::gtk

@@ -1,0 +1,26 @@
+#pragma once
+// For the desktop smoke test of a page that stopped answering (VELTO_SMOKE_TABS=1): each SIGUSR2
+// asks the page for its tabs, the active one and where each tab sits in the tab bar, and prints
+// "velto: tabs <n> <json>" (n counts the answers), so the test sees what the user sees.
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace velto::gtk {
+
+class TabsProbe {
+ public:
+  explicit TabsProbe(WebKitWebView* view);
+  ~TabsProbe();
+  TabsProbe(const TabsProbe&) = delete;
+  TabsProbe& operator=(const TabsProbe&) = delete;
+
+  void view_gone() { view_ = nullptr; }
+
+ private:
+  void ask();
+
+  WebKitWebView* view_;
+  unsigned signal_source_ = 0;
+  int answers_ = 0;
+};
+
+}  // namespace velto::gtk
