@@ -1003,6 +1003,10 @@ const heldNow = async () => {
   return answer.ok && JSON.parse(answer.body).edits.some((e) => e.path.endsWith("/notes.txt"));
 };
 for (let i = 0; i < 40 && !(await heldNow().catch(() => false)); ++i) await sleep(100);
+// And the session with both tabs, which the page stores a moment after its last change: a page
+// stuck before that comes back with the edit's tab alone.
+const stored = () => (localStorage.getItem("velto:session:v1") || "").includes("/notes.txt");
+for (let i = 0; i < 100 && !stored(); ++i) await sleep(50);
 await say("held");
 if (RUN.then !== "hang") {
   await say("opening the chooser");
@@ -1107,20 +1111,21 @@ def run_stuck_page(smoke):
     wait_until("the offer to stop the page did not go on Return", lambda: not smoke.visible_window(offer_title), 30,
                every=0.2)
     run.editor.wait_line("the web process was stopped; reloading the page", 10)
-    # The page is back when it lists notes.txt again; the edit is still there, still unsaved.
+    # The page is back when it lists both tabs again (it restores them one by one); the edit is
+    # still there, still unsaved.
     seen = [None]
 
     def back():
         seen[0] = run.tabs_now()
         notes = run.tab(seen[0], "notes.txt")
-        return notes is not None and notes["dirty"] is True
+        return notes is not None and notes["dirty"] is True and run.tab(seen[0], "other.txt") is not None
 
     try:
         wait_until("", back, 60, every=0.5)
     except Failure:
         raise Failure(f"the page did not come back with the unsaved edit: {json.dumps(seen[0])}")
     tabs = seen[0]
-    if run.tab(tabs, "notes.txt")["content"] != "edited before the page stuck":
+    if run.tab(tabs, "notes.txt")["content"].rstrip("\n") != "edited before the page stuck":
         raise Failure(f"the edit came back different: {json.dumps(tabs)}")
     if text_of(run.notes) != "as it was":
         raise Failure("the stopped page's edit was written instead of kept unsaved")
