@@ -38,8 +38,10 @@ window_launch() {
   local name=$1 home="$work/home-$1"
   shift
   window_log="$work/$name.log"
-  mkdir -p "$home" "$work/run"
+  mkdir -p "$home/.config/gtk-3.0" "$work/run"
   chmod 700 "$work/run"
+  # A blinking caret would change the screen by itself.
+  printf '[Settings]\ngtk-cursor-blink = false\n' >"$home/.config/gtk-3.0/settings.ini"
   : >"$window_log"
   env HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" \
     XDG_RUNTIME_DIR="$work/run" VELTO_BENCH_TAG="$window_tag" \

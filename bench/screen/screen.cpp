@@ -7,7 +7,8 @@
 //   <action> | <x> <y> <w> <h> <mode> [arguments] [timeout <ms>]
 //
 // Actions: `key <spec>` (a key name or modifiers joined with "+": a, Return, ctrl+c, ctrl+End),
-// `click <x> <y>` (the primary button), `none` (timed from reading the request).
+// `type <spec> <count> <ms>` (the key <count> times, <ms> apart, timed from the last), `click <x> <y>`
+// (the primary button), `none` (timed from reading the request).
 // Modes, for damage that meets the rectangle:
 //   first                  the first such damage
 //   bright <level>         the first after which the rectangle holds a pixel whose three
@@ -18,12 +19,16 @@
 //   changed                the first after which the rectangle's pixels differ from what it
 //                          held when the input was sent (a window that repaints whole reports
 //                          damage everywhere for a change anywhere)
+//   still <ms>             the last after which the rectangle's pixels differ from what they were
+//                          before it, before <ms> pass without such a change
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
 #include <poll.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -163,16 +168,20 @@ std::string answer(const std::string& request) {
   double quiet_ms = 0, timeout_ms = 10000;
   if (mode == "bright") want >> level;
   else if (mode == "quiet") want >> min_width >> quiet_ms;
+  else if (mode == "still") want >> quiet_ms;
   else if (mode != "first" && mode != "changed") return "error: unknown mode " + mode;
   while (want >> word)
     if (word == "timeout") want >> timeout_ms;
 
   std::vector<KeyCode> codes;
-  int cx = 0, cy = 0;
-  if (action == "key") {
+  int cx = 0, cy = 0, count = 1;
+  double every_ms = 0;
+  if (action == "key" || action == "type") {
     act >> word;
     codes = keycodes(word);
     if (codes.empty()) return "error: unknown key " + word;
+    if (action == "type" && !(act >> count >> every_ms && count >= 1 && every_ms >= 0))
+      return "error: type needs a count and an interval";
   } else if (action == "click") {
     act >> cx >> cy;
     cx += ox;
@@ -182,14 +191,30 @@ std::string answer(const std::string& request) {
     return "error: unknown action " + action;
   }
 
-  drain();
-  bool dark = mode == "bright" && !bright(area, level);
-  const std::vector<char> before = mode == "changed" ? pixels(area) : std::vector<char>();
-  if (mode == "changed" && before.empty()) return "error: cannot read the rectangle";
-  const double start = now_ms();
-  if (action == "key") {
+  const auto press = [&] {
     for (KeyCode code : codes) XTestFakeKeyEvent(dpy, code, True, CurrentTime);
     for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(dpy, *it, False, CurrentTime);
+    XFlush(dpy);
+  };
+  // All but the last of a typed run at their pace; what they changed before the last is old news,
+  // and the wait for the last key includes reading what the screen holds.
+  double pressed = 0;
+  for (int i = 1; i < count; ++i) {
+    pressed = now_ms();
+    press();
+    if (i + 1 < count) usleep(static_cast<useconds_t>(std::max(0.0, every_ms - (now_ms() - pressed)) * 1000));
+  }
+  drain();
+  bool dark = mode == "bright" && !bright(area, level);
+  std::vector<char> before = mode == "changed" || mode == "still" ? pixels(area) : std::vector<char>();
+  if ((mode == "changed" || mode == "still") && before.empty()) return "error: cannot read the rectangle";
+  if (count > 1) {
+    drain();
+    usleep(static_cast<useconds_t>(std::max(0.0, every_ms - (now_ms() - pressed)) * 1000));
+  }
+  const double start = now_ms();
+  if (action == "key" || action == "type") {
+    press();
   } else if (action == "click") {
     XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
     XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
@@ -224,6 +249,13 @@ std::string answer(const std::string& request) {
           last = at;
           return true;
         }
+        if (mode == "still") {
+          std::vector<char> now = pixels(area);
+          if (now == before) return false;
+          before = std::move(now);
+          last = at;
+          return false;
+        }
         if (mode == "bright") {
           if (!bright(area, level)) {
             dark = true;
@@ -236,7 +268,7 @@ std::string answer(const std::string& request) {
         if (r.width >= min_width) last = at;
         return false;
       },
-      [&] { return mode == "quiet" && last >= 0 && now_ms() - last >= quiet_ms; });
+      [&] { return (mode == "quiet" || mode == "still") && last >= 0 && now_ms() - last >= quiet_ms; });
   if (!ok || last < 0) return "timeout";
   char text[32];
   std::snprintf(text, sizeof text, "%.2f", last - start);

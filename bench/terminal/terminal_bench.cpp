@@ -3,7 +3,9 @@
 // --interrupt: the floor of the Ctrl+C benchmark, a bare pty reader's time from Ctrl+C under a
 // second of `yes` to the prompt (ms, median of 5).
 #include <glib.h>
+#include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +49,15 @@ struct BarePty {
     ws.ws_col = 120;
     pid = forkpty(&master, nullptr, nullptr, &ws);
     if (pid == 0) {
+      // As a terminal starts its program: ignored signals and the blocked mask survive exec, and
+      // a bench started with SIGINT ignored (nohup, a background job) must not pass that on.
+      struct sigaction defaults {};
+      defaults.sa_handler = SIG_DFL;
+      for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &defaults, nullptr);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
       if (prompt) setenv("PS1", prompt, 1);
       execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
       _exit(127);
@@ -90,12 +101,21 @@ std::vector<double> bare_echo() {
   return times;
 }
 
-// Reads until the output ends with `tail` (false at the end of output).
+// Reads once, waiting until the deadline at most (-1 then, as at the end of output).
+ssize_t read_by(int fd, char* buf, std::size_t size, Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  pollfd p{fd, POLLIN, 0};
+  if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return -1;
+  return read(fd, buf, size);
+}
+
+// Reads until the output ends with `tail` (false at the end of output, or after ten seconds).
 bool read_until(int fd, const std::string& tail) {
+  auto deadline = Clock::now() + std::chrono::seconds(10);
   std::string seen;
   char buf[4096];
   ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) {
+  while ((n = read_by(fd, buf, sizeof buf, deadline)) > 0) {
     seen.append(buf, static_cast<std::size_t>(n));
     if (seen.size() >= tail.size() && seen.compare(seen.size() - tail.size(), tail.size(), tail) == 0) return true;
     if (seen.size() > 65536) seen.erase(0, seen.size() - tail.size());
@@ -111,7 +131,7 @@ double bare_interrupt() {
   char buf[4096];
   auto flood = Clock::now();
   while (seconds_since(flood) < 1.0)
-    if (read(pty.master, buf, sizeof buf) <= 0) return -1;
+    if (read_by(pty.master, buf, sizeof buf, flood + std::chrono::seconds(10)) <= 0) return -1;
   auto start = Clock::now();
   write(pty.master, "\x03", 1);
   if (!read_until(pty.master, prompt)) return -1;
@@ -195,7 +215,13 @@ std::vector<double> session_echo(const std::string& dir) {
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--interrupt") {
     std::vector<double> times;
-    for (int i = 0; i < 5; ++i) times.push_back(bare_interrupt());
+    for (int i = 0; i < 5; ++i) {
+      times.push_back(bare_interrupt());
+      if (times.back() < 0) {
+        std::fprintf(stderr, "bare pty reader: no prompt within 10 s of Ctrl+C under `yes`\n");
+        return 1;
+      }
+    }
     std::printf("%.1f\n", median(times));
     return 0;
   }
@@ -219,10 +245,11 @@ int main(int argc, char** argv) {
   double echo_bare = median(bare_echo());
   fs::remove_all(dir);
 
+  // A rate's ratio is the floor's rate over ours: the time ours takes over the floor's, as elsewhere.
   std::printf(
-      "| terminal output, 200 MiB through reader and events | %.0f | MiB/s | bare pty read %.0f MiB/s (%.2f) |\n",
-      session, bare, session / bare);
-  std::printf("| terminal keystroke echo, median of %d writes | %.0f | µs | bare pty %.0f µs (%.2f) |\n", kKeystrokes,
-              echo_session, echo_bare, echo_bare / echo_session);
+      "| terminal output, 200 MiB through reader and events | %.0f | MiB/s | bare pty read %.0f MiB/s (%.2f×) |\n",
+      session, bare, bare / session);
+  std::printf("| terminal keystroke echo, median of %d writes | %.0f | µs | bare pty %.0f µs (%.2f×) |\n", kKeystrokes,
+              echo_session, echo_bare, echo_session / echo_bare);
   return 0;
 }

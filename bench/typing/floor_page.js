@@ -1,18 +1,24 @@
-// The floor of the typing benchmark: CodeMirror 6 on a bare page in the same engine, bundled by
-// prepare.mjs with BENCH (the texts, the key count, whether to add the TypeScript language).
+// The floor of the typing benchmark: CodeMirror 6 on a bare page in the same engine with what the
+// editor has for a TypeScript file's look, its language and its highlighting, bundled by prepare.mjs
+// with BENCH (the texts, the key counts). The library parses ahead of the screen only when idle;
+// the editor parses the whole file, so the floor's whole file is parsed before typing too.
 import { EditorState } from '@codemirror/state'
 import { EditorView } from '@codemirror/view'
 import { javascript } from '@codemirror/lang-javascript'
+import { defaultHighlightStyle, forceParsing, syntaxHighlighting } from '@codemirror/language'
 
 const post = (message) => window.webkit.messageHandlers.floor.postMessage(message)
 
 async function run() {
-  for (const { label, text, keys } of BENCH.files) {
+  for (const { label, text, keys, mark } of BENCH.files) {
     document.body.replaceChildren()
-    const extensions = BENCH.language ? [javascript({ typescript: true })] : []
+    const extensions = [javascript({ typescript: true }), syntaxHighlighting(defaultHighlightStyle, { fallback: true })]
     const view = new EditorView({ state: EditorState.create({ doc: text, extensions }), parent: document.body })
     view.focus()
-    await benchTyping(view.contentDOM, label, post, keys)
+    const place = mark ? (v) => v.dispatch({ selection: { anchor: text.indexOf(mark) + mark.length }, scrollIntoView: true }) : null
+    await benchTyping(view.contentDOM, label, post, keys, {
+      view, place, watchTyped: !!mark, parse: (v) => forceParsing(v, v.state.doc.length, 50),
+    })
     view.destroy()
   }
   post('bench:result done')

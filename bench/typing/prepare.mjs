@@ -1,6 +1,6 @@
 // Writes what the typing benchmark needs into a folder: the files, the editor's page script and the
-// floor's two pages (bare CodeMirror, and CodeMirror with the TypeScript language).
-// Usage: node prepare.mjs <folder> <keys per file> <keys timed on the preview>
+// floor's page (CodeMirror with the TypeScript language and the editor's highlighting).
+// Usage: node prepare.mjs <folder> <keys per file> <keys timed on the preview> <keys typed in a brace>
 import { readFile, writeFile } from 'node:fs/promises'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
@@ -8,9 +8,10 @@ import { build } from 'esbuild'
 import { largeSource } from '../../tests/e2e/sources.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
-const [out, keysText, previewKeysText] = process.argv.slice(2)
+const [out, keysText, previewKeysText, braceKeysText] = process.argv.slice(2)
 const keys = Number(keysText)
 const previewKeys = Number(previewKeysText)
+const braceKeys = Number(braceKeysText)
 
 // A project's README as people write them, cut or padded to `size` characters.
 function readme(size) {
@@ -42,15 +43,40 @@ function page(size) {
   return parts.join('')
 }
 
+// A TypeScript module as people write them, `blocks` times an interface, a function and a class,
+// with a function near the top whose brace is not closed yet: the caret goes on its empty line.
+export const BRACE_MARK = 'const doubled = value * 2\n  '
+function openBrace(blocks) {
+  const parts = ["import { readFile } from 'node:fs/promises'\nimport path from 'node:path'\n\n",
+    `export function pending(value: number): number {\n  ${BRACE_MARK}\n`]
+  for (let n = 1; n <= blocks; n++) {
+    parts.push(
+      `export interface Item${n} {\n  id: number\n  name: string\n  tags: readonly string[]\n}\n\n` +
+        `export function make${n}(id: number, name: string): Item${n} {\n` +
+        "  const tags = name.split(' ').filter((word) => word.length > 2)\n" +
+        "  if (tags.length === 0) return { id, name, tags: ['none'] }\n" +
+        `  return { id: id * ${n}, name: \`\${name} ${n}\`, tags }\n}\n\n` +
+        `export class Store${n} {\n  private readonly items = new Map<number, Item${n}>()\n\n` +
+        `  add(item: Item${n}): void {\n    this.items.set(item.id, item)\n  }\n\n` +
+        `  async load(file: string): Promise<number> {\n    const text = await readFile(path.join('data', file), 'utf8')\n` +
+        `    return text.length + this.items.size\n  }\n}\n\n`,
+    )
+  }
+  return parts.join('')
+}
+
 const small = largeSource(200, 200 * 42)
 const texts = [
   { label: 'big', name: 'big.ts', text: largeSource(), first: 'const value', keys },
   { label: 'small', name: 'small.ts', text: small, first: 'const value', keys },
   { label: 'markdown', name: 'readme.md', text: readme(small.length), first: '# Velto', keys: keys + previewKeys },
   { label: 'html', name: 'page.html', text: page(small.length), first: '<!doctype', keys: keys + previewKeys },
+  { label: 'brace', name: 'brace.ts', text: openBrace(100), first: 'import', keys: braceKeys, mark: BRACE_MARK },
 ]
+// VELTO_TYPING_LABELS, when set, keeps only the files it names (for a quicker look at one row).
+const only = process.env.VELTO_TYPING_LABELS?.split(/\s+/).filter(Boolean)
 const files = []
-for (const { name, text, ...rest } of texts) {
+for (const { name, text, ...rest } of texts.filter(({ label }) => !only || only.includes(label))) {
   const file = path.join(out, name)
   await writeFile(file, text)
   files.push({ ...rest, path: file, text })
@@ -58,7 +84,7 @@ for (const { name, text, ...rest } of texts) {
 
 const measure = await readFile(path.join(here, 'measure.js'), 'utf8')
 const veltoPage = await readFile(path.join(here, 'velto_page.js'), 'utf8')
-const veltoBench = { files: files.map(({ label, path, first, keys }) => ({ label, path, first, keys })) }
+const veltoBench = { files: files.map(({ label, path, first, keys, mark }) => ({ label, path, first, keys, mark })) }
 await writeFile(path.join(out, 'velto-page.js'), `${measure}\nconst BENCH = ${JSON.stringify(veltoBench)}\n${veltoPage}`)
 
 const bundle = await build({
@@ -71,12 +97,11 @@ const bundle = await build({
 })
 // Inside a script element only "</script" could end it early.
 const inline = (js) => js.replaceAll('</script', '<\\/script')
-const floorFiles = files.filter(({ label }) => label === 'big' || label === 'small')
-for (const language of [false, true]) {
-  const bench = { language, files: floorFiles.map(({ label, text, keys }) => ({ label, text, keys })) }
-  const html =
-    '<!doctype html><meta charset="utf-8"><style>html,body{height:100%;margin:0}.cm-editor{height:100%}</style><body>' +
+const floorFiles = files.filter(({ path: file }) => file.endsWith('.ts'))
+const bench = { files: floorFiles.map(({ label, text, keys, mark }) => ({ label, text, keys, mark })) }
+await writeFile(
+  path.join(out, 'floor.html'),
+  '<!doctype html><meta charset="utf-8"><style>html,body{height:100%;margin:0}.cm-editor{height:100%}</style><body>' +
     `<script>${inline(measure)}\nconst BENCH = ${inline(JSON.stringify(bench))}</script>` +
-    `<script>${inline(bundle.outputFiles[0].text)}</script>`
-  await writeFile(path.join(out, language ? 'floor-ts.html' : 'floor-bare.html'), html)
-}
+    `<script>${inline(bundle.outputFiles[0].text)}</script>`,
+)

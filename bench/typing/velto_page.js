@@ -7,13 +7,18 @@ try {
   const pinia = document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia
   const editor = pinia._s.get('editor')
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()))
-  for (const { label, path, first, keys } of BENCH.files) {
+  for (const { label, path, first, keys, mark } of BENCH.files) {
     for (const tab of [...editor.tabs]) editor.closeTab(tab.id, { save: false })
     await editor.openFile(path, path.split('/').pop())
     while (!document.querySelector('.cm-line')?.textContent?.startsWith(first)) await frame()
     const content = document.querySelector('.cm-content')
     content.focus()
-    await benchTyping(content, label, post, keys, document.querySelector('.split-preview'))
+    const view = editor.activeEditorView
+    if (!view) throw new Error(`${label}: no editor registered for the tab`)
+    const place = mark
+      ? (v) => v.dispatch({ selection: { anchor: v.state.doc.toString().indexOf(mark) + mark.length }, scrollIntoView: true })
+      : null
+    await benchTyping(content, label, post, keys, { preview: document.querySelector('.split-preview'), view, place, watchTyped: !!mark })
   }
   await post('bench:result done')
 } catch (error) {
