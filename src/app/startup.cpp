@@ -11,6 +11,7 @@
 #include "core/app_state.hpp"
 #include "core/log_targets.hpp"
 #include "core/paths.hpp"
+#include "fs_module/path_watch.hpp"
 #include "platform/atomic_write.hpp"
 #include "settings_module/settings_files.hpp"
 #include "sysinfo_module/sysinfo_state.hpp"
@@ -72,6 +73,7 @@ void init_diagnostic_log() {
 void register_states(const AppHandle& app) {
   app.states().manage(std::make_shared<SharedAppState>());
   app.states().manage(make_sysinfo_state());
+  app.states().manage(std::make_shared<fs_watch::SharedWatchedPaths>());
 }
 
 void setup(const AppHandle& app) {

@@ -18,8 +18,8 @@
 #include <sstream>
 
 #include "cli_module/ports.hpp"
+#include "core/build_info.hpp"
 #include "core/paths.hpp"
-#include "update_module/version.hpp"
 
 namespace velto {
 namespace {
@@ -152,7 +152,7 @@ std::string take_valid_text(std::string& pending) {
 int run_cli_client(const std::vector<std::string>& argv) {
   Request request = parse_command_line(argv);
   if (request.command == "build_hash") {
-    std::cout << update::build_hash() << "\n";
+    std::cout << build_hash() << "\n";
     return 0;
   }
   std::uint16_t port = find_port();

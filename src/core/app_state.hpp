@@ -12,12 +12,18 @@
 
 namespace velto {
 
-namespace terminal {
-struct TerminalSession;  // defined by the terminal module
-}
-namespace fs_watch {
-class PathWatch;  // defined by the file module
-}
+// A terminal session as the shared state holds it: its id and title, which any module may read
+// (the bridge lists them). The terminal module's session extends it with the pty and the reader.
+struct TerminalEntry {
+  TerminalEntry(std::string entry_id, std::string entry_title)
+      : id(std::move(entry_id)), title(std::move(entry_title)) {}
+  TerminalEntry(const TerminalEntry&) = delete;
+  TerminalEntry& operator=(const TerminalEntry&) = delete;
+  virtual ~TerminalEntry() = default;
+
+  const std::string id;
+  const std::string title;
+};
 
 // Everything the commands change, behind one plain mutex (see SharedAppState).
 // Lock order: this state before any terminal session's own lock.
@@ -25,11 +31,8 @@ struct AppState {
   AppSettings settings = default_settings();
   std::vector<RecentFile> recent_files;  // most recent first
   std::size_t recent_files_limit = 50;
-  std::map<std::string, std::shared_ptr<terminal::TerminalSession>> terminal_sessions;
+  std::map<std::string, std::shared_ptr<TerminalEntry>> terminal_sessions;
   LogManager log_store{1000};
-  // Paths the page follows (its open files), by their normal spelling; added and dropped on the event loop.
-  std::map<std::string, std::shared_ptr<fs_watch::PathWatch>> watchers;
-  bool watch_limit_logged = false;  // the system's limit of watches has been reported
 };
 
 using SharedAppState = shell::Mutexed<AppState>;

@@ -81,11 +81,11 @@ struct Started {
 
 // On the loop thread: the monitor reports in the loop's context.
 Started start_on_loop(const AppHandle& app, const std::string& key, const std::string& target, bool folder) {
-  auto state = app.state<SharedAppState>();
+  auto watched = app.state<SharedWatchedPaths>();
   {
-    auto guard = state->lock();
-    if (guard->watchers.count(key)) return {true};
-    if (guard->watchers.size() >= kMaxWatchedPaths) return {false, AppError::io_text("too many watched paths")};
+    auto guard = watched->lock();
+    if (guard->by_key.count(key)) return {true};
+    if (guard->by_key.size() >= kMaxWatchedPaths) return {false, AppError::io_text("too many watched paths")};
   }
   g_autoptr(GFile) file = g_file_new_for_path(key.c_str());
   g_autoptr(GError) failure = nullptr;
@@ -99,16 +99,16 @@ Started start_on_loop(const AppHandle& app, const std::string& key, const std::s
       monitor, "changed", G_CALLBACK(on_changed), listener,
       [](gpointer data, GClosure*) { delete static_cast<Listener*>(data); }, GConnectFlags(0));
   auto watch = std::make_shared<PathWatch>(monitor, handler, target);
-  state->lock()->watchers.emplace(key, std::move(watch));
+  watched->lock()->by_key.emplace(key, std::move(watch));
   return {true};
 }
 
 // True when the path, or another whose folder the system watches already, is followed: neither
 // needs a watch of its own.
 bool already_watched(const AppHandle& app, const std::string& key, const std::string& target) {
-  auto guard = app.state<SharedAppState>()->lock();
-  if (guard->watchers.count(key)) return true;
-  for (const auto& [other, watch] : guard->watchers)
+  auto guard = app.state<SharedWatchedPaths>()->lock();
+  if (guard->by_key.count(key)) return true;
+  for (const auto& [other, watch] : guard->by_key)
     if (watch->target() == target) return true;
   return false;
 }
@@ -116,8 +116,8 @@ bool already_watched(const AppHandle& app, const std::string& key, const std::st
 // Once per run: the page falls back to looking at such files itself, which the user should know.
 void log_limit_reached(const AppHandle& app) {
   {
-    auto guard = app.state<SharedAppState>()->lock();
-    if (std::exchange(guard->watch_limit_logged, true)) return;
+    auto guard = app.state<SharedWatchedPaths>()->lock();
+    if (std::exchange(guard->limit_logged, true)) return;
   }
   const std::string message = std::string("File watches: ") + kLimitReached +
                               "; open files beyond it are checked when the window gets the focus and before each save";
@@ -169,11 +169,11 @@ Result<Unit, AppError> unwatch_path(const AppHandle& app, const std::string& pat
   on_loop(app, [app, key = *key] {
     std::shared_ptr<PathWatch> gone;
     {
-      auto guard = app.state<SharedAppState>()->lock();
-      auto it = guard->watchers.find(key);
-      if (it == guard->watchers.end()) return;
+      auto guard = app.state<SharedWatchedPaths>()->lock();
+      auto it = guard->by_key.find(key);
+      if (it == guard->by_key.end()) return;
       gone = std::move(it->second);
-      guard->watchers.erase(it);
+      guard->by_key.erase(it);
     }
     // Released outside the lock: the monitor is cancelled and freed here, on the loop.
   });

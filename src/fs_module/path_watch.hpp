@@ -1,11 +1,14 @@
 #pragma once
 // Files and folders followed for the page: GLib's file monitor on each, and an event to the page
 // whenever one changes, so an open tab can show its file as it is now without polling.
+#include <map>
+#include <memory>
 #include <string>
 
 #include "ipc/app_error.hpp"
 #include "ipc/result.hpp"
 #include "shell/app_handle.hpp"
+#include "shell/state_manager.hpp"
 
 typedef struct _GFileMonitor GFileMonitor;
 
@@ -34,6 +37,14 @@ class PathWatch {
   unsigned long handler_;
   std::string target_;
 };
+
+// The paths the page follows (its open files), by their normal spelling; added and dropped on
+// the event loop. A state of its own, registered with the application's states.
+struct WatchedPaths {
+  std::map<std::string, std::shared_ptr<PathWatch>> by_key;
+  bool limit_logged = false;  // the system's limit of watches has been reported
+};
+using SharedWatchedPaths = shell::Mutexed<WatchedPaths>;
 
 // The one spelling a path is watched under: repeated and trailing slashes, "." and ".." resolved
 // in the text; an empty or relative path is refused.

@@ -47,7 +47,7 @@ std::shared_ptr<TerminalSession> find_session(SharedAppState& state, const std::
   auto guard = state.lock();
   auto it = guard->terminal_sessions.find(id);
   if (it == guard->terminal_sessions.end()) return nullptr;
-  return it->second;
+  return session_of(it->second);
 }
 
 Result<Unit, std::string> send_input(const AppHandle& app, const std::shared_ptr<TerminalSession>& session,

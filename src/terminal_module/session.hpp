@@ -24,20 +24,20 @@ struct SessionIo {
 
 // One shell in a pty, shared between the session table and whoever has looked it up.
 // Releasing the last reference closes the pty (and ends the shell if nobody else holds it).
-struct TerminalSession {
+struct TerminalSession final : TerminalEntry {
   TerminalSession(std::string session_id, std::string session_title, SessionIo parts)
-      : id(std::move(session_id)), title(std::move(session_title)), io(std::move(parts)) {}
+      : TerminalEntry(std::move(session_id), std::move(session_title)), io(std::move(parts)) {}
+  ~TerminalSession() override { gate->open(); }
 
-  TerminalSession(const TerminalSession&) = delete;
-  TerminalSession& operator=(const TerminalSession&) = delete;
-  ~TerminalSession() { gate->open(); }
-
-  const std::string id;
-  const std::string title;
   shell::Mutexed<SessionIo> io;
   // Held by the reader thread too; it has its own lock, so pausing never waits for a write.
   const std::shared_ptr<OutputGate> gate = std::make_shared<OutputGate>();
 };
+
+// The session an entry of the state's table is: only this module adds entries, each a session.
+inline std::shared_ptr<TerminalSession> session_of(std::shared_ptr<TerminalEntry> entry) {
+  return std::static_pointer_cast<TerminalSession>(std::move(entry));
+}
 
 // Looks a session up under the state lock and releases the lock before returning, so the caller
 // may then lock the session (state lock before session lock, never both the other way round).

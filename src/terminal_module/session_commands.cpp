@@ -59,7 +59,7 @@ void discard_session(SharedAppState& state, const std::string& id) {
     auto guard = state.lock();
     auto it = guard->terminal_sessions.find(id);
     if (it == guard->terminal_sessions.end()) return;
-    session = std::move(it->second);
+    session = session_of(std::move(it->second));
     guard->terminal_sessions.erase(it);
   }
   session->gate->open();
@@ -121,9 +121,9 @@ std::string list_terminals(const AppHandle& app) {
   auto state = app.state<SharedAppState>();
   {
     auto guard = state->lock();
-    for (const auto& [id, session] : guard->terminal_sessions) {
-      auto io = session->io.lock();
-      list.push_back(terminal_info(id, session->title, ""));
+    for (const auto& [id, entry] : guard->terminal_sessions) {
+      auto io = session_of(entry)->io.lock();
+      list.push_back(terminal_info(id, entry->title, ""));
     }
   }
   return success_response(list);
@@ -183,8 +183,8 @@ void resume_with_the_page(const AppHandle& app) {
       id = event.substr(kPrefix.size(), event.size() - kPrefix.size() - kData.size());
     }
     auto guard = state->lock();
-    for (const auto& [session_id, session] : guard->terminal_sessions)
-      if (id.empty() || session_id == id) session->gate->resume();
+    for (const auto& [session_id, entry] : guard->terminal_sessions)
+      if (id.empty() || session_id == id) session_of(entry)->gate->resume();
   });
 }
 
@@ -194,7 +194,7 @@ std::string close_terminal(const AppHandle& app, const TerminalIdArgs& args) {
     auto guard = state->lock();
     auto it = guard->terminal_sessions.find(args.id);
     if (it != guard->terminal_sessions.end()) {
-      std::shared_ptr<TerminalSession> session = std::move(it->second);
+      std::shared_ptr<TerminalSession> session = session_of(std::move(it->second));
       guard->terminal_sessions.erase(it);
       session->gate->open();  // a paused reader must still see the end of output
       {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/build_info.hpp"
 #include "core/paths.hpp"
 #include "ipc/args.hpp"
 #include "ipc/envelope.hpp"
@@ -82,7 +83,7 @@ Reply check_update(CommandContext& ctx) {
   }, rejection);
   if (!args) return Reply::reject(rejection);
 
-  std::string current_hash = args->current_build_hash.empty() ? std::string(update::build_hash())
+  std::string current_hash = args->current_build_hash.empty() ? std::string(build_hash())
                                                               : args->current_build_hash;
   update::FetchLimits limits{kManifestLimit};
   limits.deadline = kManifestDeadline;
@@ -92,12 +93,12 @@ Reply check_update(CommandContext& ctx) {
   if (!manifest) return Reply::answer(error_response("UPDATE_ERROR", manifest.error()));
   const RemoteUpdateInfo& m = manifest.value();
 
-  bool has_update = update::is_newer_version(m.version, update::kCurrentVersion) ||
-                    (args->test_mode && m.version == update::kCurrentVersion && !m.build_hash.empty() &&
+  bool has_update = update::is_newer_version(m.version, kCurrentVersion) ||
+                    (args->test_mode && m.version == kCurrentVersion && !m.build_hash.empty() &&
                      m.build_hash != current_hash);
   Json data = Json::object();
   data["version"] = m.version;
-  data["current_version"] = update::kCurrentVersion;
+  data["current_version"] = kCurrentVersion;
   data["current_build_hash"] = current_hash;
   data["remote_build_hash"] = m.build_hash;
   data["notes"] = m.notes;
@@ -255,8 +256,8 @@ Reply install_and_exit(CommandContext& ctx) {
   return Reply::answer(success_response(true));
 }
 
-Reply get_current_version(CommandContext&) { return Reply::answer(success_response(update::kCurrentVersion)); }
-Reply get_build_hash(CommandContext&) { return Reply::answer(success_response(update::build_hash())); }
+Reply get_current_version(CommandContext&) { return Reply::answer(success_response(kCurrentVersion)); }
+Reply get_build_hash(CommandContext&) { return Reply::answer(success_response(build_hash())); }
 
 const CommandSpec kCommands[] = {
     {"check_update", Mode::Task, check_update},

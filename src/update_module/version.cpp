@@ -2,11 +2,7 @@
 
 #include <charconv>
 
-#include "update_module/build_hash.hpp"
-
 namespace velto::update {
-
-std::string_view build_hash() { return kBuildHash; }
 
 std::vector<std::uint64_t> version_numbers(std::string_view version) {
   std::vector<std::uint64_t> out;

@@ -1,14 +1,11 @@
 #pragma once
+// Release numbers compared as the update check compares them.
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace velto::update {
-
-inline constexpr std::string_view kCurrentVersion = "0.3.0";
-// Eight lower-case hex digits fixed at build time.
-std::string_view build_hash();
 
 // The numeric pieces of a version text: pieces that are not plain unsigned numbers are dropped.
 std::vector<std::uint64_t> version_numbers(std::string_view version);

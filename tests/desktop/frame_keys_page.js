@@ -1,5 +1,5 @@
 // The page's side of the smoke test's run of keys typed into frames, run in the real window as the
-// body of an async function (VELTO_BENCH_SCRIPT); smoke.sh puts FRAME_KEYS before it: the folder
+// body of an async function (VELTO_BENCH_SCRIPT); smoke.py puts FRAME_KEYS before it: the folder
 // and the files to open one after the other, each shown in a frame (a Markdown preview, the PDF
 // viewer). For each it reports where its editor (if any), its frame and a harmless click target
 // (the active tab) are, then waits for the given number of clicks on the target before the next.

@@ -1,5 +1,5 @@
 // The page's side of the smoke test's typing runs, run in the real window as the body of an async
-// function (VELTO_BENCH_SCRIPT); smoke.sh puts TYPING before it: the folder, the file typed into
+// function (VELTO_BENCH_SCRIPT); smoke.py puts TYPING before it: the folder, the file typed into
 // (a), the file whose tab is clicked (b), a file whose saves fail (unsavable, or ''), and how many
 // milliseconds each key press holds the page (a keystroke path under load).
 const ipc = window.__VELTO_IPC__

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <set>
 
+#include "fs_module/path_watch.hpp"
 #include "test_support.hpp"
 
 extern char** environ;
@@ -21,6 +22,10 @@ using testing::TempDir;
 using testing::TestApp;
 
 // Waits until every path in `paths` has been reported changed; answers those that were not.
+std::size_t watched_count(TestApp& app) {
+  return app.handle().state<fs_watch::SharedWatchedPaths>()->lock()->by_key.size();
+}
+
 std::set<std::string> unreported(TestApp& app, std::set<std::string> paths, int seconds = 5) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (!paths.empty() && std::chrono::steady_clock::now() < until) {
@@ -48,14 +53,14 @@ TEST(WatchDir, EverySpellingOfAFolderSharesItsOneSlot) {
     Json answer = app.invoke("watch_dir", {{"path", spelling}});
     ASSERT_EQ(answer["data"], "watch:" + folder) << spelling << ": " << answer.dump();
   }
-  EXPECT_EQ(app.state()->lock()->watchers.size(), 1u);
+  EXPECT_EQ(watched_count(app), 1u);
 
   dir.write("a/new.txt", "x");
   EXPECT_EQ(unreported(app, {folder + "/new.txt"}), std::set<std::string>{})
       << "the entry is named in the one spelling";
 
   EXPECT_EQ(app.invoke("unwatch_dir", {{"path", base + "//a/./"}})["data"], true);
-  EXPECT_EQ(app.state()->lock()->watchers.size(), 0u);
+  EXPECT_EQ(watched_count(app), 0u);
 }
 
 TEST(WatchDir, AnEmptyOrRelativePathIsRefused) {
@@ -74,7 +79,7 @@ TEST(WatchDir, AnEmptyOrRelativePathIsRefused) {
                 Json({{"code", "INVALID_ARGUMENT"}, {"message", message}}))
           << command << " " << path;
   }
-  EXPECT_EQ(app.state()->lock()->watchers.size(), 0u);
+  EXPECT_EQ(watched_count(app), 0u);
 }
 
 constexpr const char* kLimitChild = "VELTO_WATCH_LIMIT_CHILD";

@@ -19,6 +19,7 @@
 #include <set>
 #include <thread>
 
+#include "core/build_info.hpp"
 #include "test_support.hpp"
 #include "update_module/http_fetch.hpp"
 #include "update_module/installer.hpp"
@@ -102,12 +103,12 @@ TEST(UpdateVersion, ComparesFirstThreeNumericPieces) {
   } cases[] = {{"0.3.1", true}, {"0.4", true}, {"1.0.0-beta", true}, {"0.3.0.9", false}, {"0.2.9", false},
                {"v0.2.0", true}, {"0.3.0", false}, {"0.3.00", false}, {"+0.3.+1", true}, {"", false}};
   for (const auto& c : cases) EXPECT_EQ(update::is_newer_version(c.offered, "0.3.0"), c.newer) << c.offered;
-  EXPECT_EQ(update::build_hash().size(), 8u);
-  EXPECT_EQ(std::string(update::build_hash()).find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(build_hash().size(), 8u);
+  EXPECT_EQ(std::string(build_hash()).find_first_not_of("0123456789abcdef"), std::string::npos);
 }
 
 TEST(UpdateCheck, ManifestsAndTestMode) {
-  std::string own = std::string(update::build_hash());
+  std::string own = std::string(build_hash());
   std::string other = own == "00000000" ? "11111111" : "00000000";
   LoopbackServer server({
       {"/new.json", {200, R"({"version":"0.3.1","notes":"n","url":"","download_url":"https://x/d","size":5})"}},

@@ -1,0 +1,126 @@
+// The scripts the host adds to pages, run in node against a stand-in of the page: the key count
+// the held input waits on, and the PDF viewer's word to the app page.
+#include "injected_scripts.hpp"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ipc/json.hpp"
+#include "test_support.hpp"
+
+namespace velto::gtk {
+namespace {
+
+// Runs the script in node and parses what it writes on standard output.
+Json run_in_node(const std::string& script) {
+  gchar* node = g_find_program_in_path("node");
+  if (!node) return nullptr;
+  testing::TempDir dir;
+  auto file = dir.write("page.js", script);
+  gchar* argv[] = {node, const_cast<gchar*>(file.c_str()), nullptr};
+  gchar* out = nullptr;
+  gchar* err = nullptr;
+  gint status = 0;
+  bool ran = g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err, &status, nullptr);
+  std::string output = out ? out : "", errors = err ? err : "";
+  g_free(out);
+  g_free(err);
+  g_free(node);
+  EXPECT_TRUE(ran && g_spawn_check_wait_status(status, nullptr)) << errors;
+  return Json::parse(output.empty() ? "{}" : output);
+}
+
+std::string quoted(std::string_view text) { return Json(std::string(text)).dump(); }
+
+bool have_node() {
+  gchar* node = g_find_program_in_path("node");
+  bool found = node != nullptr;
+  g_free(node);
+  return found;
+}
+
+TEST(DesktopInjectedScripts, TheKeyCountHasOnlyTrustedPressesSeenFirst) {
+  if (!have_node()) GTEST_SKIP() << "node is not installed";
+  std::string script =
+      "const vm = require('vm');\n"
+      "const listeners = [];\n"
+      "const page = {addEventListener: (type, fn, capture) => listeners.push({type, fn, capture})};\n"
+      "page.window = page;\n"
+      "vm.createContext(page);\n"
+      "const before = vm.runInContext(" +
+      quoted(kKeysTakenExpression) +
+      ", page);\n"
+      "vm.runInContext(" +
+      quoted(kKeyCountScript) +
+      ", page);\n"
+      "for (const isTrusted of [true, false, true, true])\n"
+      "  for (const l of listeners) if (l.type === 'keydown') l.fn({isTrusted});\n"
+      "page.__VELTO_KEYS_TAKEN__ = 99;\n"
+      "process.stdout.write(JSON.stringify({before, after: vm.runInContext(" +
+      quoted(kKeysTakenExpression) +
+      ", page),\n"
+      "  capture: listeners.map((l) => [l.type, l.capture])}));\n";
+  Json got = run_in_node(script);
+  EXPECT_EQ(got["before"], 0);
+  // The page cannot set the count itself; a press it made up is not counted.
+  EXPECT_EQ(got["after"], 3);
+  // Counted before any handler of the page can stop the press.
+  EXPECT_EQ(got["capture"], Json::parse(R"([["keydown", true]])"));
+}
+
+// The viewer's frame: in the top frame nothing; in a frame one word, "shown" once a page is laid
+// out (however often the document changes after), "failed" when the document does not load.
+TEST(DesktopInjectedScripts, ThePdfViewerTellsTheAppPageOnce) {
+  if (!have_node()) GTEST_SKIP() << "node is not installed";
+  std::string script =
+      "const vm = require('vm');\n"
+      "function frame({top, pageAtStart, loading}) {\n"
+      "  const told = [];\n"
+      "  const observers = [];\n"
+      "  const state = {page: pageAtStart};\n"
+      "  const page = {\n"
+      "    setInterval, clearInterval, Date,\n"
+      "    document: {querySelector: (s) => (s === '.page' && state.page ? {} : null)},\n"
+      "    MutationObserver: class { constructor(fn) { this.fn = fn; this.on = false; observers.push(this); }\n"
+      "      observe() { this.on = true; } disconnect() { this.on = false; } },\n"
+      "  };\n"
+      "  page.window = page;\n"
+      "  page.top = top ? page : {postMessage: (message, origin) => told.push([message, origin])};\n"
+      "  if (loading) page.PDFViewerApplication = {pdfLoadingTask: {promise: loading}};\n"
+      "  vm.createContext(page);\n"
+      "  vm.runInContext(" +
+      quoted(kPdfViewerScript) +
+      ", page);\n"
+      "  const change = () => observers.forEach((o) => o.on && o.fn([]));\n"
+      "  return {told, state, change};\n"
+      "}\n"
+      "(async () => {\n"
+      "  const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));\n"
+      "  const top = frame({top: true, pageAtStart: true});\n"
+      "  const ready = frame({pageAtStart: true});\n"
+      "  const later = frame({});\n"
+      "  later.change();\n"
+      "  const before = later.told.length;\n"
+      "  later.state.page = true;\n"
+      "  later.change();\n"
+      "  later.change();\n"
+      "  // Rejected once the script has hooked the viewer (it looks every 30 ms).\n"
+      "  const failed = frame({loading: new Promise((_, reject) => setTimeout(() => reject(new Error('x')), 90))});\n"
+      "  await wait(200);\n"
+      "  process.stdout.write(JSON.stringify({top: top.told, ready: ready.told, before, later: later.told,\n"
+      "    failed: failed.told}));\n"
+      "  process.exit(0);\n"
+      "})();\n";
+  Json got = run_in_node(script);
+  Json shown = Json::parse(R"([[{"veltoPdfViewer": "shown"}, "*"]])");
+  EXPECT_EQ(got["top"], Json::array());
+  EXPECT_EQ(got["ready"], shown);
+  EXPECT_EQ(got["before"], 0);
+  EXPECT_EQ(got["later"], shown);
+  EXPECT_EQ(got["failed"], Json::parse(R"([[{"veltoPdfViewer": "failed"}, "*"]])"));
+}
+
+}  // namespace
+}  // namespace velto::gtk

@@ -1,0 +1,1234 @@
+#!/usr/bin/env python3
+"""Smoke test of the real editor window on a private X server with no window manager.
+
+Each run is a function below, started and stopped the same way; they run in this order:
+
+  window          start-up, size and its lower limit, title, a screenshot, commands from the
+                  page, an image of the asset scheme, an HTML file's live preview walled off from
+                  the host and from local files, a hostile Markdown file that reaches neither the
+                  editor nor the network, resizing, moving, a file drop, the window manager's close
+  dialogs         local storage kept from the run before, native dialogs, the page's close command
+  pdf_and_save    a PDF in the engine's own viewer; a SIGTERM that saves an edited file first
+  startup_hook    a start-up hook added in the settings page is saved at once and runs at the
+                  next start
+  small_screen    a small screen that the window and its editor area fit
+  typing_close    keys typed under load land in their own file before a click and a close
+  typing_sigterm  the same before a SIGTERM
+  frame_keys      keys typed into a preview's frame hold no click
+
+and, in the group stuck_runs (the groups: window_runs, stuck_runs):
+
+  stuck_page             an HTML file's endless script stops the page: the editor offers to
+                         stop it, the command-line bridge still answers, the stopped page comes
+                         back with the unsaved edit, its tabs answer clicks, the quit saves
+  chooser_sigterm        a SIGTERM with the native folder chooser open ends the editor in 2 s
+                         with the edit on disk
+  stuck_chooser_sigterm  the same with the page stuck behind the chooser
+  stuck_two_sigterms     two SIGTERMs with the page stuck end the editor at once
+
+Afterwards nothing of any run may be left behind. Each start of the editor has its own session
+bus (dbus-run-session), which ends with it.
+
+Usage: smoke.py [run or group ...]   (every run when none is named; --list names them)
+"""
+import argparse
+import http.server
+import json
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+TYPED = "abcdefghijklmnopqrstuvwxyz0123456789"
+
+
+class Failure(Exception):
+    pass
+
+
+def wait_until(what, condition, timeout, every=0.1, alive=None):
+    """Polls condition() until it gives something true, and returns that; fails with `what`."""
+    deadline = time.monotonic() + timeout
+    while True:
+        found = condition()
+        if found:
+            return found
+        if alive is not None:
+            alive()
+        if time.monotonic() >= deadline:
+            raise Failure(what)
+        time.sleep(every)
+
+
+def children(pid):
+    found = []
+    try:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            try:
+                found += [int(c) for c in Path(f"/proc/{pid}/task/{task}/children").read_text().split()]
+            except OSError:
+                pass
+    except OSError:
+        pass
+    return found
+
+
+def descendants(pid):
+    """Every process below pid (the editor and the web engine's helpers)."""
+    queue, found = [pid], []
+    while queue:
+        for child in children(queue.pop(0)):
+            found.append(child)
+            queue.append(child)
+    return found
+
+
+def command_name(pid):
+    try:
+        return Path(f"/proc/{pid}/comm").read_text().strip()
+    except OSError:
+        return ""
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+    # A zombie has ended too.
+    try:
+        return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
+
+
+class Heard:
+    """A loopback server that notes every request; the hostile files ask it for all they can."""
+
+    def __init__(self):
+        self.paths = []
+        heard = self.paths
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                heard.append(self.path)
+                self.send_response(200)
+                self.end_headers()
+
+            do_POST = do_GET
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def check(self, who):
+        if self.paths:
+            raise Failure(f"{who} reached the loopback server: {' '.join(self.paths)}")
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class Display:
+    """A private X server on a display number it picks itself."""
+
+    def __init__(self, work, name, size, env=None):
+        read, write = os.pipe()
+        self.log = work / f"{name}.log"
+        with open(self.log, "w") as log:
+            self.process = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write), "-screen", "0", size, "-nolisten", "tcp", "-noreset"],
+                stdout=log, stderr=subprocess.STDOUT, pass_fds=(write,), env=env)
+        os.close(write)
+        number = b""
+        deadline = time.monotonic() + 10
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            piece = os.read(read, 16)
+            if not piece:
+                break
+            number += piece
+        os.close(read)
+        if not number.strip():
+            sys.stderr.write(self.log.read_text())
+            raise Failure(f"{name} did not start")
+        self.name = ":" + number.decode().strip()
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+
+
+class Editor:
+    """One start of the editor under its own session bus, with its log."""
+
+    def __init__(self, smoke, log, env):
+        self.smoke = smoke
+        self.log = log
+        smoke.current_log = log
+        with open(log, "w") as out:
+            self.session = subprocess.Popen(["dbus-run-session", "--", str(smoke.velto)], stdout=out,
+                                            stderr=subprocess.STDOUT, env=env)
+        self.helpers = []
+
+    def text(self):
+        try:
+            return self.log.read_text(errors="replace")
+        except OSError:
+            return ""
+
+    def has(self, pattern):
+        return pattern in self.text()
+
+    def check_running(self, pattern):
+        if self.session.poll() is not None:
+            raise Failure(f"the editor ended before '{pattern}'")
+
+    def wait_line(self, pattern, timeout):
+        wait_until(f"no line '{pattern}' within {timeout} s", lambda: self.has(pattern), timeout,
+                   alive=lambda: self.check_running(pattern))
+
+    def line_after(self, pattern):
+        """What follows `pattern ` on the first line holding it."""
+        for line in self.text().splitlines():
+            if pattern in line:
+                return line.rsplit(pattern + " ", 1)[-1] if pattern + " " in line else ""
+        return ""
+
+    def json_after(self, pattern):
+        return json.loads(self.line_after(pattern))
+
+    def pid(self):
+        for pid in descendants(self.session.pid):
+            if command_name(pid) == "velto":
+                return pid
+        raise Failure("no editor process below the session")
+
+    def note_helpers(self):
+        """Every process the editor has started so far: each must end with it."""
+        self.helpers = descendants(self.session.pid)
+
+    def wait_exit(self, what):
+        """The editor ends with exit code 0 and takes every helper it started along."""
+        try:
+            status = self.session.wait(60)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"{what} did not end the editor within 60 s")
+        if status != 0:
+            raise Failure(f"{what} ended the editor with exit code {status}")
+        deadline = time.monotonic() + 20
+        for pid in self.helpers:
+            while alive(pid):
+                if time.monotonic() >= deadline:
+                    raise Failure(f"process {pid} ({command_name(pid)}) outlived the editor")
+                time.sleep(0.1)
+
+    def stop_by_sigterm(self, what):
+        """SIGTERM to the editor, which must end cleanly and take every helper it started along."""
+        pid = self.pid()
+        self.note_helpers()
+        os.kill(pid, signal.SIGTERM)
+        self.wait_exit(f"SIGTERM to {what}")
+
+
+class Smoke:
+    def __init__(self):
+        build = os.environ.get("VELTO_BUILD_DIR")
+        if not build:
+            raise Failure("set VELTO_BUILD_DIR to the build folder")
+        self.build = Path(build)
+        self.velto = self.build / "velto"
+        self.close_tool = os.environ.get("VELTO_X11_CLOSE", str(self.build / "tests/desktop/velto_x11_close"))
+        self.drag_source = os.environ.get("VELTO_DRAG_SOURCE", str(self.build / "tests/desktop/velto_drag_source"))
+        self.artifacts = self.build / "artifacts"
+        self.artifacts.mkdir(parents=True, exist_ok=True)
+        for tool in ["Xvfb", "xdotool", "import", "convert", "dbus-run-session", str(self.velto), self.close_tool,
+                     self.drag_source]:
+            if not shutil.which(tool):
+                raise Failure(f"{tool} is missing")
+        self.work = Path(tempfile.mkdtemp(prefix="velto-desktop."))
+        self.tag = f"velto-smoke-{os.getpid()}-{random.randrange(1 << 30)}"
+        self.current_log = None
+        self.display = None
+        self.stored_value = None  # what the last probe started in the shared home writes to local storage
+        self.screenshot = None
+
+    # The shared start and stop.
+
+    def start(self):
+        self.display = Display(self.work, "xvfb", "1600x1000x24")
+        self.home = self.work / "home"
+        (self.work / "dropped/a folder").mkdir(parents=True)
+        self.home.mkdir()
+        (self.work / "run").mkdir(mode=0o700)
+        self.picture = self.work / "picture with spaces #1.png"
+        subprocess.run(["convert", "-size", "37x21", "xc:#3366cc", str(self.picture)], check=True)
+        (self.work / "dropped/ünïcode file #2.txt").write_text("dropped\n")
+
+    def stop(self):
+        """Ends whatever the runs left (after a failure) and removes the work folder."""
+        for pid in self.tagged():
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except OSError:
+                pass
+        if self.display:
+            self.display.stop()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def tagged(self):
+        """The processes of this test, found by the tag in their environment."""
+        mark = f"VELTO_SMOKE_TAG={self.tag}".encode()
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit() or int(entry) == os.getpid():
+                continue
+            try:
+                if mark in Path(f"/proc/{entry}/environ").read_bytes().split(b"\0"):
+                    found.append(int(entry))
+            except OSError:
+                pass
+        return found
+
+    def check_nothing_left(self):
+        left = [pid for pid in self.tagged() if alive(pid)]
+        if left:
+            raise Failure("left behind: " + " ".join(f"{pid}({command_name(pid)})" for pid in left))
+
+    def env(self, display=None, home=None, runtime=None, **extra):
+        """The environment of a process of this test: private user folders, the tag, the display."""
+        home = Path(home or self.home)
+        env = dict(os.environ, DISPLAY=display or self.display.name, VELTO_SMOKE_TAG=self.tag)
+        env.update(HOME=str(home), XDG_DATA_HOME=str(home / ".local/share"), XDG_CACHE_HOME=str(home / ".cache"),
+                   XDG_CONFIG_HOME=str(home / ".config"), XDG_RUNTIME_DIR=str(runtime or self.work / "run"))
+        env.update({k: str(v) for k, v in extra.items()})
+        return env
+
+    def start_editor(self, name, value=None, probe=True, display=None, home=None, runtime=None, **extra):
+        """The editor with the page's probe switched on (unless probe is False), storing `value`."""
+        switches = {"VELTO_REPORT_MOUNTED": 1}
+        if probe:
+            switches.update(VELTO_SMOKE_PROBE=1, VELTO_SMOKE_VALUE=value or f"{name}-{random.randrange(1 << 30)}",
+                            VELTO_SMOKE_ASSET=self.picture)
+        switches.update(extra)
+        if probe and home is None:
+            self.stored_value = switches["VELTO_SMOKE_VALUE"]
+        return Editor(self, self.work / f"{name}.log", self.env(display, home, runtime, **switches))
+
+    # What the runs share.
+
+    def x(self, *args, display=None, check=True):
+        """xdotool on the test's display; its output."""
+        done = subprocess.run(["xdotool", *map(str, args)], capture_output=True, text=True,
+                              env=self.env(display), check=False)
+        if check and done.returncode != 0:
+            raise Failure(f"xdotool {' '.join(map(str, args))} failed: {done.stderr.strip()}")
+        return done.stdout
+
+    def visible_window(self, name, display=None):
+        ids = self.x("search", "--onlyvisible", "--name", f"^{name}$", display=display, check=False).split()
+        return ids[0] if ids else None
+
+    def geometry(self, window, display=None):
+        for line in self.x("getwindowgeometry", window, display=display).splitlines():
+            if line.strip().startswith("Geometry:"):
+                return line.split(":", 1)[1].strip()
+        return ""
+
+    def position(self, window):
+        for line in self.x("getwindowgeometry", window).splitlines():
+            if line.strip().startswith("Position:"):
+                return line.split(":", 1)[1].split()[0]
+        return ""
+
+    def pointer_drag(self, start, *path):
+        """A press, a pointer path in steps, a release: what a hand on the mouse does, at its pace."""
+        steps = ["mousemove", *start, "sleep", "0.2", "mousedown", "1", "sleep", "0.2"]
+        for point in path:
+            steps += ["mousemove", *point, "sleep", "0.05"]
+        steps += ["sleep", "0.2", "mouseup", "1"]
+        self.x(*steps)
+
+    def screenshot_of(self, window, file):
+        subprocess.run(["import", "-window", window, str(file)], check=True, env=self.env())
+
+    def convert_format(self, file, *operations):
+        return subprocess.run(["convert", str(file), *operations, "info:"], capture_output=True, text=True,
+                              check=True).stdout.strip()
+
+    def answer_dialog(self, title, key):
+        """Waits for the dialog, presses the key in it until it closes."""
+        dialog = wait_until(f"no dialog '{title}' appeared", lambda: self.visible_window(title), 30, every=0.2)
+        deadline = time.monotonic() + 30
+        while True:
+            # Focusing a dialog that has gone fails, and the key is then not sent.
+            self.x("windowfocus", "--sync", dialog, "key", "--clearmodifiers", key, check=False)
+            try:
+                wait_until("", lambda: not self.visible_window(title), 10, every=0.2)
+                return
+            except Failure:
+                # Shown but not yet taking keys on a busy machine: the press is made again.
+                if time.monotonic() >= deadline:
+                    raise Failure(f"the dialog '{title}' did not close on {key}")
+
+
+def wait_until_geometry(smoke, window, want, what, display=None):
+    seen = [""]
+
+    def matches():
+        seen[0] = smoke.geometry(window, display)
+        return seen[0] == want
+
+    try:
+        wait_until("", matches, 5)
+    except Failure:
+        raise Failure(f"{what} gave {seen[0]}, not {want}")
+
+
+def check_probe(editor, previous, marker=None):
+    """The page's probe: commands, refusals, local storage, the asset image, the HTML preview."""
+    probe = editor.json_after("velto: probe checks")
+    problems = []
+    if marker:
+        preview = probe.get("htmlPreview") or {}
+        if preview.get("timedOut") or preview.get("ran") is not True:
+            problems.append(f"the HTML preview's own script did not run: {preview}")
+        if preview.get("reach") != "SecurityError":
+            problems.append(f"the HTML preview reached the editor's page: {preview.get('reach')!r}")
+        post = preview.get("post")
+        if isinstance(post, dict) and post.get("ok") is not False:
+            problems.append(f"the host answered the HTML preview's command: {post}")
+        if os.path.exists(marker):
+            problems.append("the HTML preview wrote a file through the host")
+        if "svg" in preview:
+            problems.append(f"a local picture's script ran in the HTML preview's frame: {preview['svg']!r}")
+        print("  HTML preview:", json.dumps(preview))
+    ping = probe["ping"]
+    if not ping.get("ok") or json.loads(ping["body"]) != {"ok": True, "data": "pong: probe"}:
+        problems.append(f"ping answered {ping}")
+    if probe["wrongToken"].get("ok") is not False:
+        problems.append("a call with a wrong token was not refused")
+    if "not allowed by ACL" not in probe["notGranted"].get("error", ""):
+        problems.append(f"an ungranted plugin call was not refused: {probe['notGranted']}")
+    if probe["notAnObject"] != {"ok": False, "error": "invalid args `options` for command `open`: command open "
+                                                      "missing required key options"}:
+        problems.append(f"a dialog call with a payload that is no object answered {probe['notAnObject']}")
+    if probe["isMaximized"] != {"ok": True, "body": "false"}:
+        problems.append(f"is_maximized answered {probe['isMaximized']}")
+    if probe["previous"] != previous:
+        problems.append(f"local storage held {probe['previous']!r}, expected {previous!r}")
+    if probe.get("asset") != {"width": 37, "height": 21}:
+        problems.append(f"the asset-scheme image gave {probe.get('asset')}")
+    if probe["mounted"] != "1" or not probe["location"].startswith("velto://localhost/"):
+        problems.append(f"page state {probe['mounted']!r} at {probe['location']!r}")
+    for p in problems:
+        print("  probe:", p, file=sys.stderr)
+    if problems:
+        raise Failure("the page's probe found a fault")
+    return probe
+
+
+def check_events(editor, dropped):
+    report = editor.json_after("velto: probe events")
+    events, page, problems = report["events"], report["page"], []
+    if not page["sameDocument"] or not page["shown"]:
+        problems.append(f"the Markdown file reached the page: {page}")
+    if ["window:resized", {"width": 800, "height": 600}] not in events:
+        problems.append("no window:resized event with 800x600")
+    drops = [payload for name, payload in events if name == "window:file-drop"]
+    if not drops or drops[0]["paths"] != dropped:
+        problems.append(f"the file drop gave {drops}, expected the paths {dropped}")
+    for p in problems:
+        print("  events:", p, file=sys.stderr)
+    if problems:
+        raise Failure("the page did not receive the window events")
+
+
+def check_dialogs(editor, chosen):
+    answers = dict(editor.json_after("velto: probe events")["dialogs"])
+    want = {"message": {"ok": True, "body": "true"}, "confirm": {"ok": True, "body": "false"},
+            "open": {"ok": True, "body": json.dumps(chosen, ensure_ascii=False)}}
+    for kind, expected in want.items():
+        got = answers.get(kind)
+        if got is None or got["ok"] != expected["ok"] or json.loads(got["body"]) != json.loads(expected["body"]):
+            print(f"  dialog {kind}: {got}, expected {expected}", file=sys.stderr)
+            raise Failure("the native dialogs did not answer as the user did")
+
+
+def asset_url(path):
+    return "asset://localhost/" + urllib.parse.quote(str(path), safe="")
+
+
+def text_of(path):
+    """A file's text as the shell's $(cat) gives it: without its trailing line feeds."""
+    return Path(path).read_text().rstrip("\n")
+
+
+# The runs.
+
+def run_window(smoke):
+    """The window as it opens; resizing from an edge, moving by the title bar and a file drop, all
+    through GTK's own handling of the pointer; a GTK resize below the minimum; then the window
+    manager's close request."""
+    work = smoke.work
+    value = f"kept-{random.randrange(1 << 30)}"
+    marker = work / "written by the preview.txt"
+    heard = Heard()
+    try:
+        # The HTML preview then tries to go to a local picture that carries a script.
+        (work / "preview.html").write_text(f"""<!doctype html><title>preview probe</title><p>preview</p>
+<script>
+const say = (key, value) => parent.postMessage({{veltoProbe: key, value}}, "*");
+say("ran", true);
+let reach;
+try {{ reach = typeof parent.__VELTO_IPC__.token; }} catch (error) {{ reach = error.name; }}
+say("reach", reach);
+const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velto;
+const leave = () => {{ location.href = {json.dumps(asset_url(work / "hostile picture.svg"))}; }};
+if (!handler) {{ say("post", "no message handler in the frame"); leave(); }}
+else handler.postMessage({{token: "", cmd: "write_file",
+    payload: {{args: {{path: {json.dumps(str(marker))}, content: "x", create_if_not_exists: true}}}}}})
+  .then((answer) => say("post", answer), (error) => say("post", "refused: " + error))
+  .then(leave);
+</script>
+""")
+        loop = heard.url
+        (work / "hostile picture.svg").write_text(f"""<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100"><rect width="100" height="100" fill="red"/>
+<image href="{loop}/svg-image.png" width="10" height="10"/>
+<script>parent.postMessage({{veltoProbe: "svg", value: "ran"}}, "*"); fetch("{loop}/svg-fetch");</script></svg>
+""")
+        (work / "README.md").write_text(f"""<style>
+@import url({loop}/import.css);
+html, body, #app {{ display: none !important; }}
+* {{ background-image: url({loop}/background.png) !important; }}
+</style>
+
+<form action="{loop}/form" method="post"><button style="position:fixed;inset:0;width:100vw;height:100vh;opacity:0;z-index:2147483647">x</button></form>
+
+<img src="{loop}/picture.png">
+
+<meta http-equiv="refresh" content="0;url={loop}/refresh">
+
+# Readme
+""")
+        editor = smoke.start_editor("window", value, VELTO_SMOKE_HTML=work / "preview.html",
+                                    VELTO_SMOKE_MARKDOWN=work / "README.md")
+        editor.wait_line("velto: page mounted", 90)
+        editor.wait_line("velto: probe checks", 45)
+        probe = check_probe(editor, None, marker)
+        if not editor.has("refused a navigation to asset://localhost/"):
+            raise Failure("the HTML preview's frame was not kept from the local picture")
+        heard.check("the HTML preview")
+        window = smoke.visible_window("Velto")
+        if not window:
+            raise Failure("no visible window named Velto")
+        if smoke.x("getwindowname", window).strip() != "Velto":
+            raise Failure("the title is not Velto")
+        if smoke.geometry(window) != "1200x800":
+            raise Failure(f"the window opened at {smoke.geometry(window)}, not 1200x800")
+
+        # Clicks into the Markdown preview and at the window's middle: the server hears nothing
+        # (the page itself is checked with the window events below).
+        preview = probe["markdownPreview"]
+        if preview.get("timedOut") or preview.get("sandbox") != "allow-scripts":
+            raise Failure("the Markdown preview did not show in its sandbox")
+        smoke.x("mousemove", "--window", window, preview["x"], preview["y"], "click", "1", "sleep", "0.3",
+                "mousemove", "--window", window, 600, 400, "click", "1")
+        heard.check("the Markdown preview")
+
+        smoke.screenshot = smoke.artifacts / "desktop-smoke.png"
+        smoke.screenshot_of(window, smoke.screenshot)
+        colours = int(smoke.convert_format(smoke.screenshot, "-format", "%k"))
+        spread = smoke.convert_format(smoke.screenshot, "-format", "%[fx:standard_deviation>0.02?1:0]")
+        if colours < 8 or spread != "1":
+            raise Failure(f"the screenshot {smoke.screenshot} looks blank ({colours} colours)")
+
+        # Pulling the right edge far to the left stops at the minimum width.
+        smoke.pointer_drag((1198, 400), (1150, 400), (1000, 400), (800, 400), (600, 400), (300, 400), (100, 400))
+        wait_until_geometry(smoke, window, "800x800", "pulling the right edge")
+
+        # A press on the drawn title bar's drag region moves the window with the pointer.
+        point = probe.get("dragPoint")
+        if not point:
+            raise Failure("the page has no drag region for the title bar")
+        x, y = point["x"], point["y"]
+        smoke.pointer_drag((x, y), (x + 10, y + 10), (x + 30, y + 30), (x + 50, y + 50))
+        try:
+            wait_until("", lambda: smoke.position(window) == "50,50", 5)
+        except Failure:
+            raise Failure(f"dragging the title bar left the window at {smoke.position(window)}, not 50,50")
+
+        # Files dropped from a file manager reach the page with their full paths.
+        dropped = [str(work / "dropped/ünïcode file #2.txt"), str(work / "dropped/a folder")]
+        drag_log = work / "drag.log"
+        with open(drag_log, "w") as out:
+            drag = subprocess.Popen(["dbus-run-session", "--", smoke.drag_source, "1300", "100", *dropped],
+                                    stdout=out, stderr=subprocess.STDOUT, env=smoke.env())
+        wait_until("the drag source did not start", lambda: "ready" in drag_log.read_text(), 10)
+        wait_until("the drag source's window did not show", lambda: smoke.visible_window("velto-drag-source"), 10)
+        smoke.pointer_drag((1350, 150), (1340, 160), (1300, 200), (1200, 250), (1000, 300), (800, 300), (600, 300),
+                           (400, 300))
+        try:
+            if drag.wait(30) != 0:
+                raise Failure("the drag source did not finish its drag")
+        except subprocess.TimeoutExpired:
+            raise Failure("the drag source did not finish its drag")
+
+        os.kill(editor.pid(), signal.SIGUSR1)
+        editor.wait_line("velto: probe events", 30)
+        check_events(editor, dropped)
+        if smoke.geometry(window) != "800x600":
+            raise Failure(f"a GTK resize to 400x300 gave {smoke.geometry(window)}, not 800x600")
+        heard.check("the Markdown preview")
+
+        editor.note_helpers()
+        subprocess.run([smoke.close_tool, window], check=True, env=smoke.env())
+        editor.wait_exit("closing the window")
+    finally:
+        heard.close()
+
+
+def run_dialogs(smoke):
+    """Local storage of the run before is there; native dialogs answer what the user chose; the
+    page's own close command ends the process."""
+    chosen = smoke.work / "pick/chosen file.txt"
+    chosen.parent.mkdir(exist_ok=True)
+    chosen.write_text("chosen\n")
+    previous = smoke.stored_value
+    editor = smoke.start_editor("dialogs", VELTO_SMOKE_CLOSE=1, VELTO_SMOKE_DIALOGS=chosen)
+    editor.wait_line("velto: page mounted", 90)
+    editor.wait_line("velto: probe checks", 30)
+    check_probe(editor, previous)
+    smoke.answer_dialog("Velto probe message", "Return")
+    smoke.answer_dialog("Velto probe confirm", "Escape")
+    smoke.answer_dialog("Velto probe open", "Return")
+    pid = editor.pid()
+    editor.note_helpers()
+    os.kill(pid, signal.SIGUSR1)
+    editor.wait_line("velto: probe events", 30)
+    check_dialogs(editor, str(chosen))
+    # The probe now calls the close command; the window goes before its answer can come back.
+    editor.wait_exit("the close command")
+
+
+def write_pdf(path):
+    """One page with a red block on it."""
+    stream = b"1 0 0 rg 72 200 468 400 re f BT /F1 36 Tf 72 700 Td (PDF preview) Tj ET"
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+               b"/Resources << /Font << /F1 5 0 R >> >> >>",
+               b"<< /Length %d >>\nstream\n%s\nendstream" % (len(stream), stream),
+               b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
+    out, offsets = b"%PDF-1.4\n", []
+    for i, body in enumerate(objects):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n%s\nendobj\n" % (i + 1, body)
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    out += b"".join(b"%010d 00000 n \n" % at for at in offsets)
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    Path(path).write_bytes(out)
+
+
+def run_pdf_and_save(smoke):
+    """A PDF shown by the web engine's own viewer from the asset scheme; a file edited and left
+    unsaved, which the desktop session's SIGTERM has the page save before the editor ends."""
+    edited = smoke.work / "edited on close.txt"
+    edited.write_text("as it was\n")
+    document = smoke.work / "document.pdf"
+    write_pdf(document)
+    editor = smoke.start_editor("pdf_and_save", VELTO_SMOKE_EDIT=edited, VELTO_SMOKE_PDF=document)
+    editor.wait_line("velto: page mounted", 90)
+    editor.wait_line("velto: probe checks", 30)
+    probe = editor.json_after("velto: probe checks")
+    if probe.get("edited") != [str(edited)]:
+        raise Failure("the probe did not leave the file edited")
+    frame = probe.get("pdfFrame") or {}
+    if frame.get("timedOut") or not frame.get("src", "").startswith("asset://localhost/"):
+        raise Failure("the PDF did not open in its frame")
+    crop = "%dx%d+%d+%d" % (frame["width"], frame["height"], frame["x"], frame["y"])
+    # Spinner over the empty frame, gone when the viewer said it drew a page (not at the 10 s fallback).
+    print("  PDF spinner: with the frame %s, gone after %d ms" % (frame.get("spinnerWithFrame"),
+                                                                 frame.get("spinnerMs", -1)))
+    if not (frame.get("spinnerWithFrame") is True and 0 <= frame.get("spinnerMs", -1) < 9000):
+        raise Failure("the PDF preview did not show its spinner until the viewer drew the page")
+    window = smoke.visible_window("Velto")
+    shot = smoke.artifacts / "desktop-smoke-pdf.png"
+
+    def red_shown():
+        smoke.screenshot_of(window, shot)
+        return smoke.convert_format(shot, "-crop", crop, "+repage", "-scale", "25%", "-fx",
+                                    "(r>0.8&&g<0.3&&b<0.3)", "-format", "%[fx:mean>0.05?1:0]") == "1"
+
+    wait_until(f"the PDF's page did not show in its frame (see {shot})", red_shown, 15, every=0.5)
+    editor.stop_by_sigterm("the editor")
+    if text_of(edited) != "edited before the signal":
+        raise Failure(f"SIGTERM ended the editor without saving: the file holds '{text_of(edited)}'")
+
+
+HOOKS_PAGE = """
+const stores = document.querySelector("[data-v-app]").__vue_app__.config.globalProperties.$pinia._s;
+const settings = stores.get("settings");
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const until = async (find) => {
+  // A busy machine's first settings page can take a while.
+  for (let i = 0; i < 600; ++i) { const found = find(); if (found) return found; await sleep(50); }
+  throw new Error("the settings page did not show");
+};
+const type = (field, text) => {
+  field.value = text;
+  field.dispatchEvent(new Event("input"));
+  field.dispatchEvent(new Event("change"));
+};
+const say = (message) => window.webkit.messageHandlers.velto.postMessage(
+    {token: window.__VELTO_IPC__.token, cmd: "ping", payload: {message: "bench:" + message}});
+await until(() => settings.loaded);
+stores.get("editor").openSettingsTab();
+(await until(() => document.querySelector('[data-section="hooks"]'))).click();
+const block = await until(() => document.querySelector('.hooks-block[data-trigger="appStart"]'));
+block.querySelector(".hooks-trigger-enabled input").click();
+block.querySelector(".hooks-add").click();
+type(await until(() => document.querySelector(".hooks-name-input")), "marker");
+type(document.querySelector(".hooks-editor"), 'shell("touch started-by-hook", app_data_dir);');
+await say("hook added");
+const skipped = await Promise.race([settings.updateEditor({fontSize: 17}), sleep(10000).then(() => "no answer")]);
+await say("font size " + JSON.stringify(skipped));
+return "done";
+"""
+
+
+def run_startup_hook(smoke):
+    """A start-up hook added and switched on in the settings page, as a user does it, is in
+    settings.json at once; a settings change after it saves too; the hook runs at the next start."""
+    data_dir = smoke.home / ".local/share/Velto"
+    hook_marker = data_dir / "started-by-hook"
+    script = smoke.work / "hooks.js"
+    script.write_text(HOOKS_PAGE)
+
+    def settings_hold(change):
+        """What settings.json must hold within 5 s: the hook, or the hook and the font size."""
+        def holds():
+            try:
+                s = json.loads((data_dir / "settings.json").read_text())
+                start = s["hooks"]["onAppStart"]
+                scripts = [(x["name"], x["enabled"], x["script"]) for x in start["scripts"]]
+                ok = start["enabled"] and scripts == [("marker", True, 'shell("touch started-by-hook", app_data_dir);')]
+                return ok and (change != "font" or s["editor"]["fontSize"] == 17)
+            except (OSError, ValueError, KeyError, TypeError):
+                return False
+        try:
+            wait_until("", holds, 5)
+        except Failure:
+            try:
+                held = (data_dir / "settings.json").read_text()
+            except OSError as error:
+                held = str(error)
+            raise Failure(f"settings.json does not hold the {change} change: {held}")
+
+    editor = smoke.start_editor("startup_hook", VELTO_BENCH_SCRIPT=script)
+    editor.wait_line("velto: bench:hook added", 120)
+    settings_hold("hook")
+    editor.wait_line("velto: bench:font size", 30)
+    if not editor.has("velto: bench:font size []"):
+        raise Failure(f"the font size after the hook was not saved: {editor.line_after('velto: bench:font')}")
+    settings_hold("font")
+    if hook_marker.exists():
+        raise Failure("the start-up hook ran before a start had it")
+    editor.stop_by_sigterm("the editor that added the hook")
+
+    editor = smoke.start_editor("startup_hook_next")
+    editor.wait_line("velto: page mounted", 90)
+    # As with the PDF: the signal comes once the page has restored its session.
+    editor.wait_line("velto: probe checks", 30)
+    wait_until("the start-up hook added in the settings page did not run at the next start", hook_marker.exists, 20)
+    editor.stop_by_sigterm("the editor the hook started with")
+
+
+def run_small_screen(smoke):
+    """A 1024×700 screen: the window fits it whole, and a session stored on a big screen with the
+    widest sidebar and the tallest bottom panel still leaves the editor 200 px each way."""
+    small = Display(smoke.work, "xvfb-small", "1024x700x24", env=dict(os.environ, VELTO_SMOKE_TAG=smoke.tag))
+    try:
+        folder = smoke.work / "small project"
+        folder.mkdir()
+        script = smoke.work / "layout.js"
+        script.write_text(f"""const pinia = document.querySelector("[data-v-app]").__vue_app__.config.globalProperties.$pinia;
+localStorage.setItem("velto:session:v1", JSON.stringify({{workspacePath: {json.dumps(str(folder))}, tabs: [], activeTabId: "",
+  sidebarWidth: 600, terminalHeight: 600}}));
+const restored = await pinia._s.get("editor").restoreSession();
+pinia._s.get("log").show();
+await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 300)));
+const box = (selector) => {{
+  const r = document.querySelector(selector).getBoundingClientRect();
+  return {{width: Math.round(r.width), height: Math.round(r.height), right: Math.round(r.right), bottom: Math.round(r.bottom)}};
+}};
+return JSON.stringify({{restored, inner: {{width: innerWidth, height: innerHeight}}, editor: box(".editor-area"),
+  status: box(".status-bar"), buttons: box(".top-bar")}});
+""")
+        # A home of its own: the session of the runs before would be restored alongside this one.
+        home = smoke.work / "small home"
+        home.mkdir()
+        editor = smoke.start_editor("small_screen", probe=False, display=small.name, home=home,
+                                    VELTO_BENCH_SCRIPT=script)
+        editor.wait_line("velto: probe bench", 90)
+        window = smoke.visible_window("Velto", display=small.name)
+        if not window:
+            raise Failure("no visible window on the small screen")
+        size = smoke.geometry(window, display=small.name)
+        if size != "1024x700":
+            raise Failure(f"on a 1024x700 screen the window opened at {size}")
+        got = editor.json_after("velto: probe bench")
+        problems = []
+        if got["restored"] is not True:
+            problems.append("the stored session was not restored")
+        if got["inner"] != {"width": 1024, "height": 700}:
+            problems.append(f"the page is {got['inner']}, not the window's 1024x700")
+        if got["editor"]["width"] != 418 or got["editor"]["height"] != 200:
+            # The stored 600 px sidebar still fits beside 418 px of editor; the 600 px panel gives way.
+            problems.append(f"the editor area is {got['editor']['width']}x{got['editor']['height']}, not 418x200")
+        if got["status"]["bottom"] > 700 or got["buttons"]["right"] > 1024:
+            problems.append(f"the status bar ends at {got['status']['bottom']}, the title bar at {got['buttons']['right']}")
+        print("  small screen:", json.dumps(got))
+        for p in problems:
+            print("  layout:", p, file=sys.stderr)
+        if problems:
+            raise Failure("the layout on the small screen leaves the editor no room")
+        editor.stop_by_sigterm("the editor on the small screen")
+    finally:
+        small.stop()
+
+
+# Keys typed under load (each press holds the page 150 ms, a keystroke path as slow as beside a
+# Markdown preview) land in the file they were typed into, whatever comes right after them. The
+# close question about a tab whose save fails names the native error, and comes only once every
+# key is in, so the save takes them all. The pauses below are the scenario, not waits: what comes
+# right after the keys must not wait for them.
+CLICK_AFTER_TYPING = 0.3
+CLOSE_AFTER_TYPING = 0.1
+
+
+class Typing:
+    def __init__(self, smoke, name):
+        self.smoke = smoke
+        self.dir = smoke.work / name
+        self.dir.mkdir()
+        self.a, self.b = self.dir / "README.md", self.dir / "commit.c"
+        self.a.write_text("a:")
+        self.b.write_text("b:")
+        # Its saves fail on purpose: the host's test seam answers an I/O error, whatever the file system.
+        unsavable = self.dir / "unsavable.txt"
+        unsavable.write_text("cannot be saved\n")
+        script = smoke.work / f"{name}.js"
+        script.write_text("const TYPING = " + json.dumps({"dir": str(self.dir), "a": str(self.a), "b": str(self.b),
+                                                          "unsavable": str(unsavable), "slow": 150}) + "\n" +
+                          (HERE / "typing_page.js").read_text())
+        # A home of its own: no earlier run's session is restored beside the files opened here.
+        home = smoke.work / f"{name}-home"
+        home.mkdir()
+        self.editor = smoke.start_editor(name, f"typing-{random.randrange(1 << 30)}", VELTO_SMOKE_PROBE=0,
+                                         VELTO_BENCH_SCRIPT=script,
+                                         VELTO_SMOKE_FAILING_WRITE=unsavable, home=home)
+        self.editor.wait_line("velto: bench:ready", 90)
+        self.pid = self.editor.pid()
+        self.window = smoke.visible_window("Velto")
+        self.editor.note_helpers()
+
+    def type(self, first=False):
+        if first:
+            self.smoke.x("windowfocus", "--sync", self.window, "type", "--delay", "20", TYPED)
+        else:
+            self.smoke.x("type", "--delay", "20", TYPED)
+
+    def end(self, what):
+        """The close question named the failed save's error; the editor then ended cleanly."""
+        self.editor.wait_line("velto: bench:asked", 60)
+        asked = self.editor.line_after("velto: bench:asked")
+        if "Input/output error" not in asked:
+            raise Failure(f"the question on the {what} did not name the error: {asked}")
+        self.editor.wait_exit(f"the {what}")
+
+
+def run_typing_close(smoke):
+    """A click on another tab right after the keys, then the window manager's close right after
+    more keys."""
+    typing = Typing(smoke, "typing_close")
+    typing.type(first=True)
+    x, y = typing.editor.line_after("velto: bench:ready").split()
+    time.sleep(CLICK_AFTER_TYPING)
+    smoke.x("mousemove", "--window", typing.window, x, y, "click", "1")
+    typing.editor.wait_line("velto: bench:typed", 90)
+    typed = typing.editor.line_after("velto: bench:typed")
+    if typed != json.dumps({"a": "a:" + TYPED, "b": "b:"}, separators=(",", ":")):
+        raise Failure(f"keys typed before a tab click went elsewhere: {typed}")
+    typing.editor.wait_line("velto: bench:ready again", 30)
+    typing.type()
+    time.sleep(CLOSE_AFTER_TYPING)
+    subprocess.run([smoke.close_tool, typing.window], check=True, env=smoke.env())
+    typing.end("window manager's close")
+    if text_of(typing.a) != "a:" + TYPED + TYPED:
+        raise Failure(f"a close 0.1 s after typing saved '{text_of(typing.a)}'")
+    if text_of(typing.b) != "b:":
+        raise Failure(f"the clicked tab's file was written: '{text_of(typing.b)}'")
+
+
+def run_typing_sigterm(smoke):
+    """A SIGTERM right after the keys."""
+    typing = Typing(smoke, "typing_sigterm")
+    typing.type(first=True)
+    time.sleep(CLOSE_AFTER_TYPING)
+    os.kill(typing.pid, signal.SIGTERM)
+    typing.end("SIGTERM")
+    if text_of(typing.a) != "a:" + TYPED:
+        raise Failure(f"a SIGTERM 0.1 s after typing saved '{text_of(typing.a)}'")
+
+
+# Keys typed into a frame of the page (the engine's PDF viewer, the Markdown preview) count as
+# taken like keys typed into the editor, so a click on a tab right after them waits no longer than
+# after keys in the editor, where it waited half a second for keys the page never reported
+# ("letting the held input go"). The keys are ones the viewers do little with: the host rightly
+# waits for a viewer that takes long over a key. The page cannot see a click inside a frame, so
+# the keys follow the click that gives the frame the focus after a moment of the scenario's own.
+FOCUS_BEFORE_KEYS = 0.4
+
+
+def run_frame_keys(smoke):
+    """A click on a tab right after keys typed into the PDF viewer or the Markdown preview waits
+    no longer than after keys typed into the editor."""
+    folder = smoke.work / "frames"
+    folder.mkdir()
+    home = smoke.work / "frames-home"
+    home.mkdir()
+    (folder / "notes.md").write_text("# Notes\n\nA few lines\nto move the keys over.\n")
+    write_pdf(folder / "document.pdf")
+    script = smoke.work / "frames.js"
+    files = [{"path": str(folder / "document.pdf"), "frame": ".pdf-frame", "clicks": 3},
+             {"path": str(folder / "notes.md"), "frame": ".markdown-frame", "clicks": 4}]
+    script.write_text("const FRAME_KEYS = " + json.dumps({"dir": str(folder), "files": files}) + "\n" +
+                      (HERE / "frame_keys_page.js").read_text())
+    editor = smoke.start_editor("frame_keys", f"frames-{random.randrange(1 << 30)}", VELTO_SMOKE_PROBE=0,
+                                VELTO_BENCH_SCRIPT=script, home=home)
+
+    def lines(pattern):
+        return [line.rsplit(pattern + " ", 1)[-1] for line in editor.text().splitlines() if pattern in line]
+
+    def ready(n):
+        """Waits for the page's n-th "ready" line: where the editor, the frame and the tab are."""
+        def arrived():
+            if editor.has("velto: bench:failed"):
+                raise Failure(f"the frames page failed: {editor.line_after('velto: bench:failed')}")
+            return len(lines("velto: bench:ready")) >= n
+        wait_until(f"no ready line {n} from the frames page", arrived, 60,
+                   alive=lambda: editor.check_running("velto: bench:ready"))
+        code_x, code_y, frame_x, frame_y, tab_x, tab_y = lines("velto: bench:ready")[n - 1].split()
+        return (code_x, code_y), (frame_x, frame_y), (tab_x, tab_y)
+
+    def click_wait(window, into, tab, *keys):
+        """Keys pressed into a place, then a click on the tab: how many ms that click waited."""
+        smoke.x("mousemove", "--window", window, *into, "click", "1")
+        time.sleep(FOCUS_BEFORE_KEYS)
+        smoke.x("key", "--delay", "40", *keys)
+        seen = len(lines("velto: bench:clicked"))
+        sent = int(time.time() * 1000)
+        smoke.x("mousemove", "--window", window, *tab, "click", "1")
+        wait_until("the click on the tab never reached the page", lambda: len(lines("velto: bench:clicked")) > seen,
+                   10, every=0.02)
+        return int(lines("velto: bench:clicked")[-1]) - sent
+
+    code, frame, tab = ready(1)
+    window = smoke.visible_window("Velto")
+    smoke.x("windowfocus", "--sync", window)
+    # The first keys a viewer takes cost it more than the later ones: those go unmeasured.
+    click_wait(window, frame, tab, "Home")
+    pdf_waits = [click_wait(window, frame, tab, "Up", "Home", "Up", "Up"),
+                 click_wait(window, frame, tab, "Home", "Up", "Up", "Home")]
+    code, frame, tab = ready(2)
+    editor_wait = click_wait(window, code, tab, "Down", "Down", "Down", "Up")
+    click_wait(window, frame, tab, "Up")
+    markdown_waits = [click_wait(window, frame, tab, "Down", "Down", "Down", "Up") for _ in range(2)]
+    editor.wait_line("velto: bench:done", 30)
+    print(f"  a click after keys waited: in the editor {editor_wait} ms, in the PDF viewer "
+          f"{' '.join(map(str, pdf_waits))} ms, in the Markdown preview {' '.join(map(str, markdown_waits))} ms")
+    if editor.has("letting the held input go"):
+        raise Failure("a click after keys typed into a frame waited for keys the page never reported")
+    # One frame of the window, and room for a busy machine: well under the half second of a held click.
+    for waited in pdf_waits + markdown_waits:
+        if waited > editor_wait + 200:
+            raise Failure(f"a click after keys in a frame waited {waited} ms, after keys in the editor {editor_wait} ms")
+    editor.stop_by_sigterm("the frames run")
+
+# A page that stops answering, or a dialog that holds the window. An HTML file whose script never
+# ends is opened with an unsaved edit in another tab; each run in a home of its own, so no
+# session of an earlier run is restored.
+STUCK_PAGE = """
+const ipc = window.__VELTO_IPC__;
+const post = (cmd, payload) => window.webkit.messageHandlers.velto.postMessage({token: ipc.token, cmd, payload});
+const say = (message) => post("ping", {message: "bench:" + message});
+const pinia = document.querySelector("[data-v-app]").__vue_app__.config.globalProperties.$pinia;
+const editor = pinia._s.get("editor");
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// Only the roads under test write: no auto-save.
+await pinia._s.get("settings").updateEditor({autoSaveInterval: 0, autoSaveOnBlur: false});
+await editor.openWorkspace(RUN.dir);
+await editor.openFile(RUN.dir + "/other.txt", "other.txt");
+await editor.openFile(RUN.dir + "/notes.txt", "notes.txt");
+editor.setTabContent("tab:" + RUN.dir + "/notes.txt", "edited before the page stuck\\n");
+// The host has the edit once the typing pause has passed.
+const heldNow = async () => {
+  const answer = await post("take_unsaved_edits", {});
+  return answer.ok && JSON.parse(answer.body).edits.some((e) => e.path.endsWith("/notes.txt"));
+};
+for (let i = 0; i < 40 && !(await heldNow().catch(() => false)); ++i) await sleep(100);
+// And the session with both tabs, which the page stores a moment after its last change: a page
+// stuck before that comes back with the edit's tab alone.
+const stored = () => (localStorage.getItem("velto:session:v1") || "").includes("/notes.txt");
+for (let i = 0; i < 100 && !stored(); ++i) await sleep(50);
+await say("held");
+if (RUN.then !== "hang") {
+  await say("opening the chooser");
+  const chosen = post("plugin:dialog|open", {options: {directory: true, title: "Choose a folder"}});
+  if (RUN.then === "chooser") await chosen;
+}
+if (RUN.then !== "chooser") {
+  await say("opening the endless file");
+  await editor.openFile(RUN.dir + "/endless.html", "endless.html");
+}
+return "done";
+"""
+# Between the SIGTERMs of a run that sends more than one: part of the scenario, not a wait.
+BETWEEN_SIGNALS = 0.1
+
+
+class StuckPage:
+    """The editor with the project and the page script; `then` is what the page does once the
+    host holds the edit: "hang" opens the HTML file, "chooser" opens the native folder chooser,
+    "both" the chooser and then the HTML file."""
+
+    def __init__(self, smoke, name, then):
+        self.smoke = smoke
+        self.home = smoke.work / f"{name}-home"
+        self.home.mkdir()
+        self.runtime = smoke.work / f"{name}-run"
+        self.runtime.mkdir(mode=0o700)
+        self.dir = smoke.work / name
+        self.dir.mkdir()
+        self.notes = self.dir / "notes.txt"
+        self.notes.write_text("as it was\n")
+        (self.dir / "other.txt").write_text("other\n")
+        (self.dir / "later.txt").write_text("opened from the command line\n")
+        (self.dir / "endless.html").write_text("<script>for(;;){}</script>\n")
+        script = smoke.work / f"{name}.js"
+        script.write_text("const RUN = " + json.dumps({"dir": str(self.dir), "then": then}) + "\n" + STUCK_PAGE)
+        self.editor = smoke.start_editor(name, probe=False, home=self.home, runtime=self.runtime, VELTO_SMOKE_TABS=1,
+                                         VELTO_BENCH_SCRIPT=script)
+        self.editor.wait_line("velto: bench:held", 120)
+        self.pid = self.editor.pid()
+        self.window = wait_until("no window 'Velto' within 10 s", lambda: smoke.visible_window("Velto"), 10,
+                                 every=0.2)
+        self.editor.note_helpers()
+
+    def tabs_now(self, timeout=5):
+        """The page's tabs as it answers now (None while it reloads); fails without an answer."""
+        def answers():
+            return [line for line in self.editor.text().splitlines() if line.startswith("velto: tabs ")]
+        before = len(answers())
+        os.kill(self.pid, signal.SIGUSR2)
+        wait_until(f"the page did not answer within {timeout} s", lambda: len(answers()) > before, timeout)
+        return json.loads(answers()[-1].split(" ", 3)[3]) or None
+
+    def tab(self, tabs, name):
+        return next((t for t in tabs["tabs"] if t["path"].endswith("/" + name)), None) if tabs else None
+
+    def active(self):
+        tabs = self.tabs_now()
+        return tabs["active"].split("/")[-1] if tabs else ""
+
+    def cli(self, *args):
+        done = subprocess.run([str(self.smoke.velto), "--cli", *args], capture_output=True, text=True, timeout=10,
+                              env=self.smoke.env(home=self.home, runtime=self.runtime))
+        return done.returncode, done.stdout
+
+    def stop_within(self, limit_ms, signals=1):
+        """SIGTERM(s) to the editor: it ends with exit code 0 within limit_ms and takes its helpers."""
+        start = time.monotonic()
+        started = time.strftime("%H:%M:%S", time.gmtime()) + ".%03d" % (time.time() % 1 * 1000)
+        for i in range(signals):
+            if i:
+                time.sleep(BETWEEN_SIGNALS)
+            os.kill(self.pid, signal.SIGTERM)
+        wait_until(f"the editor still ran 20 s after {signals} SIGTERM(s)", lambda: not alive(self.pid), 20,
+                   every=0.02)
+        took = int((time.monotonic() - start) * 1000)
+        print(f"  {signals} SIGTERM(s) from {started}: the editor ended after {took} ms")
+        if took > limit_ms:
+            raise Failure(f"{signals} SIGTERM(s) took {took} ms to end the editor, more than {limit_ms}")
+        self.editor.wait_exit(f"{signals} SIGTERM(s)")
+
+    def expect_saved(self):
+        if text_of(self.notes) != "edited before the page stuck":
+            raise Failure(f"the unsaved edit was lost: notes.txt holds '{text_of(self.notes)}'")
+
+
+def run_stuck_page(smoke):
+    """The page stuck by the HTML file's script: the editor offers to stop it, the command-line
+    bridge still answers, and once stopped the page comes back with the edit still unsaved, its
+    tabs answer clicks and a file opened from the command line gets a tab; the quit saves."""
+    run = StuckPage(smoke, "stuck_page", "hang")
+    run.editor.wait_line("velto: bench:opening the endless file", 30)
+    offer_title = "Velto: page not responding"
+    offer = wait_until(f"no window '{offer_title}' within 10 s", lambda: smoke.visible_window(offer_title), 10,
+                       every=0.2)
+    status, answer = run.cli("ping")
+    if status != 0:
+        raise Failure("the command-line bridge did not answer while the page was stuck")
+    if "pong" not in answer:
+        raise Failure(f"the command-line ping answered {answer}")
+    smoke.x("windowfocus", "--sync", offer, "key", "--clearmodifiers", "Return")
+    wait_until("the offer to stop the page did not go on Return", lambda: not smoke.visible_window(offer_title), 30,
+               every=0.2)
+    run.editor.wait_line("the web process was stopped; reloading the page", 10)
+    # The page is back when it lists both tabs again (it restores them one by one); the edit is
+    # still there, still unsaved.
+    seen = [None]
+
+    def back():
+        seen[0] = run.tabs_now()
+        notes = run.tab(seen[0], "notes.txt")
+        return notes is not None and notes["dirty"] is True and run.tab(seen[0], "other.txt") is not None
+
+    try:
+        wait_until("", back, 60, every=0.5)
+    except Failure:
+        raise Failure(f"the page did not come back with the unsaved edit: {json.dumps(seen[0])}")
+    tabs = seen[0]
+    if run.tab(tabs, "notes.txt")["content"].rstrip("\n") != "edited before the page stuck":
+        raise Failure(f"the edit came back different: {json.dumps(tabs)}")
+    if text_of(run.notes) != "as it was":
+        raise Failure("the stopped page's edit was written instead of kept unsaved")
+    if tabs["htmlFrames"] != 0:
+        raise Failure(f"the endless file's preview ran again by itself: {json.dumps(tabs)}")
+    # A click on the other.txt tab in the window brings it to the front.
+    at = run.tab(tabs, "other.txt")["at"]
+    smoke.x("mousemove", "--window", run.window, *at.values(), "click", "1")
+    wait_until("a click on the other.txt tab did not bring it to the front", lambda: run.active() == "other.txt", 10,
+               every=0.3)
+    status, answer = run.cli("open_file", "--path", str(run.dir / "later.txt"))
+    if status != 0:
+        raise Failure(f"open_file from the command line failed: {answer}")
+    wait_until("the file opened from the command line got no tab", lambda: run.active() == "later.txt", 10,
+               every=0.3)
+    # The page answers again: the normal quit saves the edit.
+    run.stop_within(2000)
+    run.expect_saved()
+
+
+def run_chooser_sigterm(smoke):
+    """A SIGTERM with the native folder chooser open ends the editor within 2 s, the edit on disk."""
+    run = StuckPage(smoke, "chooser_sigterm", "chooser")
+    wait_until("no window 'Choose a folder' within 30 s", lambda: smoke.visible_window("Choose a folder"), 30,
+               every=0.2)
+    run.stop_within(2000)
+    run.expect_saved()
+
+
+def run_stuck_chooser_sigterm(smoke):
+    """The same with the page stuck behind the folder chooser."""
+    run = StuckPage(smoke, "stuck_chooser_sigterm", "both")
+    wait_until("no window 'Choose a folder' within 30 s", lambda: smoke.visible_window("Choose a folder"), 30,
+               every=0.2)
+    run.editor.wait_line("velto: bench:opening the endless file", 30)
+    title = "Velto: page not responding"
+    wait_until(f"no window '{title}' within 10 s", lambda: smoke.visible_window(title), 10, every=0.2)
+    run.stop_within(2000)
+    run.expect_saved()
+
+
+def run_stuck_two_sigterms(smoke):
+    """Two SIGTERMs with the page stuck end the editor at once."""
+    run = StuckPage(smoke, "stuck_two_sigterms", "hang")
+    run.editor.wait_line("velto: bench:opening the endless file", 30)
+    run.editor.wait_line("the page does not answer", 10)
+    # Under the 1 s the window is given when the page does not close it after one signal.
+    run.stop_within(950, signals=2)
+    run.expect_saved()
+
+
+RUNS = {
+    "window": run_window,
+    "dialogs": run_dialogs,
+    "pdf_and_save": run_pdf_and_save,
+    "startup_hook": run_startup_hook,
+    "small_screen": run_small_screen,
+    "typing_close": run_typing_close,
+    "typing_sigterm": run_typing_sigterm,
+    "frame_keys": run_frame_keys,
+    "stuck_page": run_stuck_page,
+    "chooser_sigterm": run_chooser_sigterm,
+    "stuck_chooser_sigterm": run_stuck_chooser_sigterm,
+    "stuck_two_sigterms": run_stuck_two_sigterms,
+}
+# The runs of a page that stops answering are a suite of their own.
+GROUPS = {
+    "window_runs": [name for name in RUNS if not name.startswith(("stuck_", "chooser_"))],
+    "stuck_runs": ["stuck_page", "chooser_sigterm", "stuck_chooser_sigterm", "stuck_two_sigterms"],
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Smoke test of the real editor window under Xvfb.")
+    parser.add_argument("runs", nargs="*", metavar="run",
+                        help="runs, or the groups window_runs and stuck_runs, to make (all when none is named)")
+    parser.add_argument("--list", action="store_true", help="name the runs and end")
+    args = parser.parse_args()
+    if args.list:
+        print("\n".join(RUNS))
+        return 0
+    unknown = [name for name in args.runs if name not in RUNS and name not in GROUPS]
+    if unknown:
+        parser.error(f"no run named {', '.join(unknown)}; the runs are {', '.join(RUNS)}")
+    named = {run for name in args.runs for run in GROUPS.get(name, [name])}
+    chosen = [name for name in RUNS if not args.runs or name in named]
+
+    # ctest's timeout ends the driver with SIGTERM: what it started ends too.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    smoke = None
+    try:
+        smoke = Smoke()
+        smoke.start()
+        for name in chosen:
+            print(f"run {name}", flush=True)
+            RUNS[name](smoke)
+        # Nothing of any run may be left: no helper, no bus, no accessibility service.
+        smoke.check_nothing_left()
+    except Failure as failure:
+        print(f"FAIL: {failure}", file=sys.stderr)
+        log = smoke.current_log if smoke else None
+        if log and log.exists():
+            for line in log.read_text(errors="replace").splitlines()[-40:]:
+                print("  | " + line, file=sys.stderr)
+        return 1
+    finally:
+        if smoke:
+            smoke.stop()
+    shot = f"; screenshot: {smoke.screenshot}" if smoke.screenshot else ""
+    print(f"desktop smoke test passed ({', '.join(chosen)}){shot}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
