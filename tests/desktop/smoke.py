@@ -686,10 +686,10 @@ HOOKS_PAGE = """
 const stores = document.querySelector("[data-v-app]").__vue_app__.config.globalProperties.$pinia._s;
 const settings = stores.get("settings");
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const until = async (find) => {
+const until = async (find, what) => {
   // A busy machine's first settings page can take a while.
   for (let i = 0; i < 600; ++i) { const found = find(); if (found) return found; await sleep(50); }
-  throw new Error("the settings page did not show");
+  throw new Error("the settings page did not show " + what);
 };
 const type = (field, text) => {
   field.value = text;
@@ -698,13 +698,13 @@ const type = (field, text) => {
 };
 const say = (message) => window.webkit.messageHandlers.velto.postMessage(
     {token: window.__VELTO_IPC__.token, cmd: "ping", payload: {message: "bench:" + message}});
-await until(() => settings.loaded);
+await until(() => settings.loaded, "(the settings were not loaded)");
 stores.get("editor").openSettingsTab();
-(await until(() => document.querySelector('[data-section="hooks"]'))).click();
-const block = await until(() => document.querySelector('.hooks-block[data-trigger="appStart"]'));
+(await until(() => document.querySelector('[data-section="hooks"]'), "its hooks section")).click();
+const block = await until(() => document.querySelector('.hooks-block[data-trigger="appStart"]'), "the start-up hooks");
 block.querySelector(".hooks-trigger-enabled input").click();
 block.querySelector(".hooks-add").click();
-type(await until(() => document.querySelector(".hooks-name-input")), "marker");
+type(await until(() => document.querySelector(".hooks-name-input"), "the new hook's name"), "marker");
 type(document.querySelector(".hooks-editor"), 'shell("touch started-by-hook", app_data_dir);');
 await say("hook added");
 const skipped = await Promise.race([settings.updateEditor({fontSize: 17}), sleep(10000).then(() => "no answer")]);
