@@ -392,26 +392,26 @@ bool TestServer::open_external(const std::string& target, std::string&) {
   return true;
 }
 
+namespace {
+// A fixture's small JSON body, whole.
+std::string fixture_text(SoupServerMessage* msg) {
+  std::shared_ptr<GBytes> bytes(soup_message_body_flatten(soup_server_message_get_request_body(msg)), g_bytes_unref);
+  gsize size = 0;
+  const char* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+  return std::string(data ? data : "", size);
+}
+}  // namespace
+
 void TestServer::handle_test_fixture(SoupServerMessage* msg, const std::string& what) {
   std::string method = soup_server_message_get_method(msg);
   if (what == "dialog-answers" && method == "POST") {
-    GBytes* bytes = soup_message_body_flatten(soup_server_message_get_request_body(msg));
-    gsize size = 0;
-    const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    std::string text(data ? data : "", size);
-    g_bytes_unref(bytes);
-    auto parsed = Payload::parse(text);
+    auto parsed = Payload::parse(fixture_text(msg));
     if (!parsed || !parsed->value.is_array()) return respond_text(msg, 400, "expected a JSON array of answers");
     for (auto& a : parsed->value) answers_.push_back(a);
     return respond_text(msg, 200, to_compact_json(Json{{"queued", answers_.size()}}), "application/json");
   }
   if (what == "failing-writes" && method == "POST") {
-    GBytes* bytes = soup_message_body_flatten(soup_server_message_get_request_body(msg));
-    gsize size = 0;
-    const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    std::string text(data ? data : "", size);
-    g_bytes_unref(bytes);
-    auto parsed = Payload::parse(text);
+    auto parsed = Payload::parse(fixture_text(msg));
     std::vector<std::string> paths;
     if (parsed && parsed->value.is_array())
       for (const auto& p : parsed->value)
