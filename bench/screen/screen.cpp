@@ -21,6 +21,8 @@
 //                          damage everywhere for a change anywhere)
 //   still <ms>             the last after which the rectangle's pixels differ from what they were
 //                          before it, before <ms> pass without such a change
+// `settle <ms>` after the mode first waits (up to two seconds) until the rectangle has had no damage
+// for <ms>, so a paint still owed to the input before cannot pass for this input's answer.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -165,13 +167,15 @@ std::string answer(const std::string& request) {
   area.x += ox;
   area.y += oy;
   int level = 0, min_width = 0;
-  double quiet_ms = 0, timeout_ms = 10000;
+  double quiet_ms = 0, timeout_ms = 10000, settle_ms = 0;
   if (mode == "bright") want >> level;
   else if (mode == "quiet") want >> min_width >> quiet_ms;
   else if (mode == "still") want >> quiet_ms;
   else if (mode != "first" && mode != "changed") return "error: unknown mode " + mode;
-  while (want >> word)
+  while (want >> word) {
     if (word == "timeout") want >> timeout_ms;
+    else if (word == "settle") want >> settle_ms;
+  }
 
   std::vector<KeyCode> codes;
   int cx = 0, cy = 0, count = 1;
@@ -198,6 +202,18 @@ std::string answer(const std::string& request) {
   };
   // All but the last of a typed run at their pace; what they changed before the last is old news,
   // and the wait for the last key includes reading what the screen holds.
+  if (settle_ms > 0) {
+    drain();
+    double calm_since = now_ms();
+    watch(
+        calm_since + 2000,
+        [&](const XRectangle& r, double at) {
+          XDamageSubtract(dpy, damage, None, None);
+          if (area.meets(r)) calm_since = at;
+          return false;
+        },
+        [&] { return now_ms() - calm_since >= settle_ms; });
+  }
   double pressed = 0;
   for (int i = 1; i < count; ++i) {
     pressed = now_ms();

@@ -1,11 +1,13 @@
 // The floor of the typing benchmark: CodeMirror 6 on a bare page in the same engine with what the
 // editor has for a TypeScript file's look, its language and its highlighting, bundled by prepare.mjs
 // with BENCH (the texts, the key counts). The library parses ahead of the screen only when idle;
-// the editor parses the whole file, so the floor's whole file is parsed before typing too.
+// the editor parses the whole file, so the floor's whole file is parsed before typing too, in the
+// editor's own slices (a parse's slices shape the tree that each key's parse then reuses).
 import { EditorState } from '@codemirror/state'
 import { EditorView } from '@codemirror/view'
 import { javascript } from '@codemirror/lang-javascript'
 import { defaultHighlightStyle, forceParsing, syntaxHighlighting } from '@codemirror/language'
+import { PARSE_SLICE_MS } from '../../web/editor/parseAhead'
 
 const post = (message) => window.webkit.messageHandlers.floor.postMessage(message)
 
@@ -17,7 +19,7 @@ async function run() {
     view.focus()
     const place = mark ? (v) => v.dispatch({ selection: { anchor: text.indexOf(mark) + mark.length }, scrollIntoView: true }) : null
     await benchTyping(view.contentDOM, label, post, keys, {
-      view, place, watchTyped: !!mark, parse: (v) => forceParsing(v, v.state.doc.length, 50),
+      view, place, watchTyped: !!mark, parse: (v) => forceParsing(v, v.state.doc.length, PARSE_SLICE_MS),
     })
     view.destroy()
   }

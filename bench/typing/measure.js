@@ -5,10 +5,17 @@
 // Ctrl+End; "bench:ready <label> <parse> <x y w h> [<x y w h>]" says whether the whole file was
 // parsed when typing starts ("parsed" or "unparsed") and gives the area to watch (the editor's
 // visible text, or the part of it the typing reaches) and, beside a preview, the preview's, in window pixels;
-// "bench:key <label> <n>" follows the n-th key's change of the text.
+// "bench:key <label> <n>" follows the n-th key's change of the text; "bench:box <label> <w> <h>" gives
+// the size of the editor's text area with its scroll bar, which the floor's editor is given too.
+// The scroll bars are left out: their thumb moves with a scroll, not with the text.
 function benchRect(el) {
   const r = el.getBoundingClientRect()
-  const clip = el.closest('.cm-scroller')?.getBoundingClientRect() ?? r
+  const scroller = el.closest('.cm-scroller')
+  const box = scroller?.getBoundingClientRect()
+  const clip = scroller
+    ? { left: box.left + scroller.clientLeft, top: box.top + scroller.clientTop,
+        right: box.left + scroller.clientLeft + scroller.clientWidth, bottom: box.top + scroller.clientTop + scroller.clientHeight }
+    : r
   const left = Math.max(r.left, clip.left, 0)
   const top = Math.max(r.top, clip.top, 0)
   const right = Math.min(r.right, clip.right, window.innerWidth)
@@ -85,6 +92,11 @@ async function benchTyping(content, label, post, keys, { preview = null, view, p
     const line = view.coordsAtPos(view.state.selection.main.head)
     const across = Math.ceil(line.left - x + view.defaultCharacterWidth * (keys + 10))
     area = [x, y, Math.min(w, across), h].join(' ')
+  }
+  const scroller = content.closest('.cm-scroller')
+  if (scroller) {
+    const gutters = scroller.querySelector('.cm-gutters')?.getBoundingClientRect().width ?? 0
+    post(`bench:box ${label} ${Math.round(scroller.getBoundingClientRect().width - gutters)} ${Math.round(scroller.getBoundingClientRect().height)}`)
   }
   post(`bench:ready ${label} ${state} ${area}${preview ? ` ${benchRect(preview)}` : ''}`)
   // Keys typed at a pace are timed until the screen is still: the page stays as it is (its caret

@@ -99,9 +99,13 @@ const bundle = await build({
 const inline = (js) => js.replaceAll('</script', '<\\/script')
 const floorFiles = files.filter(({ path: file }) => file.endsWith('.ts'))
 const bench = { files: floorFiles.map(({ label, text, keys, mark }) => ({ label, text, keys, mark })) }
+// The editor's own scroll bars, which take their room beside the text, not the engine's overlay
+// ones that fade in and out over it by themselves.
+const scrollbars = await readFile(path.join(here, '../../web/styles/scrollbars.css'), 'utf8')
 await writeFile(
   path.join(out, 'floor.html'),
-  '<!doctype html><meta charset="utf-8"><style>html,body{height:100%;margin:0}.cm-editor{height:100%}</style><body>' +
+  '<!doctype html><meta charset="utf-8"><style>html,body{height:100%;margin:0}.cm-editor{height:100%}' +
+    `:root{--bg-tertiary:#e8e8e8;--text-tertiary:#999}${scrollbars}</style><body>` +
     `<script>${inline(measure)}\nconst BENCH = ${inline(JSON.stringify(bench))}</script>` +
     `<script>${inline(bundle.outputFiles[0].text)}</script>`,
 )

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Typing in the real window under Xvfb: key presses sent through XTest into the end of a 4 MiB,
 # 100,000-line file and of a 200-line file, each timed from the moment the key was sent to the
-# moment the editor's text area changed on the screen (bench/screen, one clock for every
-# program); beside the same in a bare WebKitGTK window holding only CodeMirror 6 with what the
-# editor has for a TypeScript file's look: its language and its highlighting
+# moment the editor's text area (short of its scroll bars) changed on the screen (bench/screen,
+# one clock for every program), each key sent once that area has had no paint for 40 ms, so a
+# paint owed to the key before is not taken for this key's; beside the same in a bare WebKitGTK
+# window holding only CodeMirror 6 with what the editor has for a TypeScript file's look: its
+# language, its highlighting, its scroll bars and a text area of the same size
 # (bench/desktop/floor.cpp with a page). Both sides start typing with the whole file parsed, which
 # each page checks and reports. And 40 keys at 80 ms a key inside a function whose brace is not
 # closed yet, near the top of a 2,500-line TypeScript module, timed from the last key until the
@@ -63,7 +65,7 @@ drive() {  # who, program, prefix of the page's reports, labels…
       key=a
       ((i % 20 == 0)) && key=Return
       if ((i <= keys)); then
-        ms=$(window_screen "key $key | $rect first timeout 20000")
+        ms=$(window_screen "key $key | $rect first settle 40 timeout 20000")
         echo "$who $label key $ms" >>"$work/results"
         window_wait "${prefix}key $label $i" 20
       else
@@ -87,7 +89,15 @@ for ((run = 1; run <= runs; run++)); do
   # shellcheck disable=SC2086
   drive "velto $run" "$velto" "velto: bench:" $labels
   window_stop "$velto"
-  window_launch floor "$floor" "$work/floor.html"
+  # The floor's editor shows as much text as ours: the size of our text area (without the gutter).
+  box=$(window_line "velto: bench:box big" | cut -d' ' -f1-2 || true)
+  [ -n "$box" ] || box=$(window_line "velto: bench:box small" | cut -d' ' -f1-2 || true)
+  if [ -n "$box" ]; then
+    sed "s/\.cm-editor{height:100%}/.cm-editor{width:${box% *}px;height:${box#* }px}/" "$work/floor.html" >"$work/floor-box.html"
+  else
+    cp "$work/floor.html" "$work/floor-box.html"
+  fi
+  window_launch floor "$floor" "$work/floor-box.html"
   # shellcheck disable=SC2086
   drive "floor $run" "$floor" "floor: message bench:" $floor_labels
   window_stop "$floor"
@@ -125,7 +135,7 @@ def figure(who, label, kind="key"):
         impossible.append(f"{who} {label} {kind}: {len(medians)} runs of {runs}")
         return float("nan")
     return statistics.median(medians)
-floor_name = "CodeMirror 6 page with the TypeScript language and the same highlighting"
+floor_name = "CodeMirror 6 page with the TypeScript language, the same highlighting and text area"
 rows = []
 for label, what in (("big", "at the end of a 4 MiB, 100,000-line file"), ("small", "in a 200-line file")):
     ours, floor = figure("velto", label), figure("floor", label)

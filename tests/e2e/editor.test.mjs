@@ -322,6 +322,32 @@ describe('editor and viewers', () => {
     assert.equal(await inner.locator('body').getAttribute('data-answers'), '0')
   })
 
+  // A render after a reload must not hand the frame the new page's address again: that second load
+  // is never answered and blanks the preview until the next pause in the typing.
+  test('each pause in the typing loads the HTML preview once', async () => {
+    const page = path.join(dir, 'loads.html')
+    await writeFile(page, '<!doctype html><html><body><p id="out">first</p></body></html>\n')
+    await openFile(page)
+    const inner = opened.page.frameLocator('iframe.html-frame')
+    await inner.locator('#out').waitFor()
+    // Each load of the preview page asks for the text once.
+    await opened.page.evaluate(() => {
+      window.__previewLoads = 0
+      window.addEventListener('message', (event) => {
+        if (event.data?.type === 'velto:html-preview-ready') window.__previewLoads++
+      })
+    })
+    await opened.page.locator('.html-viewer .cm-content').click()
+    await opened.page.keyboard.press('Control+End')
+    for (const [id, word] of [['a', 'one'], ['b', 'two'], ['c', 'three']]) {
+      await opened.page.keyboard.type(`<p id="${id}">${word}</p>`)
+      await inner.locator(`#${id}`, { hasText: word }).waitFor()
+      await opened.page.waitForTimeout(400)
+    }
+    assert.equal(await opened.page.evaluate(() => window.__previewLoads), 3)
+    assert.equal(await inner.locator('#out').textContent(), 'first')
+  })
+
   test('the HTML preview frame is sandboxed without the same origin', async () => {
     const frame = opened.page.locator('iframe.html-frame')
     assert.equal(await frame.getAttribute('sandbox'), 'allow-scripts')

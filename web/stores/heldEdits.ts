@@ -7,14 +7,22 @@ import { getCurrentWindow, invoke, transportKind } from '../shell'
 import type { DiskStamp } from './diskStamp'
 import type { EditorTab } from './tab'
 import { diskPath, isWritableTab } from './tabSaving'
+import { settler } from '../utils/settle'
 
 // The editor store's key; not imported from it, which imports this module.
 const SESSION_KEY = 'velto:session:v1'
 
 export const HOLD_COMMAND = 'hold_unsaved_edits'
 export const TAKE_COMMAND = 'take_unsaved_edits'
-// Typing pauses this long before the host gets the text.
+// Typing pauses this long before the host gets the text; typing that never pauses still sends it
+// this often. Each send copies every unsaved text whole, which holds the page for some 60 ms with a
+// 4 MiB file: where one text is that big the host waits for a longer pause. A preview that is about
+// to run a file's own script, the one way a page gets stuck, sends at once (holdEditsNow).
 export const HOLD_DELAY_MS = 300
+export const HOLD_LONGEST_MS = 3000
+export const HOLD_BIG_CHARS = 1 << 20
+export const HOLD_BIG_DELAY_MS = 1500
+export const HOLD_BIG_LONGEST_MS = 10000
 
 // `content` null: the file has no unsaved text any more.
 export interface HeldEdit {
@@ -40,6 +48,14 @@ interface EditorLike {
 // True once the host reloaded a page that had stopped answering: previews that run a file's own
 // script then start stopped, so the script that stuck the page does not run again by itself.
 export const previewsStopped = ref(false)
+
+// Set once the host hears of the edits: sends what it has not heard yet, at once.
+let holdNow: (() => void) | null = null
+
+// Before something that may stop the page: a preview about to run a file's own script.
+export function holdEditsNow(): void {
+  holdNow?.()
+}
 
 const held = () => {
   try {
@@ -112,9 +128,7 @@ export async function keepEditsHeld(editor: EditorLike, back: Handback): Promise
     tab.diskStamp = edit.stamp
     restored++
   }
-  let timer: ReturnType<typeof setTimeout> | null = null
   const send = () => {
-    timer = null
     const edits = editsToSend(editor.tabs, sent)
     if (edits.length === 0) return
     for (const edit of edits) {
@@ -123,18 +137,20 @@ export async function keepEditsHeld(editor: EditorLike, back: Handback): Promise
     }
     invoke(HOLD_COMMAND, { edits }).catch((error) => console.warn('[Editor] the host did not take the unsaved edits:', error))
   }
+  const big = () => editor.tabs.some((t) => t.dirty && (t.content?.length ?? 0) > HOLD_BIG_CHARS)
+  const pending = settler(send, () => (big() ? HOLD_BIG_DELAY_MS : HOLD_DELAY_MS), () => (big() ? HOLD_BIG_LONGEST_MS : HOLD_LONGEST_MS))
+  const sendNow = () => {
+    pending.cancel()
+    send()
+  }
+  holdNow = sendNow
   watch(
     () => editor.tabs.map((t) => [t.dirty, t.content, t.diskStamp]),
-    () => {
-      if (timer === null) timer = setTimeout(send, HOLD_DELAY_MS)
-    },
+    () => pending.changed(),
   )
   // A close may have to go on without the page: the host then has every key typed before it.
   void getCurrentWindow()
-    .onCloseRequested(() => {
-      if (timer !== null) clearTimeout(timer)
-      send()
-    })
+    .onCloseRequested(sendNow)
     .catch(() => {})
   send()
   return restored
