@@ -699,10 +699,9 @@ const type = (field, text) => {
 const say = (message) => window.webkit.messageHandlers.velto.postMessage(
     {token: window.__VELTO_IPC__.token, cmd: "ping", payload: {message: "bench:" + message}});
 await until(() => settings.loaded, "(the settings were not loaded)");
-// The session of the runs before may still be restoring and take the front: the settings tab is
-// brought back until its hooks section shows.
-const editor = stores.get("editor");
-(await until(() => (editor.openSettingsTab(), document.querySelector('[data-section="hooks"]')), "its hooks section")).click();
+// The session of the runs before may still be restoring: its tabs open behind the settings.
+stores.get("editor").openSettingsTab();
+(await until(() => document.querySelector('[data-section="hooks"]'), "its hooks section")).click();
 const block = await until(() => document.querySelector('.hooks-block[data-trigger="appStart"]'), "the start-up hooks");
 block.querySelector(".hooks-trigger-enabled input").click();
 block.querySelector(".hooks-add").click();

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
+import { watch } from 'vue'
 import { useTransport } from '../shell'
 import { keepUnchangedEntries, SESSION_KEY, useEditorStore } from './editor'
 import { useQuestionsStore, type Answer, type Question } from './questions'
@@ -731,6 +732,33 @@ describe('the UI session', () => {
     expect(editor.tabs.map((t) => t.name)).toEqual(['a.ts', 'c.txt'])
     expect(editor.activeTabId).toBe('tab:/ws/a.ts')
     expect(document.documentElement.style.getPropertyValue('--sidebar-width')).toBe('300px')
+  })
+
+  // The restore reads each file in turn: a tab the user brings to the front meanwhile keeps it.
+  it.each([
+    { what: 'the session\'s own tab comes to the front', user: '', front: 'tab:/ws/c.txt' },
+    { what: 'a tab the user opened meanwhile keeps the front', user: 'during', front: 'special:settings' },
+    { what: 'a tab the user opened before keeps the front', user: 'before', front: 'special:settings' },
+  ])('restored tabs open behind the one shown: $what', async ({ user, front }) => {
+    localStorage.setItem(SESSION_KEY, JSON.stringify({
+      workspacePath: '/ws',
+      tabs: [{ path: '/ws/a.ts', name: 'a.ts' }, { path: '/ws/c.txt', name: 'c.txt' }, { path: '/ws/b.md', name: 'b.md' }],
+      activeTabId: 'tab:/ws/c.txt',
+    }))
+    const editor = useEditorStore()
+    const shown: string[] = []
+    watch(() => editor.activeTabId, (id) => shown.push(id), { flush: 'sync' })
+    let open!: () => void
+    readGate = new Promise((resolve) => (open = resolve))
+    if (user === 'before') editor.openSettingsTab()
+    const restoring = editor.restoreSession()
+    await vi.waitFor(() => expect(sent('read_file')).toHaveLength(1))
+    if (user === 'during') editor.openSettingsTab()
+    open()
+    expect(await restoring).toBe(true)
+    expect(editor.tabs.filter((t) => t.kind === 'file').map((t) => t.name)).toEqual(['a.ts', 'c.txt', 'b.md'])
+    expect(editor.activeTabId).toBe(front)
+    expect(shown).toEqual(user ? ['special:settings'] : ['tab:/ws/c.txt'])
   })
 
   it.each([

@@ -252,35 +252,39 @@ export const useEditorStore = defineStore('editor', () => {
     }
   }
 
-  async function openFile(path: string, name: string): Promise<void> {
+  // `front: false` opens the tab behind the one shown (the session's tabs as they are restored).
+  async function openFile(path: string, name: string, { front = true }: { front?: boolean } = {}): Promise<void> {
     if (typeof path !== 'string' || typeof name !== 'string') throw new TypeError(`not a file entry: ${String(path)}`)
     const id = `tab:${path}`
+    const show = () => {
+      if (front) activeTabId.value = id
+    }
     if (findTab(id)) {
-      activeTabId.value = id
-      suppressNextEditorFocus.value = false
+      show()
+      if (front) suppressNextEditorFocus.value = false
       return
     }
-    if (suppressNextEditorFocus.value) {
+    if (front && suppressNextEditorFocus.value) {
       suppressNextEditorFocus.value = false
       quietOpens.add(id)
     }
     const pending = pendingReads.get(id)
     if (pending) {
       await pending
-      if (findTab(id)) activeTabId.value = id
+      if (findTab(id)) show()
       return
     }
     const viewer = viewerKindOf(name)
     if (viewer) {
       tabs.value.push({ ...baseTab(id, path, name), encoding: 'binary', language: viewer, previewType: viewer, isImage: viewer === 'image' })
-      activeTabId.value = id
+      show()
       return
     }
     const read = (async () => {
       const data = await readDisk(path)
       if (!data) return
       if (findTab(id)) {
-        activeTabId.value = id
+        show()
         return
       }
       tabs.value.push({
@@ -291,7 +295,7 @@ export const useEditorStore = defineStore('editor', () => {
         language: detectLanguage(name),
         diskStamp: data.stamp,
       })
-      activeTabId.value = id
+      show()
     })()
     pendingReads.set(id, read)
     try {
@@ -540,16 +544,21 @@ export const useEditorStore = defineStore('editor', () => {
       const entries = session.tabs ?? []
       if (!Array.isArray(entries)) throw new TypeError('tabs is not a list')
       await openWorkspace(session.workspacePath)
+      // The tabs come back behind the one shown, and the session's own tab comes to the front only
+      // where the user has brought none there (the settings, a file from the tree or the bridge).
+      let last = ''
       for (const entry of entries) {
         if (entry === null || typeof entry !== 'object') throw new TypeError('a tab entry is not a record')
         if (!entry.path) continue
         try {
-          await openFile(entry.path, entry.name)
+          await openFile(entry.path, entry.name, { front: false })
+          if (findTab(`tab:${entry.path}`)) last = `tab:${entry.path}`
         } catch {
           console.info('[Session] skip missing file:', entry.path)
         }
       }
-      if (session.activeTabId && findTab(session.activeTabId)) activeTabId.value = session.activeTabId
+      const front = session.activeTabId && findTab(session.activeTabId) ? session.activeTabId : last
+      if (!activeTabId.value && front) activeTabId.value = front
       const root = document.documentElement.style
       const sidebar = restoredPanelSize(session.sidebarWidth, SIDEBAR_WIDTH)
       const terminal = restoredPanelSize(session.terminalHeight, TERMINAL_HEIGHT)
