@@ -12,14 +12,14 @@ import { PARSE_SLICE_MS } from '../../web/editor/parseAhead'
 const post = (message) => window.webkit.messageHandlers.floor.postMessage(message)
 
 async function run() {
-  for (const { label, text, keys, mark } of BENCH.files) {
+  for (const { label, text, keys, mark, watchTyped } of BENCH.files) {
     document.body.replaceChildren()
     const extensions = [javascript({ typescript: true }), syntaxHighlighting(defaultHighlightStyle, { fallback: true })]
     const view = new EditorView({ state: EditorState.create({ doc: text, extensions }), parent: document.body })
     view.focus()
     const place = mark ? (v) => v.dispatch({ selection: { anchor: text.indexOf(mark) + mark.length }, scrollIntoView: true }) : null
     await benchTyping(view.contentDOM, label, post, keys, {
-      view, place, watchTyped: !!mark, parse: (v) => forceParsing(v, v.state.doc.length, PARSE_SLICE_MS),
+      view, place, watchTyped: !!watchTyped, parse: (v) => forceParsing(v, v.state.doc.length, PARSE_SLICE_MS),
     })
     view.destroy()
   }

@@ -69,9 +69,11 @@ const small = largeSource(200, 200 * 42)
 const texts = [
   { label: 'big', name: 'big.ts', text: largeSource(), first: 'const value', keys },
   { label: 'small', name: 'small.ts', text: small, first: 'const value', keys },
-  { label: 'markdown', name: 'readme.md', text: readme(small.length), first: '# Velto', keys: keys + previewKeys },
-  { label: 'html', name: 'page.html', text: page(small.length), first: '<!doctype', keys: keys + previewKeys },
-  { label: 'brace', name: 'brace.ts', text: openBrace(100), first: 'import', keys: braceKeys, mark: BRACE_MARK },
+  // Beside a preview the typing goes into the first heading, which the preview shows at its top:
+  // typed at the end, below the preview's fold, it would change nothing there to see.
+  { label: 'markdown', name: 'readme.md', text: readme(small.length), first: '# Velto', keys: keys + previewKeys, mark: '# Velto bench' },
+  { label: 'html', name: 'page.html', text: page(small.length), first: '<!doctype', keys: keys + previewKeys, mark: '<h2>Section' },
+  { label: 'brace', name: 'brace.ts', text: openBrace(100), first: 'import', keys: braceKeys, mark: BRACE_MARK, watchTyped: true },
 ]
 // VELTO_TYPING_LABELS, when set, keeps only the files it names (for a quicker look at one row).
 const only = process.env.VELTO_TYPING_LABELS?.split(/\s+/).filter(Boolean)
@@ -84,7 +86,7 @@ for (const { name, text, ...rest } of texts.filter(({ label }) => !only || only.
 
 const measure = await readFile(path.join(here, 'measure.js'), 'utf8')
 const veltoPage = await readFile(path.join(here, 'velto_page.js'), 'utf8')
-const veltoBench = { files: files.map(({ label, path, first, keys, mark }) => ({ label, path, first, keys, mark })) }
+const veltoBench = { files: files.map(({ label, path, first, keys, mark, watchTyped }) => ({ label, path, first, keys, mark, watchTyped })) }
 await writeFile(path.join(out, 'velto-page.js'), `${measure}\nconst BENCH = ${JSON.stringify(veltoBench)}\n${veltoPage}`)
 
 const bundle = await build({
@@ -98,7 +100,7 @@ const bundle = await build({
 // Inside a script element only "</script" could end it early.
 const inline = (js) => js.replaceAll('</script', '<\\/script')
 const floorFiles = files.filter(({ path: file }) => file.endsWith('.ts'))
-const bench = { files: floorFiles.map(({ label, text, keys, mark }) => ({ label, text, keys, mark })) }
+const bench = { files: floorFiles.map(({ label, text, keys, mark, watchTyped }) => ({ label, text, keys, mark, watchTyped })) }
 // The editor's own scroll bars, which take their room beside the text, not the engine's overlay
 // ones that fade in and out over it by themselves.
 const scrollbars = await readFile(path.join(here, '../../web/styles/scrollbars.css'), 'utf8')

@@ -10,8 +10,9 @@
 # each page checks and reports. And 40 keys at 80 ms a key inside a function whose brace is not
 # closed yet, near the top of a 2,500-line TypeScript module, timed from the last key until the
 # text it reaches stops changing on the screen, on both sides alike. And typing in a Markdown file and
-# an HTML file of the 200-line file's length beside their previews, against that file in the same
-# run, with the time from the last key to the preview's change. Each program is started `runs`
+# an HTML file of the 200-line file's length beside their previews, into the first heading, which the
+# preview shows at its top, against that file in the same run, with the time from the last key to
+# the preview's change. Each program is started `runs`
 # times in turn; a figure is the median of the runs' medians. Markdown rows only; an impossible
 # figure (a timeout, a time not above zero, a file not parsed when typing began) fails the row.
 # Time limit: 1800 s

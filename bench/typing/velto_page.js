@@ -7,7 +7,7 @@ try {
   const pinia = document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia
   const editor = pinia._s.get('editor')
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()))
-  for (const { label, path, first, keys, mark } of BENCH.files) {
+  for (const { label, path, first, keys, mark, watchTyped } of BENCH.files) {
     for (const tab of [...editor.tabs]) editor.closeTab(tab.id, { save: false })
     await editor.openFile(path, path.split('/').pop())
     while (!document.querySelector('.cm-line')?.textContent?.startsWith(first)) await frame()
@@ -18,7 +18,7 @@ try {
     const place = mark
       ? (v) => v.dispatch({ selection: { anchor: v.state.doc.toString().indexOf(mark) + mark.length }, scrollIntoView: true })
       : null
-    await benchTyping(content, label, post, keys, { preview: document.querySelector('.split-preview'), view, place, watchTyped: !!mark })
+    await benchTyping(content, label, post, keys, { preview: document.querySelector('.split-preview'), view, place, watchTyped: !!watchTyped })
   }
   await post('bench:result done')
 } catch (error) {
