@@ -21,7 +21,7 @@ build=$(cd "${1:?usage: bench/typing/run.sh <build dir>}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 velto=$build/velto
 floor=$build/bench/desktop/velto_bench_floor
-runs=${VELTO_TYPING_RUNS:-3}
+runs=${VELTO_TYPING_RUNS:-5}
 keys=${VELTO_TYPING_KEYS:-60}
 preview_keys=5
 brace_keys=40
@@ -136,7 +136,7 @@ def figure(who, label, kind="key"):
         impossible.append(f"{who} {label} {kind}: {len(medians)} runs of {runs}")
         return float("nan")
     return statistics.median(medians)
-floor_name = "CodeMirror 6 page with the TypeScript language, the same highlighting and text area"
+floor_name = "CodeMirror 6 page with the TypeScript language and the same highlighting, font and text area"
 rows = []
 for label, what in (("big", "at the end of a 4 MiB, 100,000-line file"), ("small", "in a 200-line file")):
     ours, floor = figure("velto", label), figure("floor", label)
