@@ -1,8 +1,9 @@
 // The floor of the typing benchmark: CodeMirror 6 on a bare page in the same engine with what the
-// editor has for a TypeScript file's look (its language, highlighting, font and colours), bundled by prepare.mjs
-// with BENCH (the texts, the key counts). The library parses ahead of the screen only when idle;
-// the editor parses the whole file, so the floor's whole file is parsed before typing too, in the
-// editor's own slices (a parse's slices shape the tree that each key's parse then reuses).
+// editor has for a TypeScript file's look (its language, highlighting, font and colours), bundled
+// by prepare.mjs with BENCH (the texts, the key counts). The library parses ahead of the screen
+// only when idle; the editor parses the whole file, so the floor's whole file is parsed before
+// typing too, in the editor's own slices (a parse's slices shape the tree that each key's parse
+// then reuses).
 import { EditorState } from '@codemirror/state'
 import { EditorView } from '@codemirror/view'
 import { javascript } from '@codemirror/lang-javascript'
