@@ -200,8 +200,7 @@ std::string answer(const std::string& request) {
     for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(dpy, *it, False, CurrentTime);
     XFlush(dpy);
   };
-  // All but the last of a typed run at their pace; what they changed before the last is old news,
-  // and the wait for the last key includes reading what the screen holds.
+  // Waits out a paint still owed to the input before.
   if (settle_ms > 0) {
     drain();
     double calm_since = now_ms();
@@ -214,6 +213,8 @@ std::string answer(const std::string& request) {
         },
         [&] { return now_ms() - calm_since >= settle_ms; });
   }
+  // All but the last of a typed run at their pace; what they changed before the last is old news,
+  // and the wait for the last key includes reading what the screen holds.
   double pressed = 0;
   for (int i = 1; i < count; ++i) {
     pressed = now_ms();

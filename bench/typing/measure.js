@@ -95,8 +95,9 @@ async function benchTyping(content, label, post, keys, { preview = null, view, p
   }
   const scroller = content.closest('.cm-scroller')
   if (scroller) {
+    const { width, height } = scroller.getBoundingClientRect()
     const gutters = scroller.querySelector('.cm-gutters')?.getBoundingClientRect().width ?? 0
-    post(`bench:box ${label} ${Math.round(scroller.getBoundingClientRect().width - gutters)} ${Math.round(scroller.getBoundingClientRect().height)}`)
+    post(`bench:box ${label} ${Math.round(width - gutters)} ${Math.round(height)}`)
   }
   post(`bench:ready ${label} ${state} ${area}${preview ? ` ${benchRect(preview)}` : ''}`)
   // Keys typed at a pace are timed until the screen is still: the page stays as it is (its caret
