@@ -1,10 +1,12 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "cli_module/ports.hpp"
+#include "cli_module/protocol.hpp"
 #include "shell/app_handle.hpp"
 
 namespace velto::cli {
@@ -20,10 +22,14 @@ struct Listener {
 };
 std::optional<Listener> bind_first_free_port(std::uint16_t first, std::uint16_t last);
 
+struct PageAnswers;
+
 // The bridge's server. One thread serves every connection at once without waiting on any of them:
 // each has its own bounds for its request line, its reply goes out as the client takes it, and a
 // `tail_logs` stream is fed every 100 ms beside the others. So a slow, idle or streaming client
-// never holds up another one.
+// never holds up another one. A request that the page carries out (opening, saving, closing
+// files, buttons) is answered once the page has done it, or with an error when the window does
+// not take it or finish it in time (PageBounds).
 class BridgeServer {
  public:
   // At most this many connections are open; at the bound a new one pushes out the connection
@@ -31,7 +37,7 @@ class BridgeServer {
   static constexpr std::size_t kMaxConnections = 256;
 
   // Takes the listener over (and closes it when it goes).
-  BridgeServer(Listener listener, AppHandle app, std::string token);
+  BridgeServer(Listener listener, AppHandle app, std::string token, PageBounds bounds = {});
   ~BridgeServer();
   BridgeServer(const BridgeServer&) = delete;
   BridgeServer& operator=(const BridgeServer&) = delete;
@@ -50,6 +56,8 @@ class BridgeServer {
   int wake_read_ = -1, wake_write_ = -1;
   std::atomic<bool> stopping_{false};
   std::atomic<std::size_t> inputs_ended_{0};
+  PageBounds bounds_;
+  std::shared_ptr<PageAnswers> answers_;
 };
 
 }  // namespace velto::cli
