@@ -351,8 +351,8 @@ TEST(DesktopHeldEdits, ChangesApplyToTheTextTheyName) {
        {changes(3, 2, R"([[2, 0, "c"]])", 3), changes(2, 1, R"([[1, 0, "b"]])", 2), text(1, "a")}, "abc"},
       {"an older text after newer changes", {text(1, "a"), changes(2, 1, R"([[1, 0, "b"]])", 2), text(1, "stale")}, "ab"},
       // Units are the page's: an emoji is two of them.
-      {"units of the page's strings", {text(1, "a\xF0\x9F\x98\x80b"), changes(2, 1, R"([[3, 1, "c"]])", 4)},
-       "a\xF0\x9F\x98\x80c"},
+      {"units of the page's strings", {text(1, "a\xF0\x9F\x98\x80" "b"), changes(2, 1, R"([[3, 1, "c"]])", 4)},
+       "a\xF0\x9F\x98\x80" "c"},
       {"changes that do not fit", {text(1, "abc"), changes(2, 1, R"([[2, 5, ""]])", 0)}, "abc",
        "an edit's changes do not fit its text"},
       {"a length the changes do not leave", {text(1, "abc"), changes(2, 1, R"([[3, 0, "d"]])", 9)}, "abc",
@@ -441,10 +441,10 @@ TEST(DesktopPageMemory, WhatComesBackAndWhatStartsStopped) {
     PageMemory memory(folder);
     ASSERT_EQ(memory.hold(Json::parse(R"({"session": "{\"tabs\":[]}", "view": "v", "front": "/w/a.html",
                                           "previews": ["/w/a.html", "/w/b.html"]})")), "");
-    Json first = memory.hand_back();
+    EXPECT_EQ(memory.script_preview_in_front(), "/w/a.html");
+    Json first = memory.hand_back();  // a page loaded anew: it runs no preview yet
     EXPECT_EQ(first["recovered"], false);
     EXPECT_FALSE(first.contains("session"));
-    EXPECT_EQ(memory.script_preview_in_front(), "/w/a.html");
     memory.hold(Json::parse(R"({"previews": ["/w/a.html", "/w/b.html"], "front": "/w/notes.md"})"));
     EXPECT_EQ(memory.script_preview_in_front(), std::nullopt);
     memory.page_stuck();

@@ -9,7 +9,8 @@ import type { SaveResult } from '../stores/tabSaving'
 // Recognised, so they raise no warning, but nothing in the interface acts on them.
 const IDLE_BUTTONS: ReadonlySet<string> = new Set(['new_file', 'new_folder', 'toggle_sidebar', 'toggle_terminal', 'toggle_log_panel'])
 
-// What a save of the named tab did, in the bridge's words when it wrote nothing.
+// What a save of the named tab did, in the bridge's words when it wrote nothing. The user is told
+// of a failure as after any background save, and the bridge does not wait for that question.
 function notSaved(name: string, result: SaveResult): string | null {
   if (result.outcome === 'failed') return `“${name}” was not saved: ${result.error ?? 'the write failed'}`
   if (result.outcome === 'cancelled') return `“${name}” was not saved: the file changed on disk and it was not overwritten`
@@ -24,7 +25,7 @@ function fail(problems: (string | null)[]): void {
 async function saveTabs(ids: string[]): Promise<void> {
   const editor = useEditorStore()
   const named = ids.map((id) => ({ id, name: editor.tabs.find((t) => t.id === id)?.name ?? id }))
-  const results = await Promise.all(named.map(({ id }) => editor.saveAndTell(id, false)))
+  const results = await Promise.all(named.map(({ id }) => editor.saveAndTell(id, false, false)))
   fail(results.map((result, i) => notSaved(named[i].name, result)))
 }
 

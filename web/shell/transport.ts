@@ -76,6 +76,9 @@ declare global {
 // Name → callbacks; shared by both transports so each native event fans out on the page.
 class CallbackTable {
   private readonly byName = new Map<string, Set<EventCallback>>()
+  // Events to answer that came before anything listened to them (a page still starting): they
+  // go to the first listener, or are answered as not taken once their asker stops waiting.
+  private readonly early = new Map<string, { payload: unknown; request: AnswerRequest }[]>()
 
   constructor(private readonly sendAnswer: SendAnswer = () => {}) {}
 
@@ -87,7 +90,28 @@ class CallbackTable {
       this.byName.set(name, set)
     }
     set.add(callback)
+    const early = this.early.get(name)
+    if (early) {
+      this.early.delete(name)
+      queueMicrotask(() => {
+        for (const { payload, request } of early) this.emit(name, payload, request)
+      })
+    }
     return first
+  }
+
+  private keep(name: string, payload: unknown, request: AnswerRequest) {
+    const list = this.early.get(name) ?? []
+    list.push({ payload, request })
+    this.early.set(name, list)
+    setTimeout(() => {
+      const left = this.early.get(name)
+      const at = left?.findIndex((e) => e.request === request) ?? -1
+      if (!left || at < 0) return
+      left.splice(at, 1)
+      if (left.length === 0) this.early.delete(name)
+      this.sendAnswer(request, { taken: false })
+    }, Math.max(0, request.by - Date.now()))
   }
 
   remove(name: string, callback: EventCallback): boolean {
@@ -107,7 +131,7 @@ class CallbackTable {
     }
     const set = this.byName.get(name)
     if (!set) {
-      if (request) this.sendAnswer(request, { taken: false })
+      if (request) this.keep(name, payload, request)
       return
     }
     if (request) this.sendAnswer(request, { taken: true })

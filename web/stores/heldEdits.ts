@@ -19,8 +19,6 @@ const SESSION_KEY = 'velto:session:v1'
 
 export const HOLD_COMMAND = 'hold_unsaved_edits'
 export const TAKE_COMMAND = 'take_unsaved_edits'
-// The page's view reaches the host once it has been still this long.
-const VIEW_DELAY_MS = 300
 // A report the host refused is made again, whole, after this long.
 const RETRY_MS = 1000
 
@@ -101,6 +99,7 @@ let holding: Holding | null = null
 // Before something that may stop the page: what is not sent yet goes now.
 export function holdEditsNow(): void {
   holding?.send()
+  flushView?.()
 }
 
 // An editor changed its tab's text by these changes, leaving `length` units: told just before the
@@ -329,18 +328,20 @@ export async function keepEditsHeld(editor: EditorLike, back: Handback): Promise
   return restored
 }
 
-// The host's view of the page reaches it once the view has been still for a moment.
+let flushView: (() => void) | null = null
+
+// The host's view of the page reaches it as it changes (it is small: a tab opened a moment before
+// the page is lost comes back too).
 export function keepViewHeld(view: () => string): void {
   if (!held()) return
-  let timer: ReturnType<typeof setTimeout> | null = null
   let last = ''
-  watch(view, (text) => {
-    if (timer !== null) clearTimeout(timer)
-    timer = setTimeout(() => {
-      timer = null
-      if (text === last) return
-      last = text
-      holdView(text)
-    }, VIEW_DELAY_MS)
-  })
+  const send = () => {
+    const text = view()
+    if (text === last) return
+    last = text
+    holdView(text)
+  }
+  flushView = send
+  watch(view, send)
+  send()
 }

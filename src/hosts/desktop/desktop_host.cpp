@@ -240,10 +240,11 @@ void DesktopHost::window_destroyed() {
   // is written first. After the page's own close this writes nothing.
   unsaved_->write_all();
   ending_ = true;
+  forced_->window_gone();
+  // Before the page's process goes: its end is no answer of a stuck page.
+  stuck_.reset();
   // Ended now, not when the engine notices: a script that never ends would keep it spinning.
   if (view_) webkit_web_view_terminate_web_process(view_);
-  forced_->window_gone();
-  stuck_.reset();
   tabs_probe_->view_gone();
   closing_.window_gone();
   // Held input goes with the view.
