@@ -6,7 +6,7 @@
 
 #include "fs_module/file_content.hpp"
 #include "fs_module/file_node.hpp"
-#include "platform/private_file.hpp"
+#include "host_records.hpp"
 
 namespace velto::gtk {
 namespace {
@@ -131,11 +131,7 @@ std::filesystem::path copy_name(const std::filesystem::path& folder, const std::
 
 HeldEdits::HeldEdits(std::optional<std::filesystem::path> record_folder) : record_folder_(std::move(record_folder)) {
   if (!record_folder_) return;
-  auto text = read_whole_file(*record_folder_ / kKeptRecord);
-  if (!text) return;
-  auto list = Json::parse(*text, nullptr, false);
-  if (!list.is_array()) return;
-  for (const Json& entry : list) {
+  for (const Json& entry : read_record_list(*record_folder_ / kKeptRecord)) {
     if (!entry.is_object() || !entry.value("path", Json()).is_string() || !entry.value("copy", Json()).is_string()) continue;
     kept_before_.push_back({entry["path"].get<std::string>(), entry["copy"].get<std::string>()});
     spdlog::warn("at the last end the unsaved text of {} could not go over it and was kept as {}", kept_before_.back().path,
@@ -329,10 +325,7 @@ void HeldEdits::write_all() {
     spdlog::warn("kept the unsaved text of {} as {}: the file changed since the page last read it", path, kept);
     record.push_back(Json{{"path", path}, {"copy", kept}});
   }
-  if (record.size() > before && record_folder_ && create_private_folder(*record_folder_)) {
-    auto written = write_private_file_atomically(*record_folder_ / kKeptRecord, to_compact_json(record));
-    if (!written) spdlog::error("could not list the kept copies: {}", written.error().display());
-  }
+  if (record.size() > before && record_folder_) write_record_list(*record_folder_ / kKeptRecord, record);
   spdlog::default_logger()->flush();
 }
 

@@ -2,8 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "core/paths.hpp"
-#include "platform/private_file.hpp"
+#include "host_records.hpp"
 
 namespace velto::gtk {
 namespace {
@@ -18,11 +17,7 @@ std::string refusal_of(std::string_view command, const std::string& why) {
 
 PageMemory::PageMemory(std::optional<std::filesystem::path> record_folder) : record_folder_(std::move(record_folder)) {
   if (!record_folder_) return;
-  auto text = read_whole_file(*record_folder_ / kStoppedRecord);
-  if (!text) return;
-  auto list = Json::parse(*text, nullptr, false);
-  if (!list.is_array()) return;
-  for (const Json& path : list)
+  for (const Json& path : read_record_list(*record_folder_ / kStoppedRecord))
     if (path.is_string()) stopped_previews_.insert(path.get<std::string>());
   if (!stopped_previews_.empty())
     spdlog::warn("the page stopped answering or ended at the last run: {} preview(s) start stopped",
@@ -91,11 +86,10 @@ void PageMemory::page_answers() {
 void PageMemory::record_stopped_previews() {
   for (const auto& path : previews_) stopped_previews_.insert(path);
   if (!front_.empty()) stopped_previews_.insert(front_);
-  if (!record_folder_ || stopped_previews_.empty() || !create_private_folder(*record_folder_)) return;
+  if (!record_folder_ || stopped_previews_.empty()) return;
   Json list = Json::array();
   for (const auto& path : stopped_previews_) list.push_back(path);
-  auto written = write_private_file_atomically(*record_folder_ / kStoppedRecord, to_compact_json(list));
-  if (!written) spdlog::warn("could not record the previews to start stopped: {}", written.error().display());
+  write_record_list(*record_folder_ / kStoppedRecord, list);
 }
 
 Json PageMemory::hand_back() {
