@@ -315,7 +315,16 @@ class Smoke:
         return found
 
     def check_nothing_left(self):
-        left = [pid for pid in self.tagged() if alive(pid)]
+        """Nothing of the runs is left once what was still ending has had a few seconds (a session
+        bus ends after the editor it ran, a reloaded page's sandbox after its web process)."""
+        def still():
+            return [pid for pid in self.tagged() if alive(pid)]
+
+        try:
+            wait_until("", lambda: not still(), 5, every=0.1)
+        except Failure:
+            pass
+        left = still()
         if left:
             raise Failure("left behind: " + " ".join(f"{pid}({command_name(pid)})" for pid in left))
 
@@ -1025,10 +1034,13 @@ if (RUN.slowKeys) addEventListener("keydown", () => {
 await say("ready");
 const notes = () => editor.tabs.find((t) => t.path === RUN.dir + "/notes.txt").content;
 if (RUN.then === "freeze") {
-  // The page stops answering a moment after its editor took this many of the keys being typed.
-  while (notes().length < RUN.freezeAt) await sleep(5);
-  post("ping", {message: "bench:froze " + JSON.stringify(notes())});
-  for (;;) {}
+  // The page stops answering in the very task in which its editor took this many of the keys
+  // being typed: right after the editor has read them from the page (its own observer comes first).
+  await new Promise(() => new MutationObserver(() => {
+    if (notes().length < RUN.freezeAt) return;
+    post("ping", {message: "bench:froze " + JSON.stringify(notes())});
+    for (;;) {}
+  }).observe(document.querySelector(".cm-content"), {subtree: true, childList: true, characterData: true}));
 }
 if (!RUN.then) return "done";
 while (!notes().endsWith(RUN.typed)) await sleep(5);
@@ -1152,7 +1164,10 @@ class StuckPage:
         print(f"  {signals} {signal.Signals(sig).name}(s) from {started}: the editor ended after {took} ms")
         if took > limit_ms:
             raise Failure(f"{signals} signal(s) took {took} ms to end the editor, more than {limit_ms}")
-        wait_until("", lambda: not [p for p in helpers if alive(p)], 5, every=0.02)
+        try:
+            wait_until("", lambda: not [p for p in helpers if alive(p)], 5, every=0.02)
+        except Failure:
+            pass
         late = int((time.monotonic() - ended) * 1000)
         left = [f"{p}({command_name(p)})" for p in helpers if alive(p)]
         print(f"  every process the editor started had ended {late} ms after it")
@@ -1281,6 +1296,8 @@ def run_stuck_restart(smoke):
     try:
         wait_until("", back, 60, every=0.5)
     except Failure:
+        if run.editor.has("the page does not answer"):
+            raise Failure("the endless file's preview ran again at the next start and stopped the page")
         raise Failure(f"the next start did not bring the endless file back in front: {json.dumps(seen[0])}")
     time.sleep(1)
     tabs = run.tabs_now()

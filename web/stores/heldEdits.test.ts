@@ -73,22 +73,28 @@ describe('the host hears of each change as it is made', () => {
     await keepEditsHeld(editor, { recovered: false, edits: [], seq: 41 })
     const t = editor.tabs[0]
     // What the code editor does for a key: it names the change, then hands the text to the store.
-    const key = async (insert = 'a') => {
+    const press = (insert: string) => {
       noteTextChange(t.id, [[t.content.length, 0, insert]], t.content.length + insert.length)
       t.content += insert
       t.dirty = true
+    }
+    const key = async (insert = 'a') => {
+      press(insert)
       await Promise.resolve()
     }
-    return { reports, key, tab: t }
+    return { reports, key, press, tab: t }
   }
 
-  it('the whole text once, then each key as its change, before any timer runs', async () => {
+  // The page may stop answering right after the task of a key (a preview's script, a long render):
+  // by then the host has it, and a key in a file of megabytes copies no more than itself.
+  it('the whole text once, then each key as its change, in the task of the key', async () => {
     vi.useFakeTimers()
     const big = 'x'.repeat(4 << 20)
-    const { reports, key } = await typingTo(big)
+    const { reports, key, press } = await typingTo(big)
     await key()
-    await key('b')
-    await key('c')
+    press('b')
+    expect(reports).toHaveLength(2)
+    press('c')
     expect(reports).toHaveLength(3)
     expect(reports[0]).toEqual([{ path: '/w/a.txt', seq: 42, content: `${big}a`, stamp }])
     expect(reports[1]).toEqual([{ path: '/w/a.txt', seq: 43, base: 42, changes: [[big.length + 1, 0, 'b']], length: big.length + 2 }])

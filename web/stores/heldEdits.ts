@@ -236,7 +236,10 @@ class Holding {
       text.whole = true
     }
     this.pending.set(tab.id, text)
-    this.schedule()
+    // A change to a text the host has goes at once, in the task of the key itself; anything else
+    // (a first change, a text no editor described) once the store has marked the tab.
+    if (!text.whole && tab.dirty && this.copies.has(diskPath(tab))) this.send()
+    else this.schedule()
   }
 
   // Once the task that changed the text is done: before the page can do anything else.
