@@ -1198,7 +1198,6 @@ def run_stuck_page(smoke):
     run = StuckPage(smoke, "stuck_page", "hang", workbench=True)
     run.editor.wait_line("velto: bench:opening the endless file", 30)
     offer = run.offer()
-    waited = time.monotonic()
     status, answer = run.cli("ping")
     if status != 0 or "pong" not in answer:
         raise Failure(f"the command-line ping answered {status}: {answer}")
@@ -1208,13 +1207,14 @@ def run_stuck_page(smoke):
         raise Failure(f"open_file while the page was stuck answered {status}: {answer}")
     # Enter at the offer waits: the page is not stopped, and the offer comes back only after a while.
     smoke.x("windowfocus", "--sync", offer, "key", "--clearmodifiers", "Return")
+    waited = time.monotonic()
     wait_until("the offer did not close on Return", lambda: not smoke.visible_window(OFFER_TITLE[run.language]), 10,
                every=0.1)
     run.editor.wait_line("waiting for the page that does not answer", 5)
     offer = run.offer(30)
     quiet = time.monotonic() - waited
     print(f"  after Wait the offer came back {quiet:.1f} s later")
-    if run.editor.has("stopping the page") or quiet < 8:
+    if run.editor.has("stopping the page") or quiet < 7:
         raise Failure(f"Return at the offer stopped the page, or the offer came back after {quiet:.1f} s")
     smoke.x("windowfocus", "--sync", offer, "key", "--clearmodifiers", "alt+s")
     wait_until("the offer did not go on Alt+S", lambda: not smoke.visible_window(OFFER_TITLE[run.language]), 30,
