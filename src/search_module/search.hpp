@@ -51,13 +51,20 @@ class SharedText {
   std::size_t size_ = 0;
 };
 
+// Lines up to this size are shown whole with each of their matches; a longer one (a minified
+// file) shows a window of it around the match, so an answer grows with its matches, not with
+// matches times line length.
+inline constexpr std::size_t kWholeLineLimit = 1024;
+
 struct SearchMatch {
   SharedText file_path;
   std::uint64_t line = 0;
   std::uint64_t column = 0;  // match_start + 1
-  SharedText text;
+  SharedText text;  // as text, invalid sequences replaced by U+FFFD
   std::uint64_t match_start = 0;  // byte offsets in the line
   std::uint64_t match_end = 0;
+  std::uint64_t text_start = 0;  // where `text` begins in the line: 0 unless it is a window
+  bool text_clipped = false;     // the line goes on after the window
 };
 
 // A file whose search stopped at a limit before its end: the engine's match or depth limit on one
