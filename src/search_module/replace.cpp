@@ -63,6 +63,13 @@ void carry_over_late_appends(int old_file, off_t read_size, const std::string& t
   }
 }
 
+ReplaceOutcome failed_outcome(std::string error) {
+  ReplaceOutcome out;
+  out.kind = ReplaceOutcome::Kind::Failed;
+  out.error = std::move(error);
+  return out;
+}
+
 SearchedFile& replace_reader() {
   thread_local SearchedFile reader;
   return reader;
@@ -196,7 +203,7 @@ ReplaceOutcome replace_in_one_file(const std::string& path, bool follow_link, co
   std::string target = path;
   if (follow_link) {
     auto resolved = platform::resolve_final_symlinks(path);
-    if (!resolved) return {ReplaceOutcome::Kind::Failed, 0, resolved.error().detail};
+    if (!resolved) return failed_outcome(resolved.error().detail);
     target = resolved->string();
   }
   struct Closer {
@@ -209,10 +216,10 @@ ReplaceOutcome replace_in_one_file(const std::string& path, bool follow_link, co
       AttemptResult r = replace_once(target, matcher, replacement, write, hooks, expected_stamp);
       if (r.attempt == Attempt::Done) return r.outcome;
     }
-    return {ReplaceOutcome::Kind::Failed, 0, std::string(kChangedWhileReplacing)};
+    return failed_outcome(std::string(kChangedWhileReplacing));
   } catch (const std::bad_alloc&) {
     // Nothing of this file was written; the others go on.
-    return {ReplaceOutcome::Kind::Failed, 0, "out of memory"};
+    return failed_outcome("out of memory");
   }
 }
 

@@ -106,10 +106,9 @@ struct Window {
   bool clipped = false;
 };
 
-// The part of `line` a match at `match_start` shows: all of a short line, else a window of whole
-// characters around the start of the match.
+// The part of a long line a match at `match_start` shows: a window of whole characters around
+// the start of the match.
 Window shown_window(std::string_view line, std::size_t match_start) {
-  if (line.size() <= kWholeLineLimit) return {0, line.size(), false};
   const std::size_t content = without_line_end(line).size();
   Window w;
   w.start = std::min(match_start > kWindowBefore ? match_start - kWindowBefore : 0, content);
@@ -167,7 +166,7 @@ FileMatches search_one_file(const std::string& path, bool follow_link, std::size
   SharedText path_text, line_text;
   std::string_view line_bytes;
   bool beyond = false;
-  // A file that cannot be read further keeps what it gave, as a line that is not UTF-8 does.
+  // A file that cannot be read further keeps what it gave.
   (void)reader.read_pieces([&](std::string_view text, std::uint64_t first_line) {
     MatchWalkEnd end = for_each_match(
         matcher, text, first_line,

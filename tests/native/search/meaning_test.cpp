@@ -10,6 +10,7 @@
 #include "../fs/fs_test_support.hpp"
 #include "search_module/replace.hpp"
 #include "search_module/search.hpp"
+#include "test_support.hpp"
 
 namespace velto {
 namespace {
@@ -51,7 +52,7 @@ void expect_like_line_tools(const std::vector<Case>& cases) {
     const std::string file = dir.write("f.txt", c.content).string();
     auto found = search_files(search_args(dir.path().string(), c));
     ASSERT_TRUE(found) << c.query;
-    EXPECT_EQ(found->total_count, c.matches) << c.query << " in " << testing::PrintToString(c.content);
+    EXPECT_EQ(found->total_count, c.matches) << c.query << " in " << ::testing::PrintToString(c.content);
     auto in_file = search_in_file({file, c.query, c.regex, c.case_sensitive, c.whole_word});
     ASSERT_TRUE(in_file) << c.query;
     EXPECT_EQ(in_file->matches.size(), c.matches) << c.query;
@@ -61,7 +62,7 @@ void expect_like_line_tools(const std::vector<Case>& cases) {
     auto replaced = replace_in_files(replace_args(dir.path().string(), c));
     ASSERT_TRUE(replaced) << c.query;
     EXPECT_EQ(replaced->replaced_count, counted->replaced_count) << c.query;
-    EXPECT_EQ(read_text(file), c.replaced) << c.query << " in " << testing::PrintToString(c.content);
+    EXPECT_EQ(read_text(file), c.replaced) << c.query << " in " << ::testing::PrintToString(c.content);
   }
 }
 

@@ -435,13 +435,14 @@ TEST(SearchLargeFiles, InPiecesAndUpToTheSizeBound) {
   std::string text = "\xEF\xBB\xBF";
   std::vector<std::pair<std::uint64_t, std::string>> expected;  // line, text
   std::uint64_t line = 1;
-  auto add = [&](const std::string& l, bool hit) {
+  auto add = [&](const std::string& l, bool hit, std::string shown = {}) {
     text += l + "\n";
-    if (hit) expected.emplace_back(line, l);
+    if (hit) expected.emplace_back(line, shown.empty() ? l : shown);
     ++line;
   };
   for (int i = 0; i < 300000; ++i) add(i % 7919 == 0 ? "a hit " + std::to_string(i) : "padding " + std::to_string(i), i % 7919 == 0);
-  add(std::string(3 << 20, 'z') + " hit", true);
+  // Shown as a window of the line up to its end.
+  add(std::string(3 << 20, 'z') + " hit", true, std::string(47, 'z') + " hit");
   for (int i = 0; i < 1000; ++i) add(i == 999 ? "last hit" : "tail", i == 999);
   const std::string file = dir.write("big/text.txt", text).string();
   sparse_file(dir, "big/huge.txt", "hit\n", kSearchedFileLimit + 1);
