@@ -225,11 +225,13 @@ ReplaceOutcome replace_in_one_file(const std::string& path, bool follow_link, co
 
 namespace {
 
-// Files that differ from what the count saw: a counted file changed or gone, or a file the count
-// did not name that now holds a match. Nothing is written while checking.
+// Checks the listed files against the count the user agreed to, writing nothing: a counted file
+// changed or gone, or another file that now holds a match, is named in the answer. The outcomes
+// of the files not counted are filled in (none can change); the counted ones are left pending.
 std::vector<std::string> changed_since_count(const std::vector<std::string>& files, const std::string& root,
                                              const std::vector<CountedFile>& counted, const SearchMatcher& matcher,
-                                             std::string_view replacement) {
+                                             std::string_view replacement, std::vector<ReplaceOutcome>& outcomes,
+                                             std::vector<char>& pending) {
   std::unordered_map<std::string_view, std::string_view> stamps;
   for (const auto& c : counted) stamps.emplace(c.path, c.stamp);
   std::vector<char> differs(files.size(), 0);
@@ -238,8 +240,9 @@ std::vector<std::string> changed_since_count(const std::vector<std::string>& fil
       const bool follow = files[i] == root;
       auto it = stamps.find(files[i]);
       if (it == stamps.end()) {
-        differs[i] = replace_in_one_file(files[i], follow, matcher, replacement, {}, false).kind ==
-                     ReplaceOutcome::Kind::Changed;
+        pending[i] = 0;
+        outcomes[i] = replace_in_one_file(files[i], follow, matcher, replacement, {}, false);
+        differs[i] = outcomes[i].kind == ReplaceOutcome::Kind::Changed;
       } else {
         struct stat st {};
         differs[i] = (follow ? ::stat(files[i].c_str(), &st) : ::lstat(files[i].c_str(), &st)) != 0 ||
@@ -278,21 +281,23 @@ AppResult<ReplaceResult> replace_or_count(const ReplaceInFilesArgs& args, const 
   ReplaceResult result;
   // With the counted files named, the replacement changes those and nothing else, and only when
   // everything is still as the user saw it counted.
+  std::vector<ReplaceOutcome> outcomes(files.size());
+  std::vector<char> pending(files.size(), 1);
   std::unordered_map<std::string_view, std::string_view> expected;
   if (write && args.counted_files) {
-    result.changed_since_count = changed_since_count(files, root, *args.counted_files, m, args.replacement);
+    result.changed_since_count =
+        changed_since_count(files, root, *args.counted_files, m, args.replacement, outcomes, pending);
     if (!result.changed_since_count.empty()) {
       print_progress("[Search] replace stopped: " + std::to_string(result.changed_since_count.size()) +
                      " files changed since they were counted\n");
       return result;
     }
     for (const auto& c : *args.counted_files) expected.emplace(c.path, c.stamp);
-    std::erase_if(files, [&](const std::string& f) { return !expected.contains(f); });
   }
 
-  std::vector<ReplaceOutcome> outcomes(files.size());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, files.size()), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t i = r.begin(); i != r.end(); ++i) {
+      if (!pending[i]) continue;
       auto it = expected.find(files[i]);
       std::string_view stamp = it == expected.end() ? std::string_view() : it->second;
       outcomes[i] = replace_in_one_file(files[i], files[i] == root, m, args.replacement, hooks, write, stamp);

@@ -147,7 +147,8 @@ describe('search panel and hooks section', () => {
     const before = (await boxes()).length
     await host.post('/__velto/test/dialog-answers', [true])
     await page.click('.search-replace-all')
-    await until(async () => (await page.textContent('.search-feedback').catch(() => '')) !== '', 'the feedback line')
+    // The line of the replacement before stays until this one starts.
+    await until(async () => (await page.textContent('.search-feedback').catch(() => '')) === '已替换 520 处，涉及 130 个文件', 'the feedback line')
     assert.equal((await boxes()).length, before + 1)
     const [counts, named] = (await boxes()).at(-1).options.message.split('\n\n')
     assert.equal(counts, '将批量替换所有搜索匹配项（520 处 · 130 个文件）。\n此操作会直接修改文件内容，请确认后继续。')

@@ -341,9 +341,14 @@ TEST(ReplaceInFiles, BinaryAndNotTextFilesAreLeftUnchangedAndNamed) {
   EXPECT_EQ(listed, (std::map<std::string, std::uint64_t>{
                         {"symbols.ttf", 1}, {"notes.txt", 1}, {"latin1.txt", 2}, {"late-nul.txt", 1}}));
 
+  // The count, then the replacement of what it counted.
   auto args = args_for(dir.path(), "multiply", "times");
   for (bool write : {false, true}) {
     auto r = write ? replace_in_files(args) : count_replacements(args);
+    if (!write && r) {
+      args.counted_files.emplace();
+      for (const auto& f : r->files) args.counted_files->push_back({f.path, f.stamp});
+    }
     ASSERT_TRUE(r) << write;
     EXPECT_EQ(r->replaced_count, 2u) << write;
     EXPECT_EQ(r->file_count, 2u) << write;

@@ -116,13 +116,14 @@ describe('search folder', () => {
 })
 
 describe('replace feedback', () => {
+  const nothingElse = { skipped: [], files: [], changed_since_count: [] }
   it.each([
     {
-      answer: { ok: true, data: { replaced_count: 7, file_count: 2, failed: [] } },
+      answer: { ok: true, data: { ...nothingElse, replaced_count: 7, file_count: 2, failed: [] } },
       want: { text: '已替换 7 处，涉及 2 个文件', error: false },
     },
     {
-      answer: { ok: true, data: { replaced_count: 3, file_count: 1, failed: [{ path: '/w/ro.txt', error: 'Permission denied' }] } },
+      answer: { ok: true, data: { ...nothingElse, replaced_count: 3, file_count: 1, failed: [{ path: '/w/ro.txt', error: 'Permission denied' }] } },
       want: { text: '已完成 1 个文件 / 3 处替换，1 个文件失败', error: true },
     },
     {
