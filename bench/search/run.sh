@@ -58,7 +58,7 @@ queries=(
   "common literal|return|0|1|0|-F -e return"
   "case-insensitive word|error|0|0|1|-i -w -e error"
   "Unicode regex|\\w+Error\\b|1|1|0|-e \\w+Error\\b"
-  "line start|^#\\s*define|1|1|0|-e ^#\\s*define"
+  "line start|^\\s*return\\b|1|1|0|-e ^\\s*return\\b"
   "line end|;\\s*\\}\$|1|1|0|-e ;\\s*\\}\$"
   "no match|zqxjv_no_such_text_9|0|1|0|-F -e zqxjv_no_such_text_9"
 )

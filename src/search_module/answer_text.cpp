@@ -36,8 +36,11 @@ std::string search_files_answer(const SearchResult& r) {
     append_json_string(out, m.text.view());
     number(R"(,"match_start":)", m.match_start);
     number(R"(,"match_end":)", m.match_end);
-    number(R"(,"text_start":)", m.text_start);
-    out += m.text_clipped ? R"(,"text_clipped":true})" : R"(,"text_clipped":false})";
+    if (m.windowed()) {
+      number(R"(,"text_start":)", m.text_start);
+      out += m.text_clipped ? R"(,"text_clipped":true)" : R"(,"text_clipped":false)";
+    }
+    out += '}';
   }
   number(R"(],"total_count":)", r.total_count);
   number(R"(,"file_count":)", r.file_count);

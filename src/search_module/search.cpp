@@ -249,7 +249,11 @@ AppResult<SearchResult> search_files(const SearchFilesArgs& args, const FileHook
   // all it found, so the place where it stopped lies within what the answer covers.
   SearchResult result;
   std::unordered_set<std::string_view> distinct;
-  std::uint64_t taken = 0;
+  std::uint64_t taken = 0, found = 0;
+  // Matches hold shared text: moving them again on every growth of the list cost more than the search.
+  for (const auto& b : batches)
+    for (const auto& f : b.found) found += f.matches.size();
+  result.matches.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(found, max)));
   for (auto& b : batches) {
     for (std::size_t i = 0; i < b.found.size(); ++i) {
       FileMatches& f = b.found[i];
@@ -318,10 +322,14 @@ AppResult<SearchInFileResult> search_in_file(const SearchInFileArgs& args) {
 }
 
 Json to_json(const SearchMatch& m) {
-  return Json{{"file_path", m.file_path.view()}, {"line", m.line},
-              {"column", m.column},              {"text", m.text.view()},
-              {"match_start", m.match_start},    {"match_end", m.match_end},
-              {"text_start", m.text_start},      {"text_clipped", m.text_clipped}};
+  Json out{
+      {"file_path", m.file_path.view()}, {"line", m.line},          {"column", m.column}, {"text", m.text.view()},
+      {"match_start", m.match_start},    {"match_end", m.match_end}};
+  if (m.windowed()) {
+    out["text_start"] = m.text_start;
+    out["text_clipped"] = m.text_clipped;
+  }
+  return out;
 }
 
 Json to_json(const std::vector<IncompleteFile>& incomplete) {

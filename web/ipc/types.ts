@@ -192,7 +192,8 @@ export interface CountedFile {
 export type ReplaceOptions = Omit<SearchOptions, 'maxResults'> & { countedFiles?: CountedFile[] }
 
 // Offsets count bytes of the line's UTF-8 text, not characters. A long line's `text` is a window
-// of it: `text_start` is where the window begins, `text_clipped` that the line goes on after it.
+// of it: `text_start` is where the window begins, `text_clipped` that the line goes on after it
+// (both only for a window).
 export interface SearchMatch {
   file_path: string
   line: number
@@ -200,8 +201,8 @@ export interface SearchMatch {
   text: string
   match_start: number
   match_end: number
-  text_start: number
-  text_clipped: boolean
+  text_start?: number
+  text_clipped?: boolean
 }
 
 // A file whose search stopped at a limit (the regular-expression engine's, or the size bound):

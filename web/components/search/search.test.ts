@@ -23,7 +23,6 @@ import { useFakeTransport } from '../../shell/transport.testing'
 
 const match = (file_path: string, line: number, match_start = 0): SearchMatch => ({
   file_path, line, column: match_start + 1, text: `line ${line}`, match_start, match_end: match_start + 1,
-  text_start: 0, text_clipped: false,
 })
 
 describe('grouping and paging of results', () => {

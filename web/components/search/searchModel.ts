@@ -106,7 +106,7 @@ export function shownGroups(grouped: Record<string, SearchMatch[]>, limit: numbe
 
 // A match's row text: a long line shows a window of itself, marked where the line goes on.
 export function matchText(match: SearchMatch): string {
-  return `${match.text_start > 0 ? '…' : ''}${match.text}${match.text_clipped ? '…' : ''}`
+  return `${(match.text_start ?? 0) > 0 ? '…' : ''}${match.text}${match.text_clipped ? '…' : ''}`
 }
 
 export function fileNameOf(path: string): string {
