@@ -293,8 +293,9 @@ TEST(RhaiEngine, LiteralsAndStrings) {
       {"[0X1f, 0O17, 0B101, 0x_ff]", "[31, 15, 5, 255]"},
       {"let x = 0.; [x, type_of(x), 2.]", "[0.0, \"f64\", 2.0]"},
       {"[0..3, 1.abs()]", "[0..3, 1]"},
-      {"-9223372036854775808", "-9223372036854775808"},
-      {"type_of(-9223372036854775808)", "i64"},
+      // Literals are never negative, so i64::MIN has none.
+      {"-9223372036854775808", "Syntax error: Invalid number: '9223372036854775808' (line 1, position 2)"},
+      {"-9223372036854775807 - 1", "-9223372036854775808"},
       {"9223372036854775808", "Syntax error: Invalid number: '9223372036854775808' (line 1, position 1)"},
       {"\"say \"\"hi\"\"\"", "say \"hi\""},
       {"let x = \"hello, \\\n         world\\\n           again\"; x", "hello, world  again"},
@@ -323,7 +324,7 @@ TEST(RhaiEngine, FunctionsPointersAndScopes) {
       {"fn f() { global::NOPE } f()", "Variable not found: global::NOPE (line 1, position 10)\nin call to function 'f' (line 1, position 25)"},
       {"fn bump() { x += 1; y = x * 2; } let x = 1; let y = 0; bump!(); bump!(); [x, y]", "[3, 6]"},
       {"let x = 2; let r = eval(\"x * 21\"); r", "42"},
-      {"let x = 1; eval(\"x = 10; let hidden = 3;\"); [x, is_def_var(\"hidden\")]", "[10, false]"},
+      {"let x = 1; eval(\"x = 10; let kept = 3;\"); [x, is_def_var(\"kept\"), kept]", "[10, true, 3]"},
       {"eval(\"1 +\")", "Syntax error: Script is incomplete (line 1, position 4)\nin call to function 'eval' (line 1, position 1)"},
       {"fn string.calc(x) { this.len() + x } fn i64.calc(x) { this * x } [\"abc\".calc(1), 6.calc(7)]", "[4, 42]"},
       {"fn string.calc() { 1 } [1].calc()", "Function not found: calc (array) (line 1, position 28)"},
@@ -345,7 +346,7 @@ TEST(RhaiEngine, ParseTimeErrors) {
       {"#{a: 1}[0]", "Syntax error: Object map access expects string index, not a number (line 1, position 9)"},
       {"fn f() { [1] } f()[0] = 2;", "Syntax error: Expression cannot be assigned to (line 1, position 16)"},
       {"let a = #{}; a.keys().x = 1;", "Syntax error: Expression cannot be assigned to (line 1, position 16)"},
-      {"switch 1 { 1 => 1, 1 => 2 }", "Syntax error: Duplicated switch case (line 1, position 20)"},
+      {"switch 5 { 0..10 => 1, 5 => 2 }", "Syntax error: Duplicated switch case (line 1, position 24)"},
       {"switch 1 { _ => 1, 1 => 2 }", "Syntax error: Default switch case must be the last (line 1, position 20)"},
   });
 }
