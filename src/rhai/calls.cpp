@@ -68,6 +68,7 @@ Dynamic Interpreter::eval_text(const std::string& script, const Expr& call, Fram
   ParseOptions options;
   options.max_expr_depth = engine_.max_expr_depth;
   options.max_function_expr_depth = engine_.max_function_expr_depth;
+  options.allow_functions = false;
   std::shared_ptr<Module> module;
   try {
     module = parse_module(script, options);

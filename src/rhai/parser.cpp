@@ -277,7 +277,7 @@ class Parser {
       return nullptr;
     }
     if (t.kind == Tok::Identifier && (t.text == "fn" || (t.text == "private" && is_word("fn", 1)))) {
-      if (!global || ctx_->block_depth > 0 || !ctx_->is_global) {
+      if (!global || ctx_->block_depth > 0 || !ctx_->is_global || !options_.allow_functions) {
         fail("Function definitions must be at global level and cannot be inside a block or another function",
              t.position);
       }
