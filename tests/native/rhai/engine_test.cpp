@@ -418,11 +418,7 @@ TEST(RhaiEngine, EvalRunsInTheCallersScope) {
 }
 
 TEST(RhaiEngine, EvalStaysWithinTheScriptsLimits) {
-  struct LimitCase {
-    const char* script;
-    const char* expected;
-  };
-  for (const auto& c : std::vector<LimitCase>{
+  for (const auto& c : std::vector<Case>{
            {"try { eval(\"loop {}\") } catch { 1 }", "Too many operations (line 1, position 1)"},
            {"let k = 0; loop { eval(\"k += 1\"); }", "Too many operations (line 1, position 19)"},
            {"let s = \"eval(s)\"; eval(s)", "Stack overflow (line 1, position 1)"},
