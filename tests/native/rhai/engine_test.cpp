@@ -183,6 +183,8 @@ TEST(RhaiEngine, LanguageFeatures) {
       {"[1, \"two\", 3.0, 'c', (), true, [2]]", "[1, \"two\", 3.0, 'c', (), true, [2]]"},
       {"#{b: 2, a: \"x\", \"key with space\": [1]}", "#{\"a\": \"x\", \"b\": 2, \"key with space\": [1]}"},
       {"let m = #{}; m.k = #{inner: 1}; m.k.inner += 1; m", "#{\"k\": #{\"inner\": 2}}"},
+      // a method on a property of a temporary map evaluates the map once
+      {"let n = 0; let f = || { n += 1; #{a: [1, 2]} }; f.call().a.len(); n", "1"},
       {"Fn(\"foo\")", "Fn(foo)"},
       {"0..=5", "0..=5"},
       {"1.5e20", "1.5e20"},
