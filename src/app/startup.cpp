@@ -13,6 +13,7 @@
 #include "core/paths.hpp"
 #include "fs_module/path_watch.hpp"
 #include "platform/atomic_write.hpp"
+#include "platform/temporary_records.hpp"
 #include "settings_module/settings_files.hpp"
 #include "sysinfo_module/sysinfo_state.hpp"
 #include "terminal_module/session_commands.hpp"
@@ -44,6 +45,9 @@ void report_spare_copies() {
                        spare.target.string(), spare.kept.string());
   }
 }
+
+// Before main, so that a temporary is recorded from the first write on.
+[[maybe_unused]] const bool kRecordsFolderSet = (platform::set_temporary_records_folder(&temporaries_folder), true);
 
 Json start_hook_context() {
   auto folder = data_folder();
@@ -79,6 +83,7 @@ void register_states(const AppHandle& app) {
 void setup(const AppHandle& app) {
   log::core().info("Velto starting up");
   report_spare_copies();
+  platform::remove_recorded_leftovers();
 
   HookConfig on_app_start;
   {
