@@ -147,7 +147,9 @@ TEST(Startup, RemovesOnlyOurOwnLeftoversBesideTheSettings) {
   const fs::path data = home.data_folder(), dotfiles = home.home() / "dotfiles";
   fs::create_directories(data);
   fs::create_directories(dotfiles);
-  std::ofstream(dotfiles / "settings.json") << R"({"ui":{"theme":"dark"}})";
+  AppSettings dark = default_settings();
+  dark.ui.theme = "dark";
+  std::ofstream(dotfiles / "settings.json") << to_pretty_text(to_json(dark));
   fs::create_symlink(dotfiles / "settings.json", data / "settings.json");
   std::vector<fs::path> users;
   for (const fs::path& folder : {data, dotfiles}) {

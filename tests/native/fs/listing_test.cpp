@@ -151,9 +151,9 @@ TEST(Listings, WithoutMarksOurLeftoversAreKnownByTheirRecords) {
 
   TestApp app;
   auto listed = [&] {
+    const Json answer = app.invoke("read_dir", {{"path", dir.path().string()}});
     std::set<std::string> out;
-    for (const auto& entry : app.invoke("read_dir", {{"path", dir.path().string()}})["data"])
-      out.insert(entry["name"].get<std::string>());
+    for (const auto& entry : answer["data"]) out.insert(entry["name"].get<std::string>());
     return out;
   };
   EXPECT_EQ(listed(), shown);
