@@ -6,6 +6,7 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "app/startup_seams.hpp"
 #include "core/app_state.hpp"
@@ -83,7 +84,9 @@ void register_states(const AppHandle& app) {
 void setup(const AppHandle& app) {
   log::core().info("Velto starting up");
   report_spare_copies();
-  platform::remove_recorded_leftovers();
+  // Off the loop: a record may name a folder on a mount that does not answer.
+  if (auto records = temporaries_folder())
+    std::thread([records = std::move(*records)] { platform::remove_recorded_leftovers(records); }).detach();
 
   HookConfig on_app_start;
   {

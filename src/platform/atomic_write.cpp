@@ -399,7 +399,10 @@ void unmark_temporary(int fd) {
   drop_record(fd);
 }
 
-Leftover remove_if_own_leftover(int folder_fd, const char* name) {
+namespace {
+
+// remove_if_own_leftover, with the records looked for in `records` (asked for when unset).
+Leftover remove_leftover(std::optional<fs::path> records, int folder_fd, const char* name) {
   if (!is_own_temporary_name(name)) return Leftover::NotOurs;
   struct stat st;
   if (::fstatat(folder_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -414,7 +417,9 @@ Leftover remove_if_own_leftover(int folder_fd, const char* name) {
   // Without a mark, only a record of ours tells it from a file of the user's.
   UniqueFd record;
   if (!marked) {
-    switch (find_record(folder_fd, name, record)) {
+    if (!records) records = temporary_records_folder();
+    if (!records) return Leftover::NotOurs;
+    switch (find_record(*records, folder_fd, name, record)) {
       case RecordState::None:
         return Leftover::NotOurs;
       case RecordState::Held:
@@ -431,9 +436,13 @@ Leftover remove_if_own_leftover(int folder_fd, const char* name) {
   // A writer that ended while we waited took the mark, or its record, off before letting go.
   if (marked ? !has_own_mark(fd.get()) : !record_stands(record)) return Leftover::NotOurs;
   if (::unlinkat(folder_fd, name, 0) == 0) spdlog::info("removed {}: a save or copy that was cut short left it", name);
-  if (!marked) remove_record(record, name);
+  if (!marked) remove_record(*records, record, name);
   return Leftover::Removed;
 }
+
+}  // namespace
+
+Leftover remove_if_own_leftover(int folder_fd, const char* name) { return remove_leftover(std::nullopt, folder_fd, name); }
 
 void remove_own_leftovers_in(const fs::path& folder) {
   DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
@@ -445,10 +454,8 @@ void remove_own_leftovers_in(const fs::path& folder) {
   ::closedir(dir);
 }
 
-void remove_recorded_leftovers() {
-  auto records = temporary_records_folder();
-  if (!records) return;
-  DIR* dir = ::opendir(records->c_str());
+void remove_recorded_leftovers(const fs::path& records) {
+  DIR* dir = ::opendir(records.c_str());
   if (!dir) return;
   std::vector<std::string> names;
   while (dirent* entry = ::readdir(dir))
@@ -465,8 +472,8 @@ void remove_recorded_leftovers() {
         if (!folder.valid()) continue;  // not there to look in now
         struct stat st;
         if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-          record.reset();  // remove_if_own_leftover takes the lock itself
-          remove_if_own_leftover(folder.get(), name.c_str());
+          record.reset();  // taken again below
+          remove_leftover(records, folder.get(), name.c_str());
           continue;
         }
         if (errno != ENOENT) continue;

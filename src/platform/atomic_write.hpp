@@ -72,9 +72,10 @@ Leftover remove_if_own_leftover(int folder_fd, const char* name);
 // Every leftover temporary file of ours in `folder`, whatever its target.
 void remove_own_leftovers_in(const std::filesystem::path& folder);
 
-// The leftovers that records name, wherever they are, and the records of files no longer there;
-// a record whose folder is not there to look in (a stick unplugged) stays. For the start.
-void remove_recorded_leftovers();
+// The leftovers that the records in `records` name, wherever they are, and the records of files
+// no longer there; a record whose folder is not there to look in (a stick unplugged) stays. For
+// the start; it may wait on a mount that does not answer.
+void remove_recorded_leftovers(const std::filesystem::path& records);
 
 // rename() that never replaces: EEXIST when `to` exists. 0 or an errno.
 int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);

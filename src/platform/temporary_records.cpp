@@ -71,9 +71,11 @@ int record_temporary(int fd, const fs::path& path) {
   const std::string name = path.filename().string();
   auto whole = real_path_of(path.parent_path(), name);
   if (!whole) return errno;
+  // The records and the data folder above them are the user's alone.
   std::error_code ec;
-  fs::create_directories(*folder, ec);
-  ::chmod(folder->c_str(), 0700);
+  fs::create_directories(folder->parent_path().parent_path(), ec);
+  ::mkdir(folder->parent_path().c_str(), 0700);
+  ::mkdir(folder->c_str(), 0700);
   const fs::path record_path = *folder / name;
   UniqueFd record(::open(record_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!record.valid()) return errno;
@@ -97,10 +99,8 @@ void drop_record(int fd) {
   g_held.erase(it);
 }
 
-RecordState find_record(int folder_fd, const char* name, UniqueFd& record) {
-  auto folder = temporary_records_folder();
-  if (!folder) return RecordState::None;
-  UniqueFd found(::open((*folder / name).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+RecordState find_record(const fs::path& records, int folder_fd, const char* name, UniqueFd& record) {
+  UniqueFd found(::open((records / name).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (!found.valid()) return RecordState::None;
   struct stat st;
   if (::fstat(found.get(), &st) != 0 || !S_ISREG(st.st_mode)) return RecordState::None;
@@ -119,10 +119,8 @@ bool record_stands(const UniqueFd& record) {
   return ::fstat(record.get(), &st) == 0 && st.st_nlink > 0;
 }
 
-void remove_record(const UniqueFd& record, const char* name) {
-  auto folder = temporary_records_folder();
-  if (!folder) return;
-  const fs::path path = *folder / name;
+void remove_record(const fs::path& records, const UniqueFd& record, const char* name) {
+  const fs::path path = records / name;
   struct stat mine, named;
   if (::fstat(record.get(), &mine) == 0 && ::lstat(path.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
       mine.st_ino == named.st_ino)

@@ -23,16 +23,16 @@ int record_temporary(int fd, const std::filesystem::path& path);
 // The writer of the file open at `fd` is done with it: it takes its target's place, or goes.
 void drop_record(int fd);
 
-// For the entry `name` of the folder open at `folder_fd`: None when no record names it, Held
-// while its writer lives; Orphan when its writer is gone, and `record` then holds the record,
-// locked, until it is removed or closed.
+// For the entry `name` of the folder open at `folder_fd`, by the records in `records`: None when
+// no record names it, Held while its writer lives; Orphan when its writer is gone, and `record`
+// then holds the record, locked, until it is removed or closed.
 enum class RecordState { None, Held, Orphan };
-RecordState find_record(int folder_fd, const char* name, UniqueFd& record);
+RecordState find_record(const std::filesystem::path& records, int folder_fd, const char* name, UniqueFd& record);
 
 // Whether a record found Orphan still stands: its writer did not drop it meanwhile.
 bool record_stands(const UniqueFd& record);
 
-// Removes the record found Orphan, named `name`.
-void remove_record(const UniqueFd& record, const char* name);
+// Removes the record found Orphan, named `name`, from `records`.
+void remove_record(const std::filesystem::path& records, const UniqueFd& record, const char* name);
 
 }  // namespace velto::platform

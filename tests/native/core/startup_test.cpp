@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "../fs/fs_test_support.hpp"
 #include "app/startup_seams.hpp"
@@ -191,19 +193,19 @@ TEST(Startup, RemovesTheLeftoversThatRecordsName) {
   fs::rename(dir / "stick", dir / "unplugged");
   const fs::path records = home.data_folder() / "temporaries";
   ASSERT_EQ(names_in(records), (std::set<std::string>{left.filename(), on_stick.filename()}));
-  {
+  // The sweep runs beside the start; it is waited for here.
+  auto start_and_wait_for = [&](const std::set<std::string>& kept_records) {
     TestApp app;
     setup(app.handle());
-  }
+    for (int i = 0; i < 500 && names_in(records) != kept_records; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(names_in(records), kept_records);
+  };
+  start_and_wait_for({on_stick.filename()});
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"notes.md", "unplugged"}));
-  EXPECT_EQ(names_in(records), std::set<std::string>{on_stick.filename()});
   fs::rename(dir / "unplugged", dir / "stick");
-  {
-    TestApp app;
-    setup(app.handle());
-  }
+  start_and_wait_for({});
   EXPECT_EQ(names_in(dir / "stick"), std::set<std::string>{"a.md"});
-  EXPECT_TRUE(fs::is_empty(records));
 }
 
 }  // namespace
