@@ -442,7 +442,9 @@ Leftover remove_leftover(std::optional<fs::path> records, int folder_fd, const c
 
 }  // namespace
 
-Leftover remove_if_own_leftover(int folder_fd, const char* name) { return remove_leftover(std::nullopt, folder_fd, name); }
+Leftover remove_if_own_leftover(int folder_fd, const char* name) {
+  return remove_leftover(std::nullopt, folder_fd, name);
+}
 
 void remove_own_leftovers_in(const fs::path& folder) {
   DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
@@ -461,30 +463,26 @@ void remove_recorded_leftovers(const fs::path& records) {
   while (dirent* entry = ::readdir(dir))
     if (is_own_temporary_name(entry->d_name)) names.emplace_back(entry->d_name);
   for (const auto& name : names) {
-    std::string recorded;
-    {
-      UniqueFd record(::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-      if (!record.valid() || ::flock(record.get(), LOCK_EX | LOCK_NB) != 0) continue;  // its writer lives
-      recorded = read_small_file(::dirfd(dir), name.c_str()).value_or(std::string());
-      const fs::path file(recorded);
-      if (file.filename() == name) {
-        UniqueFd folder(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!folder.valid()) continue;  // not there to look in now
-        struct stat st;
-        if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-          record.reset();  // taken again below
-          remove_leftover(records, folder.get(), name.c_str());
-          continue;
-        }
-        if (errno != ENOENT) continue;
-      }
-      // Names no file, or one that is gone. A record with nothing in it yet is being written
-      // right now, or was left by a writer killed at that moment.
+    UniqueFd record(::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!record.valid() || ::flock(record.get(), LOCK_EX | LOCK_NB) != 0) continue;  // its writer lives
+    const std::string recorded = read_small_file(::dirfd(dir), name.c_str()).value_or(std::string());
+    const fs::path file(recorded);
+    if (file.filename() == name) {
+      UniqueFd folder(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!folder.valid()) continue;  // not there to look in now
       struct stat st;
-      if (recorded.empty() && (::fstat(record.get(), &st) != 0 || std::time(nullptr) - st.st_mtim.tv_sec < 60))
+      if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        record.reset();  // taken again there
+        remove_leftover(records, folder.get(), name.c_str());
         continue;
-      ::unlinkat(::dirfd(dir), name.c_str(), 0);
+      }
+      if (errno != ENOENT) continue;
     }
+    // Names no file, or one that is gone. A record with nothing in it yet is being written right
+    // now, or was left by a writer killed at that moment.
+    struct stat st;
+    if (recorded.empty() && (::fstat(record.get(), &st) != 0 || std::time(nullptr) - st.st_mtim.tv_sec < 60)) continue;
+    ::unlinkat(::dirfd(dir), name.c_str(), 0);
   }
   ::closedir(dir);
 }

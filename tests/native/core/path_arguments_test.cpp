@@ -1,11 +1,12 @@
 // Paths that cannot name a file are refused by every command that takes one, before anything
 // is touched: a NUL byte (the system would read the path only up to it, and act on another
-// file), a path longer than PATH_MAX, a name longer than NAME_MAX.
+// file), a path longer than PATH_MAX, a name longer than NAME_MAX. And every command reads the
+// paths it is given one way.
 #include <gtest/gtest.h>
 #include <limits.h>
 
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 
@@ -183,9 +184,8 @@ TEST(PathArguments, EverySpellingOfAPathNamesTheFileItsSaveWrites) {
   fs::remove_all(work / "proj/.git");
 
   // The bridge opens the tab at the spelling those commands use.
-  const Json request = {{"command", "open_file"},
-                        {"args", {{"path", (work / "proj/link/../notes.txt").string()}}},
-                        {"token", "t"}};
+  const Json request = {
+      {"command", "open_file"}, {"args", {{"path", (work / "proj/link/../notes.txt").string()}}}, {"token", "t"}};
   cli::run_cli_request(request.dump(), app.handle(), "t");
   app.pump();
   ASSERT_FALSE(app.events().empty());
