@@ -80,8 +80,8 @@ int record_temporary(int fd, const fs::path& path) {
   UniqueFd record(::open(record_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!record.valid()) return errno;
   // Locked before it says anything; a look that comes in between finds it empty and passes.
-  if (::flock(record.get(), LOCK_EX) != 0 || write_all(record.get(), *whole) != 0) {
-    int err = errno ? errno : EIO;
+  int err = ::flock(record.get(), LOCK_EX) == 0 ? write_all(record.get(), *whole) : errno;
+  if (err) {
     ::unlink(record_path.c_str());
     return err;
   }
