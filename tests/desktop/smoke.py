@@ -477,10 +477,19 @@ def check_events(editor, dropped):
         raise Failure("the page did not receive the window events")
 
 
+def check_long_message(smoke, title):
+    """A box of three hundred lines fits on the screen: its text scrolls inside it."""
+    box = wait_until(f"no dialog '{title}' appeared", lambda: smoke.visible_window(title), 30, every=0.2)
+    width, height = (int(n) for n in wait_until("no geometry", lambda: smoke.geometry(box), 10).split("x"))
+    if height > 700:
+        raise Failure(f"a message box of 300 lines is {width}x{height}: taller than the screen allows")
+
+
 def check_dialogs(editor, chosen):
     answers = dict(editor.json_after("velto: probe events")["dialogs"])
     want = {"message": {"ok": True, "body": "true"}, "confirm": {"ok": True, "body": "false"},
-            "open": {"ok": True, "body": json.dumps(chosen, ensure_ascii=False)}}
+            "open": {"ok": True, "body": json.dumps(chosen, ensure_ascii=False)},
+            "long": {"ok": True, "body": "false"}}
     for kind, expected in want.items():
         got = answers.get(kind)
         if got is None or got["ok"] != expected["ok"] or json.loads(got["body"]) != json.loads(expected["body"]):
@@ -635,6 +644,8 @@ def run_dialogs(smoke):
     smoke.answer_dialog("Velto probe message", "Return")
     smoke.answer_dialog("Velto probe confirm", "Escape")
     smoke.answer_dialog("Velto probe open", "Return")
+    check_long_message(smoke, "Velto probe long")
+    smoke.answer_dialog("Velto probe long", "Escape")
     pid = editor.pid()
     editor.note_helpers()
     os.kill(pid, signal.SIGUSR1)

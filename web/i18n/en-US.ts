@@ -386,6 +386,13 @@ const enUS = {
     truncated: "Too many results: only the first {count} matches are listed",
     incompleteOne: "1 file could not be searched completely",
     incomplete: "{count} files could not be searched completely",
+    filesToChange: "Files to change:",
+    moreFiles: "… and {count} more",
+    binaryLeftUnchangedOne: "1 binary file left unchanged",
+    binaryLeftUnchanged: "{count} binary files left unchanged",
+    notTextLeftUnchangedOne: "1 file that is not valid text left unchanged",
+    notTextLeftUnchanged: "{count} files that are not valid text left unchanged",
+    changedSinceCount: "Files changed after they were counted ({count}): nothing was replaced",
   },
   fileTree: {
     locate: "Locate current file",

@@ -386,6 +386,13 @@ const zhCN = {
     truncated: "结果过多，仅列出前 {count} 个匹配",
     incompleteOne: "1 个文件未能完整搜索",
     incomplete: "{count} 个文件未能完整搜索",
+    filesToChange: "将修改的文件：",
+    moreFiles: "… 另有 {count} 个",
+    binaryLeftUnchangedOne: "1 个二进制文件未更改",
+    binaryLeftUnchanged: "{count} 个二进制文件未更改",
+    notTextLeftUnchangedOne: "1 个非有效文本的文件未更改",
+    notTextLeftUnchanged: "{count} 个非有效文本的文件未更改",
+    changedSinceCount: "文件在统计后已更改（{count} 个），未替换任何内容",
   },
   fileTree: {
     locate: "定位当前文件",

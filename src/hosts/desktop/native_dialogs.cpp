@@ -64,6 +64,41 @@ struct MessageJob {
   std::function<void(bool)> done;
 };
 
+// A message of many lines (a replacement naming the files it will change) keeps its box on the
+// screen: the first paragraph stays on top, the rest scrolls below it.
+constexpr std::size_t kLinesShownWhole = 16;
+constexpr int kScrolledHeight = 320;
+
+struct MessageParts {
+  std::string head, rest;  // `rest` empty: the message is shown whole
+};
+
+MessageParts split_long_message(const std::string& message) {
+  std::size_t lines = 1;
+  for (char c : message) lines += c == '\n';
+  std::size_t blank = message.find("\n\n");
+  if (lines <= kLinesShownWhole || blank == std::string::npos) return {message, {}};
+  return {message.substr(0, blank), message.substr(blank + 2)};
+}
+
+void add_scrolled_text(GtkWidget* box, const std::string& text) {
+  GtkWidget* label = gtk_label_new(nullptr);
+  gtk_label_set_text(GTK_LABEL(label), text.c_str());
+  gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+  gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+  gtk_label_set_yalign(GTK_LABEL(label), 0.0f);
+  GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scrolled), kScrolledHeight);
+  gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scrolled), TRUE);
+  gtk_container_add(GTK_CONTAINER(scrolled), label);
+  GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box));
+  gtk_box_pack_start(GTK_BOX(area), scrolled, TRUE, TRUE, 0);
+  gtk_widget_show_all(scrolled);
+}
+
 }  // namespace
 
 ChooserOptions chooser_options(const Json& options) {
@@ -152,9 +187,11 @@ void show_message_box(GtkWindow* parent, const MessageOptions& options, std::fun
   if (options.kind == MessageKind::Warning) type = GTK_MESSAGE_WARNING;
   if (options.kind == MessageKind::Error) type = GTK_MESSAGE_ERROR;
   // The text is shown as given, never read as markup or a format.
+  const MessageParts parts = split_long_message(options.message);
   GtkWidget* box =
       gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                             type, GTK_BUTTONS_NONE, "%s", options.message.c_str());
+                             type, GTK_BUTTONS_NONE, "%s", parts.head.c_str());
+  if (!parts.rest.empty()) add_scrolled_text(box, parts.rest);
   gtk_window_set_title(GTK_WINDOW(box), options.title.empty() ? "Velto" : options.title.c_str());
   if (options.question)
     gtk_dialog_add_button(GTK_DIALOG(box), options.cancel_label.empty() ? "_Cancel" : options.cancel_label.c_str(),

@@ -88,6 +88,10 @@ if (dialogs) {
         {message: "Probe question", title: "Velto probe confirm", kind: "warning", buttons: "OkCancel"})]);
     answers.push(["open", await post(ipc.token, "plugin:dialog|open",
         {options: {directory: false, multiple: false, defaultPath: dialogs, title: "Velto probe open"}})]);
+    // A confirmation naming three hundred files, as a replacement does: the box stays on the screen.
+    const files = Array.from({length: 300}, (_, i) => `src/file${i}.txt (1)`).join("\n");
+    answers.push(["long", await post(ipc.token, "plugin:dialog|message",
+        {message: `Probe long question\n\n${files}`, title: "Velto probe long", kind: "warning", buttons: "OkCancel"})]);
   })();
 }
 // An HTML file opened in the editor: its preview's script runs, in a frame that can neither reach
