@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "core/paths.hpp"
 #include "file_drop.hpp"
 #include "frame_keys.hpp"
 #include "injected_scripts.hpp"
@@ -17,7 +19,6 @@
 #include "life_line.hpp"
 #include "main_window.hpp"
 #include "native_dialogs.hpp"
-#include "core/paths.hpp"
 #include "page_bridge.hpp"
 #include "page_memory.hpp"
 #include "smoke_probe.hpp"
@@ -290,7 +291,7 @@ void DesktopHost::web_process_terminated(WebKitWebView*, WebKitWebProcessTermina
     std::erase_if(restarts_us_, [now](long long at) { return now - at > kQuickRestartSpanUs; });
     restarts_us_.push_back(now);
   }
-  if (static_cast<int>(restarts_us_.size()) > kMaxQuickRestarts) {
+  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API && static_cast<int>(restarts_us_.size()) > kMaxQuickRestarts) {
     spdlog::error("the web process {} again; asking before loading the page again", why);
     gtk::offer_reload(window_, memory_->language(), static_cast<int>(restarts_us_.size()), [this](bool reload) {
       if (reload) return reload_page();

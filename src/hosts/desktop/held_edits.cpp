@@ -132,10 +132,11 @@ std::filesystem::path copy_name(const std::filesystem::path& folder, const std::
 HeldEdits::HeldEdits(std::optional<std::filesystem::path> record_folder) : record_folder_(std::move(record_folder)) {
   if (!record_folder_) return;
   for (const Json& entry : read_record_list(*record_folder_ / kKeptRecord)) {
-    if (!entry.is_object() || !entry.value("path", Json()).is_string() || !entry.value("copy", Json()).is_string()) continue;
+    if (!entry.is_object() || !entry.value("path", Json()).is_string() || !entry.value("copy", Json()).is_string())
+      continue;
     kept_before_.push_back({entry["path"].get<std::string>(), entry["copy"].get<std::string>()});
-    spdlog::warn("at the last end the unsaved text of {} could not go over it and was kept as {}", kept_before_.back().path,
-                 kept_before_.back().copy);
+    spdlog::warn("at the last end the unsaved text of {} could not go over it and was kept as {}",
+                 kept_before_.back().path, kept_before_.back().copy);
   }
 }
 

@@ -122,27 +122,27 @@ std::optional<std::string> PageMemory::script_preview_in_front() const {
 }
 
 shell::CommandRouter route_page_keeping(shell::CommandRouter inner, HeldEdits& edits, PageMemory& memory) {
-  return [&edits, &memory, inner = std::move(inner)](std::string_view name, Payload payload,
-                                                     shell::Responder& responder) {
-    if (name == kHoldCommand) {
-      const Json& args = payload.value;
-      auto list = args.is_object() ? args.find("edits") : args.end();
-      std::string refusal = list == args.end() ? "missing field `edits`" : memory.hold(args);
-      if (refusal.empty()) refusal = edits.hold(*list);
-      responder.respond(refusal.empty() ? Reply::answer("null") : Reply::reject(refusal_of(name, refusal)));
-      return true;
-    }
-    if (name == kTakeCommand) {
-      Json back = memory.hand_back();
-      Json held = edits.hand_back();
-      back["edits"] = std::move(held["edits"]);
-      back["seq"] = std::move(held["seq"]);
-      back["kept"] = edits.kept_at_last_end();
-      responder.respond(Reply::answer(to_compact_json(back)));
-      return true;
-    }
-    return inner && inner(name, std::move(payload), responder);
-  };
+  return
+      [&edits, &memory, inner = std::move(inner)](std::string_view name, Payload payload, shell::Responder& responder) {
+        if (name == kHoldCommand) {
+          const Json& args = payload.value;
+          auto list = args.is_object() ? args.find("edits") : args.end();
+          std::string refusal = list == args.end() ? "missing field `edits`" : memory.hold(args);
+          if (refusal.empty()) refusal = edits.hold(*list);
+          responder.respond(refusal.empty() ? Reply::answer("null") : Reply::reject(refusal_of(name, refusal)));
+          return true;
+        }
+        if (name == kTakeCommand) {
+          Json back = memory.hand_back();
+          Json held = edits.hand_back();
+          back["edits"] = std::move(held["edits"]);
+          back["seq"] = std::move(held["seq"]);
+          back["kept"] = edits.kept_at_last_end();
+          responder.respond(Reply::answer(to_compact_json(back)));
+          return true;
+        }
+        return inner && inner(name, std::move(payload), responder);
+      };
 }
 
 }  // namespace velto::gtk

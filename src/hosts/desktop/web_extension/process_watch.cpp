@@ -14,7 +14,7 @@
 #include <thread>
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension*,
-                                                                                const GVariant* data) {
+                                                                               const GVariant* data) {
   auto* variant = const_cast<GVariant*>(data);
   if (!variant || !g_variant_is_of_type(variant, G_VARIANT_TYPE_STRING)) return;
   int fd = ::open(g_variant_get_string(variant, nullptr), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
