@@ -1,5 +1,6 @@
 #include "git_module/commands.hpp"
 
+#include "core/app_state.hpp"
 #include "git_module/changes.hpp"
 #include "git_module/gitignore.hpp"
 #include "git_module/status.hpp"
@@ -56,6 +57,13 @@ std::optional<FileArgs> file_args(CommandContext& ctx, std::string_view record, 
       refused);
 }
 
+// Every command passes on the repositories the settings trust now, before it runs Git.
+void pass_on_trust(CommandContext& ctx) {
+  std::vector<std::string> tops;
+  if (auto state = ctx.app.state<SharedAppState>()) tops = state->lock()->settings.trusted_repositories;
+  git::set_trusted_repositories(std::move(tops));
+}
+
 template <class T>
 Reply answer(const Result<T, std::string>& result) {
   if (!result) return Reply::answer(error_response(kGitError, result.error()));
@@ -69,6 +77,7 @@ Reply status_cmd(CommandContext& ctx) {
   Reply refused;
   auto a = repo_args(ctx, "GitStatusArgs", refused);
   if (!a) return refused;
+  pass_on_trust(ctx);
   auto entries = git::git_status(a->repo_path);
   if (!entries) return Reply::answer(error_response(kGitError, entries.error()));
   Json list = Json::array();
@@ -80,6 +89,7 @@ Reply branch_status_cmd(CommandContext& ctx) {
   Reply refused;
   auto a = repo_args(ctx, "GitStatusArgs", refused);
   if (!a) return refused;
+  pass_on_trust(ctx);
   return Reply::answer(success_response(git::to_json(git::git_branch_status(a->repo_path))));
 }
 
@@ -87,6 +97,7 @@ Reply is_repo_cmd(CommandContext& ctx) {
   Reply refused;
   auto a = repo_args(ctx, "GitStatusArgs", refused);
   if (!a) return refused;
+  pass_on_trust(ctx);
   return Reply::answer(success_response(git::git_is_repo(a->repo_path)));
 }
 
@@ -94,6 +105,7 @@ Reply repo_root_cmd(CommandContext& ctx) {
   Reply refused;
   auto a = repo_args(ctx, "GitStatusArgs", refused);
   if (!a) return refused;
+  pass_on_trust(ctx);
   return answer(git::repo_root(a->repo_path));
 }
 
@@ -101,6 +113,7 @@ Reply branch_cmd(CommandContext& ctx) {
   Reply refused;
   auto a = repo_args(ctx, "GitBranchArgs", refused);
   if (!a) return refused;
+  pass_on_trust(ctx);
   return answer(git::git_branch(a->repo_path));
 }
 
@@ -113,6 +126,7 @@ Reply diff_cmd(CommandContext& ctx) {
       },
       refused);
   if (!a) return refused;
+  pass_on_trust(ctx);
   return answer(git::git_diff(a->repo_path, a->file_path, a->staged));
 }
 
@@ -120,6 +134,7 @@ Reply add_cmd(CommandContext& ctx) {
   Reply refused;
   auto a = paths_args(ctx, "GitAddArgs", refused);
   if (!a) return refused;
+  pass_on_trust(ctx);
   return answer(git::git_add(a->repo_path, a->file_paths));
 }
 
@@ -132,6 +147,7 @@ Reply commit_cmd(CommandContext& ctx) {
       },
       refused);
   if (!a) return refused;
+  pass_on_trust(ctx);
   return answer(git::git_commit(a->repo_path, a->message, a->paths));
 }
 
@@ -139,13 +155,26 @@ Reply show_cmd(CommandContext& ctx) {
   Reply refused;
   auto a = file_args(ctx, "GitShowArgs", refused);
   if (!a) return refused;
+  pass_on_trust(ctx);
   return answer(git::git_show(a->repo_path, a->file_path));
+}
+
+Reply repo_programs_cmd(CommandContext& ctx) {
+  Reply refused;
+  auto a = repo_args(ctx, "GitStatusArgs", refused);
+  if (!a) return refused;
+  pass_on_trust(ctx);
+  auto programs = git::repo_programs(a->repo_path);
+  if (!programs) return Reply::answer(success_response(Json(nullptr)));
+  return Reply::answer(success_response(
+      Json{{"path", programs->top}, {"programs", programs->kinds}, {"trusted", programs->trusted}}));
 }
 
 Reply add_to_gitignore_cmd(CommandContext& ctx) {
   Reply refused;
   auto a = file_args(ctx, "GitignoreArgs", refused);
   if (!a) return refused;
+  pass_on_trust(ctx);
   return answer(git::git_add_to_gitignore(a->repo_path, a->file_path));
 }
 
@@ -153,6 +182,7 @@ Reply remove_from_gitignore_cmd(CommandContext& ctx) {
   Reply refused;
   auto a = file_args(ctx, "GitignoreArgs", refused);
   if (!a) return refused;
+  pass_on_trust(ctx);
   return answer(git::git_remove_from_gitignore(a->repo_path, a->file_path));
 }
 
@@ -160,6 +190,7 @@ Reply checkout_cmd(CommandContext& ctx) {
   Reply refused;
   auto a = paths_args(ctx, "GitCheckoutArgs", refused);
   if (!a) return refused;
+  pass_on_trust(ctx);
   return answer(git::git_checkout(a->repo_path, a->file_paths));
 }
 
@@ -179,6 +210,9 @@ const CommandSpec kCommands[] = {
     {"git_add_to_gitignore", Mode::Task, add_to_gitignore_cmd},
     {"git_remove_from_gitignore", Mode::Task, remove_from_gitignore_cmd},
     {"git_checkout", Mode::Task, checkout_cmd},
+    // The programs a repository defines for itself that its queries do not run until the user
+    // trusts it.
+    {"git_repo_programs", Mode::Task, repo_programs_cmd},
 };
 
 }  // namespace

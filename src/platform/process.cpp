@@ -9,6 +9,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
+
+#include "platform/exec_sandbox.hpp"
 
 extern char** environ;
 
@@ -79,11 +82,18 @@ class SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
   int prepare(const ProcessOptions& options, int out_fd, int err_fd) {
-    int rc = posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    int rc = options.standard_input >= 0
+                 ? posix_spawn_file_actions_adddup2(&actions_, options.standard_input, STDIN_FILENO)
+                 : posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (!rc) rc = posix_spawn_file_actions_adddup2(&actions_, out_fd, STDOUT_FILENO);
     if (!rc) rc = posix_spawn_file_actions_adddup2(&actions_, err_fd, STDERR_FILENO);
+    int first_closed = STDERR_FILENO + 1;
+    if (!rc && options.descriptor_3 >= 0) {
+      rc = posix_spawn_file_actions_adddup2(&actions_, options.descriptor_3, 3);
+      first_closed = 4;
+    }
     // Whatever another part of the program opened without close-on-exec stays ours.
-    if (!rc) rc = posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+    if (!rc) rc = posix_spawn_file_actions_addclosefrom_np(&actions_, first_closed);
     if (!rc && !options.working_dir.empty())
       rc = posix_spawn_file_actions_addchdir_np(&actions_, options.working_dir.c_str());
     // The child starts with default signal handling and nothing blocked, whatever this thread had.
@@ -138,6 +148,21 @@ std::error_code drain(Fd& out, Fd& err, std::string& out_text, std::string& err_
   return {};
 }
 
+// The limit lasts as long as the thread that entered it, so a thread is made for each child.
+template <class Spawn>
+int spawn_in(const ExecSandbox& sandbox, Spawn spawn) {
+  int rc = 0;
+  try {
+    std::thread([&] {
+      std::error_code entered = sandbox.restrict_calling_thread();
+      rc = entered ? entered.value() : spawn();
+    }).join();
+  } catch (const std::system_error& error) {
+    return error.code().value();
+  }
+  return rc;
+}
+
 Result<int, std::error_code> wait_for(pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
@@ -166,8 +191,11 @@ Result<ProcessOutput, std::error_code> run_process(const std::vector<std::string
   auto env_pointers = c_strings(env);
   pid_t pid = -1;
   // glibc's posix_spawnp reports the errno of a failed chdir or exec as its result.
-  int rc = posix_spawnp(&pid, args[0].c_str(), setup.actions(), setup.attributes(), arg_pointers.data(),
+  auto spawn = [&] {
+    return posix_spawnp(&pid, args[0].c_str(), setup.actions(), setup.attributes(), arg_pointers.data(),
                         env_pointers.data());
+  };
+  int rc = options.sandbox ? spawn_in(*options.sandbox, spawn) : spawn();
   if (rc != 0) return std::error_code(rc, std::generic_category());
   out->write_end.close();
   err->write_end.close();

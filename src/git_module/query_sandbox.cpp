@@ -1,0 +1,104 @@
+#include "git_module/query_sandbox.hpp"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <vector>
+
+#include "git_module/text.hpp"
+#include "platform/process.hpp"
+
+namespace velto::git {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The file execvp would start for "git": the first on PATH that may be executed.
+std::string git_on_path() {
+  const char* path = getenv("PATH");
+  std::string_view dirs = path ? path : "/bin:/usr/bin";
+  while (true) {
+    std::size_t end = dirs.find(':');
+    std::string_view dir = dirs.substr(0, end);
+    std::string candidate = (dir.empty() ? std::string(".") : std::string(dir)) + "/git";
+    struct stat st;
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    if (end == std::string_view::npos) return {};
+    dirs.remove_prefix(end + 1);
+  }
+}
+
+std::string canonical(const std::string& path) {
+  char resolved[PATH_MAX];
+  return realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
+struct Made {
+  std::string key;  // the git it was made for: its path, file and exec folder
+  std::shared_ptr<const platform::ExecSandbox> sandbox;
+  std::string why_not;
+};
+
+Made make_for(const std::string& git, std::string key) {
+  Made made{std::move(key), nullptr, {}};
+  if (platform::landlock_abi() < 1) {
+    made.why_not = "the kernel offers no Landlock";
+    return made;
+  }
+  auto loader = platform::program_loader(git);
+  if (!loader) {
+    made.why_not = git + " is no program the kernel loads itself (a script?)";
+    return made;
+  }
+  // Git's own programs, as Git itself names their folder.
+  platform::ProcessOptions options;
+  options.working_dir = "/";
+  auto exec_path = platform::run_process({git, "--exec-path"}, options);
+  std::string exec_dir =
+      exec_path && exec_path->succeeded() ? canonical(std::string(trim_unicode_space(exec_path->standard_output))) : "";
+  if (exec_dir.empty()) {
+    made.why_not = "git --exec-path gave no folder";
+    return made;
+  }
+  std::vector<fs::path> allowed = {canonical(git), exec_dir};
+  if (!loader->empty()) allowed.push_back(canonical(loader->string()));
+  for (const auto& path : allowed)
+    if (path.empty()) {
+      made.why_not = "a path to allow does not resolve";
+      return made;
+    }
+  auto sandbox = platform::ExecSandbox::create(allowed);
+  if (!sandbox)
+    made.why_not = "the rules could not be made: " + sandbox.error().message();
+  else
+    made.sandbox = std::move(*sandbox);
+  return made;
+}
+
+}  // namespace
+
+std::shared_ptr<const platform::ExecSandbox> query_sandbox(std::string* why_not) {
+  static std::mutex mutex;
+  static Made made;
+  std::string git = git_on_path();
+  if (git.empty()) {
+    if (why_not) *why_not = "git is not on PATH";
+    return nullptr;
+  }
+  struct stat st{};
+  stat(git.c_str(), &st);
+  const char* exec_path = getenv("GIT_EXEC_PATH");
+  std::string key = git + '\0' + std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':' +
+                    std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec) + '\0' +
+                    (exec_path ? exec_path : "\x01");
+  std::lock_guard lock(mutex);
+  if (made.key != key) made = make_for(git, std::move(key));
+  if (why_not) *why_not = made.why_not;
+  return made.sandbox;
+}
+
+}  // namespace velto::git
