@@ -6,6 +6,7 @@
 #include "git_module/status.hpp"
 #include "ipc/args.hpp"
 #include "ipc/envelope.hpp"
+#include "shell/app_handle.hpp"
 
 namespace velto {
 namespace {

@@ -476,6 +476,11 @@ QueryOverrides query_overrides(const std::string& dir, const PlainQuery& run) {
   if (scans.front()->inline_submodule_diff) entries.emplace_back("diff.submodule", "log");
   made.from = scans;
   made.overrides = entries.empty() ? QueryOverrides{} : written_overrides(dir, std::move(entries), run);
+  made.overrides.runs_users_filters =
+      std::any_of(users.begin(), users.end(), [](const auto& setting) {
+        std::string_view key = setting.first;
+        return !setting.second.empty() && key.substr(key.rfind('.') + 1) != "required";
+      });
   return made.overrides;
 }
 

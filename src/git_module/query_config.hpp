@@ -41,6 +41,9 @@ inline constexpr std::string_view kOverridesPath = "/dev/fd/3";
 struct QueryOverrides {
   std::shared_ptr<const platform::UniqueFd> file;  // a sealed file in memory
   ConfigEntries entries;
+  // The user's own configuration (not the repository's) names a filter program, which the query
+  // runs as the user chose.
+  bool runs_users_filters = false;
 };
 QueryOverrides query_overrides(const std::string& dir, const PlainQuery& run);
 

@@ -81,7 +81,12 @@ Made make_for(const std::string& git, std::string key) {
 
 }  // namespace
 
-std::shared_ptr<const platform::ExecSandbox> query_sandbox(std::string* why_not) {
+std::shared_ptr<const platform::ExecSandbox> query_sandbox(QueryPrograms programs, std::string* why_not) {
+  if (programs == QueryPrograms::with_users_filters) {
+    static const auto network_only = platform::ExecSandbox::create(std::nullopt);
+    if (!network_only && why_not) *why_not = "this kernel's Landlock has no network rules";
+    return network_only ? *network_only : nullptr;
+  }
   static std::mutex mutex;
   static Made made;
   std::string git = git_on_path();

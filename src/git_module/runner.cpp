@@ -101,6 +101,13 @@ std::string_view subcommand(const std::vector<std::string>& args, std::size_t& a
 std::vector<std::string> untrusted_query(std::string_view repo_path, const std::vector<std::string>& args,
                                          platform::ProcessOptions& options, QueryOverrides& overrides) {
   options = query_options(repo_path);
+  std::size_t at = 0;
+  std::string_view command = subcommand(args, at);
+  // Those that read the work tree's files through their filters, also in submodules.
+  bool filtered = command == "status" || command == "diff";
+  if (filtered) overrides = query_overrides(std::string(repo_path), plain_query);
+  if (overrides.runs_users_filters && query_seams.sandbox)
+    options.sandbox = query_sandbox(QueryPrograms::with_users_filters);
   std::vector<std::string> argv = {"git"};
   if (!query_seams.overrides) {
     options.environment = kBaseEnvironment;
@@ -109,16 +116,12 @@ std::vector<std::string> untrusted_query(std::string_view repo_path, const std::
   }
   argv.insert(argv.end(), kQueryOptions.begin(), kQueryOptions.end());
   argv.insert(argv.end(), args.begin(), args.end());
-  std::size_t at = 0;
-  std::string_view command = subcommand(args, at);
   at += argv.size() - args.size();
   if (command == "diff" || command == "show")
     argv.insert(argv.begin() + static_cast<std::ptrdiff_t>(at) + 1, {"--no-ext-diff", "--no-textconv"});
-  // Those that read the work tree's files through their filters, also in submodules. The
-  // overrides travel as one file that each Git process below includes: thousands of entries in
-  // the environment would be looked up one by one by each of them.
-  if (command == "status" || command == "diff") {
-    overrides = query_overrides(std::string(repo_path), plain_query);
+  // The overrides travel as one file that each Git process below includes: thousands of entries
+  // in the environment would be looked up one by one by each of them.
+  if (filtered) {
     if (overrides.file) {
       options.descriptor_3 = overrides.file->get();
       add_config_entries(options.environment, {{"include.path", std::string(kOverridesPath)}});
@@ -167,7 +170,7 @@ void prepare_queries() {
   remove_leftover_override_folders();
   std::string why_not;
   auto log = log::module("velto::git_module::runner");
-  if (auto sandbox = query_sandbox(&why_not))
+  if (auto sandbox = query_sandbox(QueryPrograms::git_only, &why_not))
     log->info("Git queries run in the kernel's sandbox (Landlock ABI {}{})", sandbox->abi(),
               sandbox->limits_network() ? ", TCP denied" : ", TCP not limited by this kernel");
   else

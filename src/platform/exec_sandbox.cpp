@@ -72,15 +72,17 @@ int landlock_abi() {
 }
 
 Result<std::shared_ptr<const ExecSandbox>, std::error_code> ExecSandbox::create(
-    const std::vector<std::filesystem::path>& executables) {
+    const std::optional<std::vector<std::filesystem::path>>& executables) {
   int abi = landlock_abi();
-  if (abi < 1) return std::make_error_code(std::errc::not_supported);
+  // Under ABI 1 no file may move to another folder, and without network rules (ABI 4) an
+  // unlimited execution leaves nothing to limit.
+  if (abi < 1 || (!executables && abi < 4)) return std::make_error_code(std::errc::not_supported);
 
   // Only execution is limited among the file rights. Renaming or linking into another folder
   // counts as a right of its own from ABI 2 on, denied unless handled and allowed: it is
-  // allowed everywhere, so Git writes its files as it always does.
+  // allowed everywhere, so Git and the programs it runs write their files as they always do.
   RulesetAttributes attributes;
-  attributes.handled_access_fs = kFsExecute | (abi >= 2 ? kFsRefer : 0);
+  attributes.handled_access_fs = (executables ? kFsExecute : 0) | (abi >= 2 ? kFsRefer : 0);
   std::size_t size = sizeof attributes.handled_access_fs;
   if (abi >= 4) {
     attributes.handled_access_net = kNetBindTcp | kNetConnectTcp;  // no rule allows a port
@@ -101,11 +103,12 @@ Result<std::shared_ptr<const ExecSandbox>, std::error_code> ExecSandbox::create(
     if (syscall(SYS_landlock_add_rule, ruleset.get(), LANDLOCK_RULE_PATH_BENEATH, &rule, 0) != 0) return last_error();
     return {};
   };
-  for (const auto& path : executables)
-    if (auto error = allow(path, kFsExecute)) return error;
+  if (executables)
+    for (const auto& path : *executables)
+      if (auto error = allow(path, kFsExecute)) return error;
   if (abi >= 2)
     if (auto error = allow("/", kFsRefer)) return error;
-  return std::shared_ptr<const ExecSandbox>(new ExecSandbox(std::move(ruleset), abi));
+  return std::shared_ptr<const ExecSandbox>(new ExecSandbox(std::move(ruleset), abi, executables.has_value()));
 }
 
 std::error_code ExecSandbox::restrict_calling_thread() const {

@@ -1,8 +1,9 @@
 #pragma once
 // A limit the kernel enforces (Linux's Landlock) on a child process and everything it starts:
-// it may execute only the files and folders named, and, as far as the kernel's Landlock goes,
-// neither connect nor bind a TCP socket, nor signal or reach the abstract sockets of processes
-// outside the limit. Reading and writing files are not limited.
+// it may execute only the files and folders named (or anything, where execution is not limited),
+// and, as far as the kernel's Landlock goes, neither connect nor bind a TCP socket, nor signal or
+// reach the abstract sockets of processes outside the limit. Reading and writing files are not
+// limited.
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -25,21 +26,25 @@ int landlock_abi();
 
 class ExecSandbox {
  public:
-  // Allows executing each of `executables`: a file, or a folder and everything below it. Fails
-  // with ENOTSUP where the kernel offers no Landlock.
+  // Allows executing each of `executables`: a file, or a folder and everything below it; nullopt
+  // leaves execution unlimited, which only a kernel with network rules (ABI 4) makes worth a
+  // limit. Fails with ENOTSUP where the kernel offers no Landlock, or none worth it.
   static Result<std::shared_ptr<const ExecSandbox>, std::error_code> create(
-      const std::vector<std::filesystem::path>& executables);
+      const std::optional<std::vector<std::filesystem::path>>& executables);
 
   int abi() const { return abi_; }
+  bool limits_execution() const { return limits_execution_; }
   bool limits_network() const { return abi_ >= 4; }
 
   // Puts the calling thread inside the limit for good; processes it starts afterwards inherit it.
   std::error_code restrict_calling_thread() const;
 
  private:
-  ExecSandbox(UniqueFd ruleset, int abi) : ruleset_(std::move(ruleset)), abi_(abi) {}
+  ExecSandbox(UniqueFd ruleset, int abi, bool limits_execution)
+      : ruleset_(std::move(ruleset)), abi_(abi), limits_execution_(limits_execution) {}
   UniqueFd ruleset_;
   int abi_ = 0;
+  bool limits_execution_ = true;
 };
 
 }  // namespace velto::platform

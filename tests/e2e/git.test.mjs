@@ -3,8 +3,9 @@
 // both sides, a hunk is put back and saved, and an untracked file is discarded after a confirmation.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { existsSync } from 'node:fs'
-import { mkdir, readFile, rm, writeFile } from 'node:fs/promises'
+import { existsSync, realpathSync } from 'node:fs'
+import { mkdir, mkdtemp, readdir, readFile, rm, utimes, writeFile } from 'node:fs/promises'
+import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 import { commitAll, openPage, screenshot, startHost, waitFor as until } from './harness.mjs'
@@ -169,5 +170,76 @@ describe('git panel', () => {
     await page().click('.git-refresh')
     const shown = await until(() => page().textContent('.git-error').catch(() => ''), 'the failure text')
     assert.ok(['The project folder no longer exists', '项目文件夹已不存在'].includes(shown.trim()), shown)
+  })
+})
+
+// A repository whose own configuration encrypts its .txt files with a filter: the panel says its
+// status may differ from Git's until the user trusts it, and then shows what Git shows. The host
+// ends by SIGTERM and leaves nothing of its queries in its temporary folder.
+describe('git panel on a repository with a filter of its own', () => {
+  let host
+  let opened
+  let repo
+  let temp
+
+  const page = () => opened.page
+
+  before(async () => {
+    temp = await mkdtemp(path.join(tmpdir(), 'velto-e2e-tmp-'))
+    host = await startHost({ env: { TMPDIR: temp } })
+    repo = path.join(host.home, 'crypt')
+    await mkdir(repo, { recursive: true })
+    const rot13 = path.join(host.home, 'rot13.sh')
+    await writeFile(rot13, "#!/bin/sh\nexec tr 'a-z' 'n-za-m'\n", { mode: 0o755 })
+    await writeFile(path.join(repo, '.gitattributes'), '*.txt filter=enc\n')
+    await writeFile(path.join(repo, 'secret.txt'), 'hello\n')
+    execFileSync('git', ['init', '-q', '-b', 'main'], { cwd: repo })
+    for (const [key, value] of [['filter.enc.clean', rot13], ['filter.enc.smudge', rot13]])
+      execFileSync('git', ['config', key, value], { cwd: repo })
+    commitAll(repo)
+    // Unchanged, but newer than the index knows: only the filter tells it is clean.
+    await utimes(path.join(repo, 'secret.txt'), new Date(), new Date(Date.now() + 3_600_000))
+
+    opened = await openPage(host)
+    await page().evaluate(async (dir) => {
+      const store = document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia._s.get('editor')
+      await store.openWorkspace(dir)
+    }, repo)
+    await page().click('.activity-git')
+  })
+  after(async () => {
+    await opened?.close()
+    await host?.stop()
+    await rm(temp, { recursive: true, force: true })
+  })
+
+  test('says the filters were not run, and after the trust shows the file clean as Git does', async () => {
+    await page().waitForSelector('.git-untrusted')
+    assert.equal(
+      (await page().textContent('.git-untrusted-filters')).trim(),
+      '由于未运行仓库自身的过滤器，此处的状态可能与 Git 显示的不同。',
+    )
+    assert.equal(await page().locator('.git-row[data-path="secret.txt"]').count(), 1)
+    await page().click('.git-trust')
+    assert.match(await page().textContent('.confirm-message'), new RegExp(repo.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')))
+    await page().click('.confirm-ok')
+    await page().waitForSelector('.git-empty')
+    assert.equal(await page().locator('.git-untrusted').count(), 0)
+    const settings = await host.ipc('get_settings', {})
+    assert.deepEqual(settings.body.data.trustedRepositories, [realpathSync(repo)])
+  })
+
+  test('a host ended by SIGTERM leaves no override folder in its temporary folder', async () => {
+    // An untrusted copy, so that the queries make overrides once more before the end.
+    const copy = path.join(host.home, 'copy')
+    execFileSync('cp', ['-a', repo, copy])
+    const status = await host.ipc('git_status', { args: { repo_path: copy } })
+    assert.equal(status.body.ok, true)
+    assert.deepEqual(status.body.data.map((e) => e.path), ['secret.txt'])
+    await opened.close()
+    opened = null
+    await host.stop()
+    host = null
+    assert.deepEqual((await readdir(temp)).filter((name) => name.startsWith('velto-git-')), [])
   })
 })

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "git_module/runner.hpp"
 #include "query_markers.hpp"
 
 namespace velto::git {
@@ -21,9 +22,19 @@ using testing::TempDir;
 using testing::TestApp;
 using testing::write_text;
 
+// Each test below runs twice: in the kernel's sandbox, and without it as where the kernel offers
+// none, so that the overrides alone are seen to hold.
+class GitQueriesEitherWay : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { query_seams.sandbox = GetParam(); }
+  void TearDown() override { query_seams = {}; }
+};
+INSTANTIATE_TEST_SUITE_P(Sandbox, GitQueriesEitherWay, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Inside" : "Outside"; });
+
 // A partial clone whose a.txt lacks its blob here, changed in the work tree, with its promisor
 // remote reached over ssh, HTTP on 127.0.0.1 or file://, each naming a program of its own.
-TEST(GitQueries, PartialCloneFetchesNothingAndReachesNoOne) {
+TEST_P(GitQueriesEitherWay, PartialCloneFetchesNothingAndReachesNoOne) {
   Markers markers;
   Listener http;
   struct Case {
@@ -86,7 +97,7 @@ TEST(GitQueries, PartialCloneFetchesNothingAndReachesNoOne) {
 
 // A superproject whose submodule, and the submodule inside it, name programs of their own in
 // their own configurations; the superproject shows submodule changes as a diff inside each.
-TEST(GitQueries, SubmodulesRunNoProgramOfTheirOwn) {
+TEST_P(GitQueriesEitherWay, SubmodulesRunNoProgramOfTheirOwn) {
   Markers markers;
   Repo inner;
   inner.write(".gitattributes", "*.txt filter=y\n");
@@ -249,7 +260,7 @@ void nest_submodules(const Repo& top, const Markers& markers, int depth) {
 // Ways of naming a filter that a reader of our own would read otherwise than Git: none of them
 // gets a filter of the repository's run by a query. Each case builds its repository; the fixture
 // bites when Git, run as in a terminal, starts the filter it names.
-TEST(GitQueries, FilterNamesAsGitReadsThemRunNothing) {
+TEST_P(GitQueriesEitherWay, FilterNamesAsGitReadsThemRunNothing) {
   Markers markers;
   struct Case {
     std::string name;
@@ -291,7 +302,9 @@ TEST(GitQueries, FilterNamesAsGitReadsThemRunNothing) {
          TempDir aside;
          fs::rename(repo.path() / "sub", aside.path() / "sub");
          fs::create_directory(repo.path() / "sub");
-         EXPECT_EQ(app.invoke("git_status", {{"repo_path", repo.str()}})["ok"], true);
+         // A query of its own, so that no run it started beside it is still going after the move.
+         EXPECT_TRUE(run_git(repo.str(), {"status", "--porcelain=v1", "-z"}));
+         (void)app;
          // Back, without a change to the superproject's index or configuration.
          fs::remove(repo.path() / "sub");
          fs::rename(aside.path() / "sub", repo.path() / "sub");

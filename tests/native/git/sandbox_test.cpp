@@ -114,9 +114,13 @@ TEST(GitQuerySandbox, RepositoryProgramsDoNotRunWithTheOverridesOff) {
     {
       SeamsSet seams({.overrides = false, .sandbox = true});
       Json answer = app.invoke(c.command, args);
-      if (c.command == "git_status") EXPECT_EQ(answer["ok"], true) << answer.dump();
+      if (c.command == "git_status") {
+        EXPECT_EQ(answer["ok"], true) << answer.dump();
+      }
       EXPECT_EQ(markers.ran(), "");
-      if (abi >= 4) EXPECT_EQ(http.connections(), 0);
+      if (abi >= 4) {
+        EXPECT_EQ(http.connections(), 0);
+      }
     }
     {
       SeamsSet seams({.overrides = false, .sandbox = false});
@@ -130,6 +134,41 @@ TEST(GitQuerySandbox, RepositoryProgramsDoNotRunWithTheOverridesOff) {
   }
 }
 
+// A filter of the user's own configuration is a program the query runs as the user chose: it
+// runs, in a sandbox that keeps its network rules, so that with the overrides off a promisor
+// fetch still reaches no one.
+TEST(GitQuerySandbox, AUsersFilterRunsAndStillNothingConnects) {
+  if (platform::landlock_abi() < 4) GTEST_SKIP() << "the kernel's Landlock has no network rules";
+  Markers markers;
+  Listener http;
+  TempDir home;
+  auto global = home.write("gitconfig", "[user]\n\tname = Test\n\temail = test@example.invalid\n[filter \"user\"]\n\tclean = " +
+                                            markers.filter("user-filter") + "\n");
+  ScopedEnv config("GIT_CONFIG_GLOBAL", global.string());
+  Repo repo;
+  repo.write(".gitattributes", "*.txt filter=user\n");
+  repo.write("a.txt", "one\n");
+  repo.commit_all();
+  make_partial_clone(repo, "http://127.0.0.1:" + std::to_string(http.port()) + "/x.git");
+  repo.git({"config", "credential.helper", "!" + markers.program("credential")});
+  // As long as before: the status reads it through the filter, its line statistics need the blob.
+  repo.write("a.txt", "two\n");
+  markers.make_stat_dirty(repo.path() / "a.txt");
+  markers.clear();
+  TestApp app;
+  Json args = {{"repo_path", repo.str()}};
+  {
+    SeamsSet seams({.overrides = false, .sandbox = true});
+    app.invoke("git_status", args);
+    EXPECT_NE(markers.ran().find("ran-user-filter"), std::string::npos) << markers.ran();
+    EXPECT_EQ(markers.ran().find("ran-credential"), std::string::npos) << markers.ran();
+    EXPECT_EQ(http.connections(), 0);
+  }
+  SeamsSet seams({.overrides = false, .sandbox = false});
+  app.invoke("git_status", args);
+  EXPECT_GT(http.connections(), 0) << "the fixture does not bite";
+}
+
 // The start tells in one line whether queries run in the sandbox, and why not where they do not:
 // here, a git that is a script, whose interpreter the sandbox would have to allow.
 TEST(GitQuerySandbox, TheStartSaysWhetherQueriesRunInIt) {
@@ -139,11 +178,9 @@ TEST(GitQuerySandbox, TheStartSaysWhetherQueriesRunInIt) {
     testing::LogCapture log({"velto::git_module::runner"});
     prepare_queries();
     ASSERT_EQ(log.lines().size(), 1u);
-    if (platform::landlock_abi() >= 1)
-      EXPECT_NE(log.lines()[0].find("info Git queries run in the kernel's sandbox (Landlock ABI"), std::string::npos)
-          << log.lines()[0];
-    else
-      EXPECT_NE(log.lines()[0].find("the kernel offers no Landlock"), std::string::npos) << log.lines()[0];
+    std::string expected = platform::landlock_abi() >= 1 ? "info Git queries run in the kernel's sandbox (Landlock ABI"
+                                                         : "the kernel offers no Landlock";
+    EXPECT_NE(log.lines()[0].find(expected), std::string::npos) << log.lines()[0];
   }
   TempDir bin;
   auto script = bin.write("git", "#!/bin/sh\nexec " + testing::on_path("git") + " \"$@\"\n");
