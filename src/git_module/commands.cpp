@@ -59,10 +59,12 @@ std::optional<FileArgs> file_args(CommandContext& ctx, std::string_view record, 
 }
 
 // Every command passes on the repositories the settings trust now, before it runs Git.
-void pass_on_trust(CommandContext& ctx) {
+template <Handler handler>
+Reply trusting(CommandContext& ctx) {
   std::vector<std::string> tops;
   if (auto state = ctx.app.state<SharedAppState>()) tops = state->lock()->settings.trusted_repositories;
   git::set_trusted_repositories(std::move(tops));
+  return handler(ctx);
 }
 
 template <class T>
@@ -78,7 +80,6 @@ Reply status_cmd(CommandContext& ctx) {
   Reply refused;
   auto a = repo_args(ctx, "GitStatusArgs", refused);
   if (!a) return refused;
-  pass_on_trust(ctx);
   auto entries = git::git_status(a->repo_path);
   if (!entries) return Reply::answer(error_response(kGitError, entries.error()));
   Json list = Json::array();
@@ -90,7 +91,6 @@ Reply branch_status_cmd(CommandContext& ctx) {
   Reply refused;
   auto a = repo_args(ctx, "GitStatusArgs", refused);
   if (!a) return refused;
-  pass_on_trust(ctx);
   return Reply::answer(success_response(git::to_json(git::git_branch_status(a->repo_path))));
 }
 
@@ -98,7 +98,6 @@ Reply is_repo_cmd(CommandContext& ctx) {
   Reply refused;
   auto a = repo_args(ctx, "GitStatusArgs", refused);
   if (!a) return refused;
-  pass_on_trust(ctx);
   return Reply::answer(success_response(git::git_is_repo(a->repo_path)));
 }
 
@@ -106,7 +105,6 @@ Reply repo_root_cmd(CommandContext& ctx) {
   Reply refused;
   auto a = repo_args(ctx, "GitStatusArgs", refused);
   if (!a) return refused;
-  pass_on_trust(ctx);
   return answer(git::repo_root(a->repo_path));
 }
 
@@ -114,7 +112,6 @@ Reply branch_cmd(CommandContext& ctx) {
   Reply refused;
   auto a = repo_args(ctx, "GitBranchArgs", refused);
   if (!a) return refused;
-  pass_on_trust(ctx);
   return answer(git::git_branch(a->repo_path));
 }
 
@@ -127,7 +124,6 @@ Reply diff_cmd(CommandContext& ctx) {
       },
       refused);
   if (!a) return refused;
-  pass_on_trust(ctx);
   return answer(git::git_diff(a->repo_path, a->file_path, a->staged));
 }
 
@@ -135,7 +131,6 @@ Reply add_cmd(CommandContext& ctx) {
   Reply refused;
   auto a = paths_args(ctx, "GitAddArgs", refused);
   if (!a) return refused;
-  pass_on_trust(ctx);
   return answer(git::git_add(a->repo_path, a->file_paths));
 }
 
@@ -148,7 +143,6 @@ Reply commit_cmd(CommandContext& ctx) {
       },
       refused);
   if (!a) return refused;
-  pass_on_trust(ctx);
   return answer(git::git_commit(a->repo_path, a->message, a->paths));
 }
 
@@ -156,7 +150,6 @@ Reply show_cmd(CommandContext& ctx) {
   Reply refused;
   auto a = file_args(ctx, "GitShowArgs", refused);
   if (!a) return refused;
-  pass_on_trust(ctx);
   return answer(git::git_show(a->repo_path, a->file_path));
 }
 
@@ -164,7 +157,6 @@ Reply repo_programs_cmd(CommandContext& ctx) {
   Reply refused;
   auto a = repo_args(ctx, "GitStatusArgs", refused);
   if (!a) return refused;
-  pass_on_trust(ctx);
   auto programs = git::repo_programs(a->repo_path);
   if (!programs) return Reply::answer(success_response(Json(nullptr)));
   return Reply::answer(success_response(
@@ -175,7 +167,6 @@ Reply add_to_gitignore_cmd(CommandContext& ctx) {
   Reply refused;
   auto a = file_args(ctx, "GitignoreArgs", refused);
   if (!a) return refused;
-  pass_on_trust(ctx);
   return answer(git::git_add_to_gitignore(a->repo_path, a->file_path));
 }
 
@@ -183,7 +174,6 @@ Reply remove_from_gitignore_cmd(CommandContext& ctx) {
   Reply refused;
   auto a = file_args(ctx, "GitignoreArgs", refused);
   if (!a) return refused;
-  pass_on_trust(ctx);
   return answer(git::git_remove_from_gitignore(a->repo_path, a->file_path));
 }
 
@@ -191,29 +181,28 @@ Reply checkout_cmd(CommandContext& ctx) {
   Reply refused;
   auto a = paths_args(ctx, "GitCheckoutArgs", refused);
   if (!a) return refused;
-  pass_on_trust(ctx);
   return answer(git::git_checkout(a->repo_path, a->file_paths));
 }
 
 // Every Git command runs as a task: each Git run holds its worker until Git ends.
 const CommandSpec kCommands[] = {
-    {"git_status", Mode::Task, status_cmd},
-    {"git_branch_status", Mode::Task, branch_status_cmd},
-    {"git_is_repo", Mode::Task, is_repo_cmd},
+    {"git_status", Mode::Task, trusting<status_cmd>},
+    {"git_branch_status", Mode::Task, trusting<branch_status_cmd>},
+    {"git_is_repo", Mode::Task, trusting<is_repo_cmd>},
     // The top of the work tree: the paths of the other commands are relative to it, also when
     // the workspace is a folder below it.
-    {"git_repo_root", Mode::Task, repo_root_cmd},
-    {"git_diff", Mode::Task, diff_cmd},
-    {"git_add", Mode::Task, add_cmd},
-    {"git_commit", Mode::Task, commit_cmd},
-    {"git_branch", Mode::Task, branch_cmd},
-    {"git_show", Mode::Task, show_cmd},
-    {"git_add_to_gitignore", Mode::Task, add_to_gitignore_cmd},
-    {"git_remove_from_gitignore", Mode::Task, remove_from_gitignore_cmd},
-    {"git_checkout", Mode::Task, checkout_cmd},
+    {"git_repo_root", Mode::Task, trusting<repo_root_cmd>},
+    {"git_diff", Mode::Task, trusting<diff_cmd>},
+    {"git_add", Mode::Task, trusting<add_cmd>},
+    {"git_commit", Mode::Task, trusting<commit_cmd>},
+    {"git_branch", Mode::Task, trusting<branch_cmd>},
+    {"git_show", Mode::Task, trusting<show_cmd>},
+    {"git_add_to_gitignore", Mode::Task, trusting<add_to_gitignore_cmd>},
+    {"git_remove_from_gitignore", Mode::Task, trusting<remove_from_gitignore_cmd>},
+    {"git_checkout", Mode::Task, trusting<checkout_cmd>},
     // The programs a repository defines for itself that its queries do not run until the user
     // trusts it.
-    {"git_repo_programs", Mode::Task, repo_programs_cmd},
+    {"git_repo_programs", Mode::Task, trusting<repo_programs_cmd>},
 };
 
 }  // namespace
