@@ -16,22 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The file execvp would start for "git": the first on PATH that may be executed.
-std::string git_on_path() {
-  const char* path = getenv("PATH");
-  std::string_view dirs = path ? path : "/bin:/usr/bin";
-  while (true) {
-    std::size_t end = dirs.find(':');
-    std::string_view dir = dirs.substr(0, end);
-    std::string candidate = (dir.empty() ? std::string(".") : std::string(dir)) + "/git";
-    struct stat st;
-    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
-      return candidate;
-    if (end == std::string_view::npos) return {};
-    dirs.remove_prefix(end + 1);
-  }
-}
-
 std::string canonical(const std::string& path) {
   char resolved[PATH_MAX];
   return realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
@@ -89,7 +73,7 @@ std::shared_ptr<const platform::ExecSandbox> query_sandbox(QueryPrograms program
   }
   static std::mutex mutex;
   static Made made;
-  std::string git = git_on_path();
+  std::string git = platform::find_program("git");
   if (git.empty()) {
     if (why_not) *why_not = "git is not on PATH";
     return nullptr;

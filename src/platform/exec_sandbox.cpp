@@ -111,12 +111,12 @@ Result<std::shared_ptr<const ExecSandbox>, std::error_code> ExecSandbox::create(
   return std::shared_ptr<const ExecSandbox>(new ExecSandbox(std::move(ruleset), abi, executables.has_value()));
 }
 
-std::error_code ExecSandbox::restrict_calling_thread() const {
+int ExecSandbox::enter() const noexcept {
   // Required of a process without the right to change its own privileges; it also keeps a
   // set-user-id program started inside from leaving the limit.
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return last_error();
-  if (syscall(SYS_landlock_restrict_self, ruleset_.get(), 0) != 0) return last_error();
-  return {};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno;
+  if (syscall(SYS_landlock_restrict_self, ruleset_.get(), 0) != 0) return errno;
+  return 0;
 }
 
 }  // namespace velto::platform

@@ -36,8 +36,10 @@ class ExecSandbox {
   bool limits_execution() const { return limits_execution_; }
   bool limits_network() const { return abi_ >= 4; }
 
-  // Puts the calling thread inside the limit for good; processes it starts afterwards inherit it.
-  std::error_code restrict_calling_thread() const;
+  // Puts the calling thread inside the limit for good (processes it starts afterwards inherit
+  // it): 0, or the errno of the failure. Calls nothing but the kernel, so a child started with
+  // vfork's sharing of memory may call it before it executes.
+  int enter() const noexcept;
 
  private:
   ExecSandbox(UniqueFd ruleset, int abi, bool limits_execution)

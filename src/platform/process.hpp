@@ -16,8 +16,8 @@ class ExecSandbox;
 struct ProcessOptions {
   std::filesystem::path working_dir;                             // empty: ours
   std::vector<std::pair<std::string, std::string>> environment;  // added to or replacing ours
-  // Started from a thread of its own that enters the sandbox first, so the child and everything
-  // it starts stay inside; null: no limit.
+  // The child enters it before it executes, so it and everything it starts stay inside; null:
+  // no limit.
   std::shared_ptr<const ExecSandbox> sandbox = nullptr;
   int standard_input = -1;  // a descriptor the child reads as its standard input; -1: /dev/null
   int descriptor_3 = -1;    // a descriptor the child gets as its descriptor 3; -1: none
@@ -37,6 +37,10 @@ struct ProcessOutput {
 // started (the errno of a failed chdir or exec) or waited for.
 Result<ProcessOutput, std::error_code> run_process(const std::vector<std::string>& argv,
                                                    const ProcessOptions& options = {});
+
+// The file execvp would start for `name`: `name` itself when it holds a slash, else the first
+// executable regular file of that name in a folder of PATH; empty when there is none.
+std::string find_program(const std::string& name);
 
 // The same for a command line run by /bin/sh -c.
 Result<ProcessOutput, std::error_code> run_shell_command(const std::string& command_line,

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "git_module/runner.hpp"
+#include "platform/process.hpp"
 #include "query_markers.hpp"
 
 namespace velto::git {
@@ -15,7 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Listener;
 using testing::Markers;
-using testing::on_path;
 using testing::plain_git;
 using testing::Repo;
 using testing::TempDir;
@@ -156,7 +156,7 @@ TEST_P(GitQueriesEitherWay, SubmodulesRunNoProgramOfTheirOwn) {
 // Git on PATH through a script that logs each command line before it runs the real Git.
 class LoggedGit {
  public:
-  LoggedGit() : real_(on_path("git")), path_("PATH", dir_.path().string() + ":" + getenv("PATH")) {
+  LoggedGit() : real_(platform::find_program("git")), path_("PATH", dir_.path().string() + ":" + getenv("PATH")) {
     auto file = dir_.write("git", "#!/bin/sh\necho \"$*\" >> '" + log().string() + "'\nexec '" + real_ + "' \"$@\"\n");
     chmod(file.c_str(), 0755);
   }

@@ -82,17 +82,6 @@ void Listener::serve() {
 
 void write_text(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
 
-std::string on_path(const std::string& program) {
-  std::string path = getenv("PATH");
-  for (std::size_t start = 0; start <= path.size();) {
-    std::size_t end = std::min(path.find(':', start), path.size());
-    fs::path candidate = fs::path(path.substr(start, end - start)) / program;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    start = end + 1;
-  }
-  return program;
-}
-
 std::string plain_git(const Repo& repo, const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"git"};
   argv.insert(argv.end(), args.begin(), args.end());

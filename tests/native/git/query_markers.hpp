@@ -46,9 +46,6 @@ class Listener {
 
 void write_text(const std::filesystem::path& file, const std::string& text);
 
-// The first executable of that name on PATH (the name itself when there is none).
-std::string on_path(const std::string& program);
-
 // Git as a terminal runs it, without a prompt to wait on: its standard output and error.
 std::string plain_git(const Repo& repo, const std::vector<std::string>& args);
 

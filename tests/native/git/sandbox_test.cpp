@@ -13,6 +13,7 @@
 #include "git_module/runner.hpp"
 #include "log_capture.hpp"
 #include "platform/exec_sandbox.hpp"
+#include "platform/process.hpp"
 #include "query_markers.hpp"
 
 namespace velto::git {
@@ -183,7 +184,7 @@ TEST(GitQuerySandbox, TheStartSaysWhetherQueriesRunInIt) {
     EXPECT_NE(log.lines()[0].find(expected), std::string::npos) << log.lines()[0];
   }
   TempDir bin;
-  auto script = bin.write("git", "#!/bin/sh\nexec " + testing::on_path("git") + " \"$@\"\n");
+  auto script = bin.write("git", "#!/bin/sh\nexec " + platform::find_program("git") + " \"$@\"\n");
   chmod(script.c_str(), 0755);
   ScopedEnv path("PATH", bin.path().string() + ":" + getenv("PATH"));
   testing::LogCapture log({"velto::git_module::runner"});
