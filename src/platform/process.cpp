@@ -236,10 +236,6 @@ Result<ProcessOutput, std::error_code> run_process(const std::vector<std::string
   auto err = make_pipe();
   if (!err) return err.error();
 
-  SpawnSetup setup;
-  if (int rc = setup.prepare(options, out->write_end.get(), err->write_end.get()))
-    return std::error_code(rc, std::generic_category());
-
   std::vector<std::string> args = argv;
   std::vector<std::string> env = child_environment(options);
   auto arg_pointers = c_strings(args);
@@ -261,9 +257,12 @@ Result<ProcessOutput, std::error_code> run_process(const std::vector<std::string
                          options.sandbox.get()};
     rc = spawn_sandboxed(pid, child);
   } else {
+    SpawnSetup setup;
+    rc = setup.prepare(options, out->write_end.get(), err->write_end.get());
     // glibc's posix_spawnp reports the errno of a failed chdir or exec as its result.
-    rc = posix_spawnp(&pid, args[0].c_str(), setup.actions(), setup.attributes(), arg_pointers.data(),
-                      env_pointers.data());
+    if (!rc)
+      rc = posix_spawnp(&pid, args[0].c_str(), setup.actions(), setup.attributes(), arg_pointers.data(),
+                        env_pointers.data());
   }
   if (rc != 0) return std::error_code(rc, std::generic_category());
   out->write_end.close();

@@ -33,8 +33,8 @@ struct ProcessOutput {
 
 // Starts argv[0] (looked up on our PATH when it holds no slash) with standard input from
 // /dev/null and no descriptor of ours but the two output pipes and those the options pass on,
-// reads both outputs at once so neither can fill up, and waits for the end. The error says why the child could not be
-// started (the errno of a failed chdir or exec) or waited for.
+// reads both outputs at once so neither can fill up, and waits for the end. The error says why
+// the child could not be started (the errno of a failed chdir or exec) or waited for.
 Result<ProcessOutput, std::error_code> run_process(const std::vector<std::string>& argv,
                                                    const ProcessOptions& options = {});
 
