@@ -201,7 +201,7 @@ TEST(GitQuerySandbox, TheStartSaysWhetherQueriesRunInIt) {
 
 // A repository that encrypts its files with a filter of its own: untrusted, an unchanged but
 // stat-dirty file shows as modified and the panel is told why; trusted, it is queried as Git
-// queries it; a copy of it elsewhere is not trusted.
+// queries it; a copy of it elsewhere is not trusted, nor is it once moved.
 TEST(GitTrust, ATrustedRepositoryIsQueriedWithItsOwnPrograms) {
   TempDir tools;
   auto rot13 = tools.write("rot13.sh", "#!/bin/sh\nexec tr 'a-z' 'n-za-m'\n");
@@ -249,6 +249,13 @@ TEST(GitTrust, ATrustedRepositoryIsQueriedWithItsOwnPrograms) {
   Json copy_args = {{"repo_path", copy.string()}};
   EXPECT_EQ(changed(copy_args), std::vector<std::string>{"secret.txt"});
   EXPECT_EQ(app.invoke("git_repo_programs", copy_args)["data"]["trusted"], false);
+  // Nor is the repository itself once moved.
+  fs::path moved = elsewhere.path() / "moved";
+  fs::rename(repo.path(), moved);
+  EXPECT_EQ(app.invoke("git_repo_programs", {{"repo_path", moved.string()}})["data"]["trusted"], false);
+  EXPECT_EQ(changed({{"repo_path", moved.string()}}), std::vector<std::string>{"secret.txt"});
+  fs::rename(moved, repo.path());
+  EXPECT_EQ(changed(args), std::vector<std::string>{});
 
   // Trust taken back on the settings page.
   app.invoke("update_settings", {{"trustedRepositories", Json::array()}});
