@@ -171,3 +171,85 @@ describe('git panel', () => {
     assert.ok(['The project folder no longer exists', '项目文件夹已不存在'].includes(shown.trim()), shown)
   })
 })
+
+// A merge stopped at a conflict: the file is marked, the commit names it while it still holds the
+// markers, a file added meanwhile is discarded after the confirmation, and once the conflict is
+// resolved the commit concludes the merge.
+describe('git panel during a merge', () => {
+  let host
+  let opened
+  let repo
+
+  const page = () => opened.page
+  const git = (...args) => execFileSync('git', args, { cwd: repo, encoding: 'utf8' })
+  const row = (rel) => page().locator(`.git-row[data-path="${rel}"]`)
+  const rowPaths = () => page().$$eval('.git-row', (rows) => rows.map((r) => r.getAttribute('data-path')))
+
+  before(async () => {
+    host = await startHost()
+    repo = path.join(host.home, 'merge')
+    await mkdir(repo, { recursive: true })
+    await writeFile(path.join(repo, 'both.txt'), 'base\n')
+    commitAll(repo)
+    git('checkout', '-q', '-b', 'other')
+    await writeFile(path.join(repo, 'both.txt'), 'theirs\n')
+    git('commit', '-q', '-am', 'theirs')
+    git('checkout', '-q', 'main')
+    await writeFile(path.join(repo, 'both.txt'), 'ours\n')
+    git('commit', '-q', '-am', 'ours')
+    assert.throws(() => execFileSync('git', ['merge', '-q', 'other'], { cwd: repo, stdio: 'ignore' }))
+    await writeFile(path.join(repo, 'extra.txt'), 'added during the merge\n')
+    git('add', 'extra.txt')
+
+    opened = await openPage(host)
+    await page().evaluate(async (dir) => {
+      const store = document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia._s.get('editor')
+      await store.openWorkspace(dir)
+    }, repo)
+    await page().click('.activity-git')
+  })
+  after(async () => {
+    await opened?.close()
+    await host?.stop()
+  })
+
+  test('marks the conflict and will not commit the file while it holds the markers', async () => {
+    await page().waitForSelector('.git-row')
+    assert.deepEqual(await rowPaths(), ['both.txt', 'extra.txt'])
+    assert.equal((await row('both.txt').locator('.git-badge').textContent()).trim(), 'U')
+    assert.equal((await row('both.txt').locator('.git-conflict').textContent()).trim(), '冲突')
+    assert.equal(await row('extra.txt').locator('.git-conflict').count(), 0)
+    await screenshot(opened, 'e2e-git-conflict')
+
+    await row('both.txt').locator('.git-check').check()
+    await page().click('.git-commit-btn')
+    // Texts made outside components follow the web view's language.
+    const shown = (await page().waitForSelector('.git-error').then((e) => e.textContent())).trim()
+    assert.ok(['以下文件仍有冲突标记：both.txt', 'These files still hold conflict markers: both.txt'].includes(shown), shown)
+    assert.match(git('status', '--porcelain'), /^UU both\.txt$/m)
+  })
+
+  test('discards the file added during the merge', async () => {
+    await page().click('.git-refresh')
+    await row('extra.txt').click({ button: 'right' })
+    await page().click('.context-menu-item')
+    await page().click('.confirm-ok')
+    await until(() => !existsSync(path.join(repo, 'extra.txt')), 'extra.txt to be removed')
+    await until(async () => !(await rowPaths()).includes('extra.txt'), 'extra.txt to leave the list')
+    assert.doesNotMatch(git('status', '--porcelain'), /extra\.txt/)
+  })
+
+  test('commits the merge once the conflict is resolved', async () => {
+    await writeFile(path.join(repo, 'both.txt'), 'ours and theirs\n')
+    await page().click('.git-refresh')
+    await until(async () => (await rowPaths()).includes('both.txt'), 'both.txt listed')
+    if (!(await row('both.txt').locator('.git-check').isChecked())) await row('both.txt').locator('.git-check').check()
+    await page().fill('.git-commit-input', 'Merge other')
+    await page().click('.git-commit-btn')
+    await until(() => git('log', '-1', '--format=%s').trim() === 'Merge other', 'the merge commit')
+    assert.equal(git('rev-list', '--parents', '-n', '1', 'HEAD').trim().split(' ').length, 3)
+    assert.equal(git('status', '--porcelain'), '')
+    await page().waitForSelector('.git-empty')
+    assert.deepEqual(opened.consoleErrors, [])
+  })
+})

@@ -350,6 +350,9 @@ void expect_as_git_lists(const Repo& repo, const Json& data, const std::map<std:
     EXPECT_EQ(got["status"], it->second.status) << where;
     EXPECT_EQ(got["staged"], it->second.staged) << where;
     EXPECT_EQ(got["lineEndingsOnly"], it->second.line_endings_only) << where;
+    struct stat st;
+    bool regular = stat((repo.path() / raw).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    EXPECT_EQ(got["size"], regular ? Json(st.st_size) : Json(nullptr)) << where;
   }
 }
 
@@ -360,6 +363,7 @@ TEST(GitStatus, LineEndingsOnlyExactlyForChangesOfLineEndings) {
   const std::vector<std::pair<std::string, std::string>> odd = {
       {"trailing-space ", "ends-trailing "}, {" leading-space", " ends-leading"}, {"tab\tname", "ends\ttab"},
       {"a => b", "ends => arrow"},           {"new\nline", "ends\nline"},       {"caf\xe9", "ends-caf\xe9"},
+      {"dup\xe9", "dup\xe8"},  // two names that read alike once decoded
   };
   Repo repo;
   Repo nested;
