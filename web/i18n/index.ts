@@ -46,8 +46,8 @@ const outside = createI18n({
 })
 
 // The text of a key in the web view's language, for code outside components.
-export function translate(key: string): string {
-  return outside.global.t(key)
+export function translate(key: string, values?: Record<string, unknown>): string {
+  return values ? outside.global.t(key, values) : outside.global.t(key)
 }
 
 // Switches the interface at once and remembers the choice for the next start.

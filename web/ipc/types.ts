@@ -250,7 +250,7 @@ export interface ReplaceResult {
 
 export interface GitFileStatus {
   path: string
-  status: 'modified' | 'added' | 'deleted' | 'renamed' | 'copied' | 'untracked' | 'ignored' | string
+  status: 'modified' | 'added' | 'deleted' | 'renamed' | 'copied' | 'untracked' | 'ignored' | 'conflicted' | string
   staged: boolean
   oldPath: string | null
   size: number | null
