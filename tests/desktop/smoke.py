@@ -7,7 +7,8 @@ Each run is a function below, started and stopped the same way; they run in this
                   page, an image of the asset scheme, an HTML file's live preview walled off from
                   the host and from local files, a hostile Markdown file that reaches neither the
                   editor nor the network, resizing, moving, a file drop, the window manager's close
-  dialogs         local storage kept from the run before, native dialogs, the page's close command
+  dialogs         local storage kept from the run before, native dialogs (Enter in a question
+                  whose yes loses something presses Cancel), the page's close command
   pdf_and_save    a PDF in the engine's own viewer; a SIGTERM that saves an edited file first
   startup_hook    a start-up hook added in the settings page is saved at once and runs at the
                   next start
@@ -15,6 +16,8 @@ Each run is a function below, started and stopped the same way; they run in this
   typing_close    keys typed under load land in their own file before a click and a close
   typing_sigterm  the same before a SIGTERM
   frame_keys      keys typed into a preview's frame hold no click
+  frame_shortcuts the window's shortcuts pressed in the PDF viewer reach the window
+  log_bridge      the bridge's log commands show the page's lines; tail_logs follows a restart
 
 and, in the group stuck_runs (the groups: window_runs, stuck_runs):
 
@@ -463,6 +466,7 @@ def check_events(editor, dropped):
 def check_dialogs(editor, chosen):
     answers = dict(editor.json_after("velto: probe events")["dialogs"])
     want = {"message": {"ok": True, "body": "true"}, "confirm": {"ok": True, "body": "false"},
+            "plain": {"ok": True, "body": "true"}, "destructive": {"ok": True, "body": "false"},
             "open": {"ok": True, "body": json.dumps(chosen, ensure_ascii=False)}}
     for kind, expected in want.items():
         got = answers.get(kind)
@@ -617,6 +621,8 @@ def run_dialogs(smoke):
     check_probe(editor, previous)
     smoke.answer_dialog("Velto probe message", "Return")
     smoke.answer_dialog("Velto probe confirm", "Escape")
+    smoke.answer_dialog("Velto probe plain", "Return")
+    smoke.answer_dialog("Velto probe delete", "Return")
     smoke.answer_dialog("Velto probe open", "Return")
     pid = editor.pid()
     editor.note_helpers()
@@ -973,6 +979,51 @@ def run_frame_keys(smoke):
             raise Failure(f"a click after keys in a frame waited {waited} ms, after keys in the editor {editor_wait} ms")
     editor.stop_by_sigterm("the frames run")
 
+def run_frame_shortcuts(smoke):
+    """The window's shortcuts work after a click into the PDF viewer: Ctrl+Shift+N shows go to
+    file, Ctrl+Alt+S the settings, Ctrl+W closes the tab."""
+    folder = smoke.work / "shortcuts"
+    folder.mkdir()
+    home = smoke.work / "shortcuts-home"
+    home.mkdir()
+    pdf = folder / "document.pdf"
+    write_pdf(pdf)
+    script = smoke.work / "shortcuts.js"
+    script.write_text("const FRAME_SHORTCUTS = " + json.dumps({"dir": str(folder), "pdf": str(pdf)}) + "\n" +
+                      (HERE / "frame_shortcuts_page.js").read_text())
+    editor = smoke.start_editor("frame_shortcuts", f"shortcuts-{random.randrange(1 << 30)}", VELTO_SMOKE_PROBE=0,
+                                VELTO_BENCH_SCRIPT=script, home=home)
+
+    def lines(pattern):
+        return [line.rsplit(pattern + " ", 1)[-1] for line in editor.text().splitlines() if pattern in line]
+
+    def arrived(pattern, n):
+        def check():
+            if editor.has("velto: bench:failed"):
+                raise Failure(f"the shortcuts page failed: {editor.line_after('velto: bench:failed')}")
+            return len(lines(pattern)) >= n
+        return check
+
+    window = None
+    for n, (keys, shown) in enumerate([("ctrl+shift+n", "goto"), ("ctrl+alt+s", "settings"), ("ctrl+w", "closed")], 1):
+        wait_until(f"the PDF viewer did not show its page ({n})", arrived("velto: bench:ready", n), 60,
+                   alive=lambda: editor.check_running("velto: bench:ready"))
+        if window is None:
+            window = smoke.visible_window("Velto")
+            smoke.x("windowfocus", "--sync", window)
+        frame = lines("velto: bench:ready")[n - 1].split()
+        smoke.x("mousemove", "--window", window, *frame, "click", "1")
+        time.sleep(FOCUS_BEFORE_KEYS)
+        smoke.x("key", "--clearmodifiers", keys)
+        try:
+            wait_until("", arrived("velto: bench:shown", n), 15)
+        except Failure:
+            raise Failure(f"{keys} pressed in the PDF viewer did nothing (it should have shown {shown})")
+        if lines("velto: bench:shown")[n - 1] != shown:
+            raise Failure(f"{keys} pressed in the PDF viewer showed {lines('velto: bench:shown')[n - 1]}, not {shown}")
+    print("  Ctrl+Shift+N, Ctrl+Alt+S and Ctrl+W pressed in the PDF viewer reached the window")
+    editor.stop_by_sigterm("the frame shortcuts run")
+
 # A page that stops answering, or a dialog that holds the window. An HTML file whose script never
 # ends is opened with an unsaved edit in another tab; each run in a home of its own, so no
 # session of an earlier run is restored.
@@ -1178,6 +1229,7 @@ RUNS = {
     "typing_close": run_typing_close,
     "typing_sigterm": run_typing_sigterm,
     "frame_keys": run_frame_keys,
+    "frame_shortcuts": run_frame_shortcuts,
     "stuck_page": run_stuck_page,
     "chooser_sigterm": run_chooser_sigterm,
     "stuck_chooser_sigterm": run_stuck_chooser_sigterm,

@@ -71,7 +71,9 @@ describe('language and theme', () => {
       const dialogs = (await host.get('/__velto/test/dialogs')).body
       return dialogs.find((d) => d.kind === 'message')
     }, 'the message box')
-    assert.ok(['No update server is configured for this build', '此版本未配置更新服务器'].includes(box.options.message), box.options.message)
+    // In the interface's language (Chinese here), not the web view's (English), buttons too.
+    assert.equal(box.options.message, '此版本未配置更新服务器')
+    assert.equal(box.options.okLabel, '确定')
     await page.click('.settings-close')
     // The silent check five seconds after the start asks nothing either (and so logs nothing).
     await new Promise((resolve) => setTimeout(resolve, Math.max(0, mountedAt + 5500 - Date.now())))
