@@ -227,7 +227,7 @@ TEST(DesktopDialogs, PickerOptionsAsThePageSendsThem) {
   EXPECT_TRUE(loose.filters.empty());
   EXPECT_EQ(o.accept_label, "");
 
-  auto labelled = chooser_options(Json::parse(R"({"directory":true,"acceptLabel":"选择(_S)","cancelLabel":"取消(_C)"})"));
+  auto labelled = chooser_options(Json::parse(R"j({"directory":true,"acceptLabel":"选择(_S)","cancelLabel":"取消(_C)"})j"));
   EXPECT_EQ(labelled.accept_label, "选择(_S)");
   EXPECT_EQ(labelled.cancel_label, "取消(_C)");
 }

@@ -110,7 +110,7 @@ describe('command-line bridge', () => {
       waiting.push(entry)
       return new Promise((resolve) => socket.once('connect', resolve))
     }
-    // The real client streaming the log, which lasts about a minute.
+    // The real client streaming the log, which follows it until stopped.
     const tail = spawn(velto, ['--cli', 'tail_logs'], { env: { ...process.env, ...homeDirs(host.home) } })
     let streamed = ''
     let failed = ''
