@@ -216,4 +216,109 @@ describe('language and theme', () => {
     await page.waitForSelector('.cm-line')
     assert.deepEqual(await rendered(), { size: '18px', line: 27 })
   })
+
+  // The page's stores, for the steps a test takes through them.
+  const withStores = () =>
+    opened.page.evaluate(() => {
+      window.__store = (name) => document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia._s.get(name)
+    })
+  const updateEditor = (partial) => opened.page.evaluate((p) => window.__store('settings').updateEditor(p), partial)
+
+  // Tab size 8 with spaces, then tabs, a font family and a size: each reaches the editor that is
+  // open, without building it again.
+  test('the editor follows tab size, tabs or spaces, font family and size at once', async () => {
+    const page = opened.page
+    const file = path.join(host.home, 'brace.ts')
+    await writeFile(file, 'function f() {}\n')
+    await withStores()
+    await page.evaluate((p) => window.__store('editor').openFile(p, 'brace.ts'), file)
+    await page.waitForSelector('.cm-content')
+    const typed = async (keys) => {
+      // The caret between the braces of the first line.
+      await page.evaluate(() => {
+        const view = window.__store('editor').activeEditorView
+        view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: 'function f() {}\n' }, selection: { anchor: 14 } })
+        view.focus()
+      })
+      for (const key of keys) await page.keyboard.press(key)
+      return page.evaluate(() => window.__store('editor').activeEditorView.state.doc.line(2).text)
+    }
+    await page.evaluate(() => (window.__veltoFirstEditor = document.querySelector('.cm-editor')))
+
+    await updateEditor({ tabSize: 8, insertSpaces: true })
+    assert.equal(await typed(['Enter']), ' '.repeat(8), 'a new line inside the brace')
+    assert.equal(await typed(['Enter', 'Tab']), ' '.repeat(16), 'Tab on it')
+    await updateEditor({ tabSize: 4, insertSpaces: false })
+    assert.equal(await typed(['Enter']), '\t')
+    assert.equal(await typed(['Enter', 'Tab']), '\t\t')
+
+    await updateEditor({ fontFamily: 'DejaVu Serif', fontSize: 20 })
+    const look = () =>
+      page.$eval('.cm-line', (line) => ({ family: getComputedStyle(line).fontFamily, size: getComputedStyle(line).fontSize }))
+    assert.deepEqual(await look(), { family: '"DejaVu Serif", monospace', size: '20px' })
+    // Text that could end the style rule is no family: the built-in list stays.
+    await updateEditor({ fontFamily: 'x; color: red', fontSize: 14 })
+    assert.deepEqual(await look(), { family: 'Consolas, "Courier New", monospace', size: '14px' })
+    assert.ok(await page.evaluate(() => window.__veltoFirstEditor === document.querySelector('.cm-editor')), 'the same editor throughout')
+    await updateEditor({ fontFamily: "Consolas, 'Courier New', monospace", tabSize: 4, insertSpaces: true })
+  })
+
+  test('an open diff tab follows the font size as plain tabs do', async () => {
+    const page = opened.page
+    const file = path.join(host.home, 'diffed.ts')
+    await writeFile(file, 'const a = 1\nconst b = 3\n')
+    await withStores()
+    await page.evaluate(
+      ([fullPath, repoPath]) =>
+        window.__store('editor').openDiffTab({
+          fullPath, filePath: 'diffed.ts', repoPath, language: 'ts',
+          originalContent: 'const a = 1\nconst b = 2\n', modifiedContent: 'const a = 1\nconst b = 3\n',
+        }),
+      [file, host.home],
+    )
+    await page.waitForSelector('.diff-editor .cm-line')
+    const sizes = () => page.$$eval('.diff-editor .cm-line', (lines) => [...new Set(lines.map((l) => getComputedStyle(l).fontSize))])
+    assert.deepEqual(await sizes(), ['14px'])
+    await updateEditor({ fontSize: 18 })
+    await page.waitForFunction(() => getComputedStyle(document.querySelector('.diff-editor .cm-line')).fontSize === '18px')
+    assert.deepEqual(await sizes(), ['18px'])
+    await updateEditor({ fontSize: 14 })
+    await page.evaluate((id) => window.__store('editor').closeTab(id), `special:diff:${file}`)
+    await page.waitForSelector('.diff-editor', { state: 'detached' })
+  })
+
+  test('the panel size fields show the sizes a drag left and set the real sizes', async () => {
+    const page = opened.page
+    const sidebarWidth = () => page.$eval('.sidebar', (el) => Math.round(el.getBoundingClientRect().width))
+    const resizer = await page.locator('.sidebar-resizer').boundingBox()
+    await page.mouse.move(resizer.x + resizer.width / 2, resizer.y + 200)
+    await page.mouse.down()
+    await page.mouse.move(300, resizer.y + 210, { steps: 4 })
+    await page.mouse.move(420, resizer.y + 220, { steps: 4 })
+    await page.mouse.up()
+    assert.equal(await sidebarWidth(), 420)
+    await waitFor(async () => (await host.ipc('get_settings')).body.data.ui.sidebarWidth === 420, 'the dragged width saved')
+
+    await page.click('.activity-settings')
+    await page.click('[data-section="appearance"]')
+    const field = (label) => page.locator('.settings-number', { hasText: label }).locator('input')
+    const [width, height] = [field(/^(Sidebar Width|侧边栏宽度)/), field(/^(Terminal Height|终端高度)/)]
+    assert.equal(await width.inputValue(), '420')
+    await width.fill('300')
+    await width.press('Tab')
+    assert.equal(await sidebarWidth(), 300)
+    await height.fill('200')
+    await height.press('Tab')
+    assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--terminal-height').trim()), '200px')
+    // Beyond the resizer's limit the field shows the size the panel took.
+    await width.fill('5000')
+    await width.press('Tab')
+    assert.equal(await sidebarWidth(), 600)
+    assert.equal(await width.inputValue(), '600')
+    await waitFor(async () => {
+      const ui = (await host.ipc('get_settings')).body.data.ui
+      return ui.sidebarWidth === 600 && ui.terminalHeight === 200
+    }, 'the sizes saved')
+    await page.click('.settings-close')
+  })
 })
