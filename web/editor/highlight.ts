@@ -30,3 +30,5 @@ const highlighting: Extension = [syntaxHighlighting(light), syntaxHighlighting(d
 export function editorHighlighting(): Extension {
   return highlighting
 }
+
+export { light as LIGHT_HIGHLIGHT, dark as DARK_HIGHLIGHT }
