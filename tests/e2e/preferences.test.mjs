@@ -110,6 +110,57 @@ describe('language and theme', () => {
     for (const name of ['Global Search', 'Go to File', 'Go to Line', 'Toggle Comment']) assert.ok(rows.includes(name), `${name} in ${rows}`)
   })
 
+  // The English interface shows no Chinese where the texts are not fixed as Chinese: the shortcuts
+  // page's heading, the tree's menu, the code editor's find bar; and the find bar follows a switch.
+  test('in English the shortcuts heading, the tree menu and the find bar are English too', async () => {
+    const page = opened.page
+    const chinese = /[\u4e00-\u9fff]/
+    await page.click('.activity-settings')
+    await page.click('[data-section="shortcuts"]')
+    assert.equal((await page.textContent('.shortcut-intro')).trim(), 'Shortcut configuration: the default key bindings are listed below.')
+    await page.click('.settings-close')
+
+    const dir = path.join(host.home, 'english')
+    await import('node:fs/promises').then((f) => f.mkdir(dir, { recursive: true }))
+    const file = path.join(dir, 'find.ts')
+    await writeFile(file, 'const found = 1\n')
+    await page.evaluate(async ([folder, p]) => {
+      const editor = document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia._s.get('editor')
+      await editor.openWorkspace(folder)
+      await editor.openFile(p, 'find.ts')
+    }, [dir, file])
+    await page.locator('.tree-row[data-path$="/find.ts"]').first().click({ button: 'right' })
+    const labels = await page.locator('.context-menu-item').allTextContents()
+    assert.ok(labels.some((l) => l.includes('Open in File Manager')), labels.join(' | '))
+    assert.deepEqual(labels.filter((l) => chinese.test(l)), [])
+    await page.keyboard.press('Escape')
+
+    const findBar = async () => {
+      await page.click('.cm-content')
+      await page.keyboard.press('Control+f')
+      await page.waitForSelector('.cm-search')
+      return page.$eval('.cm-search', (el) =>
+        [el.textContent, ...[...el.querySelectorAll('input')].map((i) => i.placeholder || i.getAttribute('aria-label') || '')].join(' '))
+    }
+    const english = await findBar()
+    for (const word of ['Find', 'Replace', 'Next', 'Previous', 'All', 'Match Case', 'Regexp', 'By Word', 'Replace All'])
+      assert.ok(english.includes(word), `${word} in ${english}`)
+    assert.doesNotMatch(english, chinese)
+    await page.keyboard.press('Escape')
+
+    await page.click('.activity-settings')
+    await page.click('[data-section="appearance"]')
+    await page.selectOption('.velto-language', 'zh-CN')
+    await page.click('.settings-close')
+    const chineseBar = await findBar()
+    for (const word of ['查找', '替换', '下一个', '上一个', '区分大小写', '全部替换']) assert.ok(chineseBar.includes(word), `${word} in ${chineseBar}`)
+    await page.keyboard.press('Escape')
+    await page.click('.activity-settings')
+    await page.click('[data-section="appearance"]')
+    await page.selectOption('.velto-language', 'en-US')
+    await page.click('.settings-close')
+  })
+
   // WCAG's contrast ratio of two computed "rgb(…)" colours.
   function contrast(a, b) {
     const luminance = (css) => {
