@@ -1024,6 +1024,73 @@ def run_frame_shortcuts(smoke):
     print("  Ctrl+Shift+N, Ctrl+Alt+S and Ctrl+W pressed in the PDF viewer reached the window")
     editor.stop_by_sigterm("the frame shortcuts run")
 
+# The page logs a line now and then, as a window's page does; each start marks its own.
+LOG_PAGE = """
+const ipc = window.__VELTO_IPC__;
+const say = (message) => window.webkit.messageHandlers.velto.postMessage({token: ipc.token, cmd: "ping", payload: {message}});
+(async () => {
+  for (let i = 0; i < 600; i++) {
+    console.log(`[Probe] a line of the page ${RUN.mark} ${i}`);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+  }
+})();
+await say("bench:logging");
+return "logging";
+"""
+
+
+def run_log_bridge(smoke):
+    """Against the real window, tail_logs and get_logs show the lines the page logs (which the
+    log panel shows); tail_logs goes on following when the editor is started again."""
+    home = smoke.work / "logs-home"
+    home.mkdir()
+
+    def start(mark):
+        script = smoke.work / f"logs-{mark}.js"
+        script.write_text("const RUN = " + json.dumps({"mark": mark}) + "\n" + LOG_PAGE)
+        editor = smoke.start_editor(f"log_bridge_{mark}", probe=False, home=home, VELTO_BENCH_SCRIPT=script)
+        editor.wait_line("velto: bench:logging", 90)
+        return editor
+
+    first = start("first")
+    tail = subprocess.Popen([str(smoke.velto), "--cli", "tail_logs"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True, env=smoke.env(home=home))
+    streamed = []
+    readers = [threading.Thread(target=lambda stream=stream: streamed.extend(iter(stream.readline, "")), daemon=True)
+               for stream in (tail.stdout, tail.stderr)]
+    for reader in readers:
+        reader.start()
+
+    def shown(mark):
+        return any(f'"message":"[Probe] a line of the page {mark} ' in line for line in list(streamed))
+
+    try:
+        try:
+            wait_until("", lambda: shown("first"), 20)
+        except Failure:
+            raise Failure(f"tail_logs against the window showed none of the page's lines: {''.join(streamed)[:400]!r}")
+        done = subprocess.run([str(smoke.velto), "--cli", "get_logs", "--limit", "1000"], capture_output=True,
+                              text=True, timeout=10, env=smoke.env(home=home))
+        entries = json.loads(done.stdout) if done.returncode == 0 else []
+        if not any(e.get("source") == "frontend" and e.get("message", "").startswith("[Probe] a line of the page first")
+                   for e in entries):
+            raise Failure(f"get_logs against the window has none of the page's lines ({len(entries)} entries)")
+        first.stop_by_sigterm("the first window of the log run")
+        second = start("second")
+        try:
+            wait_until("", lambda: shown("second"), 30)
+        except Failure:
+            raise Failure("tail_logs did not follow the editor started again")
+        if tail.poll() is not None:
+            raise Failure(f"tail_logs ended by itself with status {tail.returncode}")
+        print(f"  tail_logs showed the page's lines of both windows; get_logs held {len(entries)} entries")
+        second.stop_by_sigterm("the second window of the log run")
+    finally:
+        if tail.poll() is None:
+            tail.send_signal(signal.SIGINT)
+            tail.wait(10)
+
+
 # A page that stops answering, or a dialog that holds the window. An HTML file whose script never
 # ends is opened with an unsaved edit in another tab; each run in a home of its own, so no
 # session of an earlier run is restored.
@@ -1230,6 +1297,7 @@ RUNS = {
     "typing_sigterm": run_typing_sigterm,
     "frame_keys": run_frame_keys,
     "frame_shortcuts": run_frame_shortcuts,
+    "log_bridge": run_log_bridge,
     "stuck_page": run_stuck_page,
     "chooser_sigterm": run_chooser_sigterm,
     "stuck_chooser_sigterm": run_stuck_chooser_sigterm,
