@@ -5,7 +5,8 @@ import type { EditorView } from '@codemirror/view'
 import { useSettingsStore } from '../stores/settings'
 import { applyPhrases, applyPreferences, editorPhrases, editorPreferences, samePreferences } from './preferences'
 
-export function useEditorSettings(views: () => ReadonlyArray<EditorView | null | undefined>) {
+// `changed` runs after a change of font or indentation has reached the views.
+export function useEditorSettings(views: () => ReadonlyArray<EditorView | null | undefined>, changed?: () => void) {
   const settings = useSettingsStore()
   const { t, locale } = useI18n()
   const preferences = computed(() => editorPreferences(settings.editor))
@@ -14,6 +15,7 @@ export function useEditorSettings(views: () => ReadonlyArray<EditorView | null |
   watch(preferences, (now, before) => {
     if (before && samePreferences(now, before)) return
     for (const view of views()) if (view) applyPreferences(view, now)
+    changed?.()
   })
   watch(phrases, (now) => {
     for (const view of views()) if (view) applyPhrases(view, now)
