@@ -25,7 +25,7 @@ Reply search_files_command(CommandContext& ctx) {
             .with_default("caseSensitive", a.case_sensitive, false, kNullIsValue)
             .with_default("wholeWord", a.whole_word, false, kNullIsValue)
             .with_default("maxResults", a.max_results, std::uint64_t{200}, kNullIsValue)
-            .with_default("excludedPaths", a.excluded_paths, {}, kNullIsValue, kPath)
+            .with_default("excludedPaths", a.excluded_paths, {}, kNullIsValue, kPathAsGiven)
             .with_default("fileExtension", a.file_extension, {}, kNullIsValue)
             .with_default("searchPath", a.search_path, {}, kNullIsValue, kPath);
       },
@@ -70,7 +70,7 @@ std::optional<ReplaceInFilesArgs> replace_args(CommandContext& ctx, bool needs_r
         r.with_default("regex", a.regex, false, kNullIsValue)
             .with_default("caseSensitive", a.case_sensitive, false, kNullIsValue)
             .with_default("wholeWord", a.whole_word, false, kNullIsValue)
-            .with_default("excludedPaths", a.excluded_paths, {}, kNullIsValue, kPath)
+            .with_default("excludedPaths", a.excluded_paths, {}, kNullIsValue, kPathAsGiven)
             .with_default("fileExtension", a.file_extension, {}, kNullIsValue)
             .with_default("searchPath", a.search_path, {}, kNullIsValue, kPath);
       },
