@@ -327,12 +327,13 @@ describe('language and theme', () => {
         }),
       [file, host.home],
     )
-    await page.waitForSelector('.diff-editor .cm-line')
-    const sizes = () => page.$$eval('.diff-editor .cm-line', (lines) => [...new Set(lines.map((l) => getComputedStyle(l).fontSize))])
-    assert.deepEqual(await sizes(), ['14px'])
+    // The size every line of both panes is drawn at, once the panes are built (they are built
+    // again right after the first comparison).
+    const sizes = () =>
+      page.$$eval('.diff-editor .cm-line', (lines) => [...new Set(lines.filter((l) => l.isConnected).map((l) => getComputedStyle(l).fontSize))].join())
+    await waitFor(async () => (await sizes()) === '14px', 'both panes at 14px')
     await updateEditor({ fontSize: 18 })
-    await page.waitForFunction(() => getComputedStyle(document.querySelector('.diff-editor .cm-line')).fontSize === '18px')
-    assert.deepEqual(await sizes(), ['18px'])
+    await waitFor(async () => (await sizes()) === '18px', 'both panes at 18px')
     await updateEditor({ fontSize: 14 })
     await page.evaluate((id) => window.__store('editor').closeTab(id), `special:diff:${file}`)
     await page.waitForSelector('.diff-editor', { state: 'detached' })
