@@ -144,6 +144,14 @@ describe('git panel', () => {
     assert.match(await page().textContent('.confirm-message'), /scratch\.txt/)
     await page().click('.confirm-cancel')
     assert.ok(existsSync(path.join(suite.repo, 'scratch.txt')))
+    // Enter presses Cancel, the button that loses nothing.
+    await row('scratch.txt').click({ button: 'right' })
+    await page().click('.context-menu-item')
+    await page().waitForSelector('.confirm-box')
+    await page().keyboard.press('Enter')
+    await page().waitForSelector('.confirm-box', { state: 'detached' })
+    await page().waitForTimeout(300)
+    assert.ok(existsSync(path.join(suite.repo, 'scratch.txt')), 'Enter discarded the file')
 
     await row('scratch.txt').click({ button: 'right' })
     await page().click('.context-menu-item')

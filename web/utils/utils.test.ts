@@ -1,6 +1,7 @@
-import { describe, expect, it, vi } from 'vitest'
+import { describe, expect, it } from 'vitest'
 
-vi.stubGlobal('navigator', { language: 'en-US' })
+// The Git texts come in the interface language.
+localStorage.setItem('velto_language', 'en-US')
 const { getFileExtension, diffTabId, formatGitError, describeGitError, formatSize, cpuClass, formatLogTime, samePath, isWithinPath, rebasePath } =
   await import('./index')
 
