@@ -108,6 +108,8 @@ ChooserOptions chooser_options(const Json& options) {
   out.multiple = flag_of(options, "multiple");
   if (std::string p = text_of(options, "defaultPath"); !p.empty()) out.default_path = p;
   out.title = text_of(options, "title");
+  out.accept_label = text_of(options, "acceptLabel");
+  out.cancel_label = text_of(options, "cancelLabel");
   auto filters = options.find("filters");
   if (filters == options.end() || !filters->is_array()) return out;
   for (const auto& f : *filters) {
@@ -144,6 +146,7 @@ MessageOptions message_options(const Json& options) {
     if (out.ok_label.empty()) out.ok_label = "_Yes";
     if (out.cancel_label.empty()) out.cancel_label = "_No";
   }
+  out.cancel_is_default = out.question && text_of(options, "defaultButton") == "cancel";
   return out;
 }
 
@@ -151,7 +154,9 @@ void show_file_chooser(GtkWindow* parent, const ChooserOptions& options, std::fu
   GtkFileChooserAction action =
       options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
   std::string title = !options.title.empty() ? options.title : (options.directory ? "Select Folder" : "Open File");
-  GtkFileChooserNative* native = gtk_file_chooser_native_new(title.c_str(), parent, action, nullptr, nullptr);
+  auto label = [](const std::string& text) { return text.empty() ? nullptr : text.c_str(); };
+  GtkFileChooserNative* native = gtk_file_chooser_native_new(title.c_str(), parent, action, label(options.accept_label),
+                                                             label(options.cancel_label));
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
   gtk_file_chooser_set_select_multiple(chooser, options.multiple);
   gtk_file_chooser_set_local_only(chooser, TRUE);
@@ -197,7 +202,10 @@ void show_message_box(GtkWindow* parent, const MessageOptions& options, std::fun
     gtk_dialog_add_button(GTK_DIALOG(box), options.cancel_label.empty() ? "_Cancel" : options.cancel_label.c_str(),
                           GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(GTK_DIALOG(box), options.ok_label.empty() ? "_OK" : options.ok_label.c_str(), GTK_RESPONSE_OK);
-  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  GtkResponseType first = options.cancel_is_default ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_OK;
+  gtk_dialog_set_default_response(GTK_DIALOG(box), first);
+  // The default button also takes the focus, so Enter and Space both press it.
+  if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), first)) gtk_widget_grab_focus(button);
 
   auto* job = new MessageJob{options.question, std::move(done)};
   g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {

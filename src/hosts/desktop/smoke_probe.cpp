@@ -86,6 +86,12 @@ if (dialogs) {
         {message: "Probe message", title: "Velto probe message", kind: "info", buttons: "Ok"})]);
     answers.push(["confirm", await post(ipc.token, "plugin:dialog|message",
         {message: "Probe question", title: "Velto probe confirm", kind: "warning", buttons: "OkCancel"})]);
+    // Enter presses the default: OK of a plain question, Cancel of one whose yes loses something.
+    answers.push(["plain", await post(ipc.token, "plugin:dialog|message",
+        {message: "Probe plain question", title: "Velto probe plain", kind: "warning", buttons: "OkCancel"})]);
+    answers.push(["destructive", await post(ipc.token, "plugin:dialog|message",
+        {message: "Probe delete question", title: "Velto probe delete", kind: "warning", buttons: "OkCancel",
+         okLabel: "删除", cancelLabel: "取消", defaultButton: "cancel"})]);
     answers.push(["open", await post(ipc.token, "plugin:dialog|open",
         {options: {directory: false, multiple: false, defaultPath: dialogs, title: "Velto probe open"}})]);
     // A confirmation naming three hundred files, as a replacement does: the box stays on the screen.

@@ -337,6 +337,8 @@ describe('SearchPanel', () => {
     const box = commands('plugin:dialog|message')
     expect(box).toHaveLength(1)
     expect(box[0].payload.message).toBe(confirmation(counts))
+    // Files are rewritten for good: Enter cancels.
+    expect(box[0].payload.defaultButton).toBe('cancel')
     expect(commands('replace_in_files')).toHaveLength(replaces)
     if (replaces) expect(commands('replace_in_files')[0].payload.args).toMatchObject({ path: '/w', query: 'old', replacement: 'new' })
     expect(w.find('.search-feedback').exists() ? w.find('.search-feedback').text() : null).toBe(feedback)
