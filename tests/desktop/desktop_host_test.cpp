@@ -5,9 +5,13 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <csignal>
 #include <fstream>
+#include <thread>
 
 #include "close_guard.hpp"
+#include "counted_signals.hpp"
 #include "file_drop.hpp"
 #include "held_edits.hpp"
 #include "key_ledger.hpp"
@@ -67,6 +71,33 @@ TEST(DesktopClose, ThePageDecidesOnceItListens) {
     }
     EXPECT_EQ(guard.admits_close(), c.admits) << c.steps;
   }
+}
+
+// Two SIGTERMs that come before the main loop looks are two: the second ends a stuck editor at once.
+TEST(DesktopClose, EverySignalIsHeardOnItsOwn) {
+  struct sigaction ignored {}, was {};
+  ignored.sa_handler = SIG_IGN;
+  sigaction(SIGTERM, &ignored, &was);
+  int heard = 0;
+  {
+    CountedSignals counted({SIGTERM}, [&] { ++heard; });
+    std::raise(SIGTERM);
+    std::raise(SIGTERM);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (heard < 2 && std::chrono::steady_clock::now() < until) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+  EXPECT_EQ(heard, 2);
+  // What handled the signal before is back.
+  struct sigaction now {};
+  sigaction(SIGTERM, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);
+  sigaction(SIGTERM, &was, nullptr);
 }
 
 // Steps: a digit types that key (its press time is the step's position), e the engine hands the
