@@ -28,6 +28,7 @@ and, in the group stuck_runs (the groups: window_runs, stuck_runs):
   frozen_keys            keys every 150 ms and a page that freezes: every key it took is written
   stuck_restart          a SIGTERM with the page stuck, then a start that shows the file without
                          its preview
+  stopped_sigterm        "Stop and reload" and a SIGTERM while the page reloads write the edit
   crashed_page           a lost web process and a SIGTERM at once write the edit; after a crash a
                          preview starts stopped; a page that keeps ending is offered a reload
   stuck_kill             a SIGKILL of the editor with the page stuck leaves nothing spinning
@@ -1435,6 +1436,19 @@ def run_stuck_restart(smoke):
     run.stop_within(2000)
 
 
+def run_stopped_sigterm(smoke):
+    """The page stopped at the offer and a SIGTERM 0.1 s later, while it reloads: the window goes
+    without the page, and the edit it held is written first."""
+    run = StuckPage(smoke, "stopped_sigterm", "hang")
+    run.editor.wait_line("velto: bench:opening the endless file", 30)
+    offer = run.offer()
+    smoke.x("windowfocus", "--sync", offer, "key", "--clearmodifiers", "alt+s")
+    run.editor.wait_line("the web process was stopped; reloading the page", 10)
+    time.sleep(BETWEEN_SIGNALS)
+    run.signal_within(2000)
+    run.expect_saved()
+
+
 def run_crashed_page(smoke):
     """The web process killed with an edit held, and a SIGTERM 0.1 s later: the edit is written.
     At the next start a crash with a previewed file in front brings it back without its preview;
@@ -1554,6 +1568,7 @@ RUNS = {
     "stuck_page": run_stuck_page,
     "frozen_keys": run_frozen_keys,
     "stuck_restart": run_stuck_restart,
+    "stopped_sigterm": run_stopped_sigterm,
     "crashed_page": run_crashed_page,
     "stuck_kill": run_stuck_kill,
     "cli_save_after_typing": run_cli_save_after_typing,
@@ -1563,8 +1578,8 @@ RUNS = {
 }
 # The runs of a page that stops answering (or is lost), and of what holds the window, are a suite
 # of their own.
-STUCK_RUNS = ["stuck_page", "frozen_keys", "stuck_restart", "crashed_page", "stuck_kill", "cli_save_after_typing",
-              "chooser_sigterm", "stuck_chooser_sigterm", "stuck_two_sigterms"]
+STUCK_RUNS = ["stuck_page", "frozen_keys", "stuck_restart", "stopped_sigterm", "crashed_page", "stuck_kill",
+              "cli_save_after_typing", "chooser_sigterm", "stuck_chooser_sigterm", "stuck_two_sigterms"]
 GROUPS = {
     "window_runs": [name for name in RUNS if name not in STUCK_RUNS],
     "stuck_runs": STUCK_RUNS,
