@@ -173,7 +173,7 @@ bool generate_untracked_only(const fs::path& repo) {
 
 std::vector<std::string> status_args() { return {"-c", "core.quotepath=false", "status", "--porcelain=v1", "-z", "-uall"}; }
 std::vector<std::string> numstat_args(bool staged) {
-  std::vector<std::string> args = {"-c", "core.quotepath=false", "diff", "--numstat", "-z"};
+  std::vector<std::string> args = {"-c", "core.quotepath=false", "diff", "--numstat", "-z", "--ignore-cr-at-eol"};
   if (staged) args.emplace_back("--cached");
   return args;
 }

@@ -37,6 +37,10 @@ struct DiffArgs {
   bool staged = false;
 };
 
+// The paths of the files a command names are Git's names, relative to the top as git_status
+// lists them (an untracked folder Git lists whole ends in "/"): checked like every path, and
+// handed to Git as they are. The folder Git runs in, and a file the .gitignore commands name,
+// are paths of this system, read as every command reads them.
 std::optional<RepoArgs> repo_args(CommandContext& ctx, std::string_view record, Reply& refused) {
   return decode_args<RepoArgs>(
       ctx, record, 1, [](RecordReader& r, RepoArgs& a) { r.required("repo_path", a.repo_path, kPath); }, refused);
@@ -45,14 +49,18 @@ std::optional<RepoArgs> repo_args(CommandContext& ctx, std::string_view record, 
 std::optional<PathsArgs> paths_args(CommandContext& ctx, std::string_view record, Reply& refused) {
   return decode_args<PathsArgs>(
       ctx, record, 2,
-      [](RecordReader& r, PathsArgs& a) { r.required("repo_path", a.repo_path, kPath).required("file_paths", a.file_paths, kPath); },
+      [](RecordReader& r, PathsArgs& a) {
+        r.required("repo_path", a.repo_path, kPath).required("file_paths", a.file_paths, kPathAsGiven);
+      },
       refused);
 }
 
-std::optional<FileArgs> file_args(CommandContext& ctx, std::string_view record, Reply& refused) {
+std::optional<FileArgs> file_args(CommandContext& ctx, std::string_view record, Member file_member, Reply& refused) {
   return decode_args<FileArgs>(
       ctx, record, 2,
-      [](RecordReader& r, FileArgs& a) { r.required("repo_path", a.repo_path, kPath).required("file_path", a.file_path, kPath); },
+      [file_member](RecordReader& r, FileArgs& a) {
+        r.required("repo_path", a.repo_path, kPath).required("file_path", a.file_path, file_member);
+      },
       refused);
 }
 
@@ -109,7 +117,9 @@ Reply diff_cmd(CommandContext& ctx) {
   auto a = decode_args<DiffArgs>(
       ctx, "GitDiffArgs", 3,
       [](RecordReader& r, DiffArgs& d) {
-        r.required("repo_path", d.repo_path, kPath).required("file_path", d.file_path, kPath).required("staged", d.staged);
+        r.required("repo_path", d.repo_path, kPath)
+            .required("file_path", d.file_path, kPathAsGiven)
+            .required("staged", d.staged);
       },
       refused);
   if (!a) return refused;
@@ -128,7 +138,9 @@ Reply commit_cmd(CommandContext& ctx) {
   auto a = decode_args<CommitArgs>(
       ctx, "GitCommitArgs", 3,
       [](RecordReader& r, CommitArgs& c) {
-        r.required("repo_path", c.repo_path, kPath).required("message", c.message).optional("paths", c.paths, kPath);
+        r.required("repo_path", c.repo_path, kPath)
+            .required("message", c.message)
+            .optional("paths", c.paths, kPathAsGiven);
       },
       refused);
   if (!a) return refused;
@@ -137,21 +149,21 @@ Reply commit_cmd(CommandContext& ctx) {
 
 Reply show_cmd(CommandContext& ctx) {
   Reply refused;
-  auto a = file_args(ctx, "GitShowArgs", refused);
+  auto a = file_args(ctx, "GitShowArgs", kPathAsGiven, refused);
   if (!a) return refused;
   return answer(git::git_show(a->repo_path, a->file_path));
 }
 
 Reply add_to_gitignore_cmd(CommandContext& ctx) {
   Reply refused;
-  auto a = file_args(ctx, "GitignoreArgs", refused);
+  auto a = file_args(ctx, "GitignoreArgs", kPath, refused);
   if (!a) return refused;
   return answer(git::git_add_to_gitignore(a->repo_path, a->file_path));
 }
 
 Reply remove_from_gitignore_cmd(CommandContext& ctx) {
   Reply refused;
-  auto a = file_args(ctx, "GitignoreArgs", refused);
+  auto a = file_args(ctx, "GitignoreArgs", kPath, refused);
   if (!a) return refused;
   return answer(git::git_remove_from_gitignore(a->repo_path, a->file_path));
 }

@@ -88,7 +88,7 @@ std::string_view subcommand(const std::vector<std::string>& args, std::size_t& a
 
 }  // namespace
 
-GitResult run_git(std::string_view repo_path, const std::vector<std::string>& args, GitRun kind) {
+GitResult run_git_bytes(std::string_view repo_path, const std::vector<std::string>& args, GitRun kind) {
   platform::ProcessOptions options = query_options(repo_path);
   if (kind == GitRun::action) options.environment = kBaseEnvironment;
   std::vector<std::string> argv;
@@ -121,10 +121,16 @@ GitResult run_git(std::string_view repo_path, const std::vector<std::string>& ar
       return Err{"文件夹不存在: " + std::string(repo_path)};
     return Err{std::string("无法执行 git 命令: ") + os_error_text(run.error().value())};
   }
-  if (run->succeeded()) return decode_lossy_utf8(run->standard_output);
+  if (run->succeeded()) return std::move(run->standard_output);
   std::string err = decode_lossy_utf8(run->standard_error);
   if (!err.empty()) return Err{std::string(trim_unicode_space(err))};
   return Err{std::string(trim_unicode_space(decode_lossy_utf8(run->standard_output)))};
+}
+
+GitResult run_git(std::string_view repo_path, const std::vector<std::string>& args, GitRun kind) {
+  auto out = run_git_bytes(repo_path, args, kind);
+  if (!out) return out;
+  return decode_lossy_utf8(*out);
 }
 
 GitResult repo_root(std::string_view repo_path) {

@@ -186,9 +186,10 @@ Reply reset_settings(CommandContext& ctx) {
   return answer_settings(copy);
 }
 
+// Recent items are kept as written: two spellings of one folder are two entries.
 std::optional<PathArgs> decode_path_args(const CommandContext& ctx, std::string_view record, Reply& refused) {
   return decode_args<PathArgs>(
-      ctx, record, 1, [](RecordReader& r, PathArgs& a) { r.required("path", a.path, kPath); }, refused);
+      ctx, record, 1, [](RecordReader& r, PathArgs& a) { r.required("path", a.path, kPathAsGiven); }, refused);
 }
 
 Reply add_recent_workspace(CommandContext& ctx) {
@@ -260,9 +261,9 @@ Reply add_recent_file(CommandContext& ctx) {
   auto args = decode_args<AddRecentFileArgs>(
       ctx, "AddRecentFileArgs", 5,
       [](RecordReader& r, AddRecentFileArgs& a) {
-        r.required("path", a.path, kPath)
-            .required("name", a.name, kPath)
-            .required("workspace", a.workspace, kPath)
+        r.required("path", a.path, kPathAsGiven)
+            .required("name", a.name, kPathAsGiven)
+            .required("workspace", a.workspace, kPathAsGiven)
             .optional("cursorLine", a.cursor_line)
             .optional("cursorColumn", a.cursor_column);
       },

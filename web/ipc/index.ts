@@ -95,8 +95,15 @@ const search = {
       caseSensitive: or(options.caseSensitive, false),
       wholeWord: or(options.wholeWord, false),
     }),
+  // With `countedFiles` (from a count), nothing is written unless the files are still as counted.
   replaceFiles: (path: string, query: string, replacement: string, options: ReplaceOptions = {}) =>
-    invokeCommand<unknown>('replace_in_files', { path, query, replacement, ...replaceOptions(options) }),
+    invokeCommand<unknown>('replace_in_files', {
+      path,
+      query,
+      replacement,
+      ...replaceOptions(options),
+      ...(options.countedFiles ? { countedFiles: options.countedFiles } : {}),
+    }),
   // What replaceFiles with the same arguments would change now; writes nothing.
   countReplacements: (path: string, query: string, replacement: string, options: ReplaceOptions = {}) =>
     invokeCommand<ReplaceResult>('count_replacements', { path, query, replacement, ...replaceOptions(options) }),

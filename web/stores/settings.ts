@@ -4,6 +4,7 @@ import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { api } from '../ipc'
 import { isWithinPath, samePath } from '../utils/path'
+import { hasOwnPanelSize, setPanelSize } from '../utils/panelSizes'
 import type {
   AppSettings,
   CustomRunCommand,
@@ -143,6 +144,9 @@ export const useSettingsStore = defineStore('settings', () => {
       if (answer.ok && answer.data) {
         take(answer.data, false)
         skippedVersion.value = answer.data.skippedVersion ?? ''
+        // The saved sizes, where the session has not given the panels theirs already.
+        if (!hasOwnPanelSize('sidebar')) setPanelSize('sidebar', ui.value.sidebarWidth)
+        if (!hasOwnPanelSize('terminal')) setPanelSize('terminal', ui.value.terminalHeight)
       }
     } catch (error) {
       console.warn('Failed to load settings, using defaults:', error)

@@ -54,6 +54,7 @@ describe('change tree', () => {
     [{ status: 'untracked', lineEndingsOnly: false }, '?', 'status-untracked'],
     [{ status: 'renamed', lineEndingsOnly: false }, 'R', 'status-renamed'],
     [{ status: 'copied', lineEndingsOnly: false }, 'C', 'status-renamed'],
+    [{ status: 'conflicted', lineEndingsOnly: false }, 'U', 'status-conflicted'],
     [{ status: 'ignored', lineEndingsOnly: false }, 'M', 'status-modified'],
   ])('badge of %o', (file, letter, className) => {
     expect(statusBadge(file)).toEqual({ letter, className })
@@ -289,6 +290,34 @@ describe('GitPanel', () => {
     ;(document.querySelector('.confirm-ok') as HTMLElement).click()
     await flushPromises()
     expect(changing('git_checkout')).toEqual([{ repo_path: '/repo', file_paths: ['src/a.ts', 'src/b.ts'] }])
+  })
+
+  it.each([
+    { locale: 'en-US', label: 'Conflict', tip: 'Merge conflict: resolve the file, then select it and commit' },
+    { locale: 'zh-CN', label: '冲突', tip: '合并冲突：解决该文件后选中它再提交' },
+  ])('marks a conflicted file as such in $locale', async ({ locale, label, tip }) => {
+    useEditorStore().workspacePath = '/repo'
+    handlers.git_status = () => ok([entry('both.txt', { status: 'conflicted' }), entry('plain.txt')])
+    wrapper = mount(GitPanel, { attachTo: document.body, global: { plugins: [pinia, createInterfaceTranslator(locale)] } })
+    await flushPromises()
+    const row = wrapper.find('.git-file-row[data-path="both.txt"]')
+    expect(row.find('.git-badge').text()).toBe('U')
+    expect(row.find('.git-badge').attributes('title')).toBe(tip)
+    expect(row.find('.git-conflict').text()).toBe(label)
+    expect(wrapper.find('.git-file-row[data-path="plain.txt"] .git-conflict').exists()).toBe(false)
+  })
+
+  it('a commit stopped by conflicts names the files still in conflict', async () => {
+    useEditorStore().workspacePath = '/repo'
+    handlers.git_status = () => ok([entry('aa', { status: 'conflicted' }), entry('uu', { status: 'conflicted' })])
+    handlers.git_commit = () => fail('以下文件仍有冲突: aa, uu')
+    const w = await mountPanel()
+    const git = useGitStore()
+    git.toggleFile('uu')
+    await git.commit('/repo')
+    await flushPromises()
+    expect(changing('git_add')).toEqual([{ repo_path: '/repo', file_paths: ['uu'] }])
+    expect(w.find('.git-error').text()).toBe('These files still have conflicts: aa, uu')
   })
 
   it('without a workspace asks for a folder and closing the workspace resets the store', async () => {
