@@ -59,8 +59,9 @@ const libraryChunks: Array<[name: string | ((match: RegExpExecArray) => string),
     'codemirror',
     /[\\/]node_modules[\\/](@codemirror[\\/](state|view|language|commands|search|autocomplete|lint)|@lezer[\\/](common|highlight|lr)|style-mod|w3c-keyname|crelt|@marijn)[\\/]/,
   ],
-  // One chunk per language: the CodeMirror support and the parser it wraps.
+  // One chunk per language: the CodeMirror support and the parser it wraps, or the stream mode.
   [(m) => `lang-${m[1]}`, /[\\/]node_modules[\\/](?:@codemirror[\\/]lang-|@lezer[\\/])([\w-]+)[\\/]/],
+  [(m) => `lang-${m[1]}`, /[\\/]node_modules[\\/]@codemirror[\\/]legacy-modes[\\/]mode[\\/]([\w-]+)\.js$/],
   ['xterm', /[\\/]node_modules[\\/]@xterm[\\/]/],
   ['highlight', /[\\/]node_modules[\\/]highlight\.js[\\/]/],
   ['marked', /[\\/]node_modules[\\/](marked|dompurify)[\\/]/],

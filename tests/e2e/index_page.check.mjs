@@ -109,7 +109,10 @@ test('the start runs only the application script and Vue; the libraries of other
   const chunks = built.map(chunk)
   for (const name of ['codemirror', 'xterm', 'highlight', 'marked', 'lang-javascript', 'lang-markdown', 'SettingsView', 'TerminalPanel', 'PdfViewer'])
     assert.ok(chunks.includes(name), `a chunk ${name} of its own`)
-  // Each language comes alone: opening a TypeScript file loads no Python.
+  // The code editor runs without any language: each comes alone with the first file of it, so
+  // opening a TypeScript file loads no Python.
+  const before = (name) => [...closure([built.find((f) => chunk(f) === name)], (f) => references(f).before)].map(chunk)
+  assert.deepEqual(before('CodeEditor').filter((name) => name.startsWith('lang-')), [])
   assert.deepEqual(
     [...closure([built.find((f) => chunk(f) === 'lang-javascript')], (f) => references(f).before)].map(chunk).sort(),
     ['codemirror', 'lang-javascript'],
