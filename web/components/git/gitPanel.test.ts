@@ -1,7 +1,7 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, onTestFinished } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
-import { createInterfaceTranslator, translate } from '../../i18n'
+import { createInterfaceTranslator, setLanguage, translate } from '../../i18n'
 import type { BranchStatus, GitFileStatus } from '../../ipc/types'
 import { useTransport } from '../../shell'
 import { useEditorStore } from '../../stores/editor'
@@ -307,7 +307,12 @@ describe('GitPanel', () => {
     expect(wrapper.find('.git-file-row[data-path="plain.txt"] .git-conflict').exists()).toBe(false)
   })
 
-  it('a commit stopped by conflicts names the files still in conflict', async () => {
+  it.each([
+    { locale: 'en-US', text: 'These files still have conflicts: aa, uu' },
+    { locale: 'zh-CN', text: '以下文件仍有冲突：aa, uu' },
+  ])('a commit stopped by conflicts names the files still in conflict ($locale)', async ({ locale, text }) => {
+    setLanguage(locale)
+    onTestFinished(() => setLanguage('zh-CN'))
     useEditorStore().workspacePath = '/repo'
     handlers.git_status = () => ok([entry('aa', { status: 'conflicted' }), entry('uu', { status: 'conflicted' })])
     handlers.git_commit = () => fail('以下文件仍有冲突: aa, uu')
@@ -317,7 +322,7 @@ describe('GitPanel', () => {
     await git.commit('/repo')
     await flushPromises()
     expect(changing('git_add')).toEqual([{ repo_path: '/repo', file_paths: ['uu'] }])
-    expect(w.find('.git-error').text()).toBe('These files still have conflicts: aa, uu')
+    expect(w.find('.git-error').text()).toBe(text)
   })
 
   it('without a workspace asks for a folder and closing the workspace resets the store', async () => {
