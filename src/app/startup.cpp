@@ -101,6 +101,7 @@ void setup(const AppHandle& app) {
     startup_seams.start_app_start_hooks(app, std::move(on_app_start), start_hook_context());
   if (startup_seams.start_cli_server) startup_seams.start_cli_server(app);
   if (startup_seams.remove_leftover_downloads) startup_seams.remove_leftover_downloads();
+  if (startup_seams.prepare_git_queries) startup_seams.prepare_git_queries();
   terminal::resume_with_the_page(app);
 }
 

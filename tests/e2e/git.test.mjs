@@ -1,11 +1,13 @@
 // The Git panel and the diff editor against a real repository in a temp folder: the changes are
 // listed, one file is committed with a message (checked with git log on disk), a diff tab shows
 // both sides, a hunk is put back and saved, and an untracked file is discarded after a confirmation;
-// and a merge stopped at a conflict, marked, refused while unresolved and committed once resolved.
+// a merge stopped at a conflict, marked, refused while unresolved and committed once resolved; and
+// a repository with a filter of its own, noted until the user trusts it.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { existsSync } from 'node:fs'
-import { mkdir, readFile, rm, writeFile } from 'node:fs/promises'
+import { existsSync, mkdtempSync, realpathSync } from 'node:fs'
+import { mkdir, readdir, readFile, rm, utimes, writeFile } from 'node:fs/promises'
+import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 import { commitAll, openPage, screenshot, startHost, waitFor as until } from './harness.mjs'
@@ -16,7 +18,7 @@ const APP_WORK = 'const a = 1\nconst b = 20\nconst c = 3\nconst e = 5\nconst f =
 
 // A host and a page with the Git panel open on a repository of the suite's own, made by
 // `make(repo, git)` in a folder named `name` of the host's home.
-function gitPanelSuite(name, make) {
+function gitPanelSuite(name, make, { env } = {}) {
   const suite = { host: null, opened: null, repo: '' }
   const page = () => suite.opened.page
   Object.assign(suite, {
@@ -31,7 +33,7 @@ function gitPanelSuite(name, make) {
       }, dir),
   })
   before(async () => {
-    suite.host = await startHost()
+    suite.host = await startHost({ env })
     suite.repo = path.join(suite.host.home, name)
     await mkdir(suite.repo, { recursive: true })
     await make(suite.repo, suite.git)
@@ -183,6 +185,64 @@ describe('git panel', () => {
     await page().click('.git-refresh')
     const shown = await until(() => page().textContent('.git-error').catch(() => ''), 'the failure text')
     assert.ok(['The project folder no longer exists', '项目文件夹已不存在'].includes(shown.trim()), shown)
+  })
+})
+
+// A repository whose own configuration encrypts its .txt files with a filter: the panel says its
+// status may differ from Git's until the user trusts it, and then shows what Git shows. The host
+// ends by SIGTERM and leaves nothing of its queries in its temporary folder.
+describe('git panel on a repository with a filter of its own', () => {
+  const temp = mkdtempSync(path.join(tmpdir(), 'velto-e2e-tmp-'))
+  const suite = gitPanelSuite(
+    'crypt',
+    async (repo, git) => {
+      const rot13 = path.join(repo, '..', 'rot13.sh')
+      await writeFile(rot13, "#!/bin/sh\nexec tr 'a-z' 'n-za-m'\n", { mode: 0o755 })
+      await writeFile(path.join(repo, '.gitattributes'), '*.txt filter=enc\n')
+      await writeFile(path.join(repo, 'secret.txt'), 'hello\n')
+      git('init', '-q', '-b', 'main')
+      git('config', 'filter.enc.clean', rot13)
+      git('config', 'filter.enc.smudge', rot13)
+      commitAll(repo)
+      // Unchanged, but newer than the index knows: only the filter tells it is clean.
+      await utimes(path.join(repo, 'secret.txt'), new Date(), new Date(Date.now() + 3_600_000))
+    },
+    { env: { TMPDIR: temp } },
+  )
+  const { page, row } = suite
+  after(() => rm(temp, { recursive: true, force: true }))
+
+  test('says the filters were not run, and after the trust shows the file clean as Git does', async () => {
+    await page().waitForSelector('.git-untrusted')
+    assert.equal(
+      (await page().textContent('.git-untrusted-filters')).trim(),
+      '由于未运行仓库自身的过滤器，此处的状态可能与 Git 显示的不同。',
+    )
+    assert.equal(await row('secret.txt').count(), 1)
+    await page().click('.git-trust')
+    assert.ok((await page().textContent('.confirm-message')).includes(suite.repo))
+    await page().click('.confirm-ok')
+    await page().waitForSelector('.git-empty')
+    assert.equal(await page().locator('.git-untrusted').count(), 0)
+    const settings = await suite.host.ipc('get_settings', {})
+    assert.deepEqual(settings.body.data.trustedRepositories, [realpathSync(suite.repo)])
+  })
+
+  test('a host ended by SIGTERM leaves no override folder in its temporary folder', async () => {
+    // An untrusted copy, so that the queries make overrides once more before the end.
+    const copy = path.join(suite.host.home, 'copy')
+    execFileSync('cp', ['-a', suite.repo, copy])
+    const status = await suite.host.ipc('git_status', { args: { repo_path: copy } })
+    assert.equal(status.body.ok, true)
+    assert.deepEqual(
+      status.body.data.map((e) => e.path),
+      ['secret.txt'],
+    )
+    await suite.opened.close()
+    suite.opened = null
+    await suite.host.stop()
+    suite.host = null
+    assert.deepEqual((await readdir(temp)).filter((name) => name.startsWith('velto-git-')), [])
   })
 })
 

@@ -166,6 +166,8 @@ export interface AppSettings {
   hooks: HooksSettings
   runCommandsByProject: Record<string, CustomRunCommand[]>
   environment: EnvironmentSettings
+  // Top folders of work trees (absolute, canonical) whose own programs Git queries may run.
+  trustedRepositories: string[]
 }
 
 // Any of the sections, each whole, as update_settings takes them.
@@ -255,6 +257,14 @@ export interface GitFileStatus {
   oldPath: string | null
   size: number | null
   lineEndingsOnly: boolean
+}
+
+// What a repository defines for itself that Git would run for a status ("filter", "fsmonitor"),
+// and whether the user trusts it, by the canonical top folder `path`.
+export interface RepositoryPrograms {
+  path: string
+  programs: string[]
+  trusted: boolean
 }
 
 export interface BranchStatus {

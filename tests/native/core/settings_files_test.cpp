@@ -323,6 +323,9 @@ TEST(SettingsCommands, UpdateAppliesWholeSectionsAndSaves) {
        [](Json& s) {
          s["commandFilterList"] = Json::array({"ls", "cd"});
        }},
+      {"trustedRepositories replaced", R"({"trustedRepositories":["/home/u/crypt"]})",
+       [](Json& s) { s["trustedRepositories"] = Json::array({"/home/u/crypt"}); }},
+      {"trustedRepositories null leaves them", R"({"trustedRepositories":null})", [](Json&) {}},
   };
   Json expected = base;
   for (const auto& c : cases) {

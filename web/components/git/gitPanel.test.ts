@@ -9,6 +9,7 @@ import { useGitStore } from '../../stores/git'
 import { branchPill, buildChangeTree, fileCount, filesUnder, formatChangeSize, sortedChildren, statusBadge } from './changeTree'
 import GitPanel from './GitPanel.vue'
 import { useFakeTransport } from '../../shell/transport.testing'
+import { settingsRecord } from '../../stores/settingsRecord.testing'
 
 const entry = (path: string, over: Partial<GitFileStatus> = {}): GitFileStatus => ({
   path, status: 'modified', staged: false, oldPath: null, size: 10, lineEndingsOnly: false, ...over,
@@ -86,6 +87,9 @@ beforeEach(() => {
     git_status: () => ok([]),
     git_branch: () => ok('main'),
     git_branch_status: () => ok({ upToDate: true, ahead: 0, behind: 0, hasUpstream: false, fetchOk: true }),
+    git_repo_programs: () => ok({ path: '/repo', programs: [], trusted: false }),
+    get_settings: () => ok(settingsRecord({})),
+    update_settings: (args) => ok(settingsRecord(args)),
   }
   useFakeTransport(async (cmd, payload) => {
     const args = ((payload as { args?: Record<string, unknown> }).args ?? {}) as Record<string, unknown>
@@ -290,6 +294,60 @@ describe('GitPanel', () => {
     ;(document.querySelector('.confirm-ok') as HTMLElement).click()
     await flushPromises()
     expect(changing('git_checkout')).toEqual([{ repo_path: '/repo', file_paths: ['src/a.ts', 'src/b.ts'] }])
+  })
+
+  // A repository with a filter and a monitor of its own, queried without them: the panel says so in
+  // the user's language and trusts the repository only once the user confirms.
+  it.each([
+    {
+      language: 'en-US',
+      programs: 'This repository defines programs that Git would run for a status (filters, file-system monitor); they were not run.',
+      filters: "Its status may differ from Git's, because the repository's own filters were not run.",
+    },
+    {
+      language: 'zh-CN',
+      programs: '此仓库定义了 Git 读取状态时会运行的程序（过滤器、文件系统监视器），这些程序未被运行。',
+      filters: '由于未运行仓库自身的过滤器，此处的状态可能与 Git 显示的不同。',
+    },
+  ])('says which programs of the repository were not run, and trusts it after the confirmation ($language)', async ({ language, programs, filters }) => {
+    useEditorStore().workspacePath = '/work/repo'
+    let trusted = false
+    handlers.git_repo_programs = () => ok({ path: '/real/repo', programs: ['filter', 'fsmonitor'], trusted })
+    handlers.git_status = () => ok(trusted ? [] : [entry('secret.txt')])
+    wrapper = mount(GitPanel, { attachTo: document.body, global: { plugins: [pinia, createInterfaceTranslator(language)] } })
+    await flushPromises()
+    expect(wrapper.find('.git-untrusted-programs').text()).toBe(programs)
+    expect(wrapper.find('.git-untrusted-filters').text()).toBe(filters)
+
+    await wrapper.find('.git-trust').trigger('click')
+    expect(document.querySelector('.confirm-message')?.textContent).toContain('/real/repo')
+    ;(document.querySelector('.confirm-cancel') as HTMLElement).click()
+    await flushPromises()
+    expect(changing('update_settings')).toEqual([])
+
+    await wrapper.find('.git-trust').trigger('click')
+    handlers.update_settings = (args) => {
+      trusted = true
+      return ok(settingsRecord(args))
+    }
+    ;(document.querySelector('.confirm-ok') as HTMLElement).click()
+    await flushPromises()
+    expect(changing('update_settings')).toEqual([{ trustedRepositories: ['/real/repo'] }])
+    expect(wrapper.find('.git-untrusted').exists()).toBe(false)
+    expect(wrapper.find('.git-empty').exists()).toBe(true)
+  })
+
+  it.each([
+    { name: 'no programs of its own', programs: { path: '/repo', programs: [], trusted: false }, note: false, filters: false },
+    { name: 'trusted', programs: { path: '/repo', programs: ['filter'], trusted: true }, note: false, filters: false },
+    { name: 'only a monitor', programs: { path: '/repo', programs: ['fsmonitor'], trusted: false }, note: true, filters: false },
+    { name: 'outside a work tree', programs: null, note: false, filters: false },
+  ])('a repository with $name', async ({ programs, note, filters }) => {
+    useEditorStore().workspacePath = '/repo'
+    handlers.git_repo_programs = () => ok(programs)
+    const w = await mountPanel()
+    expect(w.find('.git-untrusted').exists()).toBe(note)
+    expect(w.find('.git-untrusted-filters').exists()).toBe(filters)
   })
 
   it.each([
