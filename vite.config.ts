@@ -100,6 +100,12 @@ export default defineConfig({
   plugins: [vue(), policyMeta(), orderHead()],
   define: { ...i18nFlags, __VELTO_UPDATE_SERVER__: JSON.stringify(updateServer) },
   server: { port: 1420, strictPort: true },
+  // A worker is named as a chunk is ("codeColours-worker"): no dot before the hash.
+  worker: {
+    rollupOptions: {
+      output: { entryFileNames: (chunk) => chunkFileName(chunk.name), chunkFileNames: (chunk) => chunkFileName(chunk.name) },
+    },
+  },
   build: {
     outDir: '../dist',
     emptyOutDir: true,
