@@ -21,22 +21,29 @@ function sanitizeBody(body: HTMLElement): string {
   return purify.sanitize(body) as unknown as string
 }
 
-// A document that loads and runs nothing, for parsing blocks into.
-let inertDocument: Document | null = null
-export function inert(): Document {
-  inertDocument ??= document.implementation.createHTMLDocument('')
-  return inertDocument
+// Balanced markup parsed inside a <div> of a template's content, as it parses in the body:
+// nothing in a template loads or runs, and it is parsed far faster than a document of its own.
+export function parseInert(html: string): HTMLElement {
+  const template = document.createElement('template')
+  template.innerHTML = `<div>${html}</div>`
+  return template.content.firstElementChild as HTMLElement
 }
 
-// Markup of marked's own that stands after other blocks, sanitised as sanitizeHtml sanitises it
-// there: its elements close where they open, so it parses the same inside an element as in the
-// body, and sanitising it in place spares a document of its own.
-function sanitizeLater(html: string): string {
-  const box = inert().createElement('div')
-  box.innerHTML = html
+// marked's own markup of blocks that stand after others, each sanitised as sanitizeHtml sanitises
+// it there: its elements close where they open, so each parses inside a <div> of its own as in the
+// body, and one pass of the sanitiser takes them all. null when the blocks do not come out whole.
+function sanitizeLater(blocks: string[]): string[] | null {
+  const box = parseInert(blocks.map((html) => `<div>${html}</div>`).join(''))
   purifyInPlace.sanitize(box)
-  return box.innerHTML
+  const out = Array.from(box.children, (child) => child.innerHTML)
+  return out.length === blocks.length && box.childNodes.length === blocks.length ? out : null
 }
+
+// Runs of marked's own markup sanitised together, up to this much.
+const SANITIZE_CHARS = 6_000
+
+const runKey = (first: boolean, standards: boolean, last: boolean, plain: boolean, html: string) =>
+  `${first ? 'F' : standards ? 'S' : 'Q'}${last ? 'L' : 'M'}${plain ? 'P' : 'H'}${html}`
 
 export function renderMarkdown(text: string): string {
   try {
@@ -132,9 +139,13 @@ export class BlockAssembler {
         const last = whole && j === blocks.length - 1
         const length = j - i + 1
         if (!last && (length < askAt || (depth > 0 && length < ASK_ANYWAY))) continue
-        const key: string = `${i === 0 ? 'F' : standards ? 'S' : 'Q'}${last ? 'L' : 'M'}${plain ? 'P' : 'H'}${html}`
-        let unit: Unit | undefined = fresh.get(key) ?? this.kept.get(key)
-        if (!unit) unit = this.unit(html, i === 0, standards, last || (plain && i > 0), plain)
+        const key = runKey(i === 0, standards, last, plain, html)
+        let unit = fresh.get(key) ?? this.kept.get(key)
+        if (!unit && j === i && i > 0 && plain) {
+          this.sanitizeAhead(blocks, i, standards, whole, fresh)
+          unit = fresh.get(key)
+        }
+        unit ??= this.unit(html, i === 0, standards, last || (plain && i > 0))
         fresh.set(key, unit)
         if (!unit.closed && !last) {
           askAt = 2 * length
@@ -158,10 +169,29 @@ export class BlockAssembler {
     this.fresh = new Map()
   }
 
+  // Sanitises the blocks of marked's own markup from `from` on that are not remembered yet, each
+  // a run of its own, in one go.
+  private sanitizeAhead(blocks: readonly BlockRecord[], from: number, standards: boolean, whole: boolean, fresh: Map<string, Unit>) {
+    const keys: string[] = []
+    const htmls: string[] = []
+    let room = SANITIZE_CHARS
+    for (let k = from; k < blocks.length && blocks[k].plain && room > 0; k++) {
+      const { html } = blocks[k]
+      if (!html.startsWith('<')) continue
+      const key = runKey(false, standards, whole && k === blocks.length - 1, true, html)
+      if (fresh.has(key) || this.kept.has(key) || keys.includes(key)) continue
+      keys.push(key)
+      htmls.push(html)
+      room -= html.length
+    }
+    const sanitised = htmls.length > 0 ? sanitizeLater(htmls) : null
+    sanitised?.forEach((html, n) => fresh.set(keys[n], { closed: true, standards, html: this.finish(html) }))
+  }
+
   // One run's sanitised HTML, as the parse of the whole text makes it, and whether the parser
   // ends it as it began. `known` when that need not be asked: the text's last run, after which
-  // nothing comes, and after the first a run of marked's own HTML (`plain`).
-  private unit(html: string, first: boolean, standards: boolean, known: boolean, plain: boolean): Unit {
+  // nothing comes, and after the first a run of marked's own HTML.
+  private unit(html: string, first: boolean, standards: boolean, known: boolean): Unit {
     // Nothing to parse: the parser stays where it was (a blank run, a link definition).
     if (!first && html === '') return { closed: true, standards, html: '' }
     if (first) {
@@ -175,8 +205,6 @@ export class BlockAssembler {
       }
       return { closed, standards: inStandards, html: closed ? this.finish(sanitizeHtml(html)) : '' }
     }
-    // marked's own markup begins with an element; text in front would join the line feed.
-    if (plain && html.startsWith('<')) return { closed: true, standards, html: this.finish(sanitizeLater(html)) }
     const start = `${standards ? STANDARDS : ''}${LATER_BLOCK}`
     if (known) {
       const out = sanitizeHtml(start + html)
