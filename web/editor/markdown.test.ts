@@ -4,6 +4,8 @@ import { describe, expect, it, vi } from 'vitest'
 import { Lexer, Marked, type TokensList } from 'marked'
 import { BlockRenderer, renderMarkdown, resolveLinkTarget, REFUSED_TARGET } from './markdown'
 import { IncrementalLexer, slugify } from './markdownBlocks'
+// @ts-expect-error: the generated files are plain modules of the test suites
+import { markdownManual } from '../../tests/e2e/sources.mjs'
 
 function dom(html: string) {
   const div = document.createElement('div')
@@ -87,6 +89,27 @@ describe('lexing again around an edit', () => {
   it('lexes a text as marked does', () => {
     const marked = new Marked({ gfm: true, breaks: true })
     expect(plain(new IncrementalLexer().lex(TRICKY))).toBe(plain(marked.lexer(TRICKY)))
+  })
+
+  // Setext headings and what keeps a line from being one; blocks that end on the underline's
+  // kind of line; a manual of every kind of block.
+  it.each([
+    ['a\n---\n\nb\n===\n'],
+    ['a\nb\n  ===  \nc\n'],
+    ['a\n    ===\n'],
+    ['a\n\n---\n'],
+    ['- a\n---\n'],
+    ['> a\n---\n'],
+    ['```\nx\n```\n===\n'],
+    ['| a |\n|---|\n| 1 |\n---\n'],
+    ['<div>\nx\n</div>\n---\n'],
+    ['a\n\u2028b\n---\n'],
+    ['* * *\n- - -\n\n- x\n  - y\n---\n'],
+    [TRICKY],
+    [markdownManual(30_000)],
+  ])('lexes %j as marked does', (text) => {
+    const marked = new Marked({ gfm: true, breaks: true })
+    expect(plain(new IncrementalLexer().lex(text))).toBe(plain(marked.lexer(text)))
   })
 
   it('gives after each of a run of edits what lexing the text afresh gives', () => {

@@ -1,6 +1,6 @@
 // Markdown to sanitised HTML for the preview, whole or one run of top-level blocks at a time.
 import DOMPurify from 'dompurify'
-import { BlockPieces, marked, type BlockRecord } from './markdownBlocks'
+import { BlockPieces, Generations, marked, type BlockRecord } from './markdownBlocks'
 
 // Scripts, event handlers and script URLs go; headings keep their ids, code, tables, images and links stay.
 const PURIFY = { USE_PROFILES: { html: true }, SANITIZE_NAMED_PROPS: false }
@@ -109,9 +109,8 @@ interface Unit {
 // end to end are what rendering and sanitising the whole text gives. `finish` runs on each
 // newly made run; what it returns is what is remembered.
 export class BlockAssembler {
-  // The runs of the last pass that went through the whole text, and those of the pass under way.
-  private kept = new Map<string, Unit>()
-  private fresh = new Map<string, Unit>()
+  // A pass left unfinished leaves its runs to the next.
+  private readonly kept = new Generations<Unit>()
 
   constructor(private readonly finish: (html: string) => string = (html) => html) {}
 
@@ -119,10 +118,7 @@ export class BlockAssembler {
   // all of the text's; otherwise they are its first ones, and a run that the parser does not
   // close within them is left for later.
   *runs(blocks: readonly BlockRecord[], whole: boolean): Generator<string, void> {
-    // A pass left unfinished still leaves its runs to the next.
-    for (const [key, unit] of this.fresh) this.kept.set(key, unit)
-    const fresh = new Map<string, Unit>()
-    this.fresh = fresh
+    const kept = this.kept
     let standards = false
     for (let i = 0; i < blocks.length; ) {
       let html = ''
@@ -140,13 +136,13 @@ export class BlockAssembler {
         const length = j - i + 1
         if (!last && (length < askAt || (depth > 0 && length < ASK_ANYWAY))) continue
         const key = runKey(i === 0, standards, last, plain, html)
-        let unit = fresh.get(key) ?? this.kept.get(key)
+        let unit = kept.get(key)
         if (!unit && j === i && i > 0 && plain) {
-          this.sanitizeAhead(blocks, i, standards, whole, fresh)
-          unit = fresh.get(key)
+          this.sanitizeAhead(blocks, i, standards, whole)
+          unit = kept.get(key)
         }
         unit ??= this.unit(html, i === 0, standards, last || (plain && i > 0))
-        fresh.set(key, unit)
+        kept.set(key, unit)
         if (!unit.closed && !last) {
           askAt = 2 * length
           continue
@@ -158,20 +154,16 @@ export class BlockAssembler {
       if (j === blocks.length) return
       i = j + 1
     }
-    if (whole && this.fresh === fresh) {
-      this.kept = fresh
-      this.fresh = new Map()
-    }
+    if (whole) kept.settle()
   }
 
   forget() {
-    this.kept = new Map()
-    this.fresh = new Map()
+    this.kept.clear()
   }
 
   // Sanitises the blocks of marked's own markup from `from` on that are not remembered yet, each
   // a run of its own, in one go.
-  private sanitizeAhead(blocks: readonly BlockRecord[], from: number, standards: boolean, whole: boolean, fresh: Map<string, Unit>) {
+  private sanitizeAhead(blocks: readonly BlockRecord[], from: number, standards: boolean, whole: boolean) {
     const keys: string[] = []
     const htmls: string[] = []
     let room = SANITIZE_CHARS
@@ -179,13 +171,13 @@ export class BlockAssembler {
       const { html } = blocks[k]
       if (!html.startsWith('<')) continue
       const key = runKey(false, standards, whole && k === blocks.length - 1, true, html)
-      if (fresh.has(key) || this.kept.has(key) || keys.includes(key)) continue
+      if (this.kept.has(key) || keys.includes(key)) continue
       keys.push(key)
       htmls.push(html)
       room -= html.length
     }
     const sanitised = htmls.length > 0 ? sanitizeLater(htmls) : null
-    sanitised?.forEach((html, n) => fresh.set(keys[n], { closed: true, standards, html: this.finish(html) }))
+    sanitised?.forEach((html, n) => this.kept.set(keys[n], { closed: true, standards, html: this.finish(html) }))
   }
 
   // One run's sanitised HTML, as the parse of the whole text makes it, and whether the parser

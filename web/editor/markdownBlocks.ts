@@ -28,6 +28,72 @@ marked.use({
 
 type Links = TokensList['links']
 
+// marked's lexer with marked's rules, made to take time in proportion to the text on every
+// engine. The window's engine tries a regular expression anchored at the start of the text at
+// every position of it before it fails, so each block cost as much as the whole rest of the text
+// (a 400 KB file lexed for a minute and a half): the rules are made sticky, which tries the start
+// alone and matches the same. And the setext heading's rule, the costliest of the others, is only
+// tried where an underline stands before the paragraph's end, as it needs.
+class Anchored extends RegExp {
+  override exec(text: string): RegExpExecArray | null {
+    this.lastIndex = 0
+    return super.exec(text)
+  }
+}
+
+const anchored = (rule: RegExp) => new Anchored(rule.source, `${rule.flags}y`)
+
+function stickyRules<T extends Record<string, unknown>>(rules: T): T {
+  const out: Record<string, unknown> = {}
+  for (const [name, rule] of Object.entries(rules))
+    out[name] = rule instanceof RegExp && rule.source.startsWith('^') && !rule.global && !rule.sticky ? anchored(rule) : rule
+  return out as T
+}
+
+const BLANK_LINE = /^[ \t]*$/
+const UNDERLINE = /^ {0,3}(?:=+|-+)[ \t]*$/
+
+// Whether a line after the first, before any blank line, looks like a setext heading's underline.
+function underlineAhead(src: string): boolean {
+  for (let at = src.indexOf('\n'); at >= 0; ) {
+    const end = src.indexOf('\n', at + 1)
+    const line = src.slice(at + 1, end < 0 ? src.length : end)
+    if (BLANK_LINE.test(line)) return false
+    if (UNDERLINE.test(line)) return true
+    at = end
+  }
+  return false
+}
+
+interface TokenizerInside {
+  rules: { other: Record<string, unknown>; block: Record<string, unknown>; inline: Record<string, unknown> }
+  lheading(src: string): Tokens.Heading | undefined
+}
+
+const sticky = new Map<object, object>()
+const remembered = <T extends object>(rules: T, make: (rules: T) => T): T => {
+  let made = sticky.get(rules) as T | undefined
+  if (!made) sticky.set(rules, (made = make(rules)))
+  return made
+}
+
+function newLexer(): Lexer {
+  const lexer = new Lexer(marked.defaults)
+  const tokenizer = (lexer as unknown as { tokenizer: TokenizerInside }).tokenizer
+  const { other, block, inline } = tokenizer.rules
+  tokenizer.rules = {
+    other: remembered(other, (rules) => {
+      const items = rules.listItemRegex as (bullet: string) => RegExp
+      return { ...rules, listItemRegex: (bullet: string) => anchored(items(bullet)) }
+    }),
+    block: remembered(block, stickyRules),
+    inline: remembered(inline, stickyRules),
+  }
+  const setext = Object.getPrototypeOf(tokenizer).lheading as TokenizerInside['lheading']
+  tokenizer.lheading = (src) => (underlineAhead(src) ? setext.call(tokenizer, src) : undefined)
+  return lexer
+}
+
 const normalise = (source: string) => source.replace(/\r\n|\r/g, '\n')
 
 // The end of the line that starts at `from`: the index of its line feed, or the text's length.
@@ -80,7 +146,7 @@ function markOwner(value: unknown, owner: number, into: Map<unknown, number>) {
 // addresses, so the lexing is told whether one is open where the text starts, and gives whether
 // one is open after each block.
 function lexBlocks(text: string) {
-  const lexer = new Lexer(marked.defaults)
+  const lexer = newLexer()
   const tokens = lexer.blockTokens(text, [])
   return {
     tokens,
@@ -293,6 +359,41 @@ function openedMinusClosed(html: string): number {
   return depth
 }
 
+// What a pass over a text's blocks works out, remembered by key for the pass under way and the
+// two passes before it, so that an edit undone (a fence opener deleted and typed again, which
+// turns every later block over twice) finds its blocks again.
+export class Generations<V> {
+  private current = new Map<string, V>()
+  private last = new Map<string, V>()
+  private before = new Map<string, V>()
+
+  get(key: string): V | undefined {
+    return this.current.get(key) ?? this.last.get(key) ?? this.before.get(key)
+  }
+
+  has(key: string): boolean {
+    return this.get(key) !== undefined
+  }
+
+  // Remembered for the pass under way.
+  set(key: string, value: V) {
+    this.current.set(key, value)
+  }
+
+  // A pass went through the whole text: what the pass before it used and it did not is forgotten.
+  settle() {
+    this.before = this.last
+    this.last = this.current
+    this.current = new Map()
+  }
+
+  clear() {
+    this.current = new Map()
+    this.last = new Map()
+    this.before = new Map()
+  }
+}
+
 // A top-level block as marked writes it alone, in the context of the whole text.
 export interface BlockRecord {
   html: string
@@ -306,7 +407,7 @@ export interface BlockRecord {
 // is the same record as before.
 export class BlockPieces {
   private readonly lexer = new IncrementalLexer()
-  private pieces = new Map<string, BlockRecord>()
+  private readonly pieces = new Generations<BlockRecord>()
   private linksKey = ''
 
   update(text: string): BlockRecord[] {
@@ -325,27 +426,26 @@ export class BlockPieces {
   // `settled`: the blocks are the text's; otherwise what they add is kept, nothing is forgotten.
   private write(tokens: Token[], links: Links, openBefore: (index: number) => boolean, settled: boolean): BlockRecord[] {
     const linksKey = JSON.stringify(links)
-    const same = linksKey === this.linksKey
-    if (!same && !settled) return tokens.map((token, i) => this.piece(token, links, openBefore(i), new Map()))
-    const earlier = same ? this.pieces : new Map<string, BlockRecord>()
-    const kept = settled ? new Map<string, BlockRecord>() : earlier
-    const records = tokens.map((token, i) => this.piece(token, links, openBefore(i), kept, earlier))
-    if (settled) {
-      this.pieces = kept
+    if (linksKey !== this.linksKey) {
+      // A look with other links than those remembered writes its blocks without remembering them.
+      if (!settled) return tokens.map((token, i) => this.piece(token, links, openBefore(i), new Generations()))
+      this.pieces.clear()
       this.linksKey = linksKey
     }
+    const records = tokens.map((token, i) => this.piece(token, links, openBefore(i), this.pieces))
+    if (settled) this.pieces.settle()
     return records
   }
 
-  private piece(token: Token, links: Links, linkOpen: boolean, into: Map<string, BlockRecord>, earlier = into): BlockRecord {
+  private piece(token: Token, links: Links, linkOpen: boolean, remembered: Generations<BlockRecord>): BlockRecord {
     const key = `${linkOpen ? 'A' : '-'}${token.raw}`
-    let found = into.get(key) ?? earlier.get(key)
+    let found = remembered.get(key)
     if (!found) {
       const html = marked.parser(Object.assign([token], { links }) as TokensList) as string
       const plain = !token.raw.includes('<')
       found = { html, depth: plain ? 0 : openedMinusClosed(html), plain }
     }
-    into.set(key, found)
+    remembered.set(key, found)
     return found
   }
 }

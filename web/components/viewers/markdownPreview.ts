@@ -5,7 +5,7 @@
 // it has shown the last. What the frame ends up with is what rendering the whole text gives.
 // Where no worker can run, their work is done on the page, a message at a time.
 import { BlockAssembler, parseInert } from '../../editor/markdown'
-import type { BlockRecord } from '../../editor/markdownBlocks'
+import { Generations, type BlockRecord } from '../../editor/markdownBlocks'
 import type { CodeBlock, ColourAnswer, ColourRequest } from './codeColours'
 import type { BlocksAnswer, BlocksRequest } from './markdownLexing'
 
@@ -178,7 +178,7 @@ export class MarkdownPreview {
   private timer: ReturnType<typeof setTimeout> | null = null
   private paced: number | null = null
   // Runs with their code coloured, by their HTML; the colours under way; where to colour next.
-  private coloured = new Map<string, string>()
+  private readonly coloured = new Generations<string>()
   private inFlight: { id: number; asked: Array<{ run: Colouring; code: number }> } | null = null
   private cursor = 0
   private from = 0
@@ -311,12 +311,11 @@ export class MarkdownPreview {
     this.withCode = withCode
     this.whole = whole
     if (whole) {
-      const used = new Map<string, string>()
       for (const html of withCode) {
         const coloured = this.coloured.get(html)
-        if (coloured !== undefined) used.set(html, coloured)
+        if (coloured !== undefined) this.coloured.set(html, coloured)
       }
-      this.coloured = used
+      this.coloured.settle()
     }
   }
 
