@@ -86,7 +86,7 @@ try {
       await sleep(500)
     }
     const before = view.state.doc.length
-    const watched = markdown ? $('.split-preview') : $('.cm-content')
+    const watched = markdown ? $('.split-preview') : $('.cm-scroller')
     // Each state the preview passes through from the key on.
     const states = []
     const watch = markdown && new MutationObserver(() => states.push(previewState()))

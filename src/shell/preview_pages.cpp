@@ -46,21 +46,42 @@ constexpr std::string_view kMarkdownPreviewScript = R"js(
   var theme = document.head.appendChild(document.createElement("style"));
   var scroller = document.scrollingElement || document.documentElement;
   var quiet = false;
+  // The nodes of each block shown, in order.
   var shown = [];
+  var BETWEEN_TEXT = "velto-block", BETWEEN = "<!--" + BETWEEN_TEXT + "-->";
   function tell(message) { parent.postMessage(message, "*"); }
   function count(n, most) { return typeof n === "number" && n >= 0 && n <= most && Math.floor(n) === n; }
+  // Each block's nodes, parsed in one go with a comment between each two (the sanitiser leaves
+  // none in a block) and told apart again there; a block whose markup does not close where it
+  // opens hides the comments after it, and then each is parsed alone.
+  function parse(blocks) {
+    var template = document.createElement("template"), built = [[]], node, next;
+    template.innerHTML = blocks.join(BETWEEN);
+    for (node = template.content.firstChild; node; node = next) {
+      next = node.nextSibling;
+      if (node.nodeType === Node.COMMENT_NODE && node.data === BETWEEN_TEXT) {
+        node.remove();
+        built.push([]);
+      } else {
+        built[built.length - 1].push(node);
+      }
+    }
+    if (built.length === blocks.length) return built;
+    return blocks.map(function (html) {
+      template.innerHTML = html;
+      return Array.prototype.slice.call(template.content.childNodes);
+    });
+  }
   // The `remove` blocks from `at` give way to `blocks`; the others stay as they are.
   function apply(edit) {
     if (!edit || !count(edit.at, shown.length) || !count(edit.remove, shown.length - edit.at) || !Array.isArray(edit.blocks)) return;
-    var end = edit.at + edit.remove, before = null, built = [], i;
+    var end = edit.at + edit.remove, before = null, blocks, built, fragment = document.createDocumentFragment(), i;
+    blocks = edit.blocks.map(function (html) { return typeof html === "string" ? html : ""; });
+    built = blocks.length > 0 ? parse(blocks) : [];
     for (i = end; i < shown.length && !before; i++) before = shown[i][0] || null;
-    for (i = edit.at; i < end; i++) shown[i].forEach(function (node) { node.remove(); });
-    edit.blocks.forEach(function (html) {
-      var template = document.createElement("template");
-      template.innerHTML = typeof html === "string" ? html : "";
-      built.push(Array.prototype.slice.call(template.content.childNodes));
-      content.insertBefore(template.content, before);
-    });
+    for (i = edit.at; i < end; i++) shown[i].forEach(function (old) { old.remove(); });
+    built.forEach(function (nodes) { nodes.forEach(function (node) { fragment.appendChild(node); }); });
+    content.insertBefore(fragment, before);
     shown.splice.apply(shown, [edit.at, edit.remove].concat(built));
   }
   function range() { return scroller.scrollHeight - scroller.clientHeight; }
