@@ -6,7 +6,7 @@ import App from './App.vue'
 import { registerCliListeners } from './cli/listeners'
 import { i18n } from './i18n'
 import { createAppRouter } from './router'
-import { installPageScripts } from './shell'
+import { installPageScripts, setDialogTexts } from './shell'
 import { warmUp } from './idleWarmup'
 import { afterNextPaint, markStartup } from './startupProbes'
 import { useSettingsStore } from './stores/settings'
@@ -14,6 +14,15 @@ import './styles/global.css'
 
 markStartup('modules')
 installPageScripts()
+// The native boxes speak the interface language, their buttons too.
+setDialogTexts(() => {
+  const t = i18n.global.t
+  return {
+    ok: t('common.ok'), confirm: t('common.confirm'), cancel: t('common.cancel'), open: t('nativeDialog.open'),
+    select: t('nativeDialog.select'), pickerCancel: t('nativeDialog.cancel'), openFile: t('nativeDialog.openFile'),
+    selectFolder: t('nativeDialog.selectFolder'),
+  }
+})
 const app = createApp(App)
 const pinia = createPinia()
 app.use(pinia)

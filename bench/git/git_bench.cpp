@@ -13,6 +13,7 @@
 
 #include "git_module/runner.hpp"
 #include "git_module/status.hpp"
+#include "platform/exec_sandbox.hpp"
 #include "platform/process.hpp"
 
 namespace fs = std::filesystem;
@@ -173,7 +174,7 @@ bool generate_untracked_only(const fs::path& repo) {
 
 std::vector<std::string> status_args() { return {"-c", "core.quotepath=false", "status", "--porcelain=v1", "-z", "-uall"}; }
 std::vector<std::string> numstat_args(bool staged) {
-  std::vector<std::string> args = {"-c", "core.quotepath=false", "diff", "--numstat", "-z"};
+  std::vector<std::string> args = {"-c", "core.quotepath=false", "diff", "--numstat", "-z", "--ignore-cr-at-eol"};
   if (staged) args.emplace_back("--cached");
   return args;
 }
@@ -267,6 +268,31 @@ bool filter_row(const fs::path& base) {
   return true;
 }
 
+// What the kernel's sandbox adds to one Git query: the same small query with and without it,
+// round for round (the sandbox costs a thread and the kernel's rules per Git process).
+bool sandbox_row(const fs::path& repo) {
+  if (!velto::platform::landlock_abi()) {
+    std::printf("| Git query in the kernel's sandbox | - | ms | this kernel offers no Landlock: queries run without it |\n");
+    return true;
+  }
+  constexpr int kQueries = 200;
+  Timing inside, outside;
+  std::vector<std::string> query = {"rev-parse", "--is-inside-work-tree"};
+  for (int round = 0; round < kQueries; ++round) {
+    velto::git::query_seams.sandbox = true;
+    measure(inside, [&] { (void)velto::git::run_git(repo.string(), query); });
+    velto::git::query_seams.sandbox = false;
+    measure(outside, [&] { (void)velto::git::run_git(repo.string(), query); });
+  }
+  velto::git::query_seams.sandbox = true;
+  double ours = median(inside.wall), theirs = median(outside.wall);
+  std::printf(
+      "| Git query in the kernel's sandbox (git rev-parse, median of %d) | %.2f | ms | the same query without it: "
+      "%.2f ms (%.2f×); the sandbox's cost per query %.2f ms, goal ≤ 5 ms |\n",
+      kQueries, ours, theirs, ours / theirs, ours - theirs);
+  return true;
+}
+
 int main(int argc, char** argv) {
   fs::path base;
   if (argc > 1) {
@@ -300,7 +326,7 @@ int main(int argc, char** argv) {
       kRounds, ours, theirs, ours / theirs);
   std::printf("| git_status processor time of its Git runs | %.1f | ms | git status alone: %.1f ms (%.2f×) |\n",
               ours_cpu, theirs_cpu, ours_cpu / theirs_cpu);
-  if (!shape_rows(base) || !filter_row(base)) return 1;
+  if (!shape_rows(base) || !filter_row(base) || !sandbox_row(repo)) return 1;
   if (argc <= 1) fs::remove_all(base);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "app/startup_seams.hpp"
 #include "core/app_state.hpp"
@@ -13,6 +14,7 @@
 #include "core/paths.hpp"
 #include "fs_module/path_watch.hpp"
 #include "platform/atomic_write.hpp"
+#include "platform/temporary_records.hpp"
 #include "settings_module/settings_files.hpp"
 #include "sysinfo_module/sysinfo_state.hpp"
 #include "terminal_module/session_commands.hpp"
@@ -44,6 +46,9 @@ void report_spare_copies() {
                        spare.target.string(), spare.kept.string());
   }
 }
+
+// Before main, so that a temporary is recorded from the first write on.
+[[maybe_unused]] const bool kRecordsFolderSet = (platform::set_temporary_records_folder(&temporaries_folder), true);
 
 Json start_hook_context() {
   auto folder = data_folder();
@@ -79,6 +84,9 @@ void register_states(const AppHandle& app) {
 void setup(const AppHandle& app) {
   log::core().info("Velto starting up");
   report_spare_copies();
+  // Off the loop: a record may name a folder on a mount that does not answer.
+  if (auto records = temporaries_folder())
+    std::thread([records = std::move(*records)] { platform::remove_recorded_leftovers(records); }).detach();
 
   HookConfig on_app_start;
   {
@@ -93,6 +101,7 @@ void setup(const AppHandle& app) {
     startup_seams.start_app_start_hooks(app, std::move(on_app_start), start_hook_context());
   if (startup_seams.start_cli_server) startup_seams.start_cli_server(app);
   if (startup_seams.remove_leftover_downloads) startup_seams.remove_leftover_downloads();
+  if (startup_seams.prepare_git_queries) startup_seams.prepare_git_queries();
   terminal::resume_with_the_page(app);
 }
 

@@ -20,6 +20,9 @@ struct StartupSeams {
   void (*start_cli_server)(const AppHandle& app) = nullptr;
   // Removes what downloads of an earlier run left behind.
   void (*remove_leftover_downloads)() = nullptr;
+  // Checks the kernel's sandbox for Git queries (one log line) and removes what their earlier
+  // runs left behind.
+  void (*prepare_git_queries)() = nullptr;
 };
 
 inline StartupSeams startup_seams;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <glib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -147,28 +149,13 @@ std::string take_valid_text(std::string& pending) {
   return out;
 }
 
-}  // namespace
-
-int run_cli_client(const std::vector<std::string>& argv) {
-  Request request = parse_command_line(argv);
-  if (request.command == "build_hash") {
-    std::cout << build_hash() << "\n";
-    return 0;
-  }
-  std::uint16_t port = find_port();
-  int fd = connect_loopback(port);
-  if (fd < 0) {
-    std::cerr << "Error: Velto is not running (port " << port << " not available)\n";
-    return 1;
-  }
-  SortedJson wire = {{"args", request.args}, {"command", request.command}, {"token", read_token()}};
-  std::string line = wire.dump() + "\n";
+// Sends the request and reads the reply line; the bytes after it (the start of a stream) go to
+// `rest`. False with the error printed as the client prints it.
+bool ask(int fd, const std::string& line, std::string& reply, std::string& rest, bool quiet) {
   if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
-    std::cerr << "Error: Failed to send request: " << std::strerror(errno) << "\n";
-    close(fd);
-    return 1;
+    if (!quiet) std::cerr << "Error: Failed to send request: " << std::strerror(errno) << "\n";
+    return false;
   }
-
   std::string received;
   char buffer[4096];
   std::size_t feed = std::string::npos;
@@ -180,35 +167,107 @@ int run_cli_client(const std::vector<std::string>& argv) {
       std::string why = errno == EAGAIN || errno == EWOULDBLOCK
                             ? "no answer within " + std::to_string(kTimeoutSeconds) + " seconds"
                             : std::strerror(errno);
-      std::cerr << "Error: Failed to read response: " << why << "\n";
-      close(fd);
-      return 1;
+      if (!quiet) std::cerr << "Error: Failed to read response: " << why << "\n";
+      return false;
     }
     if (n == 0) break;
     received.append(buffer, static_cast<std::size_t>(n));
   }
-  std::string reply = received.substr(0, feed);
-  std::string rest = feed == std::string::npos ? std::string() : received.substr(feed + 1);
+  reply = received.substr(0, feed);
+  rest = feed == std::string::npos ? std::string() : received.substr(feed + 1);
   if (!g_utf8_validate(reply.data(), static_cast<gssize>(reply.size()), nullptr)) {
-    std::cerr << "Error: Failed to read response: stream did not contain valid UTF-8\n";
+    if (!quiet) std::cerr << "Error: Failed to read response: stream did not contain valid UTF-8\n";
+    return false;
+  }
+  return true;
+}
+
+std::string request_line(const Request& request) {
+  SortedJson wire = {{"args", request.args}, {"command", request.command}, {"token", read_token()}};
+  return wire.dump() + "\n";
+}
+
+bool answered_ok(const std::string& reply) {
+  SortedJson parsed = SortedJson::parse(reply, nullptr, false);
+  return parsed.is_object() && parsed.contains("ok") && parsed["ok"].is_boolean() && parsed["ok"].get<bool>();
+}
+
+constexpr int kStopCheckMs = 200;
+constexpr int kReconnectEveryMs = 250;
+
+// Writes what the server streams until it closes the connection (or `stopped`).
+void stream_logs(int fd, std::string pending, const std::function<bool()>& stopped) {
+  std::cout << take_valid_text(pending) << std::flush;
+  char buffer[4096];
+  while (!stopped()) {
+    pollfd ready{fd, POLLIN, 0};
+    int polled = poll(&ready, 1, kStopCheckMs);
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled < 0) return;
+    if (polled == 0) continue;
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    pending.append(buffer, static_cast<std::size_t>(n));
+    std::cout << take_valid_text(pending) << std::flush;
+  }
+}
+
+// A connection whose tail_logs request the bridge took, or -1 (nothing listens, or the new
+// editor has not written its token yet).
+int reconnect(const Request& request, std::string& rest) {
+  int fd = connect_loopback(find_port());
+  if (fd < 0) return -1;
+  std::string reply;
+  if (ask(fd, request_line(request), reply, rest, true) && answered_ok(reply)) return fd;
+  close(fd);
+  return -1;
+}
+
+// tail_logs follows the log until interrupted: when the editor's bridge goes (the editor closed
+// or started again), it waits for a bridge to listen again and follows that one.
+int follow_logs(int fd, std::string rest, const Request& request, const std::function<bool()>& stopped) {
+  std::cout << "Listening to logs... (Ctrl+C to stop)" << std::endl;
+  set_timeouts(fd, 0);
+  while (true) {
+    stream_logs(fd, std::move(rest), stopped);
+    close(fd);
+    if (stopped()) return 0;
+    std::cerr << "Velto stopped sending its log; waiting for it to listen again..." << std::endl;
+    for (fd = -1; fd < 0; fd = reconnect(request, rest)) {
+      for (int waited = 0; waited < kReconnectEveryMs; waited += 50) {
+        if (stopped()) return 0;
+        poll(nullptr, 0, 50);
+      }
+    }
+    set_timeouts(fd, 0);
+    std::cerr << "Listening to logs again" << std::endl;
+  }
+}
+
+}  // namespace
+
+int run_cli_client(const std::vector<std::string>& argv, std::function<bool()> stop) {
+  Request request = parse_command_line(argv);
+  if (request.command == "build_hash") {
+    std::cout << build_hash() << "\n";
+    return 0;
+  }
+  std::uint16_t port = find_port();
+  int fd = connect_loopback(port);
+  if (fd < 0) {
+    std::cerr << "Error: Velto is not running (port " << port << " not available)\n";
+    return 1;
+  }
+  std::string reply, rest;
+  if (!ask(fd, request_line(request), reply, rest, false)) {
     close(fd);
     return 1;
   }
-
-  if (request.command == "tail_logs") {
-    std::cout << "Listening to logs... (Ctrl+C to stop)" << std::endl;
-    set_timeouts(fd, 0);  // streaming: no read timeout
-    std::string pending = rest;
-    std::cout << take_valid_text(pending) << std::flush;
-    while (true) {
-      ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      pending.append(buffer, static_cast<std::size_t>(n));
-      std::cout << take_valid_text(pending) << std::flush;
-    }
-    close(fd);
-    return 0;
+  // A stream that was refused says why, as any other refused request does.
+  if (request.command == "tail_logs" && answered_ok(reply)) {
+    auto stopped = [&stop] { return stop && stop(); };
+    return follow_logs(fd, std::move(rest), request, stopped);
   }
   close(fd);
 

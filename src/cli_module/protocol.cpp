@@ -6,6 +6,7 @@
 #include "core/app_state.hpp"
 #include "ipc/args.hpp"
 #include "ipc/json_text.hpp"
+#include "ipc/lexical_path.hpp"
 #include "ipc/payload.hpp"
 #include "shell/secret.hpp"
 
@@ -241,6 +242,8 @@ CliOutcome run_cli_request(const std::string& line, const AppHandle& app, const 
     std::string path = text_arg(args, "path");
     if (path.empty()) return {fail("Missing 'path' argument")};
     if (std::string problem = path_problem("path", path); !problem.empty()) return {fail("Invalid argument: " + problem)};
+    // The tab gets the spelling the file commands read and write.
+    path = lexical_path(path);
     std::error_code ec;
     if (!std::filesystem::exists(path, ec))
       return {fail((command == "open_file" ? "File does not exist: " : "Path does not exist: ") + path)};
@@ -261,7 +264,7 @@ CliOutcome run_cli_request(const std::string& line, const AppHandle& app, const 
   if (command == "save_file" || command == "close_file") {
     std::string path = text_arg(args, "path");
     if (std::string problem = path_problem("path", path); !problem.empty()) return {fail("Invalid argument: " + problem)};
-    app.emit("cli:" + command, path);
+    app.emit("cli:" + command, lexical_path(path));
     return {ok()};
   }
   if (command == "save_all_files" || command == "close_all_files") {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -33,7 +34,11 @@ constexpr std::size_t kMaxRequestBytes = 1 << 20;
 constexpr milliseconds kRequestTime{5000};  // from the connection to the end of its request line
 constexpr milliseconds kSendStall{5000};    // a client that takes none of its answer for this long goes
 constexpr milliseconds kStreamPeriod{100};
-constexpr int kStreamCycles = 600;  // about a minute of tail_logs
+// A stream runs until its client goes. A client that went without a word is found by the next
+// entry it cannot take, or, while nothing is logged, by the kernel's probes of an idle connection.
+constexpr int kIdleProbeAfterSeconds = 30;
+constexpr int kIdleProbeEverySeconds = 10;
+constexpr int kIdleProbes = 3;
 // Log lines a stream may hold for a client that does not read them; beyond it the stream ends
 // as a failed send would end it.
 constexpr std::size_t kMaxStreamBacklog = 4 << 20;
@@ -49,7 +54,6 @@ struct Connection {
   // tail_logs, once the reply is queued
   bool streaming = false;
   std::optional<std::uint64_t> cursor;
-  int cycles_left = 0;
   Clock::time_point next_cycle;
   bool closed = false;
   // The client has shut down its sending side (or closed): nothing more to read. That alone does
@@ -80,7 +84,16 @@ void flush(Connection& c, Clock::time_point now) {
   if (c.close_when_sent) close_connection(c);
 }
 
-void start_reply(Connection& c, const CliOutcome& outcome, SharedAppState& state, Clock::time_point now) {
+void probe_when_idle(int fd) {
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kIdleProbeAfterSeconds, sizeof kIdleProbeAfterSeconds);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kIdleProbeEverySeconds, sizeof kIdleProbeEverySeconds);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kIdleProbes, sizeof kIdleProbes);
+}
+
+void start_reply(Connection& c, const CliOutcome& outcome, SharedAppState& state, Clock::time_point now,
+                 milliseconds period) {
   c.reading = false;
   std::string().swap(c.in);
   c.out = outcome.reply_line;
@@ -89,8 +102,8 @@ void start_reply(Connection& c, const CliOutcome& outcome, SharedAppState& state
   if (outcome.stream_logs) {
     c.streaming = true;
     c.cursor = state.lock()->log_store.newest_id();
-    c.cycles_left = kStreamCycles;
-    c.next_cycle = now + kStreamPeriod;
+    c.next_cycle = now + period;
+    probe_when_idle(c.fd);
   } else {
     c.close_when_sent = true;
   }
@@ -98,7 +111,7 @@ void start_reply(Connection& c, const CliOutcome& outcome, SharedAppState& state
 
 // One request line: up to the first line feed, or everything up to the end of the stream.
 void on_readable(Connection& c, const AppHandle& app, const std::string& token, Clock::time_point now,
-                 std::atomic<std::size_t>& inputs_ended) {
+                 milliseconds period, std::atomic<std::size_t>& inputs_ended) {
   char buffer[16384];
   while (!c.closed && c.reading) {
     ssize_t n = recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
@@ -122,7 +135,7 @@ void on_readable(Connection& c, const AppHandle& app, const std::string& token, 
       log::cli()->warn("CLI: request failed: {}", e.what());
       return close_connection(c);
     }
-    start_reply(c, outcome, *app.state<SharedAppState>(), now);
+    start_reply(c, outcome, *app.state<SharedAppState>(), now, period);
     flush(c, now);
   }
 }
@@ -146,7 +159,7 @@ void on_stream_input(Connection& c, std::atomic<std::size_t>& inputs_ended) {
 }
 
 // Adds the entries that are new since the last cycle; the state lock is held only to copy them.
-void feed_stream(Connection& c, SharedAppState& state, Clock::time_point now) {
+void feed_stream(Connection& c, SharedAppState& state, Clock::time_point now, milliseconds period) {
   std::vector<LogEntry> fresh = state.lock()->log_store.entries_after(c.cursor);
   bool was_idle = !c.sending();
   for (const auto& entry : fresh) {
@@ -156,8 +169,7 @@ void feed_stream(Connection& c, SharedAppState& state, Clock::time_point now) {
   }
   if (c.out.size() - c.sent > kMaxStreamBacklog) return close_connection(c);
   if (was_idle && c.sending()) c.deadline = now + kSendStall;
-  if (--c.cycles_left == 0) c.close_when_sent = true;
-  c.next_cycle += kStreamPeriod;
+  c.next_cycle += period;
   flush(c, now);
 }
 
@@ -199,8 +211,8 @@ std::optional<Listener> bind_first_free_port(std::uint16_t first, std::uint16_t 
   return std::nullopt;
 }
 
-BridgeServer::BridgeServer(Listener listener, AppHandle app, std::string token)
-    : listener_(listener), app_(std::move(app)), token_(std::move(token)) {
+BridgeServer::BridgeServer(Listener listener, AppHandle app, std::string token, std::chrono::milliseconds stream_period)
+    : listener_(listener), app_(std::move(app)), token_(std::move(token)), stream_period_(stream_period) {
   // accept() after a wake-up must not wait for a client that has gone again meanwhile.
   set_non_blocking(listener_.fd);
   int wake[2];
@@ -229,7 +241,8 @@ void BridgeServer::run() {
   while (!stopping_) {
     auto now = Clock::now();
     for (auto& c : conns) {
-      if (!c.closed && c.streaming && !c.close_when_sent && now >= c.next_cycle) feed_stream(c, *state, now);
+      if (!c.closed && c.streaming && !c.close_when_sent && now >= c.next_cycle)
+        feed_stream(c, *state, now, stream_period_);
       // A request not finished in time is dropped without a reply, as is an answer nobody takes.
       if (!c.closed && (c.reading || c.sending()) && now >= c.deadline) close_connection(c);
     }
@@ -262,7 +275,7 @@ void BridgeServer::run() {
         continue;
       }
       if (c.reading) {
-        on_readable(c, app_, token_, now, inputs_ended_);
+        on_readable(c, app_, token_, now, stream_period_, inputs_ended_);
       } else {
         if (revents & POLLOUT) flush(c, now);
         if (!c.closed && c.streaming && !c.input_ended && (revents & POLLIN)) on_stream_input(c, inputs_ended_);

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,16 +23,17 @@ std::optional<Listener> bind_first_free_port(std::uint16_t first, std::uint16_t 
 
 // The bridge's server. One thread serves every connection at once without waiting on any of them:
 // each has its own bounds for its request line, its reply goes out as the client takes it, and a
-// `tail_logs` stream is fed every 100 ms beside the others. So a slow, idle or streaming client
-// never holds up another one.
+// `tail_logs` stream is fed every 100 ms beside the others until its client goes. So a slow, idle
+// or streaming client never holds up another one.
 class BridgeServer {
  public:
   // At most this many connections are open; at the bound a new one pushes out the connection
   // that has waited longest for its request line.
   static constexpr std::size_t kMaxConnections = 256;
 
-  // Takes the listener over (and closes it when it goes).
-  BridgeServer(Listener listener, AppHandle app, std::string token);
+  // Takes the listener over (and closes it when it goes). A test may feed streams more often.
+  BridgeServer(Listener listener, AppHandle app, std::string token,
+               std::chrono::milliseconds stream_period = std::chrono::milliseconds(100));
   ~BridgeServer();
   BridgeServer(const BridgeServer&) = delete;
   BridgeServer& operator=(const BridgeServer&) = delete;
@@ -47,6 +49,7 @@ class BridgeServer {
   Listener listener_;
   AppHandle app_;
   std::string token_;
+  std::chrono::milliseconds stream_period_;
   int wake_read_ = -1, wake_write_ = -1;
   std::atomic<bool> stopping_{false};
   std::atomic<std::size_t> inputs_ended_{0};

@@ -60,6 +60,12 @@ std::optional<fs::path> spare_copies_folder() {
   return *folder / "save-spares";
 }
 
+std::optional<fs::path> temporaries_folder() {
+  auto folder = data_folder();
+  if (!folder) return std::nullopt;
+  return *folder / "temporaries";
+}
+
 std::optional<fs::path> documents_folder() {
   auto home = absolute_env("HOME");
   if (!home) return std::nullopt;

@@ -12,6 +12,8 @@ std::optional<std::filesystem::path> local_data_root();
 std::optional<std::filesystem::path> data_folder();
 // Where a save that has to rewrite a file in place keeps the file's old content meanwhile.
 std::optional<std::filesystem::path> spare_copies_folder();
+// Where the temporary files being written on a file system that keeps no marks are recorded.
+std::optional<std::filesystem::path> temporaries_folder();
 // The Documents folder: XDG_DOCUMENTS_DIR from user-dirs.dirs, else $HOME/Documents.
 std::optional<std::filesystem::path> documents_folder();
 // Creates a folder of the program's own (and missing parents) with mode 0700.

@@ -181,7 +181,7 @@ bool decode_value(const Json& v, EnvironmentSettings& out, std::string& err) {
 
 bool decode_value(const Json& v, AppSettings& out, std::string& err) {
   return read_record(
-      v, out, "AppSettings", 11,
+      v, out, "AppSettings", 12,
       [](RecordReader& r, AppSettings& s) {
         const AppSettings defaults = default_settings();
         r.with_default("editor", s.editor, defaults.editor, kNullRefused)
@@ -195,7 +195,8 @@ bool decode_value(const Json& v, AppSettings& out, std::string& err) {
             .with_default("hooks", s.hooks, defaults.hooks, kNullRefused)
             .with_default("runCommandsByProject", s.run_commands_by_project, defaults.run_commands_by_project,
                           kNullRefused)
-            .with_default("environment", s.environment, defaults.environment, kNullRefused);
+            .with_default("environment", s.environment, defaults.environment, kNullRefused)
+            .with_default("trustedRepositories", s.trusted_repositories, defaults.trusted_repositories, kNullRefused);
       },
       err);
 }
@@ -265,6 +266,7 @@ Json to_json(const AppSettings& s) {
   out["hooks"] = Json{{"onAppStart", to_json(s.hooks.on_app_start)}, {"onOpenFolder", to_json(s.hooks.on_open_folder)}};
   out["runCommandsByProject"] = std::move(run_commands);
   out["environment"] = Json{{"envVars", std::move(env_vars)}};
+  out["trustedRepositories"] = s.trusted_repositories;
   return out;
 }
 

@@ -103,6 +103,8 @@ struct AppSettings {
   HooksSettings hooks;
   RunCommandsByProject run_commands_by_project;
   EnvironmentSettings environment;
+  // Top folders of work trees (absolute, canonical) whose own programs Git queries may run.
+  std::vector<std::string> trusted_repositories;
 };
 
 AppSettings default_settings();

@@ -228,7 +228,7 @@ Reply list_all_files(CommandContext& ctx) {
       [](RecordReader& r, ListAllFilesArgs& a) {
         r.required("path", a.path, kPath)
             .with_default("includeDirs", a.include_dirs, false, kNullRefused)
-            .with_default("excludedPaths", a.excluded_paths, std::vector<std::string>{}, kNullRefused, kPath);
+            .with_default("excludedPaths", a.excluded_paths, std::vector<std::string>{}, kNullRefused, kPathAsGiven);
       },
       refused);
   if (!args) return refused;

@@ -11,6 +11,7 @@
 
 #include "ipc/app_error.hpp"
 #include "ipc/json.hpp"
+#include "ipc/lexical_path.hpp"
 
 namespace velto::fs_ops {
 
@@ -41,12 +42,6 @@ std::optional<std::uint64_t> unix_seconds(const struct timespec& t);
 // The last component ("" when there is none: "/", "..", "a/.."); trailing slashes and "." are
 // not components.
 std::string final_name(std::string_view path);
-
-// `path` with "." and ".." resolved by their text, before any link is looked at, and without
-// repeated or trailing slashes: "link/", "link/." and "link/sub/.." all name the link itself,
-// never the folder it points to. "/.." is "/", a relative path keeps its leading ".." and one
-// that resolves to nothing is "."; "" stays "".
-std::string lexical_path(std::string_view path);
 
 // Whether a lexical path names no entry a command may remove or move: ".", ".." (and "../..")
 // or "/".

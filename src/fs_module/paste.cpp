@@ -4,8 +4,16 @@
 
 #include "fs_module/copy_tree.hpp"
 #include "fs_module/file_node.hpp"
+#include "ipc/utf8.hpp"
 
 namespace velto::fs_ops {
+
+std::string fitted_copy_name(const std::string& stem, const std::string& mark, const std::string& extension) {
+  constexpr std::size_t kNameMax = 255;
+  if (mark.size() + extension.size() < kNameMax)
+    return std::string(utf8_prefix(stem, kNameMax - mark.size() - extension.size())) + mark + extension;
+  return std::string(utf8_prefix(stem + extension, kNameMax - mark.size())) + mark;
+}
 
 PasteResult paste_files(const std::string& given_dest_dir, const std::vector<std::string>& sources) {
   PasteResult result;

@@ -136,7 +136,7 @@ PathWatch::~PathWatch() {
 Result<std::string, AppError> watch_key(const std::string& path) {
   if (path.empty()) return AppError::invalid_argument("the path to watch is empty");
   if (path.front() != '/') return AppError::invalid_argument("the path to watch is not absolute: " + path);
-  return fs_ops::lexical_path(path);
+  return lexical_path(path);
 }
 
 Result<std::string, AppError> watch_path(const AppHandle& app, const std::string& path) {

@@ -10,13 +10,17 @@
 
 namespace velto::git {
 
+// A file left unmerged is staged (marked resolved) only once it holds no conflict markers.
 Result<Unit, std::string> git_add(std::string_view repo_path, const std::vector<std::string>& file_paths);
 
-// The id of the new commit.
+// The id of the new commit. Refused while a path is unmerged, naming them; while a merge (or a
+// cherry-pick) is under way, the whole index is committed, whatever `paths` says.
 GitResult git_commit(std::string_view repo_path, std::string_view message,
                      const std::optional<std::vector<std::string>>& paths);
 
-// Tracked files back to HEAD (index and work tree); the untracked ones among them deleted.
+// Each file back to what HEAD has, in the index and the work tree: restored, or removed when HEAD
+// does not have it; untracked ones deleted. An error when a path is not back to HEAD afterwards,
+// or when none of them had a change.
 Result<Unit, std::string> git_checkout(std::string_view repo_path, const std::vector<std::string>& file_paths);
 
 GitResult git_show(std::string_view repo_path, std::string_view file_path);

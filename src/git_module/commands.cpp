@@ -1,10 +1,12 @@
 #include "git_module/commands.hpp"
 
+#include "core/app_state.hpp"
 #include "git_module/changes.hpp"
 #include "git_module/gitignore.hpp"
 #include "git_module/status.hpp"
 #include "ipc/args.hpp"
 #include "ipc/envelope.hpp"
+#include "shell/app_handle.hpp"
 
 namespace velto {
 namespace {
@@ -37,6 +39,10 @@ struct DiffArgs {
   bool staged = false;
 };
 
+// The paths of the files a command names are Git's names, relative to the top as git_status
+// lists them (an untracked folder Git lists whole ends in "/"): checked like every path, and
+// handed to Git as they are. The folder Git runs in, and a file the .gitignore commands name,
+// are paths of this system, read as every command reads them.
 std::optional<RepoArgs> repo_args(CommandContext& ctx, std::string_view record, Reply& refused) {
   return decode_args<RepoArgs>(
       ctx, record, 1, [](RecordReader& r, RepoArgs& a) { r.required("repo_path", a.repo_path, kPath); }, refused);
@@ -45,15 +51,28 @@ std::optional<RepoArgs> repo_args(CommandContext& ctx, std::string_view record, 
 std::optional<PathsArgs> paths_args(CommandContext& ctx, std::string_view record, Reply& refused) {
   return decode_args<PathsArgs>(
       ctx, record, 2,
-      [](RecordReader& r, PathsArgs& a) { r.required("repo_path", a.repo_path, kPath).required("file_paths", a.file_paths, kPath); },
+      [](RecordReader& r, PathsArgs& a) {
+        r.required("repo_path", a.repo_path, kPath).required("file_paths", a.file_paths, kPathAsGiven);
+      },
       refused);
 }
 
-std::optional<FileArgs> file_args(CommandContext& ctx, std::string_view record, Reply& refused) {
+std::optional<FileArgs> file_args(CommandContext& ctx, std::string_view record, Member file_member, Reply& refused) {
   return decode_args<FileArgs>(
       ctx, record, 2,
-      [](RecordReader& r, FileArgs& a) { r.required("repo_path", a.repo_path, kPath).required("file_path", a.file_path, kPath); },
+      [file_member](RecordReader& r, FileArgs& a) {
+        r.required("repo_path", a.repo_path, kPath).required("file_path", a.file_path, file_member);
+      },
       refused);
+}
+
+// Every command passes on the repositories the settings trust now, before it runs Git.
+template <Handler handler>
+Reply trusting(CommandContext& ctx) {
+  std::vector<std::string> tops;
+  if (auto state = ctx.app.state<SharedAppState>()) tops = state->lock()->settings.trusted_repositories;
+  git::set_trusted_repositories(std::move(tops));
+  return handler(ctx);
 }
 
 template <class T>
@@ -109,7 +128,9 @@ Reply diff_cmd(CommandContext& ctx) {
   auto a = decode_args<DiffArgs>(
       ctx, "GitDiffArgs", 3,
       [](RecordReader& r, DiffArgs& d) {
-        r.required("repo_path", d.repo_path, kPath).required("file_path", d.file_path, kPath).required("staged", d.staged);
+        r.required("repo_path", d.repo_path, kPath)
+            .required("file_path", d.file_path, kPathAsGiven)
+            .required("staged", d.staged);
       },
       refused);
   if (!a) return refused;
@@ -128,7 +149,9 @@ Reply commit_cmd(CommandContext& ctx) {
   auto a = decode_args<CommitArgs>(
       ctx, "GitCommitArgs", 3,
       [](RecordReader& r, CommitArgs& c) {
-        r.required("repo_path", c.repo_path, kPath).required("message", c.message).optional("paths", c.paths, kPath);
+        r.required("repo_path", c.repo_path, kPath)
+            .required("message", c.message)
+            .optional("paths", c.paths, kPathAsGiven);
       },
       refused);
   if (!a) return refused;
@@ -137,21 +160,31 @@ Reply commit_cmd(CommandContext& ctx) {
 
 Reply show_cmd(CommandContext& ctx) {
   Reply refused;
-  auto a = file_args(ctx, "GitShowArgs", refused);
+  auto a = file_args(ctx, "GitShowArgs", kPathAsGiven, refused);
   if (!a) return refused;
   return answer(git::git_show(a->repo_path, a->file_path));
 }
 
+Reply repo_programs_cmd(CommandContext& ctx) {
+  Reply refused;
+  auto a = repo_args(ctx, "GitStatusArgs", refused);
+  if (!a) return refused;
+  auto programs = git::repo_programs(a->repo_path);
+  if (!programs) return Reply::answer(success_response(Json(nullptr)));
+  return Reply::answer(success_response(
+      Json{{"path", programs->top}, {"programs", programs->kinds}, {"trusted", programs->trusted}}));
+}
+
 Reply add_to_gitignore_cmd(CommandContext& ctx) {
   Reply refused;
-  auto a = file_args(ctx, "GitignoreArgs", refused);
+  auto a = file_args(ctx, "GitignoreArgs", kPath, refused);
   if (!a) return refused;
   return answer(git::git_add_to_gitignore(a->repo_path, a->file_path));
 }
 
 Reply remove_from_gitignore_cmd(CommandContext& ctx) {
   Reply refused;
-  auto a = file_args(ctx, "GitignoreArgs", refused);
+  auto a = file_args(ctx, "GitignoreArgs", kPath, refused);
   if (!a) return refused;
   return answer(git::git_remove_from_gitignore(a->repo_path, a->file_path));
 }
@@ -165,20 +198,23 @@ Reply checkout_cmd(CommandContext& ctx) {
 
 // Every Git command runs as a task: each Git run holds its worker until Git ends.
 const CommandSpec kCommands[] = {
-    {"git_status", Mode::Task, status_cmd},
-    {"git_branch_status", Mode::Task, branch_status_cmd},
-    {"git_is_repo", Mode::Task, is_repo_cmd},
+    {"git_status", Mode::Task, trusting<status_cmd>},
+    {"git_branch_status", Mode::Task, trusting<branch_status_cmd>},
+    {"git_is_repo", Mode::Task, trusting<is_repo_cmd>},
     // The top of the work tree: the paths of the other commands are relative to it, also when
     // the workspace is a folder below it.
-    {"git_repo_root", Mode::Task, repo_root_cmd},
-    {"git_diff", Mode::Task, diff_cmd},
-    {"git_add", Mode::Task, add_cmd},
-    {"git_commit", Mode::Task, commit_cmd},
-    {"git_branch", Mode::Task, branch_cmd},
-    {"git_show", Mode::Task, show_cmd},
-    {"git_add_to_gitignore", Mode::Task, add_to_gitignore_cmd},
-    {"git_remove_from_gitignore", Mode::Task, remove_from_gitignore_cmd},
-    {"git_checkout", Mode::Task, checkout_cmd},
+    {"git_repo_root", Mode::Task, trusting<repo_root_cmd>},
+    {"git_diff", Mode::Task, trusting<diff_cmd>},
+    {"git_add", Mode::Task, trusting<add_cmd>},
+    {"git_commit", Mode::Task, trusting<commit_cmd>},
+    {"git_branch", Mode::Task, trusting<branch_cmd>},
+    {"git_show", Mode::Task, trusting<show_cmd>},
+    {"git_add_to_gitignore", Mode::Task, trusting<add_to_gitignore_cmd>},
+    {"git_remove_from_gitignore", Mode::Task, trusting<remove_from_gitignore_cmd>},
+    {"git_checkout", Mode::Task, trusting<checkout_cmd>},
+    // The programs a repository defines for itself that its queries do not run until the user
+    // trusts it.
+    {"git_repo_programs", Mode::Task, trusting<repo_programs_cmd>},
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "core/log_targets.hpp"
@@ -22,18 +23,78 @@ namespace {
 
 constexpr std::string_view kReadFailed = "读取 .gitignore 失败: ";
 constexpr std::string_view kWriteFailed = "写入 .gitignore 失败: ";
+constexpr std::string_view kOutside = "路径不在仓库的工作区内: ";
+constexpr std::string_view kRoot = "不能忽略仓库的根目录: ";
 
 struct IgnoreFile {
   std::string top;
-  std::string relative;
+  std::string relative;  // inside the work tree, never empty, no "/" at its end
+  bool folder = false;   // a folder, not a link to one: Git matches a link as a file
   fs::path path;
 };
 
+// `full` relative to `top` when it lies inside it: "" for the top itself.
+std::optional<std::string> inside(const fs::path& full, const fs::path& top) {
+  fs::path relative = full.lexically_relative(top);
+  if (relative.empty() || *relative.begin() == "..") return std::nullopt;
+  return relative == "." ? std::string() : relative.generic_string();
+}
+
+// A relative path is relative to the top, like every path the web UI sends. Back slashes are
+// part of a name here; only the text's own "." and ".." are resolved, and a folder above the
+// top reached through a link (the workspace opened through one) is followed.
 Result<IgnoreFile, std::string> locate(std::string_view repo_path, std::string_view file_path) {
   auto top = repo_root(repo_path);
   if (!top) return std::move(top).error();
-  IgnoreFile f{*top, relative_to_top(*top, file_path), fs::path(*top) / ".gitignore"};
-  return f;
+  fs::path top_path = fs::path(*top).lexically_normal();
+  fs::path full = fs::path(std::string(file_path));
+  if (full.is_relative()) full = top_path / full;
+  full = full.lexically_normal();
+  bool trailing_slash = !full.has_filename();
+  if (trailing_slash) full = full.parent_path();
+  std::optional<std::string> relative = inside(full, top_path);
+  if (!relative && full.has_filename()) {
+    std::error_code ec;
+    fs::path folder = fs::weakly_canonical(full.parent_path(), ec);
+    fs::path real_top = fs::weakly_canonical(top_path, ec);
+    if (!ec) {
+      full = folder / full.filename();
+      relative = inside(full, real_top);
+    }
+  }
+  // Git's own folder is no part of the work tree.
+  bool in_git_folder = relative && relative->rfind(".git", 0) == 0 && (relative->size() == 4 || (*relative)[4] == '/');
+  if (!relative || in_git_folder) return std::string(kOutside) + std::string(file_path);
+  if (relative->empty()) return std::string(kRoot) + std::string(file_path);
+  std::error_code ec;
+  bool folder = trailing_slash || fs::is_directory(fs::symlink_status(full, ec));
+  return IgnoreFile{*top, std::move(*relative), folder, top_path / ".gitignore"};
+}
+
+// The pattern that matches the name and nothing else: wildcards and back slashes escaped, a
+// leading "#" (a comment) or "!" (a negation) too, and blanks at either end, which a line loses.
+std::string escaped_pattern(std::string_view name) {
+  std::string_view trimmed = trim_unicode_space(name);
+  std::size_t body_begin = static_cast<std::size_t>(trimmed.data() - name.data());
+  std::size_t body_end = body_begin + trimmed.size();
+  std::string out;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    bool starts_code_point = (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    bool blank = (i < body_begin || i >= body_end) && starts_code_point;
+    bool special = c == '\\' || c == '*' || c == '?' || c == '[' || (i == 0 && (c == '#' || c == '!'));
+    if (blank || special) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// The line, without blanks before it or unescaped ones after it, is `pattern`.
+bool line_is(std::string_view line, std::string_view pattern) {
+  std::string_view text = line;
+  text.remove_prefix(static_cast<std::size_t>(trim_unicode_space(text).data() - text.data()));
+  if (text.substr(0, pattern.size()) != pattern) return false;
+  return trim_unicode_space(text.substr(pattern.size())).empty();
 }
 
 // The whole file as UTF-8 text, or the read failure message.
@@ -90,26 +151,17 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-bool names_path(std::string_view line, const std::string& relative) {
-  std::string_view trimmed = trim_unicode_space(line);
-  return trimmed == relative || trimmed == relative + "/";
+// The line names the path, as a file or as a folder.
+bool names_path(std::string_view line, const IgnoreFile& f) {
+  std::string pattern = escaped_pattern(f.relative);
+  return line_is(line, pattern) || line_is(line, pattern + "/");
 }
 
 // Stops tracking the path (the files stay on disk); a failure is only worth a warning.
 void stop_tracking(const IgnoreFile& f) {
-  // An empty path would be the whole work tree.
-  if (f.relative.empty()) return;
   if (!run_git(f.top, {"ls-files", "--error-unmatch", f.relative})) return;
   auto removed = run_git(f.top, {"rm", "-r", "--cached", f.relative}, GitRun::action);
   if (!removed) log::module("velto::git_module::commands")->warn("git rm --cached 失败: {}", removed.error());
-}
-
-bool names_folder(const IgnoreFile& f, std::string_view file_path) {
-  fs::path given{std::string(file_path)};
-  // A relative path is relative to the top of the work tree, like every path the web UI sends.
-  if (given.is_relative()) given = fs::path(f.top) / given;
-  std::error_code ec;
-  return fs::is_directory(given, ec);
 }
 
 }  // namespace
@@ -121,8 +173,7 @@ Result<Unit, std::string> git_add_to_gitignore(std::string_view repo_path, std::
   if (!located) return std::move(located).error();
   const IgnoreFile& f = *located;
 
-  std::string entry = f.relative;
-  if (names_folder(f, file_path) && (entry.empty() || entry.back() != '/')) entry += "/";
+  std::string entry = escaped_pattern(f.relative) + (f.folder ? "/" : "");
 
   std::string text;
   std::error_code ec;
@@ -133,10 +184,7 @@ Result<Unit, std::string> git_add_to_gitignore(std::string_view repo_path, std::
   }
 
   bool present = false;
-  for (std::string_view line : split_lines(text)) {
-    std::string_view trimmed = trim_unicode_space(line);
-    if (trimmed == entry || names_path(line, f.relative)) present = true;
-  }
+  for (std::string_view line : split_lines(text)) present = present || names_path(line, f);
   if (!present) {
     std::string updated = text;
     if (!updated.empty() && updated.back() != '\n') updated += '\n';
@@ -162,7 +210,7 @@ Result<Unit, std::string> git_remove_from_gitignore(std::string_view repo_path, 
   std::string kept;
   bool first = true;
   for (std::string_view line : split_lines(*read)) {
-    if (names_path(line, f.relative)) continue;
+    if (names_path(line, f)) continue;
     if (!first) kept += '\n';
     kept.append(line);
     first = false;

@@ -1,19 +1,20 @@
 #include "git_module/query_config.hpp"
 
+#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
-#include <memory>
 #include <mutex>
+#include <regex>
 #include <set>
+
+#include "platform/memory_file.hpp"
 
 namespace velto::git {
 namespace {
@@ -22,14 +23,15 @@ namespace fs = std::filesystem;
 
 // The settings of one filter driver that a query overrides.
 constexpr std::string_view kFilterSettings[] = {"clean", "smudge", "process", "required"};
-// Submodules inside submodules are followed this deep.
-constexpr int kMaxDepth = 8;
 // Up to this many filter names of its own, a repository has all of them undone. Beyond it, only
-// those its attribute files name: each Git process reads every override, and thousands of them
-// would cost each as much again as the repository's own configuration.
+// those Git's attribute check gives its tracked files: each Git process reads every override,
+// and thousands of them would cost each as much again as the repository's own configuration.
 constexpr std::size_t kAllNamesUpTo = 64;
+// Override folders in the temporary folder unchanged for this long are leftovers (seconds).
+constexpr time_t kLeftoverAge = 60 * 60;
 
-// What tells one version of a file from the next (or that there is none).
+// What tells one version of a file from the next (or that there is none). A folder counts by
+// its identity only: its time changes with every file made in it.
 struct Stamp {
   std::string path;
   bool exists = false;
@@ -51,6 +53,7 @@ Stamp stamp_of(std::string path) {
   s.exists = true;
   s.device = st.st_dev;
   s.inode = st.st_ino;
+  if (S_ISDIR(st.st_mode)) return s;
   s.size = st.st_size;
   s.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
   return s;
@@ -65,12 +68,14 @@ std::string env_or(const char* name, std::string fallback = {}) {
   return value ? std::string(value) : fallback;
 }
 
-// The environment that chooses which files Git reads its configuration from, and what it adds.
+// The environment that chooses which repository Git finds, which files it reads its
+// configuration and attributes from, and what it adds.
 std::string environment_key() {
   std::string key;
   for (const char* name :
        {"HOME", "XDG_CONFIG_HOME", "GIT_CONFIG_GLOBAL", "GIT_CONFIG_SYSTEM", "GIT_CONFIG_NOSYSTEM", "GIT_CONFIG",
-        "GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT", "GIT_DIR", "GIT_WORK_TREE", "GIT_COMMON_DIR"}) {
+        "GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT", "GIT_DIR", "GIT_WORK_TREE", "GIT_COMMON_DIR",
+        "GIT_CEILING_DIRECTORIES", "GIT_DISCOVERY_ACROSS_FILESYSTEM", "GIT_ATTR_NOSYSTEM", "GIT_INDEX_FILE"}) {
     const char* value = getenv(name);
     key += value ? std::string(value) + '\x01' : std::string("\x02");
   }
@@ -84,17 +89,22 @@ std::string environment_key() {
 // One repository as its configuration and its index describe it.
 struct RepoScan {
   std::vector<Stamp> config_files;                   // each file the configuration is, or may be, read from
-  std::map<std::string, std::set<std::string>> own;  // "filter.<name>." → the settings the repository gives
+  std::map<std::string, std::set<std::string>> own;  // filter name → the settings the repository gives
   std::map<std::string, std::string> users;          // "filter.<name>.<setting>" → the user's value
+  bool own_fsmonitor = false;                        // the repository names a monitor program of its own
   bool inline_submodule_diff = false;                // diff.submodule=diff runs a diff in each submodule
   std::string top;
+  std::string canonical_top;
   std::vector<std::string> attribute_places;  // attribute files outside the work tree
   Stamp index;
+  std::vector<Stamp> gitlinks;          // the .git of each submodule the index names, there or not
   std::vector<std::string> submodules;  // work-tree folders of the checked-out submodules
-  // With many names of its own: the filter names its attribute files give, and those files
-  // (each a place where one may appear). Without a value, every name counts.
+  // With many names of its own: the filter names Git gives the tracked files, and the attribute
+  // files it read them from (each a place where one may appear). Without a value, every name counts.
   std::optional<std::set<std::string>> named;
   std::vector<Stamp> attribute_files;
+
+  bool counts(const std::string& name) const { return !named || named->count(name); }
 };
 
 std::string_view next_field(std::string_view& out) {
@@ -111,6 +121,17 @@ std::string lower(std::string_view text) {
   return out;
 }
 
+// A configuration value as Git reads a boolean, where it reads as one.
+std::optional<bool> config_bool(std::string_view value) {
+  std::string v = lower(value);
+  if (v.empty() || v == "false" || v == "no" || v == "off") return false;
+  if (v == "true" || v == "yes" || v == "on") return true;
+  char* end = nullptr;
+  long number = std::strtol(v.c_str(), &end, 10);
+  if (end && *end == '\0') return number != 0;
+  return std::nullopt;
+}
+
 // The file an include entry names, as Git finds it: "~/" from the home folder, a relative path
 // from the folder of the file holding the entry.
 std::optional<std::string> include_target(std::string_view value, const std::string& origin) {
@@ -122,70 +143,70 @@ std::optional<std::string> include_target(std::string_view value, const std::str
   return (fs::path(origin).parent_path() / target).lexically_normal().string();
 }
 
-// The filter names that "filter=<name>" gives in an attribute file.
-void add_named_filters(const std::string& text, std::set<std::string>& names) {
-  for (std::size_t at = text.find("filter="); at != std::string::npos; at = text.find("filter=", at + 1)) {
-    if (at > 0 && !std::isspace(static_cast<unsigned char>(text[at - 1]))) continue;
-    std::size_t end = at + 7;
-    while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
-    names.emplace(text.substr(at + 7, end - at - 7));
+// The filter names Git's attribute check gives `paths` (each ended by a NUL). Its answer is
+// "<path>\0filter\0<value>\0" per path; the words it uses for no value ("unspecified", "unset",
+// "set") are kept as names too, which undoes at most a driver so named.
+std::optional<std::set<std::string>> filter_names_of(const std::string& top, const std::string& paths,
+                                                     const PlainQuery& run) {
+  auto input = platform::sealed_memory_file("velto-git-paths", paths);
+  if (!input) return std::nullopt;
+  auto answer = run(top, {"check-attr", "--stdin", "-z", "filter"}, {input->get(), -1});
+  if (!answer) return std::nullopt;
+  std::set<std::string> names;
+  std::string_view out = *answer;
+  while (!out.empty()) {
+    next_field(out);
+    next_field(out);
+    names.emplace(next_field(out));
   }
+  return names;
 }
 
-// What the index tells: the checked-out submodules and, for a repository with many filter names
-// of its own, the names its attribute files give. Git reads attributes from the files outside the
-// work tree and from a .gitattributes in every folder above a tracked file, tracked or not.
+// What the index tells: the submodules, checked out or not, and, for a repository with many
+// filter names of its own, the names Git's attributes give its tracked files. Git reads
+// attributes from the files outside the work tree and from a .gitattributes in every folder above
+// a tracked file (or from the index where that file is missing).
 void read_index(RepoScan& scanned, const PlainQuery& run) {
+  scanned.gitlinks.clear();
   scanned.submodules.clear();
   scanned.attribute_files.clear();
   scanned.named.reset();
-  auto listing = run(scanned.top, {"ls-files", "-s", "-z"});
+  auto listing = run(scanned.top, {"ls-files", "-s", "-z"}, {});
   if (!listing) return;
   bool by_attributes = scanned.own.size() > kAllNamesUpTo;
   std::set<std::string> folders = {""};
-  bool tracked_file_missing = false;
+  std::set<std::string_view> seen;
+  std::string tracked;
   std::string_view entries = *listing;
   while (!entries.empty()) {
     std::string_view entry = next_field(entries);
     std::size_t tab = entry.find('\t');
     if (tab == std::string_view::npos) continue;
     std::string_view path = entry.substr(tab + 1);
+    if (!seen.insert(path).second) continue;  // one entry per stage of a conflict
     if (entry.substr(0, 7) == "160000 ") {
       std::string folder = scanned.top + "/" + std::string(path);
-      struct stat st;
+      Stamp dot_git = stamp_of(folder + "/.git");
       // Only a checked-out submodule is read by a status, through its own .git.
-      if (lstat((folder + "/.git").c_str(), &st) == 0 &&
-          std::find(scanned.submodules.begin(), scanned.submodules.end(), folder) == scanned.submodules.end())
-        scanned.submodules.push_back(std::move(folder));
+      if (dot_git.exists) scanned.submodules.push_back(std::move(folder));
+      scanned.gitlinks.push_back(std::move(dot_git));
+      continue;
     }
     if (!by_attributes) continue;
-    std::size_t slash = path.rfind('/');
-    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    // An attribute file gone from the work tree is read from the index instead.
-    if (name == ".gitattributes" && access((scanned.top + "/" + std::string(path)).c_str(), F_OK) != 0)
-      tracked_file_missing = true;
+    tracked.append(path).push_back('\0');
     for (std::size_t at = path.find('/'); at != std::string_view::npos; at = path.find('/', at + 1))
       folders.emplace(path.substr(0, at));
   }
-  if (!by_attributes || tracked_file_missing) return;
-  std::set<std::string> names;
+  if (!by_attributes) return;
   std::vector<std::string> places = scanned.attribute_places;
   for (const auto& folder : folders)
     places.push_back(scanned.top + (folder.empty() ? "" : "/" + folder) + "/.gitattributes");
-  for (auto& place : places) {
-    Stamp stamp = stamp_of(place);
-    if (stamp.exists) {
-      std::ifstream in(place, std::ios::binary);
-      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      add_named_filters(text, names);
-    }
-    scanned.attribute_files.push_back(std::move(stamp));
-  }
-  scanned.named = std::move(names);
+  for (auto& place : places) scanned.attribute_files.push_back(stamp_of(std::move(place)));
+  scanned.named = filter_names_of(scanned.top, tracked, run);  // none: every name counts
 }
 
 std::shared_ptr<RepoScan> scan(const std::string& dir, const PlainQuery& run) {
-  auto places = run(dir, {"rev-parse", "--show-toplevel", "--absolute-git-dir", "--git-common-dir"});
+  auto places = run(dir, {"rev-parse", "--show-toplevel", "--absolute-git-dir", "--git-common-dir"}, {});
   if (!places) return nullptr;  // no work tree: nothing of it is read
   auto scanned = std::make_shared<RepoScan>();
   std::string_view lines = *places;
@@ -197,6 +218,8 @@ std::shared_ptr<RepoScan> scan(const std::string& dir, const PlainQuery& run) {
   lines = eol == std::string_view::npos ? std::string_view{} : lines.substr(eol + 1);
   fs::path common(lines.substr(0, lines.find('\n')));
   if (common.is_relative()) common = fs::path(dir) / common;
+  char canonical[PATH_MAX];
+  if (realpath(scanned->top.c_str(), canonical)) scanned->canonical_top = canonical;
 
   // Where Git looks, whether or not a file is there yet.
   std::set<std::string> files = {git_dir + "/config", git_dir + "/config.worktree", git_dir + "/HEAD",
@@ -209,7 +232,7 @@ std::shared_ptr<RepoScan> scan(const std::string& dir, const PlainQuery& run) {
     files.insert(env_or("XDG_CONFIG_HOME", home + "/.config") + "/git/config");
   }
 
-  auto listing = run(dir, {"config", "--list", "--show-origin", "--show-scope", "-z"});
+  auto listing = run(dir, {"config", "--list", "--show-origin", "--show-scope", "-z"}, {});
   std::string diff_submodule;
   std::string attributes_file = env_or("XDG_CONFIG_HOME", home + "/.config") + "/git/attributes";
   std::string_view out = listing ? std::string_view(*listing) : std::string_view{};
@@ -219,6 +242,7 @@ std::shared_ptr<RepoScan> scan(const std::string& dir, const PlainQuery& run) {
     std::string_view entry = next_field(out);
     std::string_view key_view = entry.substr(0, entry.find('\n'));
     std::string_view value = key_view.size() < entry.size() ? entry.substr(key_view.size() + 1) : std::string_view{};
+    bool own = scope == "local" || scope == "worktree";
     std::string origin;
     if (origin_field.substr(0, 5) == "file:") {
       fs::path p(origin_field.substr(5));
@@ -235,23 +259,28 @@ std::shared_ptr<RepoScan> scan(const std::string& dir, const PlainQuery& run) {
       diff_submodule = lower(value);
       continue;
     }
+    if (key == "core.fsmonitor") {
+      // true names Git's own monitor; anything but a truth value a program.
+      if (own) scanned->own_fsmonitor = !config_bool(value);
+      continue;
+    }
     if (key == "core.attributesfile") {
       attributes_file = value.substr(0, 2) == "~/" ? home + std::string(value.substr(1)) : std::string(value);
       if (fs::path(attributes_file).is_relative()) attributes_file = dir + "/" + attributes_file;
       continue;
     }
     if (key.rfind("filter.", 0) != 0) continue;
+    // The key as Git prints it: the name between the first and the last dot, byte for byte.
     std::size_t dot = key_view.rfind('.');
     if (dot <= std::string_view("filter.").size()) continue;
     std::string setting = key.substr(dot + 1);
     if (std::find(std::begin(kFilterSettings), std::end(kFilterSettings), setting) == std::end(kFilterSettings))
       continue;
-    // The name keeps its case: Git matches a driver's name to the attribute exactly.
-    std::string driver = "filter." + std::string(key_view.substr(7, dot - 7)) + ".";
-    if (scope == "local" || scope == "worktree")
-      scanned->own[driver].insert(setting);
+    std::string name(key_view.substr(7, dot - 7));
+    if (own)
+      scanned->own[name].insert(setting);
     else
-      scanned->users[driver + setting] = std::string(value);
+      scanned->users["filter." + name + "." + setting] = std::string(value);
   }
   scanned->inline_submodule_diff = diff_submodule == "diff";
   for (const auto& f : files) scanned->config_files.push_back(stamp_of(f));
@@ -265,25 +294,37 @@ std::shared_ptr<RepoScan> scan(const std::string& dir, const PlainQuery& run) {
 
 class ScanCache {
  public:
-  // The scans of `dir` and of every checked-out submodule below it, each made anew only when
-  // what it was made from has changed.
-  void collect(const std::string& env_key, const std::string& dir, const PlainQuery& run, int depth,
-               std::vector<std::shared_ptr<RepoScan>>& into) {
+  // The scan of `dir`, made anew only when what it was made from has changed.
+  std::shared_ptr<RepoScan> scan_of(const std::string& env_key, const std::string& dir, const PlainQuery& run) {
     std::shared_ptr<RepoScan>& held = scans_[env_key + '\0' + dir];
     if (!held || !unchanged(held->config_files)) {
       held = scan(dir, run);
-    } else if (!(stamp_of(held->index.path) == held->index) || !unchanged(held->attribute_files)) {
+    } else if (!(stamp_of(held->index.path) == held->index) || !unchanged(held->gitlinks) ||
+               !unchanged(held->attribute_files)) {
       auto renewed = std::make_shared<RepoScan>(*held);
       renewed->index = stamp_of(held->index.path);
       read_index(*renewed, run);
       held = renewed;
     }
-    if (!held) return;
-    std::shared_ptr<RepoScan> scanned = held;
-    if (std::find(into.begin(), into.end(), scanned) != into.end()) return;
-    into.push_back(scanned);
-    if (depth >= kMaxDepth) return;
-    for (const auto& sub : scanned->submodules) collect(env_key, sub, run, depth + 1, into);
+    return held;
+  }
+
+  // The scans of `dir` and of every checked-out submodule below it, at any depth, `dir` first.
+  std::vector<std::shared_ptr<RepoScan>> collect(const std::string& env_key, const std::string& dir,
+                                                 const PlainQuery& run) {
+    std::vector<std::shared_ptr<RepoScan>> into;
+    std::vector<std::string> pending = {dir};
+    std::set<std::string> seen;
+    while (!pending.empty()) {
+      std::string next = std::move(pending.back());
+      pending.pop_back();
+      if (!seen.insert(next).second) continue;
+      auto scanned = scan_of(env_key, next, run);
+      if (!scanned) continue;
+      into.push_back(scanned);
+      pending.insert(pending.end(), scanned->submodules.rbegin(), scanned->submodules.rend());
+    }
+    return into;
   }
 
   std::mutex mutex;
@@ -305,45 +346,18 @@ class ScanCache {
 // Never destroyed: a status may leave a Git run of its own going on a thread when the program ends.
 ScanCache& scan_cache = *new ScanCache;
 
-// A folder of our own for the override files, removed when the program ends.
-class OverrideFolder {
- public:
-  ~OverrideFolder() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
+// A subsection name between double quotes, as Git reads it: a backslash takes the next byte as
+// it is, every other byte stands for itself (a line break cannot be written at all).
+std::string quoted_subsection(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
   }
-  // Writes `text` once under a name of its own; empty when it cannot be written.
-  std::string file_for(const std::string& text) {
-    if (path_.empty()) {
-      std::string pattern = (fs::temp_directory_path() / "velto-git-XXXXXX").string();
-      if (!mkdtemp(pattern.data())) return {};
-      path_ = pattern;
-    }
-    char name[40];
-    std::snprintf(name, sizeof name, "%016zx-%zu.cfg", std::hash<std::string>{}(text), text.size());
-    std::string file = path_ + "/" + name;
-    if (written_.count(file)) return file;
-    std::string partial = file + ".part";
-    FILE* out = std::fopen(partial.c_str(), "wb");
-    if (!out) return {};
-    bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    ok = std::fclose(out) == 0 && ok;
-    if (!ok || std::rename(partial.c_str(), file.c_str()) != 0) {
-      std::remove(partial.c_str());
-      return {};
-    }
-    written_.insert(file);
-    return file;
-  }
+  return out + "\"";
+}
 
- private:
-  std::string path_;
-  std::set<std::string> written_;
-};
-
-OverrideFolder override_folder;
-
-std::string config_quoted(std::string_view text) {
+std::string quoted_value(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     switch (c) {
@@ -369,19 +383,54 @@ std::string config_quoted(std::string_view text) {
   return out + "\"";
 }
 
+// The listing `git config --list -z` gives of exactly these entries.
+std::string listing_of(const ConfigEntries& entries) {
+  std::string out;
+  for (const auto& [key, value] : entries) out += key + '\n' + value + '\0';
+  return out;
+}
+
+// The entries as a sealed file in memory, when Git reads that file back as exactly these
+// entries; otherwise the entries themselves, which the environment carries as they are.
+QueryOverrides written_overrides(const std::string& dir, ConfigEntries entries, const PlainQuery& run) {
+  QueryOverrides overrides;
+  if (auto file = platform::sealed_memory_file("velto-git-overrides", overrides_text(entries))) {
+    auto read_back = run(dir, {"config", "--file", std::string(kOverridesPath), "--list", "-z"}, {-1, file->get()});
+    if (read_back && *read_back == listing_of(entries)) {
+      overrides.file = std::make_shared<const platform::UniqueFd>(std::move(*file));
+      return overrides;
+    }
+  }
+  overrides.entries = std::move(entries);
+  return overrides;
+}
+
+std::mutex trust_mutex;
+std::set<std::string> trusted_tops;
+
+bool in_trusted(const std::string& canonical_top) {
+  std::lock_guard lock(trust_mutex);
+  return !canonical_top.empty() && trusted_tops.count(canonical_top);
+}
+
+bool none_trusted() {
+  std::lock_guard lock(trust_mutex);
+  return trusted_tops.empty();
+}
+
 }  // namespace
 
-std::string overrides_text(const std::vector<std::pair<std::string, std::string>>& entries) {
+std::string overrides_text(const ConfigEntries& entries) {
   std::string text, section;
   for (const auto& [key, value] : entries) {
     std::size_t first = key.find('.'), last = key.rfind('.');
-    if (first == std::string::npos || key.find('\n') != std::string::npos) continue;
-    std::string header = first == last
-                             ? "[" + key.substr(0, first) + "]\n"
-                             : "[" + key.substr(0, first) + " " +
-                                   config_quoted(std::string_view(key).substr(first + 1, last - first - 1)) + "]\n";
+    if (first == std::string::npos) continue;
+    std::string header = first == last ? "[" + key.substr(0, first) + "]\n"
+                                       : "[" + key.substr(0, first) + " " +
+                                             quoted_subsection(std::string_view(key).substr(first + 1, last - first - 1)) +
+                                             "]\n";
     if (header != section) text += section = header;
-    text += "\t" + key.substr(last + 1) + " = " + config_quoted(value) + "\n";
+    text += "\t" + key.substr(last + 1) + " = " + quoted_value(value) + "\n";
   }
   return text;
 }
@@ -390,8 +439,7 @@ QueryOverrides query_overrides(const std::string& dir, const PlainQuery& run) {
   std::string env_key = environment_key();
   std::lock_guard lock(scan_cache.mutex);
   scan_cache.forget_if_large();
-  std::vector<std::shared_ptr<RepoScan>> scans;
-  scan_cache.collect(env_key, dir, run, 0, scans);
+  std::vector<std::shared_ptr<RepoScan>> scans = scan_cache.collect(env_key, dir, run);
   if (scans.empty()) return {};
   auto& made = scan_cache.made[env_key + '\0' + dir];
   if (made.from == scans) return made.overrides;
@@ -401,13 +449,13 @@ QueryOverrides query_overrides(const std::string& dir, const PlainQuery& run) {
   std::map<std::string, std::set<std::string>> own;
   std::map<std::string, std::string> users;
   for (const auto& s : scans) {
-    for (const auto& [driver, settings] : s->own)
-      if (!s->named || s->named->count(driver.substr(7, driver.size() - 8)))
-        own[driver].insert(settings.begin(), settings.end());
+    for (const auto& [name, settings] : s->own)
+      if (s->counts(name)) own[name].insert(settings.begin(), settings.end());
     users.insert(s->users.begin(), s->users.end());
   }
-  std::vector<std::pair<std::string, std::string>> entries;
-  for (const auto& [driver, settings] : own) {
+  ConfigEntries entries;
+  for (const auto& [name, settings] : own) {
+    std::string driver = "filter." + name + ".";
     bool emptied = false;
     for (std::string_view setting : kFilterSettings) {
       // Only the settings a repository gives are set: an empty "process" would also switch off the user's "clean".
@@ -427,10 +475,74 @@ QueryOverrides query_overrides(const std::string& dir, const PlainQuery& run) {
   // log of commits is read without running any.
   if (scans.front()->inline_submodule_diff) entries.emplace_back("diff.submodule", "log");
   made.from = scans;
-  made.overrides = {};
-  if (!entries.empty()) made.overrides.file = override_folder.file_for(overrides_text(entries));
-  if (made.overrides.file.empty()) made.overrides.entries = std::move(entries);
+  made.overrides = entries.empty() ? QueryOverrides{} : written_overrides(dir, std::move(entries), run);
+  made.overrides.runs_users_filters =
+      std::any_of(users.begin(), users.end(), [](const auto& setting) {
+        std::string_view key = setting.first;
+        return !setting.second.empty() && key.substr(key.rfind('.') + 1) != "required";
+      });
   return made.overrides;
+}
+
+void set_trusted_repositories(std::vector<std::string> tops) {
+  std::lock_guard lock(trust_mutex);
+  trusted_tops = std::set<std::string>(std::make_move_iterator(tops.begin()), std::make_move_iterator(tops.end()));
+}
+
+bool trusted_repository(const std::string& dir, const PlainQuery& run) {
+  if (none_trusted()) return false;  // as at start: no scan is needed to tell
+  std::string env_key = environment_key();
+  std::lock_guard lock(scan_cache.mutex);
+  scan_cache.forget_if_large();
+  auto scanned = scan_cache.scan_of(env_key, dir, run);
+  return scanned && in_trusted(scanned->canonical_top);
+}
+
+std::optional<RepositoryPrograms> repository_programs(const std::string& dir, const PlainQuery& run) {
+  std::string env_key = environment_key();
+  std::lock_guard lock(scan_cache.mutex);
+  scan_cache.forget_if_large();
+  auto scans = scan_cache.collect(env_key, dir, run);
+  if (scans.empty()) return std::nullopt;
+  bool filters = false, monitor = false;
+  for (const auto& s : scans) {
+    for (const auto& [name, settings] : s->own) filters = filters || s->counts(name);
+    monitor = monitor || s->own_fsmonitor;
+  }
+  RepositoryPrograms programs;
+  programs.top = scans.front()->canonical_top;
+  if (filters) programs.kinds.emplace_back("filter");
+  if (monitor) programs.kinds.emplace_back("fsmonitor");
+  programs.trusted = in_trusted(programs.top);
+  return programs;
+}
+
+void remove_leftover_override_folders() {
+  static const std::regex folder_name("velto-git-[A-Za-z0-9]{6}");
+  static const std::regex file_name("[0-9a-f]{16}-[0-9]+\\.cfg(\\.part)?");
+  std::error_code ec;
+  fs::path temp = fs::temp_directory_path(ec);
+  if (ec) return;
+  for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& folder = it->path();
+    if (!std::regex_match(folder.filename().string(), folder_name)) continue;
+    struct stat st;
+    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) continue;
+    // A run of an older build that is still going writes into its folder when its overrides change.
+    if (time(nullptr) - st.st_mtim.tv_sec < kLeftoverAge) continue;
+    // Only a folder holding nothing but override files is ours.
+    std::vector<fs::path> files;
+    bool ours = true;
+    std::error_code inner;
+    for (fs::directory_iterator f(folder, inner), f_end; ours && !inner && f != f_end; f.increment(inner)) {
+      ours = f->is_regular_file(inner) && !f->is_symlink(inner) &&
+             std::regex_match(f->path().filename().string(), file_name);
+      files.push_back(f->path());
+    }
+    if (!ours || inner) continue;
+    for (const auto& f : files) fs::remove(f, inner);
+    fs::remove(folder, inner);
+  }
 }
 
 }  // namespace velto::git

@@ -1,31 +1,77 @@
 #pragma once
-// What a query adds to Git's configuration so that no program that a repository, or one of its
-// submodules, configures for itself runs while its work tree is read.
+// How a query runs in a repository: with the overrides that switch off each program the
+// repository, or one of its submodules, configures for itself, or, where the user trusts the
+// repository, as Git runs it.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/unique_fd.hpp"
 
 namespace velto::git {
 
-// Runs Git in a folder as a query without the overrides below; nullopt when Git fails.
-using PlainQuery =
-    std::function<std::optional<std::string>(const std::string& dir, const std::vector<std::string>& args)>;
+// What a plain query hands its child besides the arguments: a descriptor to read as standard
+// input, one to pass as descriptor 3 (-1: none).
+struct PlainInput {
+  int standard_input = -1;
+  int descriptor_3 = -1;
+};
 
-// The overrides for a query run in `dir`, as a configuration file to be included after every
-// other file (or, when no such file can be written, as the entries themselves): the filter drivers that the
-// repository's own configuration, or that of a checked-out submodule below it (nested too), defines are set back to
-// what the user's and the system's configuration say of them, or to nothing. Empty when there is nothing to undo, or no
-// repository at `dir`. The files Git reads its configuration from are looked at on each call and
-// read again only when one of them, or the index naming the submodules, has changed.
+// Runs Git in a folder as a query without the overrides below; nullopt when Git fails.
+using PlainQuery = std::function<std::optional<std::string>(const std::string& dir, const std::vector<std::string>& args,
+                                                            const PlainInput& input)>;
+
+using ConfigEntries = std::vector<std::pair<std::string, std::string>>;
+
+// Where a query finds the overrides file: the child's descriptor 3, which it opens afresh.
+inline constexpr std::string_view kOverridesPath = "/dev/fd/3";
+
+// The overrides for a query in `dir`, as a configuration file to be included after every other
+// (or, where no such file can be made that Git reads back as meant, as the entries themselves):
+// the filter drivers that the repository's own configuration, or that of a checked-out submodule
+// at any depth below it, defines are set back to what the user's and the system's configuration
+// say of them, or to nothing. The names are Git's own, as its configuration listing and its
+// attribute check give them. Empty when there is nothing to undo, or no repository at `dir`.
+// What they are made from (the configuration files, the index, the submodules' .git entries,
+// the attribute files where they count) is looked at on each call and read again only when it
+// has changed.
 struct QueryOverrides {
-  std::string file;
-  std::vector<std::pair<std::string, std::string>> entries;
+  std::shared_ptr<const platform::UniqueFd> file;  // a sealed file in memory
+  ConfigEntries entries;
+  // The user's own configuration (not the repository's) names a filter program, which the query
+  // runs as the user chose.
+  bool runs_users_filters = false;
 };
 QueryOverrides query_overrides(const std::string& dir, const PlainQuery& run);
 
-// The configuration text that sets the given filter settings ("filter.<name>.<setting>" and its
-// value), as the overrides file holds it.
-std::string overrides_text(const std::vector<std::pair<std::string, std::string>>& entries);
+// The configuration text that sets the given entries ("<section>.<subsection>.<key>" and its
+// value), quoted as Git reads it back.
+std::string overrides_text(const ConfigEntries& entries);
+
+// The repositories the user trusts (absolute, canonical top folders of work trees), as the
+// settings hold them; the commands pass them on before they run Git. None at start.
+void set_trusted_repositories(std::vector<std::string> tops);
+
+// Whether the work tree holding `dir` is one the user trusts, looked up by the canonical path of
+// its top folder as Git finds it.
+bool trusted_repository(const std::string& dir, const PlainQuery& run);
+
+// What a repository defines for itself that Git would run for a status, which a query does not
+// run until the user trusts it: "filter" (its own filter drivers, or its submodules'),
+// "fsmonitor" (its own file-system monitor).
+struct RepositoryPrograms {
+  std::string top;  // the canonical top folder, as trust names it
+  std::vector<std::string> kinds;
+  bool trusted = false;
+};
+std::optional<RepositoryPrograms> repository_programs(const std::string& dir, const PlainQuery& run);
+
+// Removes the override folders that runs of earlier builds left behind (velto-git-XXXXXX in the
+// temporary folder, of our own user, holding only override files, unchanged for an hour); the
+// overrides are files in memory now.
+void remove_leftover_override_folders();
 
 }  // namespace velto::git

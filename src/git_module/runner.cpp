@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "core/log_targets.hpp"
 #include "git_module/query_config.hpp"
+#include "git_module/query_sandbox.hpp"
 #include "git_module/text.hpp"
 #include "ipc/app_error.hpp"
 #include "platform/process.hpp"
@@ -61,20 +63,28 @@ const std::vector<std::pair<std::string, std::string>> kQueryEnvironment = {
 const std::vector<std::string> kQueryOptions = {"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null",
                                                 "-c", "diff.autoRefreshIndex=false", "-c", "credential.helper="};
 
+// How every query runs where the user does not trust the repository: with the environment
+// above, and in the sandbox.
 platform::ProcessOptions query_options(std::string_view repo_path) {
   platform::ProcessOptions options;
   options.working_dir = std::string(repo_path);
   options.environment = kBaseEnvironment;
   options.environment.insert(options.environment.end(), kQueryEnvironment.begin(), kQueryEnvironment.end());
+  if (query_seams.sandbox) options.sandbox = query_sandbox();
   return options;
 }
 
-// A query that reads only the configuration and the index, run to learn what to override.
-std::optional<std::string> plain_query(const std::string& dir, const std::vector<std::string>& args) {
+// A query that reads only the configuration, the index and the attributes, run to learn what
+// to override.
+std::optional<std::string> plain_query(const std::string& dir, const std::vector<std::string>& args,
+                                       const PlainInput& input) {
   std::vector<std::string> argv = {"git"};
   argv.insert(argv.end(), kQueryOptions.begin(), kQueryOptions.end());
   argv.insert(argv.end(), args.begin(), args.end());
-  auto run = platform::run_process(argv, query_options(dir));
+  platform::ProcessOptions options = query_options(dir);
+  options.standard_input = input.standard_input;
+  options.descriptor_3 = input.descriptor_3;
+  auto run = platform::run_process(argv, options);
   if (!run || !run->succeeded()) return std::nullopt;
   return std::move(run->standard_output);
 }
@@ -86,32 +96,57 @@ std::string_view subcommand(const std::vector<std::string>& args, std::size_t& a
   return at < args.size() ? std::string_view(args[at]) : std::string_view{};
 }
 
+// The command line and options of a query in a repository the user does not trust. The
+// overrides file, when there is one, is held in `overrides` for the length of the run.
+std::vector<std::string> untrusted_query(std::string_view repo_path, const std::vector<std::string>& args,
+                                         platform::ProcessOptions& options, QueryOverrides& overrides) {
+  options = query_options(repo_path);
+  std::size_t at = 0;
+  std::string_view command = subcommand(args, at);
+  // Those that read the work tree's files through their filters, also in submodules.
+  bool filtered = command == "status" || command == "diff";
+  if (filtered) overrides = query_overrides(std::string(repo_path), plain_query);
+  if (overrides.runs_users_filters && query_seams.sandbox)
+    options.sandbox = query_sandbox(QueryPrograms::with_users_filters);
+  std::vector<std::string> argv = {"git"};
+  if (!query_seams.overrides) {
+    options.environment = kBaseEnvironment;
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+  argv.insert(argv.end(), kQueryOptions.begin(), kQueryOptions.end());
+  argv.insert(argv.end(), args.begin(), args.end());
+  at += argv.size() - args.size();
+  if (command == "diff" || command == "show")
+    argv.insert(argv.begin() + static_cast<std::ptrdiff_t>(at) + 1, {"--no-ext-diff", "--no-textconv"});
+  // The overrides travel as one file that each Git process below includes: thousands of entries
+  // in the environment would be looked up one by one by each of them.
+  if (filtered) {
+    if (overrides.file) {
+      options.descriptor_3 = overrides.file->get();
+      add_config_entries(options.environment, {{"include.path", std::string(kOverridesPath)}});
+    } else {
+      add_config_entries(options.environment, overrides.entries);
+    }
+  }
+  return argv;
+}
+
 }  // namespace
 
-GitResult run_git(std::string_view repo_path, const std::vector<std::string>& args, GitRun kind) {
-  platform::ProcessOptions options = query_options(repo_path);
-  if (kind == GitRun::action) options.environment = kBaseEnvironment;
+GitResult run_git_bytes(std::string_view repo_path, const std::vector<std::string>& args, GitRun kind) {
+  platform::ProcessOptions options;
+  QueryOverrides overrides;
   std::vector<std::string> argv;
-  argv.reserve(args.size() + kQueryOptions.size() + 3);
-  argv.emplace_back("git");
-  if (kind == GitRun::query) argv.insert(argv.end(), kQueryOptions.begin(), kQueryOptions.end());
-  argv.insert(argv.end(), args.begin(), args.end());
-  if (kind == GitRun::query) {
-    std::size_t at = 0;
-    std::string_view command = subcommand(args, at);
-    at += argv.size() - args.size();
-    if (command == "diff" || command == "show")
-      argv.insert(argv.begin() + static_cast<std::ptrdiff_t>(at) + 1, {"--no-ext-diff", "--no-textconv"});
-    // Those that read the work tree's files through their filters, also in submodules. The
-    // overrides travel as one included file: thousands of entries in the environment would be
-    // looked up one by one by each Git process.
-    if (command == "status" || command == "diff") {
-      auto overrides = query_overrides(std::string(repo_path), plain_query);
-      if (!overrides.file.empty())
-        add_config_entries(options.environment, {{"include.path", overrides.file}});
-      else
-        add_config_entries(options.environment, overrides.entries);
-    }
+  if (kind == GitRun::query && !trusted_repository(std::string(repo_path), plain_query)) {
+    argv = untrusted_query(repo_path, args, options, overrides);
+  } else {
+    options.working_dir = std::string(repo_path);
+    options.environment = kBaseEnvironment;
+    // Trusted, a query still leaves the index to the user's own Git runs.
+    if (kind == GitRun::query) options.environment.emplace_back("GIT_OPTIONAL_LOCKS", "0");
+    argv = {"git"};
+    argv.insert(argv.end(), args.begin(), args.end());
   }
   auto run = platform::run_process(argv, options);
   if (!run) {
@@ -121,10 +156,31 @@ GitResult run_git(std::string_view repo_path, const std::vector<std::string>& ar
       return Err{"文件夹不存在: " + std::string(repo_path)};
     return Err{std::string("无法执行 git 命令: ") + os_error_text(run.error().value())};
   }
-  if (run->succeeded()) return decode_lossy_utf8(run->standard_output);
+  if (run->succeeded()) return std::move(run->standard_output);
   std::string err = decode_lossy_utf8(run->standard_error);
   if (!err.empty()) return Err{std::string(trim_unicode_space(err))};
   return Err{std::string(trim_unicode_space(decode_lossy_utf8(run->standard_output)))};
+}
+
+GitResult run_git(std::string_view repo_path, const std::vector<std::string>& args, GitRun kind) {
+  auto out = run_git_bytes(repo_path, args, kind);
+  if (!out) return out;
+  return decode_lossy_utf8(*out);
+}
+
+std::optional<RepositoryPrograms> repo_programs(std::string_view repo_path) {
+  return repository_programs(std::string(repo_path), plain_query);
+}
+
+void prepare_queries() {
+  remove_leftover_override_folders();
+  std::string why_not;
+  auto log = log::module("velto::git_module::runner");
+  if (auto sandbox = query_sandbox(QueryPrograms::git_only, &why_not))
+    log->info("Git queries run in the kernel's sandbox (Landlock ABI {}{})", sandbox->abi(),
+              sandbox->limits_network() ? ", TCP denied" : ", TCP not limited by this kernel");
+  else
+    log->warn("Git queries run without the kernel's sandbox, with their configuration overrides only: {}", why_not);
 }
 
 GitResult repo_root(std::string_view repo_path) {

@@ -54,6 +54,18 @@ std::optional<std::uint64_t> regular_file_size(const std::string& path) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+// Line endings are a matter of a file's text: a submodule (a folder) or a link has none.
+bool is_plain_file(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The line statistics with a carriage return before a line end ignored: a change of line endings
+// alone is not listed, whatever Git's own line-end conversion is set to; any other change is
+// (a mode change, a rename, a binary file as "-").
+const std::vector<std::string> kNumstatArgs = {"-c", "core.quotepath=false", "diff", "--numstat",
+                                               "-z", "--ignore-cr-at-eol"};
+
 // An unsigned 32-bit decimal number with an optional leading "+"; anything else counts as 0.
 std::uint32_t count_field(std::string_view field) {
   if (!field.empty() && field.front() == '+') field.remove_prefix(1);
@@ -117,12 +129,28 @@ std::vector<PorcelainEntry> parse_porcelain(std::string_view output) {
   return entries;
 }
 
+Result<std::vector<PorcelainEntry>, std::string> porcelain_status(std::string_view repo_path) {
+  auto listing = run_git_bytes(repo_path, {"-c", "core.quotepath=false", "status", "--porcelain=v1", "-z", "-uall"});
+  if (!listing) return std::move(listing).error();
+  return parse_porcelain(*listing);
+}
+
+bool is_conflict(const PorcelainEntry& e) {
+  if (e.index == 'U' || e.worktree == 'U') return true;
+  return (e.index == 'A' && e.worktree == 'A') || (e.index == 'D' && e.worktree == 'D');
+}
+
 std::vector<GitFileStatus> file_statuses(const std::vector<PorcelainEntry>& entries) {
   std::vector<GitFileStatus> out;
   out.reserve(entries.size());
   for (const auto& e : entries) {
     GitFileStatus s;
-    s.path = e.path;
+    s.path = decode_lossy_utf8(e.path);
+    if (is_conflict(e)) {
+      s.status = "conflicted";
+      out.push_back(std::move(s));
+      continue;
+    }
     char letter;
     if ((e.index == '?' || e.index == ' ') && e.worktree == '?') {
       letter = '?';
@@ -135,29 +163,43 @@ std::vector<GitFileStatus> file_statuses(const std::vector<PorcelainEntry>& entr
       s.staged = true;
     }
     s.status = status_word(letter);
-    if (s.status == "renamed") s.old_path = e.previous_path;
+    if (s.status == "renamed") s.old_path = decode_lossy_utf8(e.previous_path);
     out.push_back(std::move(s));
   }
   return out;
 }
 
+// Each record is "added TAB deleted TAB path NUL", or for a rename "added TAB deleted TAB NUL old
+// NUL new NUL". The path is all that follows the second tab: a name may hold tabs, blanks at
+// either end and " => ".
 std::set<std::string> parse_numstat(std::string_view output) {
   std::set<std::string> paths;
-  for (std::string_view piece : split_nul(output)) {
-    auto fields = split_tabs(piece);
-    if (fields.size() < 3) continue;
-    std::string_view path = trim_unicode_space(fields[2]);
-    if (path.empty()) continue;
-    if (auto arrow = path.find(" => "); arrow != std::string_view::npos) path = path.substr(arrow + 4);
-    paths.emplace(path);
+  std::size_t at = 0;
+  auto next_field = [&]() -> std::optional<std::string_view> {
+    if (at >= output.size()) return std::nullopt;
+    std::size_t end = std::min(output.find('\0', at), output.size());
+    std::string_view field = output.substr(at, end - at);
+    at = end + 1;
+    return field;
+  };
+  while (auto record = next_field()) {
+    std::size_t first = record->find('\t');
+    std::size_t second = first == std::string_view::npos ? first : record->find('\t', first + 1);
+    if (second == std::string_view::npos) continue;
+    if (std::string_view path = record->substr(second + 1); !path.empty()) {
+      paths.emplace(path);
+      continue;
+    }
+    for (int name = 0; name < 2; ++name)
+      if (auto renamed = next_field(); renamed && !renamed->empty()) paths.emplace(*renamed);
   }
   return paths;
 }
 
 Result<std::set<std::string>, std::string> numstat_paths(std::string_view repo_path, bool staged) {
-  std::vector<std::string> args = {"-c", "core.quotepath=false", "diff", "--numstat", "-z"};
+  std::vector<std::string> args = kNumstatArgs;
   if (staged) args.emplace_back("--cached");
-  auto out = run_git(repo_path, args);
+  auto out = run_git_bytes(repo_path, args);
   if (!out) return std::move(out).error();
   return parse_numstat(*out);
 }
@@ -217,9 +259,10 @@ PathSet worktree_numstat_of(const std::string& top, std::vector<ChangedFile> fil
     shares[lightest].push_back(std::move(f.path));
   }
   auto run_share = [top](const std::vector<std::string>& paths) -> PathSet {
-    std::vector<std::string> args = {"-c", "core.quotepath=false", "diff", "--numstat", "-z", "--"};
+    std::vector<std::string> args = kNumstatArgs;
+    args.emplace_back("--");
     args.insert(args.end(), paths.begin(), paths.end());  // literal: run_git sets GIT_LITERAL_PATHSPECS
-    auto out = run_git(top, args);
+    auto out = run_git_bytes(top, args);
     if (!out) return std::move(out).error();
     return parse_numstat(*out);
   };
@@ -280,9 +323,12 @@ Result<std::vector<GitFileStatus>, std::string> git_status(std::string_view repo
   std::future<GitResult> top;
   if (!at_top) top = start_beside<GitResult>([path] { return repo_root(path); });
 
-  auto listing = run_git(repo_path, {"-c", "core.quotepath=false", "status", "--porcelain=v1", "-z", "-uall"});
+  auto listing = porcelain_status(repo_path);
   if (!listing) return std::move(listing).error();
-  std::vector<GitFileStatus> entries = file_statuses(parse_porcelain(*listing));
+  // The listing's own bytes name the files on disk and in the statistics; the entries carry them
+  // decoded.
+  const std::vector<PorcelainEntry>& listed = *listing;
+  std::vector<GitFileStatus> entries = file_statuses(listed);
 
   // Paths are relative to the top, also when repo_path is a folder below it.
   std::string top_folder = path;
@@ -294,12 +340,14 @@ Result<std::vector<GitFileStatus>, std::string> git_status(std::string_view repo
   std::vector<ChangedFile> modified;
   std::uint64_t modified_bytes = 0;
   std::size_t path_bytes = 0;
-  for (auto& e : entries) {
-    e.size = regular_file_size(base + e.path);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    auto& e = entries[i];
+    const std::string& name = listed[i].path;
+    e.size = regular_file_size(base + name);
     if (e.status != "modified") continue;
-    modified.push_back({e.path, e.size.value_or(0)});
+    modified.push_back({name, e.size.value_or(0)});
     modified_bytes += e.size.value_or(0);
-    path_bytes += e.path.size() + 1;
+    path_bytes += name.size() + 1;
   }
   bool large = modified_bytes > kBytesPerRun;
   last_needs.note(path, modified.empty() ? Needed::none : large ? Needed::shared : Needed::whole);
@@ -313,14 +361,16 @@ Result<std::vector<GitFileStatus>, std::string> git_status(std::string_view repo
                         : whole.valid() ? whole.get()
                                         : numstat_paths(path, false);
   auto staged_paths = staged.valid() ? staged.get() : numstat_paths(path, true);
-  // A partial clone may lack a blob the statistics need, and a query never fetches one: what is
-  // not known is not called a change of line endings.
-  bool unknown = (!worktree_paths || !staged_paths) && run_git(path, {"config", "--get", "extensions.partialClone"});
-  for (auto& e : entries) {
+  // What is not known is not called a change of line endings: a failed run (a partial clone
+  // lacking a blob the statistics need, which a query never fetches) leaves every entry unmarked.
+  bool unknown = !worktree_paths || !staged_paths;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    auto& e = entries[i];
     if (e.status != "modified") continue;
-    bool in_worktree = worktree_paths && worktree_paths->count(e.path);
-    bool in_staged = staged_paths && staged_paths->count(e.path);
-    e.line_endings_only = !unknown && !in_worktree && !in_staged;
+    const std::string& name = listed[i].path;
+    bool in_worktree = worktree_paths && worktree_paths->count(name);
+    bool in_staged = staged_paths && staged_paths->count(name);
+    e.line_endings_only = !unknown && !in_worktree && !in_staged && is_plain_file(base + name);
   }
   return entries;
 }

@@ -32,7 +32,8 @@ struct BranchStatus {
 Json to_json(const GitFileStatus& entry);
 Json to_json(const BranchStatus& status);
 
-// One entry of `status --porcelain=v1 -z`, with the previous path of a rename or copy.
+// One entry of `status --porcelain=v1 -z`, with the previous path of a rename or copy. The paths
+// are the bytes of the listing: read with run_git_bytes, they name the files exactly.
 struct PorcelainEntry {
   char index = ' ';
   char worktree = ' ';
@@ -41,10 +42,19 @@ struct PorcelainEntry {
 };
 std::vector<PorcelainEntry> parse_porcelain(std::string_view output);
 
-// The entries as the web UI reads them (sizes and line-ending flags not yet filled in).
+// The listing of the whole work tree, untracked files one by one, paths as bytes.
+Result<std::vector<PorcelainEntry>, std::string> porcelain_status(std::string_view repo_path);
+
+// A path left unmerged by a merge (UU, AA, AU, UA, UD, DU, DD).
+bool is_conflict(const PorcelainEntry& entry);
+
+// The entries as the web UI reads them (sizes and line-ending flags not yet filled in), one for
+// each entry in the same order, their paths decoded as UTF-8.
 std::vector<GitFileStatus> file_statuses(const std::vector<PorcelainEntry>& entries);
 
-// The paths `diff --numstat -z` lists, work-tree changes or staged ones.
+// The paths whose change is more than one of line endings: those that
+// `diff --numstat -z --ignore-cr-at-eol` lists, work-tree changes or staged ones, both names of
+// a rename. Paths as bytes.
 Result<std::set<std::string>, std::string> numstat_paths(std::string_view repo_path, bool staged);
 std::set<std::string> parse_numstat(std::string_view output);
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "ipc/envelope.hpp"
+#include "ipc/lexical_path.hpp"
 
 namespace velto {
 
@@ -225,12 +226,15 @@ std::string path_problem(std::string_view key, std::string_view path) {
   return {};
 }
 
-void RecordReader::check_path(std::string_view key, const std::string& path) {
+void RecordReader::check_path(std::string_view key, std::string& path, Member member) {
+  // The text as given is checked: a name too long for any system call is refused even where
+  // a ".." after it would drop it.
   if (path_problem_.empty()) path_problem_ = velto::path_problem(key, path);
+  if (member == Member::Path) path = lexical_path(path);
 }
 
-void RecordReader::check_path(std::string_view key, const std::vector<std::string>& paths) {
-  for (const auto& path : paths) check_path(key, path);
+void RecordReader::check_path(std::string_view key, std::vector<std::string>& paths, Member member) {
+  for (auto& path : paths) check_path(key, path, member);
 }
 
 Reply path_refusal(const std::string& problem) {

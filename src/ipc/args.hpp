@@ -43,8 +43,13 @@ class DuplicateScope {
 // reads it (and act on another file than the one named); a path longer than PATH_MAX or with a
 // name longer than NAME_MAX is one no system call takes, and walking it only costs time. Such a
 // member is answered INVALID_ARGUMENT before the command touches anything.
-enum class Member { Plain, Path };
+//
+// A kPath member reaches the command as lexical_path makes it, so every command reads one
+// spelling of a file the way every other one writes it. A kPathAsGiven member is checked the
+// same way and kept as the page wrote it: names, paths kept as text (recent items), prefixes.
+enum class Member { Plain, Path, PathAsGiven };
 inline constexpr Member kPath = Member::Path;
+inline constexpr Member kPathAsGiven = Member::PathAsGiven;
 
 // Why `path` cannot name a file ("`key` holds a NUL character", …), or empty.
 std::string path_problem(std::string_view key, std::string_view path);
@@ -151,12 +156,12 @@ class RecordReader {
   const std::string& path_problem() const { return path_problem_; }
 
  private:
-  void check_path(std::string_view key, const std::string& path);
-  void check_path(std::string_view key, const std::vector<std::string>& paths);
+  void check_path(std::string_view key, std::string& path, Member member);
+  void check_path(std::string_view key, std::vector<std::string>& paths, Member member);
   template <class T>
-  void note_path(std::string_view key, const T& value, Member member) {
+  void note_path(std::string_view key, T& value, Member member) {
     if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::vector<std::string>>) {
-      if (member == Member::Path) check_path(key, value);
+      if (member != Member::Plain) check_path(key, value, member);
     }
   }
   const Json* next(std::string_view key);

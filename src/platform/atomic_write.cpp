@@ -21,7 +21,9 @@
 #include <set>
 #include <string>
 
+#include "ipc/utf8.hpp"
 #include "platform/private_file.hpp"
+#include "platform/temporary_records.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace velto::platform {
@@ -40,6 +42,7 @@ constexpr char kOwnMark[] = "user.velto.temporary";
 constexpr char kOwnMarkValue[] = "1";
 
 PositionalWrite g_in_place_write = ::pwrite;
+MarkWrite g_mark_write = ::fsetxattr;
 
 std::string random_suffix() {
   static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -53,29 +56,27 @@ std::string random_suffix() {
   return out;
 }
 
-// `name` cut to at most `room` bytes, never inside a UTF-8 sequence.
-std::string_view shortened(std::string_view name, std::size_t room) {
-  if (name.size() <= room) return name;
-  std::size_t cut = room;
-  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-  return name.substr(0, cut);
-}
-
 // Hidden, named after the file it is for (its name cut short where the whole would be too long
 // for the folder), created exclusively, locked while it lives and marked as ours. The lock comes
-// before the mark, so a marked file that nobody holds locked is one whose writer is gone.
+// before the mark, so a marked file that nobody holds locked is one whose writer is gone. Where
+// the file system keeps no marks the file is recorded instead (temporary_records.hpp); where it
+// cannot be locked either, it is never taken for a leftover.
 Result<std::pair<int, fs::path>, int> create_temporary_named(const fs::path& folder, std::string_view name,
                                                              mode_t mode) {
-  const std::string stem(shortened(name, kNameMax - 1 - kTemporaryMark.size() - kSuffixLength));
+  const std::string stem(utf8_prefix(name, kNameMax - 1 - kTemporaryMark.size() - kSuffixLength));
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path candidate = folder / ("." + stem + std::string(kTemporaryMark) + random_suffix());
     int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return errno;
-    // Where the file system keeps no marks the file is never taken for a leftover: one that a
-    // killed writer leaves there stays.
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-      (void)::fsetxattr(fd, kOwnMark, kOwnMarkValue, sizeof kOwnMarkValue - 1, 0);
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        g_mark_write(fd, kOwnMark, kOwnMarkValue, sizeof kOwnMarkValue - 1, 0) != 0 &&
+        record_temporary(fd, candidate) == EEXIST) {
+      // A file of this very name is being written in another folder: a name of its own.
+      ::close(fd);
+      ::unlink(candidate.c_str());
+      continue;
+    }
     return std::make_pair(fd, candidate);
   }
   return EEXIST;
@@ -198,7 +199,7 @@ class SpareCopy {
     ::chmod(folder.c_str(), 0700);
     // Room for the six letters and the note's ending after the name.
     const std::string whole = target.filename().string();
-    path_ = (folder / (std::string(shortened(whole, kNameMax - 7 - kSpareNote.size())) + ".XXXXXX")).string();
+    path_ = (folder / (std::string(utf8_prefix(whole, kNameMax - 7 - kSpareNote.size())) + ".XXXXXX")).string();
     fd_.reset(::mkostemp(path_.data(), O_CLOEXEC));  // 0600
     if (!fd_.valid()) {
       path_.clear();
@@ -300,20 +301,6 @@ bool is_temporary_suffix(std::string_view suffix) {
   return true;
 }
 
-bool is_temporary_name(std::string_view name, std::string_view target_name) {
-  if (name.size() < target_name.size() + 2 || name[0] != '.' || name.substr(1, target_name.size()) != target_name)
-    return false;
-  std::string_view rest = name.substr(1 + target_name.size());
-  auto all_of = [](std::string_view s, auto pred) {
-    for (char c : s)
-      if (!pred(static_cast<unsigned char>(c))) return false;
-    return true;
-  };
-  if (rest.substr(0, kTemporaryMark.size()) == kTemporaryMark)
-    return is_temporary_suffix(rest.substr(kTemporaryMark.size()));
-  return rest.size() == 7 && rest[0] == '.' && all_of(rest.substr(1), [](unsigned char c) { return std::isalnum(c); });
-}
-
 }  // namespace
 
 AppResult<fs::path> resolve_final_symlinks(const fs::path& path) {
@@ -363,6 +350,7 @@ AppResult<Unit> atomic_write(const fs::path& path, std::string_view bytes, Atomi
   UniqueFd fd(temporary->first);
   const fs::path& temp_path = temporary->second;
   auto fail = [&](int err) {
+    unmark_temporary(fd.get());
     fd.reset();
     ::unlink(temp_path.c_str());
     return failed(err);
@@ -378,6 +366,7 @@ AppResult<Unit> atomic_write(const fs::path& path, std::string_view bytes, Atomi
   if (int err = write_all(fd.get(), bytes)) return fail(err);
   if (::fdatasync(fd.get()) != 0) return fail(errno);
   if (options.still_current && !options.still_current()) {
+    unmark_temporary(fd.get());
     fd.reset();
     ::unlink(temp_path.c_str());
     return AppError::io_text(std::string(kChangedMeanwhile));
@@ -399,35 +388,21 @@ bool is_own_temporary_name(std::string_view name) {
          is_temporary_suffix(name.substr(mark + kTemporaryMark.size()));
 }
 
-void remove_stale_temporaries(const fs::path& target, std::chrono::seconds min_age) {
-  fs::path folder = target.parent_path();
-  std::string name = target.filename().string();
-  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (!dir) return;
-  const std::time_t now = std::time(nullptr);
-  std::vector<std::string> ours, private_ones;
-  while (dirent* entry = ::readdir(dir)) {
-    if (!is_temporary_name(entry->d_name, name)) continue;
-    (is_own_temporary_name(entry->d_name) ? ours : private_ones).emplace_back(entry->d_name);
-  }
-  for (const auto& own : ours) remove_if_own_leftover(::dirfd(dir), own.c_str());
-  for (const auto& other : private_ones) {
-    struct stat st;
-    if (::fstatat(::dirfd(dir), other.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (now - st.st_mtim.tv_sec < min_age.count()) continue;
-    ::unlinkat(::dirfd(dir), other.c_str(), 0);
-  }
-  ::closedir(dir);
-}
-
 Result<std::pair<int, fs::path>, int> create_temporary_beside(const fs::path& folder, std::string_view name,
                                                               mode_t mode) {
   return create_temporary_named(folder, name, mode);
 }
 
-void unmark_temporary(int fd) { (void)::fremovexattr(fd, kOwnMark); }
+void unmark_temporary(int fd) {
+  if (fd < 0) return;
+  (void)::fremovexattr(fd, kOwnMark);
+  drop_record(fd);
+}
 
-Leftover remove_if_own_leftover(int folder_fd, const char* name) {
+namespace {
+
+// remove_if_own_leftover, with the records looked for in `records` (asked for when unset).
+Leftover remove_leftover(std::optional<fs::path> records, int folder_fd, const char* name) {
   if (!is_own_temporary_name(name)) return Leftover::NotOurs;
   struct stat st;
   if (::fstatat(folder_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -437,16 +412,38 @@ Leftover remove_if_own_leftover(int folder_fd, const char* name) {
   UniqueFd fd(::openat(folder_fd, name, O_RDONLY | kFlags));
   if (!fd.valid() && errno == EACCES) fd.reset(::openat(folder_fd, name, O_WRONLY | kFlags));
   if (!fd.valid()) return errno == ENOENT ? Leftover::Removed : Leftover::NotOurs;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !has_own_mark(fd.get())) return Leftover::NotOurs;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Leftover::NotOurs;
+  const bool marked = has_own_mark(fd.get());
+  // Without a mark, only a record of ours tells it from a file of the user's.
+  UniqueFd record;
+  if (!marked) {
+    if (!records) records = temporary_records_folder();
+    if (!records) return Leftover::NotOurs;
+    switch (find_record(*records, folder_fd, name, record)) {
+      case RecordState::None:
+        return Leftover::NotOurs;
+      case RecordState::Held:
+        return Leftover::InUse;
+      case RecordState::Orphan:
+        break;
+    }
+  }
   // Its writer, in this editor or another, holds the lock until the file takes its place.
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return Leftover::InUse;
   struct stat named;
   if (::fstatat(folder_fd, name, &named, AT_SYMLINK_NOFOLLOW) != 0) return Leftover::Removed;
   if (named.st_dev != st.st_dev || named.st_ino != st.st_ino) return Leftover::NotOurs;
-  // A writer that ended while we waited took the mark off before letting go.
-  if (!has_own_mark(fd.get())) return Leftover::NotOurs;
+  // A writer that ended while we waited took the mark, or its record, off before letting go.
+  if (marked ? !has_own_mark(fd.get()) : !record_stands(record)) return Leftover::NotOurs;
   if (::unlinkat(folder_fd, name, 0) == 0) spdlog::info("removed {}: a save or copy that was cut short left it", name);
+  if (!marked) remove_record(*records, record, name);
   return Leftover::Removed;
+}
+
+}  // namespace
+
+Leftover remove_if_own_leftover(int folder_fd, const char* name) {
+  return remove_leftover(std::nullopt, folder_fd, name);
 }
 
 void remove_own_leftovers_in(const fs::path& folder) {
@@ -456,6 +453,37 @@ void remove_own_leftovers_in(const fs::path& folder) {
   while (dirent* entry = ::readdir(dir))
     if (is_own_temporary_name(entry->d_name)) names.emplace_back(entry->d_name);
   for (const auto& name : names) remove_if_own_leftover(::dirfd(dir), name.c_str());
+  ::closedir(dir);
+}
+
+void remove_recorded_leftovers(const fs::path& records) {
+  DIR* dir = ::opendir(records.c_str());
+  if (!dir) return;
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(dir))
+    if (is_own_temporary_name(entry->d_name)) names.emplace_back(entry->d_name);
+  for (const auto& name : names) {
+    UniqueFd record(::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!record.valid() || ::flock(record.get(), LOCK_EX | LOCK_NB) != 0) continue;  // its writer lives
+    const std::string recorded = read_small_file(::dirfd(dir), name.c_str()).value_or(std::string());
+    const fs::path file(recorded);
+    if (file.filename() == name) {
+      UniqueFd folder(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!folder.valid()) continue;  // not there to look in now
+      struct stat st;
+      if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        record.reset();  // taken again there
+        remove_leftover(records, folder.get(), name.c_str());
+        continue;
+      }
+      if (errno != ENOENT) continue;
+    }
+    // Names no file, or one that is gone. A record with nothing in it yet is being written right
+    // now, or was left by a writer killed at that moment.
+    struct stat st;
+    if (recorded.empty() && (::fstat(record.get(), &st) != 0 || std::time(nullptr) - st.st_mtim.tv_sec < 60)) continue;
+    ::unlinkat(::dirfd(dir), name.c_str(), 0);
+  }
   ::closedir(dir);
 }
 
@@ -493,5 +521,7 @@ std::vector<SpareCopyFound> find_spare_copies(const fs::path& spare_folder) {
 }
 
 void set_in_place_write_for_tests(PositionalWrite write) { g_in_place_write = write ? write : ::pwrite; }
+
+void set_mark_write_for_tests(MarkWrite write) { g_mark_write = write ? write : ::fsetxattr; }
 
 }  // namespace velto::platform

@@ -4,7 +4,6 @@
 // file truncated. Used for every file that holds the user's data.
 #include <sys/types.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -48,12 +47,6 @@ AppResult<Unit> atomic_write(const std::filesystem::path& path, std::string_view
 // final component is resolved. ELOOP after 40 links.
 AppResult<std::filesystem::path> resolve_final_symlinks(const std::filesystem::path& path);
 
-// Removes the temporary files that the writers of this program leave beside `target` when they
-// are killed half way: ours (see remove_if_own_leftover), and the private files'
-// "." + name + "." + 6 letters or digits when they are regular files older than `min_age` (the
-// age keeps one that another instance is writing right now).
-void remove_stale_temporaries(const std::filesystem::path& target, std::chrono::seconds min_age);
-
 // Whether `name` is named like the temporary files the writers and copies of this program make
 // beside their target ("." + name + ".velto-" + 8 letters or digits), whatever the target. A
 // file of the user's may be named so too; only the mark tells ours.
@@ -70,13 +63,19 @@ Result<std::pair<int, std::filesystem::path>, int> create_temporary_beside(const
 void unmark_temporary(int fd);
 
 // For an entry of the folder open at `folder_fd` named like our temporary files: NotOurs unless
-// it is a regular file that carries our mark; InUse while a writer of any running editor holds
-// it; otherwise its writer is gone, and it is removed.
+// it is a regular file that carries our mark, or that a record of ours names where the file
+// system keeps no marks (temporary_records.hpp); InUse while a writer of any running editor
+// holds it; otherwise its writer is gone, and it is removed.
 enum class Leftover { NotOurs, InUse, Removed };
 Leftover remove_if_own_leftover(int folder_fd, const char* name);
 
 // Every leftover temporary file of ours in `folder`, whatever its target.
 void remove_own_leftovers_in(const std::filesystem::path& folder);
+
+// The leftovers that the records in `records` name, wherever they are, and the records of files
+// no longer there; a record whose folder is not there to look in (a stick unplugged) stays. For
+// the start; it may wait on a mount that does not answer.
+void remove_recorded_leftovers(const std::filesystem::path& records);
 
 // rename() that never replaces: EEXIST when `to` exists. 0 or an errno.
 int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
@@ -92,5 +91,9 @@ std::vector<SpareCopyFound> find_spare_copies(const std::filesystem::path& spare
 // Tests only: the write of the new content during a rewrite in place goes through this.
 using PositionalWrite = ssize_t (*)(int fd, const void* data, std::size_t size, off_t offset);
 void set_in_place_write_for_tests(PositionalWrite write);
+
+// Tests only: the mark goes on through this (fsetxattr's form; nullptr puts fsetxattr back).
+using MarkWrite = int (*)(int fd, const char* name, const void* value, std::size_t size, int flags);
+void set_mark_write_for_tests(MarkWrite write);
 
 }  // namespace velto::platform

@@ -2,13 +2,20 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "platform/exec_sandbox.hpp"
 
 extern char** environ;
 
@@ -79,11 +86,18 @@ class SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
   int prepare(const ProcessOptions& options, int out_fd, int err_fd) {
-    int rc = posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    int rc = options.standard_input >= 0
+                 ? posix_spawn_file_actions_adddup2(&actions_, options.standard_input, STDIN_FILENO)
+                 : posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (!rc) rc = posix_spawn_file_actions_adddup2(&actions_, out_fd, STDOUT_FILENO);
     if (!rc) rc = posix_spawn_file_actions_adddup2(&actions_, err_fd, STDERR_FILENO);
+    int first_closed = STDERR_FILENO + 1;
+    if (!rc && options.descriptor_3 >= 0) {
+      rc = posix_spawn_file_actions_adddup2(&actions_, options.descriptor_3, 3);
+      first_closed = 4;
+    }
     // Whatever another part of the program opened without close-on-exec stays ours.
-    if (!rc) rc = posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+    if (!rc) rc = posix_spawn_file_actions_addclosefrom_np(&actions_, first_closed);
     if (!rc && !options.working_dir.empty())
       rc = posix_spawn_file_actions_addchdir_np(&actions_, options.working_dir.c_str());
     // The child starts with default signal handling and nothing blocked, whatever this thread had.
@@ -138,6 +152,72 @@ std::error_code drain(Fd& out, Fd& err, std::string& out_text, std::string& err_
   return {};
 }
 
+// What a child that enters a sandbox does between its start and its program, all of it made
+// ready by the parent: the child shares the parent's memory until it executes (as posix_spawn's
+// children do), so it calls nothing but the kernel.
+struct SandboxedChild {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  int standard_input;  // -1: /dev/null
+  int out_fd, err_fd, descriptor_3;
+  const char* working_dir;  // null: ours
+  const ExecSandbox* sandbox;
+  int error = 0;  // the errno of the step that failed
+};
+
+int sandboxed_child_main(void* argument) {
+  auto* child = static_cast<SandboxedChild*>(argument);
+  auto fail = [&] {
+    child->error = errno;
+    _exit(127);
+  };
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigaction(sig, &action, nullptr);  // the library's own signals refuse it, as they may
+  }
+  // While the sandbox's own descriptor is still open.
+  if ((errno = child->sandbox->enter()) != 0) fail();
+  // Out of the way first, so that no descriptor is put in place over one still to be moved.
+  int in = child->standard_input >= 0 ? child->standard_input : open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (in < 0) fail();
+  int sources[4] = {in, child->out_fd, child->err_fd, child->descriptor_3};
+  int count = child->descriptor_3 >= 0 ? 4 : 3;
+  for (int i = 0; i < count; ++i)
+    if ((sources[i] = fcntl(sources[i], F_DUPFD_CLOEXEC, 10)) < 0) fail();
+  for (int i = 0; i < count; ++i)
+    if (dup2(sources[i], i) < 0) fail();
+  if (close_range(static_cast<unsigned>(count), ~0U, 0) != 0) fail();
+  if (child->working_dir && chdir(child->working_dir) != 0) fail();
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execve(child->program, child->argv, child->envp);
+  fail();
+  return 127;
+}
+
+// Starts the child with vfork's sharing of memory and a stack of its own, every signal blocked
+// until it has put back the default handling. Answers 0 or the errno of the failed step.
+int spawn_sandboxed(pid_t& pid, SandboxedChild& child) {
+  constexpr std::size_t kStack = 64 * 1024;
+  auto stack = std::make_unique<char[]>(kStack);
+  auto top = reinterpret_cast<std::uintptr_t>(stack.get() + kStack) & ~std::uintptr_t{15};
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  pid = clone(sandboxed_child_main, reinterpret_cast<void*>(top), CLONE_VM | CLONE_VFORK | SIGCHLD, &child);
+  int error = pid < 0 ? errno : 0;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (error) return error;
+  if (child.error) {
+    waitpid(pid, nullptr, 0);
+    return child.error;
+  }
+  return 0;
+}
+
 Result<int, std::error_code> wait_for(pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
@@ -156,18 +236,34 @@ Result<ProcessOutput, std::error_code> run_process(const std::vector<std::string
   auto err = make_pipe();
   if (!err) return err.error();
 
-  SpawnSetup setup;
-  if (int rc = setup.prepare(options, out->write_end.get(), err->write_end.get()))
-    return std::error_code(rc, std::generic_category());
-
   std::vector<std::string> args = argv;
   std::vector<std::string> env = child_environment(options);
   auto arg_pointers = c_strings(args);
   auto env_pointers = c_strings(env);
   pid_t pid = -1;
-  // glibc's posix_spawnp reports the errno of a failed chdir or exec as its result.
-  int rc = posix_spawnp(&pid, args[0].c_str(), setup.actions(), setup.attributes(), arg_pointers.data(),
+  int rc = 0;
+  if (options.sandbox) {
+    std::string program = find_program(args[0]);
+    if (program.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
+    std::string dir = options.working_dir.string();
+    SandboxedChild child{program.c_str(),
+                         arg_pointers.data(),
+                         env_pointers.data(),
+                         options.standard_input,
+                         out->write_end.get(),
+                         err->write_end.get(),
+                         options.descriptor_3,
+                         dir.empty() ? nullptr : dir.c_str(),
+                         options.sandbox.get()};
+    rc = spawn_sandboxed(pid, child);
+  } else {
+    SpawnSetup setup;
+    rc = setup.prepare(options, out->write_end.get(), err->write_end.get());
+    // glibc's posix_spawnp reports the errno of a failed chdir or exec as its result.
+    if (!rc)
+      rc = posix_spawnp(&pid, args[0].c_str(), setup.actions(), setup.attributes(), arg_pointers.data(),
                         env_pointers.data());
+  }
   if (rc != 0) return std::error_code(rc, std::generic_category());
   out->write_end.close();
   err->write_end.close();
@@ -182,6 +278,23 @@ Result<ProcessOutput, std::error_code> run_process(const std::vector<std::string
   else
     result.exit_code = WEXITSTATUS(*status);
   return result;
+}
+
+std::string find_program(const std::string& name) {
+  if (name.empty()) return {};
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = getenv("PATH");
+  std::string_view dirs = path ? path : "/bin:/usr/bin";
+  while (true) {
+    std::size_t end = dirs.find(':');
+    std::string_view dir = dirs.substr(0, end);
+    std::string candidate = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + name;
+    struct stat st;
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    if (end == std::string_view::npos) return {};
+    dirs.remove_prefix(end + 1);
+  }
 }
 
 Result<ProcessOutput, std::error_code> run_shell_command(const std::string& command_line,

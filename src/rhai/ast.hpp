@@ -74,6 +74,9 @@ struct ScriptFunction {
   std::string name;
   int param_count = 0;   // declared parameters
   std::vector<int> capture_slots;  // where a closure's captured cells go
+  // Names a closure uses that no scope around it declares: an eval() may have declared them
+  // where the closure is made, so they are looked up by name then.
+  std::vector<std::string> named_captures;
   int slot_count = 0;
   bool is_anonymous = false;
   bool is_private = false;
@@ -91,6 +94,13 @@ struct SwitchCase {
 
 struct CaptureSource {
   int slot;  // slot in the creating frame
+};
+
+// A variable in scope where eval, is_def_var or `f!(...)` is called: they reach it by name.
+struct VisibleName {
+  std::string name;
+  int slot;
+  bool constant;
 };
 
 class Interpreter;
@@ -127,7 +137,7 @@ struct Expr {
   bool resolved = false;
   ScriptFunction* function = nullptr;      // closures
   std::vector<CaptureSource> captures;     // closures
-  std::vector<std::pair<std::string, int>> visible;  // is_def_var
+  std::vector<VisibleName> visible;  // eval, is_def_var, f!(...)
 
   Expr(ExprKind k, Position p) : kind(k), position(p) {}
 };
@@ -172,15 +182,21 @@ struct Stmt {
 struct Block {
   std::vector<StmtPtr> statements;
   int import_count = 0;  // imports made directly inside: undone at the end of the block
+  bool has_eval = false;  // an eval() directly inside may declare variables that end with the block
+  bool needs_cleanup() const { return import_count > 0 || has_eval; }
   const Expr* simple = nullptr;  // the one expression of a block that holds only that
 };
 
 // One parsed script (the main script or an imported file).
 struct Module {
   std::string path;
+  // Set for an eval() text, which lives as long as the closures made from it.
+  std::weak_ptr<const Module> lifetime;
   std::vector<std::unique_ptr<ScriptFunction>> functions;  // named and anonymous
   ScriptFunction main;
+  // The main body's variables still in scope at its end, by slot ("" for the others).
   std::vector<std::string> main_slot_names;
+  std::vector<bool> main_slot_constant;
 };
 
 }  // namespace velto::rhai

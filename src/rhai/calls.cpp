@@ -21,17 +21,36 @@ const ScriptFunction* Interpreter::find_script_fn(const Module* module, std::str
   return untyped;
 }
 
-Dynamic* Interpreter::caller_variable(const Frame& frame, const std::string& name) {
-  if (!frame.caller) return nullptr;
-  const auto& names = *frame.caller->names;
-  for (auto it = names.rbegin(); it != names.rend(); ++it) {
-    if (it->first == name) return &frame.caller->slots[it->second];
+namespace {
+
+DefinedVariable* find_defined(const Frame& frame, const std::string& name) {
+  if (!frame.defined) return nullptr;
+  for (auto it = frame.defined->rbegin(); it != frame.defined->rend(); ++it) {
+    if (it->name == name) return &*it;
   }
   return nullptr;
 }
 
+}  // namespace
+
+NamedVariable Interpreter::variable_by_name(const Frame& frame, const std::string& name) {
+  // A frame's own eval() declarations first; then, up the chain of callers that lent their
+  // scope, each caller's variables in scope at the call, then its own eval() declarations.
+  if (DefinedVariable* own = find_defined(frame, name)) return {&own->value, own->constant};
+  for (const Frame* at = &frame; at->caller;) {
+    const CallerScope& caller = *at->caller;
+    const auto& names = *caller.names;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+      if (it->name == name) return {&caller.frame->slots[it->slot], it->constant};
+    }
+    at = caller.frame;
+    if (DefinedVariable* defined = find_defined(*at, name)) return {&defined->value, defined->constant};
+  }
+  return {};
+}
+
 Dynamic Interpreter::unresolved_name(const Expr& expr, Frame& frame) {
-  if (Dynamic* borrowed = caller_variable(frame, expr.name)) return borrowed->deref();
+  if (NamedVariable found = variable_by_name(frame, expr.name); found.value) return found.value->deref();
   // The bare name of a script function is a function pointer to it.
   for (const Module* module : {frame.module, static_cast<const Module*>(&main_)}) {
     if (!module) continue;
@@ -43,12 +62,14 @@ Dynamic Interpreter::unresolved_name(const Expr& expr, Frame& frame) {
 }
 
 Dynamic Interpreter::eval_text(const std::string& script, const Expr& call, Frame& frame) {
-  // The text runs like a block of the caller: it reads and changes the variables visible at the
-  // call by name; what it declares itself ends with it.
+  // The text runs as if written at the call: it reads and changes the caller's variables by
+  // name, and the variables it declares at its top level stay in the caller's scope. It counts
+  // as a call for the nesting limits, and its operations count with the script's.
   ParseOptions options;
   options.max_expr_depth = engine_.max_expr_depth;
   options.max_function_expr_depth = engine_.max_function_expr_depth;
-  std::unique_ptr<Module> module;
+  options.allow_functions = false;
+  std::shared_ptr<Module> module;
   try {
     module = parse_module(script, options);
   } catch (const ParseFailure& failure) {
@@ -61,14 +82,39 @@ Dynamic Interpreter::eval_text(const std::string& script, const Expr& call, Fram
     throw wrapped;
   }
   Module& ast = *module;
-  evaluated_.push_back(std::move(module));
   ast.main.module = &ast;
   ast.main.name = "eval";
+  // Closures made by the text keep it; the rest of it goes when it is done, so eval in a loop
+  // does not pile up parsed texts.
+  ast.lifetime = module;
   std::size_t count = static_cast<std::size_t>(ast.main.slot_count);
   SlotStack::Mark mark;
   Dynamic* slots = stack_->push(count, mark, call.position);
-  CallerScope scope{&call.visible, frame.slots};
-  return run_frame(ast.main, slots, count, mark, frame.this_ptr, call.position, &scope);
+  CallerScope scope{&call.visible, &frame};
+  return run_frame(ast.main, slots, count, mark, frame.this_ptr, call.position, {&scope, nullptr, true});
+}
+
+void Interpreter::keep_declarations(const Module& text, Dynamic* slots, Frame& inner, const CallerScope& to) {
+  Frame& caller = *to.frame;
+  auto keep = [&](const std::string& name, const Dynamic& value, bool constant) {
+    // A name the caller has in a slot takes the value there: the caller's code reads that slot.
+    const auto& names = *to.names;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+      if (it->name == name) {
+        caller.slots[it->slot].deref() = value.deref();
+        return;
+      }
+    }
+    if (!caller.defined) caller.defined = std::make_unique<std::vector<DefinedVariable>>();
+    caller.defined->push_back({name, value, constant});  // a shared cell stays shared with closures
+  };
+  for (std::size_t i = 0; i < text.main_slot_names.size(); ++i) {
+    if (!text.main_slot_names[i].empty()) keep(text.main_slot_names[i], slots[i], text.main_slot_constant[i]);
+  }
+  // What an eval() inside the text declared belongs to the same scope.
+  if (inner.defined) {
+    for (const auto& variable : *inner.defined) keep(variable.name, variable.value, variable.constant);
+  }
 }
 
 bool Interpreter::is_def_fn(std::string_view name, std::int64_t arity) const {
@@ -119,17 +165,16 @@ bool Interpreter::try_call_native(const NativeOverloads* natives, Dynamic** args
 }
 
 Dynamic Interpreter::call_script(const ScriptFunction& fn, Dynamic* args, int argc, Dynamic* this_ptr,
-                                 Position pos) {
+                                 Position pos, const ByName& by_name) {
   SlotStack::Mark mark;
   std::size_t slot_count = std::max(fn.slot_count, argc);
   Dynamic* slots = stack_->push(slot_count, mark, pos);
   for (int i = 0; i < argc; ++i) slots[i] = std::move(args[i]);
-  return run_frame(fn, slots, slot_count, mark, this_ptr, pos);
+  return run_frame(fn, slots, slot_count, mark, this_ptr, pos, by_name);
 }
 
 Dynamic Interpreter::run_frame(const ScriptFunction& fn, Dynamic* slots, std::size_t slot_count,
-                               const SlotMark& mark, Dynamic* this_ptr, Position pos,
-                               const CallerScope* caller) {
+                               const SlotMark& mark, Dynamic* this_ptr, Position pos, const ByName& by_name) {
   if (++call_depth_ > engine_.max_call_levels) {
     --call_depth_;
     stack_->pop(slots, slot_count, mark);
@@ -142,12 +187,16 @@ Dynamic Interpreter::run_frame(const ScriptFunction& fn, Dynamic* slots, std::si
     stack_->pop(slots, slot_count, mark);
     stack_overflow(pos);
   }
-  Frame frame{slots, this_ptr, fn.module, nullptr, caller};
+  Frame frame{slots, this_ptr, fn.module, nullptr, by_name.caller};
+  if (by_name.captures && !by_name.captures->empty()) {
+    frame.defined = std::make_unique<std::vector<DefinedVariable>>(*by_name.captures);
+  }
   std::size_t imports = imports_.size();
   Dynamic result;
   try {
     Flow flow = exec_block(*fn.body, frame, result);
     if (flow == Flow::Return) result = std::move(return_value_);
+    if (by_name.keep_declarations) keep_declarations(*fn.module, slots, frame, *by_name.caller);
   } catch (...) {
     return finish_failed_call(fn, slots, slot_count, mark, imports, pos, std::current_exception());
   }
@@ -266,19 +315,7 @@ Dynamic Interpreter::eval_call(Expr& expr, Frame& frame) {
     if (!expr.script_fn) expr.natives = natives_for(expr.name);
     expr.resolved = true;
   }
-  if (expr.caller_scope) {
-    if (!expr.script_fn) raise("Function not found: " + expr.name + "!", expr.position);
-    // f!(...): the function reads and writes the caller's variables by name.
-    const ScriptFunction& fn = *expr.script_fn;
-    std::vector<Dynamic> values;
-    for (const auto& item : expr.items) values.push_back(eval(*item, frame));
-    SlotStack::Mark mark;
-    std::size_t slot_count = std::max(fn.slot_count, argc);
-    Dynamic* slots = stack_->push(slot_count, mark, expr.position);
-    for (int i = 0; i < argc; ++i) slots[i] = std::move(values[i]);
-    CallerScope scope{&expr.visible, frame.slots};
-    return run_frame(fn, slots, slot_count, mark, frame.this_ptr, expr.position, &scope);
-  }
+  if (expr.caller_scope) return call_in_caller_scope(expr, frame);
   if (expr.script_fn) {
     // Arguments are evaluated straight into the callee's parameter slots.
     const ScriptFunction& fn = *expr.script_fn;
@@ -333,6 +370,26 @@ Dynamic Interpreter::eval_call(Expr& expr, Frame& frame) {
   raise("Function not found: " + signature_text(expr.name, pointers, argc), expr.position);
 }
 
+Dynamic Interpreter::call_in_caller_scope(Expr& expr, Frame& frame) {
+  // The function reads and writes the caller's variables by name; its own stay its own.
+  int argc = static_cast<int>(expr.items.size());
+  std::vector<Dynamic> values;
+  for (const auto& item : expr.items) values.push_back(eval(*item, frame));
+  CallerScope scope{&expr.visible, &frame};
+  if (expr.script_fn) {
+    return call_script(*expr.script_fn, values.data(), argc, frame.this_ptr, expr.position, {&scope});
+  }
+  if (expr.name == "call" && argc >= 1 && values[0].deref().is_fn_ptr()) {
+    // call!(f, ...): the same for the function a pointer names.
+    Dynamic fn = values[0].deref();
+    std::vector<Dynamic> rest(values.begin() + 1, values.end());
+    return call_fn_ptr(fn, std::move(rest), expr.position, nullptr, &scope);
+  }
+  std::vector<Dynamic*> pointers;
+  for (auto& v : values) pointers.push_back(&v);
+  raise("Function not found: " + signature_text(expr.name + "!", pointers.data(), argc), expr.position);
+}
+
 Dynamic Interpreter::eval_method(Expr& expr, Frame& frame) {
   int argc = static_cast<int>(expr.items.size());
   constexpr int kInline = 6;
@@ -365,12 +422,14 @@ Dynamic Interpreter::eval_method(Expr& expr, Frame& frame) {
     auto it = items.find(name);
     if (it != items.end() && it->second.is_fn_ptr()) {
       Dynamic fn = it->second;
+      check_data_race(*receiver, fn, *expr.a);
       return call_fn_ptr(fn, std::vector<Dynamic>(values, values + argc), expr.position, &object);
     }
   }
   if (name == "call" && !object.is_fn_ptr() && argc >= 1 && values[0].is_fn_ptr()) {
     // x.call(f, args...) binds `this` to x.
     Dynamic fn = values[0];
+    check_data_race(*receiver, fn, *expr.a);
     return call_fn_ptr(fn, std::vector<Dynamic>(values + 1, values + argc), expr.position, &object);
   }
   if (!expr.resolved) {
@@ -392,6 +451,20 @@ Dynamic Interpreter::eval_method(Expr& expr, Frame& frame) {
   return call_function(name, frame.module, pointers, argc + 1, expr.position, true);
 }
 
+void Interpreter::check_data_race(const Dynamic& receiver, const Dynamic& fn_ptr, const Expr& receiver_expr) {
+  // `this` is the captured variable itself: a closure that captured it would change it through
+  // two names at once.
+  if (!receiver.is_shared()) return;
+  for (const Dynamic& captured : static_cast<FnPtrObject*>(fn_ptr.heap())->curried) {
+    if (captured.is_shared() && captured.heap() == receiver.heap()) {
+      std::string name = receiver_expr.kind == ExprKind::Var || receiver_expr.kind == ExprKind::UndefinedVar
+                             ? receiver_expr.name
+                             : "this";
+      raise("Data race detected when accessing variable: " + name, receiver_expr.position);
+    }
+  }
+}
+
 int Interpreter::fn_ptr_arity(const Dynamic& fn_ptr) const {
   auto* fn = static_cast<FnPtrObject*>(fn_ptr.deref().heap());
   if (fn->function) {
@@ -406,7 +479,7 @@ int Interpreter::fn_ptr_arity(const Dynamic& fn_ptr) const {
 }
 
 Dynamic Interpreter::call_fn_ptr(const Dynamic& fn_ptr, std::vector<Dynamic> args, Position pos,
-                                 Dynamic* this_ptr) {
+                                 Dynamic* this_ptr, const CallerScope* caller) {
   Dynamic hold = fn_ptr.deref();
   auto* fn = static_cast<FnPtrObject*>(hold.heap());
   if (const ScriptFunction* script = fn->function) {
@@ -423,13 +496,13 @@ Dynamic Interpreter::call_fn_ptr(const Dynamic& fn_ptr, std::vector<Dynamic> arg
     std::vector<Dynamic> slots(static_cast<std::size_t>(total));
     for (std::size_t i = 0; i < params.size(); ++i) slots[i] = std::move(params[i]);
     for (std::size_t k = 0; k < captures; ++k) slots[script->capture_slots[k]] = fn->curried[k];
-    return call_script(*script, slots.data(), total, this_ptr, pos);
+    return call_script(*script, slots.data(), total, this_ptr, pos, {caller, &fn->by_name});
   }
   std::vector<Dynamic> all(fn->curried.begin(), fn->curried.end());
   all.insert(all.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
   int argc = static_cast<int>(all.size());
   if (const ScriptFunction* script = find_script_fn(&main_, fn->name, argc)) {
-    return call_script(*script, all.data(), argc, this_ptr, pos);
+    return call_script(*script, all.data(), argc, this_ptr, pos, {caller});
   }
   std::vector<Dynamic*> pointers;
   if (this_ptr) pointers.push_back(&this_ptr->deref());

@@ -20,8 +20,13 @@ Dynamic Interpreter::eval_general(const Expr& expr, Frame& frame) {
       return frame.this_ptr->deref();
     case ExprKind::ModuleVar: {
       if (expr.ns == "global") {
-        if (expr.slot < 0 || !main_slots_) raise("Variable not found: global::" + expr.name, expr.position);
-        return main_slots_[expr.slot].deref();
+        if (expr.slot >= 0 && main_slots_) return main_slots_[expr.slot].deref();
+        // A constant an eval() declared at the script's top level.
+        if (main_frame_) {
+          NamedVariable found = variable_by_name(*main_frame_, expr.name);
+          if (found.value && found.constant) return found.value->deref();
+        }
+        raise("Variable not found: global::" + expr.name, expr.position);
       }
       ModuleInstance* instance = find_import(expr.ns, expr.position);
       auto it = instance->variables.find(expr.name);
@@ -179,10 +184,10 @@ Dynamic Interpreter::eval_general(const Expr& expr, Frame& frame) {
         Dynamic* args[1] = {&name};
         raise("Function not found: " + signature_text("is_def_var", args, 1), expr.position);
       }
-      for (const auto& [visible, slot] : expr.visible) {
-        if (visible == name.as_string()) return Dynamic(true);
+      for (const auto& visible : expr.visible) {
+        if (visible.name == name.as_string()) return Dynamic(true);
       }
-      return Dynamic(false);
+      return Dynamic(variable_by_name(frame, name.as_string()).value != nullptr);
     }
   }
   return Dynamic();
@@ -226,7 +231,17 @@ Dynamic Interpreter::eval_closure(const Expr& expr, Frame& frame) {
     slot.make_shared();
     cells.push_back(slot);
   }
-  return Dynamic::fn_ptr(expr.function->name, std::move(cells), expr.function);
+  Dynamic closure = Dynamic::fn_ptr(expr.function->name, std::move(cells), expr.function);
+  auto* object = static_cast<FnPtrObject*>(closure.heap());
+  if (auto text = expr.function->module->lifetime.lock()) object->owner = std::move(text);
+  // Names the parse could not place: variables an eval() declared, found where the closure is made.
+  for (const std::string& name : expr.function->named_captures) {
+    NamedVariable found = variable_by_name(frame, name);
+    if (!found.value) continue;
+    found.value->make_shared();
+    object->by_name.push_back({name, *found.value, found.constant});
+  }
+  return closure;
 }
 
 Dynamic* Interpreter::place(const Expr& expr, Frame& frame, Dynamic& temp, bool create) {
@@ -238,36 +253,46 @@ Dynamic* Interpreter::place(const Expr& expr, Frame& frame, Dynamic& temp, bool 
         return &temp;
       }
       return &frame.slots[expr.slot];
-    case ExprKind::UndefinedVar:
-      if (Dynamic* borrowed = caller_variable(frame, expr.name)) return borrowed;
-      raise("Variable not found: " + expr.name, expr.position);
+    case ExprKind::UndefinedVar: {
+      NamedVariable found = variable_by_name(frame, expr.name);
+      if (!found.value) raise("Variable not found: " + expr.name, expr.position);
+      if (found.constant && !create) {
+        temp = found.value->deref();
+        return &temp;
+      }
+      return found.value;
+    }
     case ExprKind::This:
       if (!frame.this_ptr) raise("'this' is not bound", expr.position);
       return frame.this_ptr;
     case ExprKind::Property: {
-      if (expr.flag) break;
+      // After `?.` nothing is made on the way, and a () on the way is the place's value.
       Dynamic base_temp;
-      Dynamic* base = place(*expr.a, frame, base_temp, create);
+      Dynamic* base = place(*expr.a, frame, base_temp, create && !expr.flag);
       Dynamic& object = base->deref();
-      if (object.is_map()) {
-        if (base == &base_temp) break;  // a temporary map: nothing to address
+      if (expr.flag && object.is_unit()) {
+        temp = Dynamic();
+        return &temp;
+      }
+      // A temporary map has nothing to address: its property is read.
+      if (object.is_map() && base != &base_temp) {
         Map& items = object.map_mut();
         auto it = items.find(expr.name);
-        if (it == items.end()) {
-          if (!create) break;
-          it = items.emplace(expr.name, Dynamic()).first;
-        }
-        return &it->second;
+        if (it != items.end()) return &it->second;
+        if (create && !expr.flag) return &items.emplace(expr.name, Dynamic()).first->second;
       }
       temp = read_property(object, expr.name, expr.position, false);
       return &temp;
     }
     case ExprKind::Index: {
-      if (expr.flag) break;
       Dynamic index = eval(*expr.b, frame);
       Dynamic base_temp;
-      Dynamic* base = place(*expr.a, frame, base_temp, create);
+      Dynamic* base = place(*expr.a, frame, base_temp, create && !expr.flag);
       Dynamic& object = base->deref();
+      if (expr.flag && object.is_unit()) {
+        temp = Dynamic();
+        return &temp;
+      }
       if (base != &base_temp) {
         if (object.is_array() && index.is_int()) {
           Array& items = object.array_mut();
@@ -281,7 +306,7 @@ Dynamic* Interpreter::place(const Expr& expr, Frame& frame, Dynamic& temp, bool 
           Map& items = object.map_mut();
           auto it = items.find(index.as_string());
           if (it == items.end()) {
-            if (!create) {
+            if (!create || expr.flag) {
               temp = Dynamic();
               return &temp;
             }

@@ -142,19 +142,35 @@ void range_window(const RangeObject& range, std::size_t size, std::size_t& from,
   auto n = static_cast<std::int64_t>(size);
   std::int64_t start = std::clamp<std::int64_t>(range.start, 0, n);
   std::int64_t end = range.end;
-  if (range.inclusive) end = end == INT64_MAX ? end : end + 1;
+  if (end < 0) end += n;  // `s[1..-1]`: the end counts from the end
+  if (range.inclusive && end != INT64_MAX) ++end;
   end = std::clamp<std::int64_t>(end, start, n);
   from = static_cast<std::size_t>(start);
   to = static_cast<std::size_t>(end);
 }
 
+namespace {
+
+[[noreturn]] void bit_bounds(std::int64_t bit, Position pos) {
+  raise("Bit-field index " + std::to_string(bit) + " out of bounds: only 64 bits in number", pos);
+}
+
+}  // namespace
+
 void bit_range(const RangeObject& range, std::int64_t& start, std::int64_t& count, Position pos) {
+  // Bit ranges count from the least significant bit and never from the end; a range without an
+  // end reaches the highest bit.
   start = range.start;
-  if (start < 0 || start >= 64) {
-    raise("Bit-field index " + std::to_string(start) + " out of bounds: only 64 bits in number", pos);
+  if (start < 0 || start >= 64) bit_bounds(start, pos);
+  std::int64_t end = range.end;
+  if (end == INT64_MAX) {
+    end = 64;
+  } else if (end < 0 || end > (range.inclusive ? 63 : 64)) {
+    bit_bounds(end, pos);
+  } else if (range.inclusive) {
+    ++end;
   }
-  std::int64_t end = range.inclusive ? (range.end == INT64_MAX ? 64 : range.end + 1) : range.end;
-  count = std::clamp<std::int64_t>(end, start, 64) - start;
+  count = std::max<std::int64_t>(end - start, 0);
 }
 
 std::int64_t extract_bits(std::int64_t value, std::int64_t start, std::int64_t count) {
@@ -282,6 +298,7 @@ Dynamic Interpreter::run(std::vector<Dynamic>& slots) {
   slots.resize(std::max<std::size_t>(slots.size(), main_.main.slot_count));
   Frame frame{slots.data(), nullptr, &main_, nullptr};
   main_slots_ = slots.data();
+  main_frame_ = &frame;
   Dynamic last;
   try {
     Flow flow = exec_block(*main_.main.body, frame, last);

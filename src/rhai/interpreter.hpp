@@ -78,10 +78,12 @@ struct ModuleInstance {
   bool loading = false;
 };
 
-// The variables of a caller that `f!(...)` lends to the function it calls, by name.
+struct Frame;
+
+// The variables of a caller that `f!(...)` and eval lend to what they run, by name.
 struct CallerScope {
-  const std::vector<std::pair<std::string, int>>* names;
-  Dynamic* slots;
+  const std::vector<VisibleName>* names;
+  Frame* frame;
 };
 
 struct Frame {
@@ -90,6 +92,23 @@ struct Frame {
   const Module* module;
   ModuleInstance* exporting;  // set while a module file's body runs
   const CallerScope* caller = nullptr;
+  // Variables found by name: what an eval() here declared at its top level (until the block
+  // around the call ends), or a closure's named captures. Made when first needed.
+  std::unique_ptr<std::vector<DefinedVariable>> defined;
+};
+
+// How a call reaches variables by name: a caller lending its scope, a closure's named captures,
+// and for an eval() text, whether its declarations go to the caller.
+struct ByName {
+  const CallerScope* caller = nullptr;
+  const std::vector<DefinedVariable>* captures = nullptr;
+  bool keep_declarations = false;
+};
+
+// A variable found by name, and whether it may be changed.
+struct NamedVariable {
+  Dynamic* value = nullptr;
+  bool constant = false;
 };
 
 [[noreturn]] void raise(std::string message, Position position);
@@ -111,7 +130,7 @@ class Interpreter {
 
   // Calls a function pointer with arguments (used by the standard library).
   Dynamic call_fn_ptr(const Dynamic& fn_ptr, std::vector<Dynamic> args, Position pos,
-                      Dynamic* this_ptr = nullptr);
+                      Dynamic* this_ptr = nullptr, const CallerScope* caller = nullptr);
   // Number of arguments a function pointer's target takes beyond its curried ones, or -1.
   int fn_ptr_arity(const Dynamic& fn_ptr) const;
   bool is_def_fn(std::string_view name, std::int64_t arity) const;
@@ -148,6 +167,21 @@ class Interpreter {
  private:
   struct SlotStack;
 
+  // How far the imports and a frame's eval() declarations reached, to cut them back to.
+  struct ScopeMark {
+    std::size_t imports;
+    std::size_t defined;
+  };
+  ScopeMark scope_mark(const Frame& frame) const {
+    return {imports_.size(), frame.defined ? frame.defined->size() : 0};
+  }
+  void restore_scope(Frame& frame, const ScopeMark& mark) {
+    imports_.resize(mark.imports);
+    if (frame.defined && frame.defined->size() > mark.defined) {
+      frame.defined->erase(frame.defined->begin() + static_cast<std::ptrdiff_t>(mark.defined), frame.defined->end());
+    }
+  }
+
   // Statements.
   Flow exec_block(const Block& block, Frame& frame, Dynamic& last);
   Flow exec(const Stmt& stmt, Frame& frame, Dynamic& last);
@@ -159,6 +193,8 @@ class Interpreter {
   Flow exec_for(const Stmt& stmt, Frame& frame, Dynamic& last);
   Flow exec_try(const Stmt& stmt, Frame& frame, Dynamic& last);
   void exec_assign(const Stmt& stmt, Frame& frame);
+  void check_not_constant(const Expr& target, Frame& frame);
+  void assign_chars(Dynamic& text, const RangeObject& range, const Stmt& stmt, const Dynamic& value);
   void assign_into(Dynamic& slot, Op op, Dynamic value, Position pos);
   void compound_assign(Dynamic& slot, Op op, Dynamic value, Position pos);
   void exec_import(const Stmt& stmt, Frame& frame);
@@ -190,21 +226,28 @@ class Interpreter {
 
   // Calls.
   Dynamic call_script(const ScriptFunction& fn, Dynamic* args, int argc, Dynamic* this_ptr,
-                      Position pos);
+                      Position pos, const ByName& by_name = {});
+  // Runs a function's body in fresh slots.
   Dynamic run_frame(const ScriptFunction& fn, Dynamic* slots, std::size_t slot_count,
-                    const SlotMark& mark, Dynamic* this_ptr, Position pos,
-                    const CallerScope* caller = nullptr);
+                    const SlotMark& mark, Dynamic* this_ptr, Position pos, const ByName& by_name = {});
   // Unwinds a call that failed or returned from inside an expression: frees its slots, then
   // gives the returned value or throws the error with the call's place added.
   Dynamic finish_failed_call(const ScriptFunction& fn, Dynamic* slots, std::size_t slot_count,
                              const SlotMark& mark, std::size_t imports, Position pos,
                              std::exception_ptr failure);
-  // A name that is no variable here: a caller's variable under `f!(...)`, else nullptr.
-  Dynamic* caller_variable(const Frame& frame, const std::string& name);
+  // A name that is no variable here: one an eval() declared, or a caller's variable under
+  // `f!(...)` or eval, nearest first; no value when there is none.
+  NamedVariable variable_by_name(const Frame& frame, const std::string& name);
   // A name that is no variable: a script function's name makes a function pointer.
   Dynamic unresolved_name(const Expr& expr, Frame& frame);
   // eval(text): runs a script text with the caller's variables.
   Dynamic eval_text(const std::string& script, const Expr& call, Frame& frame);
+  // Keeps what an eval() text declared at its top level in the frame that called it.
+  void keep_declarations(const Module& text, Dynamic* slots, Frame& inner, const CallerScope& to);
+  // Fails when a closure called with `this` bound to a captured variable captured that variable.
+  void check_data_race(const Dynamic& receiver, const Dynamic& fn_ptr, const Expr& receiver_expr);
+  // `f!(...)` and `call!(f, ...)`: a script function run with the caller's variables.
+  Dynamic call_in_caller_scope(Expr& expr, Frame& frame);
   Dynamic call_function(std::string_view name, const Module* module, Dynamic** args, int argc,
                         Position pos, bool method);
   bool try_call_native(const NativeOverloads* natives, Dynamic** args, int argc, Position pos,
@@ -232,8 +275,8 @@ class Interpreter {
   std::vector<RhaiError> caught_;
   std::vector<std::pair<std::string, ModuleInstance*>> imports_;
   std::unordered_map<std::string, std::unique_ptr<ModuleInstance>> modules_;
-  std::vector<std::unique_ptr<Module>> evaluated_;  // texts run by eval(), alive for their closures
   Dynamic* main_slots_ = nullptr;
+  Frame* main_frame_ = nullptr;
   NativeTable merged_;
 };
 

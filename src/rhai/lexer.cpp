@@ -6,8 +6,6 @@
 
 namespace velto::rhai {
 
-const char* const kMinMagnitude = "9223372036854775808";
-
 namespace {
 
 constexpr std::array<std::string_view, 42> kSymbols = {
@@ -225,13 +223,8 @@ class Lexer {
     char* end = nullptr;
     long long value = std::strtoll(text.c_str(), &end, 10);
     token.kind = Tok::Int;
-    if (errno != 0) {
-      // Only as the operand of a minus sign: the parser makes it i64::MIN or fails.
-      if (text != "9223372036854775808") fail("Invalid number: '" + literal + "'", token.position);
-      token.text = kMinMagnitude;
-      token.int_value = INT64_MIN;
-      return token;
-    }
+    // Literals are never negative: i64::MIN has no literal, -9223372036854775808 included.
+    if (errno != 0) fail("Invalid number: '" + literal + "'", token.position);
     token.int_value = value;
     return token;
   }

@@ -45,9 +45,6 @@ struct LexFailure {
   Position position;
 };
 
-// The text of an integer token of 9223372036854775808, which only a minus sign makes valid.
-extern const char* const kMinMagnitude;
-
 // Throws LexFailure. Interpolations nest at most `max_depth` levels.
 std::vector<Token> tokenize(std::string_view source, int max_depth);
 

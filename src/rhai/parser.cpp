@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <map>
 
 #include "rhai/lexer.hpp"
@@ -120,9 +119,12 @@ class Parser {
     while (!at_end()) {
       if (auto stmt = parse_statement(true)) module_->main.body->statements.push_back(std::move(stmt));
     }
-    for (const auto& local : global.locals) module_->main_slot_names.push_back(local.name);
     module_->main_slot_names.resize(module_->main.slot_count);
-    for (const auto& local : global.locals) module_->main_slot_names[local.slot] = local.name;
+    module_->main_slot_constant.resize(module_->main.slot_count);
+    for (const auto& local : global.locals) {
+      module_->main_slot_names[local.slot] = local.name;
+      module_->main_slot_constant[local.slot] = local.constant;
+    }
     return std::move(module_);
   }
 
@@ -239,10 +241,10 @@ class Parser {
     return nullptr;
   }
 
-  std::vector<std::pair<std::string, int>> visible_names() {
-    std::vector<std::pair<std::string, int>> names;
-    for (const auto& l : ctx_->locals) names.emplace_back(l.name, l.slot);
-    for (const auto& l : ctx_->captured) names.emplace_back(l.name, l.slot);
+  std::vector<VisibleName> visible_names() {
+    std::vector<VisibleName> names;
+    for (const auto& l : ctx_->locals) names.push_back({l.name, l.slot, l.constant});
+    for (const auto& l : ctx_->captured) names.push_back({l.name, l.slot, l.constant});
     return names;
   }
 
@@ -275,7 +277,7 @@ class Parser {
       return nullptr;
     }
     if (t.kind == Tok::Identifier && (t.text == "fn" || (t.text == "private" && is_word("fn", 1)))) {
-      if (!global || ctx_->block_depth > 0 || !ctx_->is_global) {
+      if (!global || ctx_->block_depth > 0 || !ctx_->is_global || !options_.allow_functions) {
         fail("Function definitions must be at global level and cannot be inside a block or another function",
              t.position);
       }
@@ -296,25 +298,7 @@ class Parser {
       if (w == "while" || w == "loop") return parse_while();
       if (w == "do") return parse_do();
       if (w == "for") return parse_for();
-      if (w == "break" || w == "continue") {
-        take();
-        if (ctx_->loop_depth == 0) fail("Break statement should only be used inside a loop", pos);
-        auto stmt = std::make_unique<Stmt>(w == "break" ? StmtKind::Break : StmtKind::Continue, pos);
-        if (w == "break" && !statement_ends()) stmt->a = parse_expr();
-        return stmt;
-      }
-      if (w == "return") {
-        take();
-        auto stmt = std::make_unique<Stmt>(StmtKind::Return, pos);
-        if (!statement_ends()) stmt->a = parse_expr();
-        return stmt;
-      }
-      if (w == "throw") {
-        take();
-        auto stmt = std::make_unique<Stmt>(StmtKind::Throw, pos);
-        if (!statement_ends()) stmt->a = parse_expr();
-        return stmt;
-      }
+      if (is_jump(w)) return parse_jump();
       if (w == "try") return parse_try();
       if (w == "import") return parse_import();
       if (w == "export") return parse_export();
@@ -339,6 +323,32 @@ class Parser {
   }
 
   bool statement_ends() const { return is_symbol(";") || is_symbol("}") || at_end(); }
+  // Where an operand cannot start: a value-less `break` and an open range end here.
+  bool operand_ends() const {
+    return statement_ends() || is_symbol(")") || is_symbol("]") || is_symbol(",") || is_symbol("=>");
+  }
+
+  static bool is_jump(std::string_view w) {
+    return w == "break" || w == "continue" || w == "return" || w == "throw";
+  }
+
+  // break, continue, return and throw; also expressions (`x ?? break 42`), which end the
+  // loop, function or script from wherever they are evaluated.
+  StmtPtr parse_jump() {
+    Token keyword = take();
+    const std::string& w = keyword.text;
+    Position pos = keyword.position;
+    StmtKind kind = w == "break"      ? StmtKind::Break
+                    : w == "continue" ? StmtKind::Continue
+                    : w == "return"   ? StmtKind::Return
+                                      : StmtKind::Throw;
+    if ((kind == StmtKind::Break || kind == StmtKind::Continue) && ctx_->loop_depth == 0) {
+      fail("Break statement should only be used inside a loop", pos);
+    }
+    auto stmt = std::make_unique<Stmt>(kind, pos);
+    if (kind != StmtKind::Continue && !operand_ends()) stmt->a = parse_expr();
+    return stmt;
+  }
 
   StmtPtr finish_expression_statement(ExprPtr expr, Position pos) {
     const Token& t = current();
@@ -365,7 +375,7 @@ class Parser {
       case ExprKind::This: return;
       case ExprKind::Property:
       case ExprKind::Index:
-        if (target.flag) break;  // ?. and ?[ cannot be assigned to
+        // `x?[i] = v` does nothing when x is (); a constant x fails when the assignment runs.
         check_assignable_base(*target.a);
         return;
       case ExprKind::ModuleVar: fail("Cannot assign to constant '" + target.name + "'", target.position);
@@ -374,27 +384,54 @@ class Parser {
     fail("Expression cannot be assigned to", target.position);
   }
 
-  // Index values that can never work, known from the literals alone.
-  void check_index(const Expr& base, const Expr& index) {
-    if (index.kind != ExprKind::Literal) return;
+  // What an index expression is known to give before it runs, as the errors name it ("" when
+  // not known).
+  static std::string_view static_kind(const Expr& index) {
+    switch (index.kind) {
+      case ExprKind::And:
+      case ExprKind::Or:
+      case ExprKind::Not:
+      case ExprKind::In: return "a boolean";
+      case ExprKind::Range: return "a range";
+      case ExprKind::Interpolated: return "a string";
+      case ExprKind::ArrayLit: return "an array";
+      case ExprKind::MapLit: return "an object map";
+      case ExprKind::Literal: break;
+      default: return "";
+    }
     const Dynamic& v = index.constant;
-    if (v.is_unit()) fail("Array access expects integer index, not ()", index.position);
-    if (base.kind == ExprKind::MapLit && !v.is_string()) {
-      fail("Object map access expects string index, not a number", index.position);
+    switch (v.type()) {
+      case Type::Unit: return "()";
+      case Type::Bool: return "a boolean";
+      case Type::Int: return "a number";
+      case Type::Float: return "a float";
+      case Type::Char: return "a character";
+      case Type::Str: return "a string";
+      default: return "";
     }
-    if (base.kind == ExprKind::ArrayLit && !v.is_int() && !v.is_range()) {
-      fail("Array access expects integer index, not " + std::string(v.type_name()), index.position);
+  }
+
+  // Index values that can never work, known from the parse alone.
+  void check_index(const Expr& base, const Expr& index) {
+    std::string_view kind = static_kind(index);
+    if (kind.empty()) return;
+    std::string not_this = ", not " + std::string(kind);
+    if (kind == "()") fail("Array access expects integer index" + not_this, index.position);
+    if (base.kind == ExprKind::MapLit) {
+      if (kind != "a string") fail("Object map access expects string index" + not_this, index.position);
+      return;
     }
-    if (base.kind == ExprKind::Literal && base.constant.is_string() && !v.is_int()) {
-      fail("String access expects integer index, not " + std::string(v.type_name()), index.position);
+    bool integer_like = kind == "a number" || kind == "a range";
+    if (base.kind == ExprKind::ArrayLit && !integer_like) {
+      fail("Array access expects integer index" + not_this, index.position);
     }
+    bool is_text = base.kind == ExprKind::Interpolated || (base.kind == ExprKind::Literal && base.constant.is_string());
+    if (is_text && !integer_like) fail("String access expects integer index" + not_this, index.position);
   }
 
   void check_assignable_base(const Expr& base) {
     switch (base.kind) {
       case ExprKind::Var:
-        if (base.flag) fail("Cannot assign to constant '" + base.name + "'", base.position);
-        return;
       case ExprKind::UndefinedVar:
       case ExprKind::This: return;
       case ExprKind::Property:
@@ -440,16 +477,20 @@ class Parser {
     auto block = std::make_unique<Block>();
     std::size_t locals = ctx_->locals.size();
     ++ctx_->block_depth;
+    bool outer_eval = eval_in_block_;
+    eval_in_block_ = false;
     while (!is_symbol("}")) {
       if (at_end()) fail("Expecting '}' to end this statement block", current().position);
       if (auto stmt = parse_statement(true)) block->statements.push_back(std::move(stmt));
     }
     take();
     --ctx_->block_depth;
+    block->has_eval = eval_in_block_;
+    eval_in_block_ = outer_eval;
     for (const auto& stmt : block->statements) {
       if (stmt->kind == StmtKind::Import) ++block->import_count;
     }
-    if (block->statements.size() == 1 && block->statements[0]->kind == StmtKind::Expr) {
+    if (block->statements.size() == 1 && block->statements[0]->kind == StmtKind::Expr && !block->needs_cleanup()) {
       ExprKind k = block->statements[0]->a->kind;
       if (k != ExprKind::If && k != ExprKind::Block && k != ExprKind::Switch && k != ExprKind::StmtExpr) {
         block->simple = block->statements[0]->a.get();
@@ -657,12 +698,13 @@ class Parser {
         continue;
       }
       Token op = take();
-      if (op.text == ".." && (is_symbol("]") || is_symbol(")") || is_symbol(","))) {
-        // `s[2..]`: a range to the end.
-        left = make_binary(op, std::move(left), literal(Dynamic(INT64_MAX), op.position));
+      if ((op.text == ".." || op.text == "..=") && operand_ends()) {
+        left = make_binary(op, std::move(left), open_range_end(op.position));
         continue;
       }
       bool right_assoc = op.text == "**";
+      // The right operand of a right-associative chain nests inside this operator.
+      if (right_assoc) deeper(op.position);
       ExprPtr right = parse_expr(right_assoc ? precedence : precedence + 1);
       left = make_binary(op, std::move(left), std::move(right));
     }
@@ -687,17 +729,17 @@ class Parser {
   ExprPtr parse_unary() {
     const Token& t = current();
     DepthGuard guard(*this, t.position);
-    if (t.kind == Tok::Symbol && t.text == "-" && peek(1).kind == Tok::Int && peek(1).text == kMinMagnitude) {
-      Position at = take().position;
-      take();
-      return parse_postfix(literal(Dynamic(INT64_MIN), at));
+    if (t.kind == Tok::Symbol && (t.text == ".." || t.text == "..=")) {
+      // An open start: `..end`, `..=end`, or `..` alone for everything.
+      Token op = take();
+      ExprPtr end = operand_ends() ? open_range_end(op.position) : parse_expr(141);
+      return make_binary(op, literal(Dynamic(std::int64_t{0}), op.position), std::move(end));
     }
     if (t.kind == Tok::Symbol && (t.text == "-" || t.text == "+" || t.text == "!")) {
       Token op = take();
       ExprPtr operand = parse_unary();
       if (op.text == "-" && operand->kind == ExprKind::Literal) {
-        if (operand->constant.is_int() &&
-            operand->constant.as_int() != std::numeric_limits<std::int64_t>::min()) {
+        if (operand->constant.is_int()) {
           operand->constant = Dynamic(-operand->constant.as_int());
           operand->position = op.position;
           return operand;
@@ -714,6 +756,11 @@ class Parser {
       return e;
     }
     return parse_postfix(parse_primary());
+  }
+
+  // The end of a range written without one: it reaches the end of whatever it selects.
+  ExprPtr open_range_end(Position pos) {
+    return literal(Dynamic(INT64_MAX), pos);
   }
 
   ExprPtr literal(Dynamic value, Position pos) {
@@ -740,9 +787,7 @@ class Parser {
     const Token& t = current();
     Position pos = t.position;
     switch (t.kind) {
-      case Tok::Int:
-        if (t.text == kMinMagnitude) fail("Invalid number: '" + t.text + "'", pos);
-        return literal(Dynamic(take().int_value), pos);
+      case Tok::Int: return literal(Dynamic(take().int_value), pos);
       case Tok::Float: return literal(Dynamic(take().float_value), pos);
       case Tok::String: return literal(Dynamic(take().text), pos);
       case Tok::Char: return literal(Dynamic(take().char_value), pos);
@@ -754,7 +799,11 @@ class Parser {
     const std::string& s = t.text;
     if (s == "(") {
       take();
-      if (accept_symbol(")")) return literal(Dynamic(), pos);
+      // Only `()` written together is the unit value.
+      if (is_symbol(")") && current().position.line == pos.line && current().position.column == pos.column + 1) {
+        take();
+        return literal(Dynamic(), pos);
+      }
       ExprPtr inner = parse_expr();
       expect_symbol(")", "for a matching ( in this expression");
       return inner;
@@ -849,12 +898,15 @@ class Parser {
     }
     if (w == "if") return parse_if(pos);
     if (w == "switch") return parse_switch(pos);
-    if (w == "while" || w == "loop" || w == "do" || w == "for") {
+    if (w == "while" || w == "loop" || w == "do" || w == "for" || is_jump(w)) {
       // Loops are expressions too: their value is what `break` gives.
       --index_;
       DepthGuard guard(*this, pos);
       auto e = std::make_unique<Expr>(ExprKind::StmtExpr, pos);
-      e->stmt = w == "do" ? parse_do() : w == "for" ? parse_for() : parse_while();
+      e->stmt = w == "do"    ? parse_do()
+                : w == "for" ? parse_for()
+                : is_jump(w) ? parse_jump()
+                             : parse_while();
       return e;
     }
     if (w == "fn") fail("Function definitions must be at global level and cannot be inside a block or another function", pos);
@@ -868,6 +920,10 @@ class Parser {
       const Token& member = current();
       if (member.kind != Tok::Identifier) fail("Expecting name of a variable", member.position);
       Token name = take();
+      if (is_symbol("!") && is_symbol("(", 1)) {
+        fail("'" + w + "::" + name.text + "!' cannot call a namespace-qualified function in the caller's scope",
+             current().position);
+      }
       if (is_symbol("(")) {
         auto e = std::make_unique<Expr>(ExprKind::Call, name.position);
         e->ns = w;
@@ -894,6 +950,7 @@ class Parser {
       e->items = parse_call_args(w);
       // eval, is_def_var and `f!(...)` see the variables visible here by name.
       if (w == "is_def_var" || w == "eval" || caller_scope) e->visible = visible_names();
+      if (w == "eval") eval_in_block_ = true;
       if (w == "is_def_var" && e->items.size() != 1) e->kind = ExprKind::Call;
       // A variable of the same name may hold a function pointer to call.
       if (!caller_scope) {
@@ -907,6 +964,10 @@ class Parser {
       e->flag = local->constant;
       e->name = w;
       return e;
+    }
+    for (FnContext* c = ctx_; c && c->is_closure; c = c->parent) {
+      auto& names = c->function->named_captures;
+      if (std::find(names.begin(), names.end(), w) == names.end()) names.push_back(w);
     }
     auto e = std::make_unique<Expr>(ExprKind::UndefinedVar, pos);
     e->name = w;
@@ -975,15 +1036,19 @@ class Parser {
           fail("Expecting ',' to separate switch cases", current().position);
         }
       }
+      // A repeated value is harmless (the first case wins), but integer cases are matched before
+      // range cases: one written after a range case that holds it would seem second yet match first.
       for (const auto& value : c.values) {
-        if (value->kind != ExprKind::Literal || c.condition) continue;
+        if (value->kind != ExprKind::Literal || !value->constant.is_int()) continue;
+        std::int64_t x = value->constant.as_int();
         for (const auto& earlier : e->cases) {
-          if (earlier.condition) continue;
           for (const auto& seen : earlier.values) {
-            if (seen->kind == ExprKind::Literal && seen->constant.type() == value->constant.type() &&
-                values_equal(seen->constant, value->constant)) {
-              fail("Duplicated switch case", value->position);
+            if (seen->kind != ExprKind::Range || seen->a->kind != ExprKind::Literal ||
+                seen->b->kind != ExprKind::Literal || !seen->a->constant.is_int() || !seen->b->constant.is_int()) {
+              continue;
             }
+            std::int64_t from = seen->a->constant.as_int(), to = seen->b->constant.as_int();
+            if (x >= from && (seen->flag ? x <= to : x < to)) fail("Duplicated switch case", value->position);
           }
         }
       }
@@ -1062,6 +1127,9 @@ class Parser {
         }
         Token name = take();
         safe_chain = safe_chain || dot.text == "?.";
+        if (is_symbol("!") && is_symbol("(", 1)) {
+          fail("'" + name.text + "!' cannot be called in the caller's scope in method-call style", current().position);
+        }
         if (is_symbol("(")) {
           auto e = std::make_unique<Expr>(ExprKind::MethodCall, name.position);
           e->name = name.text;
@@ -1084,13 +1152,7 @@ class Parser {
         auto e = std::make_unique<Expr>(ExprKind::Index, open.position);
         e->flag = safe_chain;
         e->a = std::move(expr);
-        if (is_symbol("..") || is_symbol("..=")) {
-          // `s[..2]`: a range from the start.
-          Token op = take();
-          e->b = make_binary(op, literal(Dynamic(std::int64_t{0}), op.position), parse_expr(141));
-        } else {
-          e->b = parse_expr();
-        }
+        e->b = parse_expr();
         check_index(*e->a, *e->b);
         expect_symbol("]", "for a matching [ in this index expression");
         expr = std::move(e);
@@ -1108,6 +1170,7 @@ class Parser {
   FnContext* ctx_ = nullptr;
   int depth_ = 0;
   int anonymous_count_ = 0;
+  bool eval_in_block_ = false;  // the block being parsed calls eval() directly
   std::map<std::string, int, std::less<>> global_constants_;
 
  public:

@@ -21,6 +21,8 @@ struct ParseOptions {
   // Variables that exist before the script starts (the host's scope), in slot order.
   std::vector<std::string> predeclared;
   std::vector<bool> predeclared_constant;
+  // An eval() text runs inside a call, where no function can be defined.
+  bool allow_functions = true;
 };
 
 // Throws ParseFailure.

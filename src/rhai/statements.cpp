@@ -15,18 +15,19 @@ Flow Interpreter::exec_block(const Block& block, Frame& frame, Dynamic& last) {
     last = eval(*block.simple, frame);
     return Flow::Normal;
   }
-  if (block.statements.size() == 1 && !block.import_count) return run(*block.statements[0], frame, last);
+  if (block.statements.size() == 1 && !block.needs_cleanup()) return run(*block.statements[0], frame, last);
   last = Dynamic();
-  if (block.import_count) {
-    std::size_t imports = imports_.size();
+  if (block.needs_cleanup()) {
+    // Imports made here, and variables an eval() declared here, end with the block.
+    ScopeMark mark = scope_mark(frame);
     for (const auto& stmt : block.statements) {
       Flow flow = run(*stmt, frame, last);
       if (flow != Flow::Normal) {
-        imports_.resize(imports);
+        restore_scope(frame, mark);
         return flow;
       }
     }
-    imports_.resize(imports);
+    restore_scope(frame, mark);
     return Flow::Normal;
   }
   for (const auto& stmt : block.statements) {
@@ -153,7 +154,7 @@ Flow Interpreter::exec_loop_body(const Block& body, Frame& frame, bool& stop, Po
   // The body's own value lands in `broke` too; the loop clears it unless a `break` set it.
   Flow flow = Flow::Normal;
   try {
-    if (body.import_count) {
+    if (body.needs_cleanup()) {
       flow = exec_block(body, frame, broke);
     } else {
       for (const auto& stmt : body.statements) {
@@ -295,13 +296,13 @@ Flow Interpreter::exec_for(const Stmt& stmt, Frame& frame, Dynamic& last) {
 }
 
 Flow Interpreter::exec_try(const Stmt& stmt, Frame& frame, Dynamic& last) {
-  std::size_t imports = imports_.size();
+  ScopeMark mark = scope_mark(frame);
   int depth = call_depth_;
   try {
     return exec_block(*stmt.body, frame, last);
   } catch (RhaiError& error) {
     if (!error.catchable) throw;
-    imports_.resize(imports);
+    restore_scope(frame, mark);
     call_depth_ = depth;
     if (stmt.slot >= 0) {
       frame.slots[stmt.slot] = error.is_throw ? error.value : Dynamic(error.message);
@@ -324,6 +325,15 @@ Dynamic combined(Op op, const Dynamic& old, const Dynamic& value, Position pos) 
 
 }  // namespace
 
+void Interpreter::check_not_constant(const Expr& target, Frame& frame) {
+  // What is reached through a constant by index or property is the constant's too.
+  const Expr* root = &target;
+  while (root->kind == ExprKind::Index || root->kind == ExprKind::Property) root = root->a.get();
+  bool constant = root->kind == ExprKind::Var && root->flag;
+  if (root->kind == ExprKind::UndefinedVar) constant = variable_by_name(frame, root->name).constant;
+  if (constant) raise("Cannot modify constant: " + root->name, root->position);
+}
+
 void Interpreter::exec_assign(const Stmt& stmt, Frame& frame) {
   const Expr& target = *stmt.a;
   Dynamic value = eval(*stmt.b, frame);
@@ -332,17 +342,25 @@ void Interpreter::exec_assign(const Stmt& stmt, Frame& frame) {
     return;
   }
   if (target.kind == ExprKind::UndefinedVar) {
-    Dynamic* borrowed = caller_variable(frame, target.name);
-    if (!borrowed) raise("Variable not found: " + target.name, target.position);
-    assign_into(borrowed->deref(), stmt.op, std::move(value), stmt.position);
+    NamedVariable found = variable_by_name(frame, target.name);
+    if (!found.value) raise("Variable not found: " + target.name, target.position);
+    if (found.constant) raise("Cannot modify constant: " + target.name, target.position);
+    assign_into(found.value->deref(), stmt.op, std::move(value), stmt.position);
     return;
   }
-  // Characters of a string are assigned through the string itself.
+  check_not_constant(target, frame);
   if (target.kind == ExprKind::Index) {
     Dynamic temp_index = eval(*target.b, frame);
     Dynamic temp;
-    Dynamic* base = place(*target.a, frame, temp, true);
+    Dynamic* base = place(*target.a, frame, temp, !target.flag);
     Dynamic& container = base->deref();
+    // `x?[i] = v` does nothing when x is ().
+    if (target.flag && container.is_unit()) return;
+    // Characters of a string are assigned through the string itself.
+    if (container.is_string() && temp_index.is_range()) {
+      assign_chars(container, *static_cast<RangeObject*>(temp_index.heap()), stmt, value);
+      return;
+    }
     if (container.is_string()) {
       if (!temp_index.is_int()) mismatch("i64", temp_index, target.b->position);
       std::string& s = container.string_mut();
@@ -417,8 +435,9 @@ void Interpreter::exec_assign(const Stmt& stmt, Frame& frame) {
   }
   if (target.kind == ExprKind::Property) {
     Dynamic base_temp;
-    Dynamic* base = place(*target.a, frame, base_temp, true);
+    Dynamic* base = place(*target.a, frame, base_temp, !target.flag);
     Dynamic& object = base->deref();
+    if (target.flag && object.is_unit()) return;
     if (!object.is_map()) {
       Dynamic receiver = object;
       Dynamic* args[2] = {&receiver, &value};
@@ -431,6 +450,22 @@ void Interpreter::exec_assign(const Stmt& stmt, Frame& frame) {
   Dynamic temp;
   Dynamic* where = place(target, frame, temp, true);
   assign_into(where->deref(), stmt.op, std::move(value), stmt.position);
+}
+
+void Interpreter::assign_chars(Dynamic& text, const RangeObject& range, const Stmt& stmt, const Dynamic& value) {
+  // A range of characters is replaced by the new text, whatever its length.
+  std::string& s = text.string_mut();
+  std::size_t from, to;
+  range_window(range, utf8_length(s), from, to);
+  std::size_t at = char_offset(s, from);
+  std::size_t length = char_offset(s, to) - at;
+  Dynamic replacement = combined(stmt.op, Dynamic(s.substr(at, length)), value, stmt.position);
+  std::string encoded;
+  if (replacement.is_char()) append_utf8(encoded, replacement.as_char());
+  else if (replacement.is_string()) encoded = replacement.as_string();
+  else mismatch("string", replacement, stmt.b->position);
+  if (limit_sizes_) check_string_size(s.size() - length + encoded.size(), stmt.position);
+  s.replace(at, length, encoded);
 }
 
 void Interpreter::assign_into(Dynamic& slot, Op op, Dynamic value, Position pos) {

@@ -257,7 +257,11 @@ Dynamic curry_n(Interpreter&, Dynamic** args, Position) {
   auto* fn = static_cast<FnPtrObject*>(ARG(0).heap());
   std::vector<Dynamic> curried = fn->curried;
   for (int i = 1; i <= N; ++i) curried.push_back(ARG(i));
-  return Dynamic::fn_ptr(fn->name, std::move(curried), fn->function);
+  Dynamic curried_fn = Dynamic::fn_ptr(fn->name, std::move(curried), fn->function);
+  auto* object = static_cast<FnPtrObject*>(curried_fn.heap());
+  object->owner = fn->owner;
+  object->by_name = fn->by_name;
+  return curried_fn;
 }
 
 template <int... I>
@@ -554,10 +558,8 @@ void register_strings(Registry& r) {
   });
   r.add("sub_string", {K::Str, K::Range}, [](Interpreter&, Dynamic** args, Position) {
     const std::string& s = ARG(0).as_string();
-    auto* range = static_cast<RangeObject*>(ARG(1).heap());
-    std::int64_t end = range->inclusive ? range->end + 1 : range->end;
     std::size_t from, to;
-    char_window(range->start, end - range->start, utf8_length(s), from, to);
+    range_window(*static_cast<RangeObject*>(ARG(1).heap()), utf8_length(s), from, to);
     return Dynamic(substring_chars(s, from, to));
   });
   r.add("crop", {K::Str, K::Int}, [](Interpreter&, Dynamic** args, Position) {
@@ -1059,10 +1061,8 @@ void register_arrays(Registry& r) {
   });
   r.add("extract", {K::Array, K::Range}, [](Interpreter&, Dynamic** args, Position) {
     const Array& items = ARG(0).as_array();
-    auto* range = static_cast<RangeObject*>(ARG(1).heap());
-    std::size_t from = clamp_position(range->start, items.size());
-    std::size_t to = clamp_position(range->inclusive ? range->end + 1 : range->end, items.size());
-    if (to < from) to = from;
+    std::size_t from, to;
+    range_window(*static_cast<RangeObject*>(ARG(1).heap()), items.size(), from, to);
     return Dynamic(Array(items.begin() + static_cast<std::ptrdiff_t>(from), items.begin() + static_cast<std::ptrdiff_t>(to)));
   });
   r.add("drain", {K::Array, K::Int, K::Int}, [](Interpreter&, Dynamic** args, Position) {

@@ -217,11 +217,21 @@ struct IteratorObject : HeapObject {
   double float_from = 0, float_to = 0, float_step = 1;
 };
 
+// A variable known only by name: declared by an eval() text, or captured so by a closure.
+struct DefinedVariable {
+  std::string name;
+  Dynamic value;
+  bool constant;
+};
+
 struct FnPtrObject : HeapObject {
   std::string name;
   std::vector<Dynamic> curried;
   // Set for anonymous functions, whose names are not visible to scripts.
   const ScriptFunction* function = nullptr;
+  // Keeps alive the eval() text the function was parsed from, which no script owns.
+  std::shared_ptr<const void> owner;
+  std::vector<DefinedVariable> by_name;  // a closure's named captures that were found
 };
 
 struct SharedObject : HeapObject {

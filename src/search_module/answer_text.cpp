@@ -36,6 +36,10 @@ std::string search_files_answer(const SearchResult& r) {
     append_json_string(out, m.text.view());
     number(R"(,"match_start":)", m.match_start);
     number(R"(,"match_end":)", m.match_end);
+    if (m.windowed()) {
+      number(R"(,"text_start":)", m.text_start);
+      out += m.text_clipped ? R"(,"text_clipped":true)" : R"(,"text_clipped":false)";
+    }
     out += '}';
   }
   number(R"(],"total_count":)", r.total_count);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ipc/lexical_path.hpp"
 #include "platform/entry_names.hpp"
 #include "search_module/text_encoding.hpp"
 
@@ -153,7 +154,8 @@ std::vector<std::string> collect_files(const std::string& path, const std::strin
 }
 
 std::string search_root(const std::string& path, const std::string& search_path) {
-  return search_path.empty() ? path : join_path(path, search_path);
+  // A ".." in the part below is read by its text, as in every path a command takes.
+  return search_path.empty() ? path : lexical_path(join_path(path, search_path));
 }
 
 void for_each_collected_file(const std::string& path, const std::string& search_path,

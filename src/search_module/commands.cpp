@@ -9,6 +9,13 @@
 #include "search_module/search.hpp"
 
 namespace velto {
+
+bool decode_value(const Json& v, CountedFile& out, std::string& err) {
+  return read_record(
+      v, out, "CountedFile", 2,
+      [](RecordReader& r, CountedFile& c) { r.required("path", c.path, kPath).required("stamp", c.stamp); }, err);
+}
+
 namespace {
 
 // Absent members take their defaults; null is refused like any other wrong type.
@@ -25,7 +32,7 @@ Reply search_files_command(CommandContext& ctx) {
             .with_default("caseSensitive", a.case_sensitive, false, kNullIsValue)
             .with_default("wholeWord", a.whole_word, false, kNullIsValue)
             .with_default("maxResults", a.max_results, std::uint64_t{200}, kNullIsValue)
-            .with_default("excludedPaths", a.excluded_paths, {}, kNullIsValue, kPath)
+            .with_default("excludedPaths", a.excluded_paths, {}, kNullIsValue, kPathAsGiven)
             .with_default("fileExtension", a.file_extension, {}, kNullIsValue)
             .with_default("searchPath", a.search_path, {}, kNullIsValue, kPath);
       },
@@ -60,7 +67,7 @@ Reply search_in_file_command(CommandContext& ctx) {
 // `replacement` is optional for a count: only a replacement needs one.
 std::optional<ReplaceInFilesArgs> replace_args(CommandContext& ctx, bool needs_replacement, Reply& refused) {
   return decode_args<ReplaceInFilesArgs>(
-      ctx, "ReplaceInFilesArgs", 9,
+      ctx, "ReplaceInFilesArgs", 10,
       [needs_replacement](RecordReader& r, ReplaceInFilesArgs& a) {
         r.required("path", a.path, kPath).required("query", a.query);
         if (needs_replacement)
@@ -70,9 +77,10 @@ std::optional<ReplaceInFilesArgs> replace_args(CommandContext& ctx, bool needs_r
         r.with_default("regex", a.regex, false, kNullIsValue)
             .with_default("caseSensitive", a.case_sensitive, false, kNullIsValue)
             .with_default("wholeWord", a.whole_word, false, kNullIsValue)
-            .with_default("excludedPaths", a.excluded_paths, {}, kNullIsValue, kPath)
+            .with_default("excludedPaths", a.excluded_paths, {}, kNullIsValue, kPathAsGiven)
             .with_default("fileExtension", a.file_extension, {}, kNullIsValue)
-            .with_default("searchPath", a.search_path, {}, kNullIsValue, kPath);
+            .with_default("searchPath", a.search_path, {}, kNullIsValue, kPath)
+            .optional("countedFiles", a.counted_files);
       },
       refused);
 }

@@ -18,7 +18,7 @@ std::size_t CandidateLines::next_candidate() {
   const LiteralFinder& literal = matcher_.required_literal();
   if (!literal.empty()) return literal.find(buffer_, pos_);
   if (line_by_line_) return pos_;
-  MatchOutcome m = matcher_.scan(buffer_, pos_);
+  MatchOutcome m = matcher_.find(buffer_, pos_);
   if (m.kind == MatchOutcome::Kind::Found) return m.start;
   if (m.kind == MatchOutcome::Kind::None) return std::string_view::npos;
   // The buffer-wide scan ran into a limit that a single line may well stay under.

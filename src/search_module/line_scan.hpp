@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "ipc/utf8.hpp"
 #include "search_module/pattern.hpp"
 
 namespace velto {
@@ -43,30 +42,42 @@ struct MatchWalkEnd {
   int error = 0;  // the engine's error code when EngineFailed (match or depth limit)
 };
 
+// The line without its terminator (a line feed, or a carriage return and a line feed).
+inline std::string_view without_line_end(std::string_view line) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
 // Runs `on_match(line, start, end)` for every match of every reported line of `text`, in order
-// (offsets within the line), and stops when it returns false or at a reported line that is not
-// UTF-8. `on_line(line, bytes)` runs first for each reported line and can stop the walk too.
-// Search and replace both walk through here, so they see exactly the same matches.
+// (offsets within the line), and stops when it returns false. `on_line(line, bytes)` runs first
+// for each reported line and can stop the walk too. Each match is searched for from where the
+// last one ended within the whole line, so ^, \b and look-behind see the line as it is; the
+// line's terminator is matched only by a pattern that names it. An empty match is not taken
+// where the match before it ended. Search and replace both walk through here, so they see
+// exactly the same matches.
 template <class OnLine, class OnMatch>
 MatchWalkEnd for_each_match(const SearchMatcher& matcher, std::string_view text, std::uint64_t first_line,
                             OnLine on_line, OnMatch on_match) {
   using Kind = MatchWalkEnd::Kind;
   CandidateLines lines(matcher, text, true, first_line);
+  const bool whole_line = matcher.names_line_end();
   Line line;
   while (lines.next(line)) {
     std::string_view l = text.substr(line.start, line.end - line.start);
-    MatchOutcome m = matcher.find(l);
+    std::string_view subject = whole_line ? l : without_line_end(l);
+    MatchOutcome m = matcher.find(subject);
     if (m.kind == MatchOutcome::Kind::Failed) return {Kind::EngineFailed, m.error};
     if (m.kind == MatchOutcome::Kind::None) continue;
-    if (!is_valid_utf8(l)) return {Kind::Stopped};
     if (!on_line(line, l)) return {Kind::Stopped};
-    std::size_t o = 0;
     for (;;) {
-      std::size_t s = o + m.start, e = o + m.end;
-      if (!on_match(line, s, e)) return {Kind::Stopped};
-      o = e > s ? e : s + 1;
-      if (o >= l.size()) break;
-      m = matcher.find(l.substr(o));
+      if (!on_match(line, m.start, m.end)) return {Kind::Stopped};
+      if (m.end > m.start) {
+        m = matcher.find(subject, m.end, true);
+      } else {
+        if (m.start >= subject.size()) break;
+        m = matcher.find(subject, m.start + 1);
+      }
       if (m.kind == MatchOutcome::Kind::Failed) return {Kind::EngineFailed, m.error};
       if (m.kind == MatchOutcome::Kind::None) break;
     }

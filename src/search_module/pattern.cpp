@@ -50,11 +50,12 @@ struct SearchMatcher::Compiled {
 
   ~Compiled() { pcre2_code_free(code); }
 
-  MatchOutcome run(std::string_view subject, std::size_t from) const {
+  MatchOutcome run(std::string_view subject, std::size_t from, bool not_empty_at_from) const {
     ThreadMatchState& st = thread_state();
     auto* text = reinterpret_cast<PCRE2_SPTR>(subject.data());
-    int rc = jit ? pcre2_jit_match(code, text, subject.size(), from, 0, st.data, st.context)
-                 : pcre2_match(code, text, subject.size(), from, 0, st.data, st.context);
+    const std::uint32_t options = not_empty_at_from ? PCRE2_NOTEMPTY_ATSTART : 0;
+    int rc = jit ? pcre2_jit_match(code, text, subject.size(), from, options, st.data, st.context)
+                 : pcre2_match(code, text, subject.size(), from, options, st.data, st.context);
     MatchOutcome out;
     if (rc == PCRE2_ERROR_NOMATCH) return out;
     if (rc < 0) {
@@ -74,26 +75,23 @@ struct SearchMatcher::Compiled {
 SearchMatcher::SearchMatcher(std::unique_ptr<Compiled> compiled) : compiled_(std::move(compiled)) {}
 SearchMatcher::~SearchMatcher() = default;
 
-MatchOutcome SearchMatcher::find(std::string_view text) const {
+MatchOutcome SearchMatcher::find(std::string_view subject, std::size_t from, bool not_empty_at_from) const {
   if (compiled_->shape.exact) {
     MatchOutcome out;
-    std::size_t at = compiled_->literal.find(text);
+    std::size_t at = compiled_->literal.find(subject, from);
     if (at == LiteralFinder::npos) return out;
     out.kind = MatchOutcome::Kind::Found;
     out.start = at;
     out.end = at + compiled_->literal.size();
     return out;
   }
-  return compiled_->run(text, 0);
-}
-
-MatchOutcome SearchMatcher::scan(std::string_view buffer, std::size_t from) const {
-  return compiled_->run(buffer, from);
+  return compiled_->run(subject, from, not_empty_at_from);
 }
 
 const LiteralFinder& SearchMatcher::required_literal() const { return compiled_->literal; }
 bool SearchMatcher::literal_is_exact() const { return compiled_->shape.exact; }
 bool SearchMatcher::buffer_safe() const { return compiled_->shape.buffer_safe; }
+bool SearchMatcher::names_line_end() const { return compiled_->shape.names_line_end; }
 
 std::string build_search_pattern(std::string_view query, bool regex, bool case_sensitive, bool whole_word) {
   std::string base;
@@ -106,7 +104,9 @@ std::string build_search_pattern(std::string_view query, bool regex, bool case_s
       base += c;
     }
   }
-  if (whole_word) base = "\\b" + base + "\\b";
+  // Grouped, so an alternation is a whole word in each of its branches; "not next to a word
+  // character" rather than \b, so a query that begins or ends with punctuation still matches.
+  if (whole_word) base = "(?<!\\w)(?:" + base + ")(?!\\w)";
   if (!case_sensitive) base = "(?i)" + base;
   return base;
 }
@@ -123,7 +123,7 @@ Result<std::shared_ptr<const SearchMatcher>, std::string> compile_search_matcher
   PCRE2_SIZE offset = 0;
   pcre2_code* code =
       pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                    PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_DOLLAR_ENDONLY, &error, &offset, nullptr);
+                    PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
   // The engine's offset counts in the built pattern (with our own wrapping), not in what the user
   // typed, so it is left out.
   if (!code) return Err(engine_error_text(error));

@@ -134,7 +134,7 @@ class Analyser {
           parse_group(top);
           break;
         case ')':
-          if (top) give_up();
+          if (top && open_groups_ == 0) give_up();
           return;
         case '|':
           ++i_;
@@ -330,7 +330,68 @@ class Analyser {
     return 0;
   }
 
+  // Not next to a word character: zero width, and it sees the same characters whether a line is
+  // matched on its own or within the buffer (the line's neighbours are line ends).
+  bool word_assertion() {
+    for (std::string_view a : {std::string_view("(?<!\\w)"), std::string_view("(?!\\w)")}) {
+      if (p_.substr(i_, a.size()) == a) {
+        i_ += a.size();
+        exact_ = false;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // After a group: whether a quantifier follows that lets it match fewer than once.
+  bool optional_follows(bool& quantified) {
+    quantified = false;
+    if (i_ >= p_.size()) return false;
+    char c = p_[i_];
+    if (c == '*' || c == '?') return quantified = true;
+    if (c == '+') {
+      quantified = true;
+      return false;
+    }
+    if (c != '{') return false;
+    std::size_t at = i_, min = 0;
+    bool counted = read_counted(min);
+    i_ = at;
+    quantified = true;
+    return !counted || min == 0;
+  }
+
+  // A non-capturing group at the top: its characters join the runs around it unless it holds an
+  // alternation or may be skipped.
+  void transparent_group() {
+    const std::size_t runs = runs_.size(), last = last_char_;
+    const std::string run = run_;
+    const bool exact = exact_, alternation = alternation_;
+    alternation_ = false;
+    i_ += 3;
+    ++open_groups_;
+    parse_sequence(true);
+    --open_groups_;
+    if (gave_up_) return;
+    if (i_ >= p_.size() || p_[i_] != ')') return give_up();
+    ++i_;
+    bool quantified = false;
+    if (alternation_ || optional_follows(quantified)) {
+      runs_.resize(runs);
+      run_ = run;
+      last_char_ = last;
+      exact_ = exact;
+      alternation_ = alternation;
+      other_element();
+      return;
+    }
+    alternation_ = alternation;
+    if (quantified) other_element();
+  }
+
   void parse_group(bool top) {
+    if (word_assertion()) return;
+    if (top && p_.substr(i_, 3) == "(?:") return transparent_group();
     if (top) other_element();
     std::size_t open = i_;
     ++i_;
@@ -392,13 +453,67 @@ class Analyser {
   bool unsafe_ = false;
   bool alternation_ = false;
   bool exact_ = true;
+  int open_groups_ = 0;  // transparent groups being read
   std::vector<std::string> runs_;
   std::string run_;
   std::size_t last_char_ = 0;  // byte length of the run's last character when it was the last element
 };
 
+bool is_line_end(unsigned long code) { return code == '\n' || code == '\r'; }
+
+// Reads at most `max` digits of `base` at `at`; false when there is none.
+bool read_code(std::string_view p, std::size_t at, int base, std::size_t max, unsigned long& code) {
+  std::size_t n = 0;
+  code = 0;
+  for (; at < p.size() && n < max; ++at, ++n) {
+    char c = p[at];
+    int digit = is_digit(c) ? c - '0' : ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') ? (c | 0x20) - 'a' + 10 : 99;
+    if (digit >= base) break;
+    code = code * static_cast<unsigned long>(base) + static_cast<unsigned long>(digit);
+  }
+  return n > 0;
+}
+
+// A line feed or carriage return written in the pattern: the character itself, \n, \r, \R, \v,
+// or a code (\x0a, \x{d}, \012, \o{15}, \cJ, \N{U+A}).
+bool mentions_line_end(std::string_view p) {
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    if (p[i] == '\n' || p[i] == '\r') return true;
+    if (p[i] != '\\' || i + 1 >= p.size()) continue;
+    char d = p[++i];
+    unsigned long code = 0;
+    switch (d) {
+      case 'n':
+      case 'r':
+      case 'R':
+      case 'v':
+        return true;
+      case 'x':
+        if (i + 1 < p.size() && p[i + 1] == '{' ? read_code(p, i + 2, 16, 8, code) : read_code(p, i + 1, 16, 2, code))
+          if (is_line_end(code)) return true;
+        break;
+      case 'o':
+        if (i + 1 < p.size() && p[i + 1] == '{' && read_code(p, i + 2, 8, 11, code) && is_line_end(code)) return true;
+        break;
+      case 'c':
+        if (i + 1 < p.size() && ((p[i + 1] | 0x20) == 'j' || (p[i + 1] | 0x20) == 'm')) return true;
+        break;
+      case 'N':
+        if (p.substr(i + 1, 3) == "{U+" && read_code(p, i + 4, 16, 8, code) && is_line_end(code)) return true;
+        break;
+      default:
+        if (d >= '0' && d <= '7' && read_code(p, i, 8, 3, code) && is_line_end(code)) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
-PatternShape analyse_pattern(std::string_view pattern) { return Analyser(pattern).run(); }
+PatternShape analyse_pattern(std::string_view pattern) {
+  PatternShape shape = Analyser(pattern).run();
+  shape.names_line_end = mentions_line_end(pattern);
+  return shape;
+}
 
 }  // namespace velto

@@ -12,6 +12,7 @@ struct PatternShape {
   bool exact = false;        // the pattern is `literal` and nothing else: finding it is matching it
   bool buffer_safe = false;  // no anchor, look-around or verb: a match within a line is also a match
                              // at the same place in the whole buffer
+  bool names_line_end = false;  // a line feed or carriage return is written in it, as itself or an escape
 };
 
 // Never fails: text it does not understand only makes the answer more cautious.

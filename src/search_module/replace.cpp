@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <new>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/atomic_write.hpp"
 #include "platform/private_file.hpp"
@@ -23,7 +25,9 @@ namespace velto {
 namespace {
 
 constexpr std::string_view kChangedWhileReplacing = "changed while replacing";
-constexpr std::string_view kNotUtf16 = "not valid UTF-16: the file cannot be written back unchanged around the matches";
+constexpr std::string_view kChangedSinceCounted = "changed since it was counted";
+// As far into a file as a NUL byte marks it as binary.
+constexpr std::size_t kBinaryProbe = 8 * 1024;
 
 bool file_exists(const std::string& path) {
   struct stat st {};
@@ -59,6 +63,13 @@ void carry_over_late_appends(int old_file, off_t read_size, const std::string& t
   }
 }
 
+ReplaceOutcome failed_outcome(std::string error) {
+  ReplaceOutcome out;
+  out.kind = ReplaceOutcome::Kind::Failed;
+  out.error = std::move(error);
+  return out;
+}
+
 SearchedFile& replace_reader() {
   thread_local SearchedFile reader;
   return reader;
@@ -72,8 +83,22 @@ struct AttemptResult {
   ReplaceOutcome outcome;
 };
 
+// Text that would not come back byte for byte around the matches once written: binary content,
+// or bytes that are not valid in the file's text form.
+std::optional<SkipReason> reason_to_skip(std::string_view bytes, std::string_view text, TextForm form) {
+  if (text.substr(0, kBinaryProbe).find('\0') != std::string_view::npos) return SkipReason::Binary;
+  if (form == TextForm::Utf16Le || form == TextForm::Utf16Be) {
+    // Decoding replaced what was not UTF-16; writing that back would change bytes outside the matches.
+    std::string again;
+    if (!encode_text(text, form, again) || again != bytes) return SkipReason::NotText;
+  } else if (!is_valid_utf8(text)) {
+    return SkipReason::NotText;
+  }
+  return std::nullopt;
+}
+
 AttemptResult replace_once(const std::string& target, const SearchMatcher& matcher, std::string_view replacement,
-                           bool write, const FileHooks& hooks) {
+                           bool write, const FileHooks& hooks, std::string_view expected_stamp) {
   AttemptResult result;
   ReplaceOutcome& outcome = result.outcome;
   auto failed = [&](std::string text) {
@@ -83,12 +108,14 @@ AttemptResult replace_once(const std::string& target, const SearchMatcher& match
   };
   SearchedFile& reader = replace_reader();
   if (auto opened = reader.open(target, false); !opened) return failed(opened.error().text());
+  if (!expected_stamp.empty() && file_stamp(reader.opened()) != expected_stamp)
+    return failed(std::string(kChangedSinceCounted));
   auto bytes = reader.read_all();
   if (!bytes) return failed(bytes.error().text());
   if (bytes->empty()) return result;
 
-  // The matches are those search shows: the same text form, the same walk, which ends at a
-  // reported line that is not UTF-8. Bytes outside them are written back as they were read.
+  // The matches are those search shows: the same text form, the same walk. Bytes outside them
+  // are written back as they were read.
   const TextForm form = text_form(*bytes);
   std::string decoded;
   const std::string_view text = searchable_text(*bytes, form, decoded);
@@ -108,14 +135,18 @@ AttemptResult replace_once(const std::string& target, const SearchMatcher& match
       });
   if (end.kind == MatchWalkEnd::Kind::EngineFailed) return failed(engine_error_text(end.error));
   if (count == 0) return result;
+  if (auto skip = reason_to_skip(*bytes, text, form)) {
+    outcome.kind = ReplaceOutcome::Kind::Skipped;
+    outcome.reason = *skip;
+    outcome.count = count;
+    return result;
+  }
   out.append(text.substr(copied));
 
   std::string written;
   if (form == TextForm::Utf16Le || form == TextForm::Utf16Be) {
-    // Decoding replaced what was not UTF-16; writing that back would change bytes outside the matches.
-    std::string again;
-    if (!encode_text(text, form, again) || again != *bytes) return failed(std::string(kNotUtf16));
-    if (!encode_text(out, form, written)) return failed(std::string(kNotUtf16));
+    // The replacement is valid UTF-8 and so is the text around it: this always encodes.
+    (void)encode_text(out, form, written);
     std::string().swap(out);
   } else {
     if (form == TextForm::Utf8WithMark) out.insert(0, bytes->substr(0, 3));
@@ -124,6 +155,7 @@ AttemptResult replace_once(const std::string& target, const SearchMatcher& match
   if (!write) {
     outcome.kind = ReplaceOutcome::Kind::Changed;
     outcome.count = count;
+    outcome.stamp = file_stamp(reader.opened());
     return result;
   }
 
@@ -151,18 +183,27 @@ AttemptResult replace_once(const std::string& target, const SearchMatcher& match
   carry_over_late_appends(fd, read_as.st_size, target);
   outcome.kind = ReplaceOutcome::Kind::Changed;
   outcome.count = count;
+  struct stat now {};
+  if (::lstat(target.c_str(), &now) == 0) outcome.stamp = file_stamp(now);
   return result;
 }
 
 }  // namespace
 
+std::string file_stamp(const struct stat& st) {
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+         std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+}
+
 ReplaceOutcome replace_in_one_file(const std::string& path, bool follow_link, const SearchMatcher& matcher,
-                                   std::string_view replacement, const FileHooks& hooks, bool write) {
+                                   std::string_view replacement, const FileHooks& hooks, bool write,
+                                   std::string_view expected_stamp) {
   // A root that links to a file names the file to change, not the link.
   std::string target = path;
   if (follow_link) {
     auto resolved = platform::resolve_final_symlinks(path);
-    if (!resolved) return {ReplaceOutcome::Kind::Failed, 0, resolved.error().detail};
+    if (!resolved) return failed_outcome(resolved.error().detail);
     target = resolved->string();
   }
   struct Closer {
@@ -172,17 +213,51 @@ ReplaceOutcome replace_in_one_file(const std::string& path, bool follow_link, co
   try {
     // Changed since it was read: read it again and redo it once; a file that keeps changing is left alone.
     for (int round = 0; round < 2; ++round) {
-      AttemptResult r = replace_once(target, matcher, replacement, write, hooks);
+      AttemptResult r = replace_once(target, matcher, replacement, write, hooks, expected_stamp);
       if (r.attempt == Attempt::Done) return r.outcome;
     }
-    return {ReplaceOutcome::Kind::Failed, 0, std::string(kChangedWhileReplacing)};
+    return failed_outcome(std::string(kChangedWhileReplacing));
   } catch (const std::bad_alloc&) {
     // Nothing of this file was written; the others go on.
-    return {ReplaceOutcome::Kind::Failed, 0, "out of memory"};
+    return failed_outcome("out of memory");
   }
 }
 
 namespace {
+
+// Checks the listed files against the count the user agreed to, writing nothing: a counted file
+// changed or gone, or another file that now holds a match, is named in the answer. The outcomes
+// of the files not counted are filled in (none can change); the counted ones are left pending.
+std::vector<std::string> changed_since_count(const std::vector<std::string>& files, const std::string& root,
+                                             const std::vector<CountedFile>& counted, const SearchMatcher& matcher,
+                                             std::string_view replacement, std::vector<ReplaceOutcome>& outcomes,
+                                             std::vector<char>& pending) {
+  std::unordered_map<std::string_view, std::string_view> stamps;
+  for (const auto& c : counted) stamps.emplace(c.path, c.stamp);
+  std::vector<char> differs(files.size(), 0);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, files.size()), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) {
+      const bool follow = files[i] == root;
+      auto it = stamps.find(files[i]);
+      if (it == stamps.end()) {
+        pending[i] = 0;
+        outcomes[i] = replace_in_one_file(files[i], follow, matcher, replacement, {}, false);
+        differs[i] = outcomes[i].kind == ReplaceOutcome::Kind::Changed;
+      } else {
+        struct stat st {};
+        differs[i] = (follow ? ::stat(files[i].c_str(), &st) : ::lstat(files[i].c_str(), &st)) != 0 ||
+                     file_stamp(st) != it->second;
+      }
+    }
+  });
+  std::vector<std::string> out;
+  std::unordered_set<std::string_view> listed(files.begin(), files.end());
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (differs[i]) out.push_back(lossy_utf8(files[i]));
+  for (const auto& c : counted)
+    if (!listed.contains(c.path)) out.push_back(lossy_utf8(c.path));
+  return out;
+}
 
 AppResult<ReplaceResult> replace_or_count(const ReplaceInFilesArgs& args, const FileHooks& hooks, bool write) {
   if (!file_exists(args.path)) return AppError::not_found(args.path);
@@ -202,27 +277,50 @@ AppResult<ReplaceResult> replace_or_count(const ReplaceInFilesArgs& args, const 
                  debug_quoted(args.replacement) + ", target files=" + std::to_string(files.size()) + "\n");
 
   const std::string root = search_root(args.path, args.search_path);
-  std::vector<ReplaceOutcome> outcomes(files.size());
   const SearchMatcher& m = **matcher;
+  ReplaceResult result;
+  // With the counted files named, the replacement changes those and nothing else, and only when
+  // everything is still as the user saw it counted.
+  std::vector<ReplaceOutcome> outcomes(files.size());
+  std::vector<char> pending(files.size(), 1);
+  std::unordered_map<std::string_view, std::string_view> expected;
+  if (write && args.counted_files) {
+    result.changed_since_count =
+        changed_since_count(files, root, *args.counted_files, m, args.replacement, outcomes, pending);
+    if (!result.changed_since_count.empty()) {
+      print_progress("[Search] replace stopped: " + std::to_string(result.changed_since_count.size()) +
+                     " files changed since they were counted\n");
+      return result;
+    }
+    for (const auto& c : *args.counted_files) expected.emplace(c.path, c.stamp);
+  }
+
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, files.size()), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t i = r.begin(); i != r.end(); ++i)
-      outcomes[i] = replace_in_one_file(files[i], files[i] == root, m, args.replacement, hooks, write);
+    for (std::size_t i = r.begin(); i != r.end(); ++i) {
+      if (!pending[i]) continue;
+      auto it = expected.find(files[i]);
+      std::string_view stamp = it == expected.end() ? std::string_view() : it->second;
+      outcomes[i] = replace_in_one_file(files[i], files[i] == root, m, args.replacement, hooks, write, stamp);
+    }
   });
 
-  ReplaceResult result;
   std::set<std::string> changed;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const ReplaceOutcome& o = outcomes[i];
+    ReplaceOutcome& o = outcomes[i];
     if (o.kind == ReplaceOutcome::Kind::Changed) {
       result.replaced_count += o.count;
       changed.insert(files[i]);
+      result.files.push_back({lossy_utf8(files[i]), o.count, std::move(o.stamp)});
     } else if (o.kind == ReplaceOutcome::Kind::Failed) {
       result.failed.push_back({lossy_utf8(files[i]), o.error});
+    } else if (o.kind == ReplaceOutcome::Kind::Skipped) {
+      result.skipped.push_back({lossy_utf8(files[i]), o.reason, o.count});
     }
   }
   result.file_count = changed.size();
   print_progress("[Search] " + step + " done: " + std::to_string(result.replaced_count) + " replacements in " +
-                 std::to_string(result.file_count) + " files, " + std::to_string(result.failed.size()) + " failed\n");
+                 std::to_string(result.file_count) + " files, " + std::to_string(result.failed.size()) + " failed, " +
+                 std::to_string(result.skipped.size()) + " left unchanged\n");
   return result;
 }
 
@@ -237,9 +335,19 @@ AppResult<ReplaceResult> count_replacements(const ReplaceInFilesArgs& args, cons
 }
 
 Json to_json(const ReplaceResult& r) {
-  Json failed = Json::array();
+  Json failed = Json::array(), skipped = Json::array(), files = Json::array();
   for (const auto& f : r.failed) failed.push_back(Json{{"path", f.path}, {"error", f.error}});
-  return Json{{"replaced_count", r.replaced_count}, {"file_count", r.file_count}, {"failed", std::move(failed)}};
+  for (const auto& f : r.skipped)
+    skipped.push_back(Json{{"path", f.path},
+                           {"reason", f.reason == SkipReason::Binary ? "binary" : "not_text"},
+                           {"count", f.count}});
+  for (const auto& f : r.files) files.push_back(Json{{"path", f.path}, {"count", f.count}, {"stamp", f.stamp}});
+  return Json{{"replaced_count", r.replaced_count},
+              {"file_count", r.file_count},
+              {"failed", std::move(failed)},
+              {"skipped", std::move(skipped)},
+              {"files", std::move(files)},
+              {"changed_since_count", r.changed_since_count}};
 }
 
 }  // namespace velto

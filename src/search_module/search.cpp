@@ -93,6 +93,52 @@ struct FileMatches {
   std::optional<std::string> stopped;  // why the search of the file stopped at a limit
 };
 
+// A long line's window: this much before the match, this much in all.
+constexpr std::size_t kWindowBefore = 48;
+constexpr std::size_t kWindowSize = 256;
+
+bool continues_character(std::string_view bytes, std::size_t at) {
+  return at < bytes.size() && (static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80;
+}
+
+struct Window {
+  std::size_t start = 0, end = 0;
+  bool clipped = false;
+};
+
+// The part of a long line a match at `match_start` shows: a window of whole characters around
+// the start of the match.
+Window shown_window(std::string_view line, std::size_t match_start) {
+  const std::size_t content = without_line_end(line).size();
+  Window w;
+  w.start = std::min(match_start > kWindowBefore ? match_start - kWindowBefore : 0, content);
+  for (int k = 0; k < 3 && continues_character(line, w.start); ++k) ++w.start;
+  w.end = std::min(w.start + kWindowSize, content);
+  for (int k = 0; k < 3 && w.end > w.start && continues_character(line, w.end); ++k) --w.end;
+  w.clipped = w.end < content;
+  return w;
+}
+
+// Text for the panel: invalid sequences replaced, white space at the end removed when asked.
+SharedText shown_text(TextStore& store, std::string_view bytes, bool trim_end) {
+  if (is_valid_utf8(bytes)) return store.add(trim_end ? trim_end_white_space(bytes) : bytes);
+  std::string text = lossy_utf8(bytes);
+  return store.add(trim_end ? trim_end_white_space(text) : std::string_view(text));
+}
+
+// The match as an answer shows it; `line_text` is the whole line's text, kept once for all its
+// matches, when the line is short.
+SearchMatch make_match(const SharedText& path, std::uint64_t number, std::string_view line, const SharedText& line_text,
+                       std::size_t s, std::size_t e, TextStore& store, bool trim_end) {
+  SearchMatch m{path, number, s + 1, line_text, s, e};
+  if (line.size() <= kWholeLineLimit) return m;
+  Window w = shown_window(line, s);
+  m.text = shown_text(store, line.substr(w.start, w.end - w.start), trim_end);
+  m.text_start = w.start;
+  m.text_clipped = w.clipped;
+  return m;
+}
+
 SearchedFile& thread_reader() {
   thread_local SearchedFile reader;
   return reader;
@@ -118,15 +164,17 @@ FileMatches search_one_file(const std::string& path, bool follow_link, std::size
   }
   TextStore store;
   SharedText path_text, line_text;
+  std::string_view line_bytes;
   bool beyond = false;
-  // A file that cannot be read further keeps what it gave, as a line that is not UTF-8 does.
+  // A file that cannot be read further keeps what it gave.
   (void)reader.read_pieces([&](std::string_view text, std::uint64_t first_line) {
     MatchWalkEnd end = for_each_match(
         matcher, text, first_line,
         [&](const Line&, std::string_view l) {
           if ((beyond = cut.beyond(index))) return false;
           if (out.matches.empty()) path_text = store.add(lossy_utf8(path));
-          line_text = store.add(trim_end_white_space(l));
+          line_bytes = l;
+          if (l.size() <= kWholeLineLimit) line_text = shown_text(store, l, true);
           return true;
         },
         [&](const Line& line, std::size_t s, std::size_t e) {
@@ -134,7 +182,7 @@ FileMatches search_one_file(const std::string& path, bool follow_link, std::size
             out.more = true;
             return false;
           }
-          out.matches.push_back({path_text, line.number, s + 1, line_text, s, e});
+          out.matches.push_back(make_match(path_text, line.number, line_bytes, line_text, s, e, store, true));
           return true;
         });
     if (end.kind == MatchWalkEnd::Kind::EngineFailed) out.stopped = engine_failure(path, end.error);
@@ -201,7 +249,11 @@ AppResult<SearchResult> search_files(const SearchFilesArgs& args, const FileHook
   // all it found, so the place where it stopped lies within what the answer covers.
   SearchResult result;
   std::unordered_set<std::string_view> distinct;
-  std::uint64_t taken = 0;
+  std::uint64_t taken = 0, found = 0;
+  // Matches hold shared text: moving them again on every growth of the list cost more than the search.
+  for (const auto& b : batches)
+    for (const auto& f : b.found) found += f.matches.size();
+  result.matches.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(found, max)));
   for (auto& b : batches) {
     for (std::size_t i = 0; i < b.found.size(); ++i) {
       FileMatches& f = b.found[i];
@@ -248,15 +300,17 @@ AppResult<SearchInFileResult> search_in_file(const SearchInFileArgs& args) {
   TextStore store;
   const SharedText path_text = store.add(lossy_utf8(args.path));
   SharedText whole_line;
+  std::string_view line_bytes;
   auto read = reader.read_pieces([&](std::string_view text, std::uint64_t first_line) {
     MatchWalkEnd end = for_each_match(
         **matcher, text, first_line,
         [&](const Line&, std::string_view l) {
-          whole_line = store.add(l);
+          line_bytes = l;
+          if (l.size() <= kWholeLineLimit) whole_line = shown_text(store, l, false);
           return true;
         },
         [&](const Line& line, std::size_t s, std::size_t e) {
-          found.matches.push_back({path_text, line.number, s + 1, whole_line, s, e});
+          found.matches.push_back(make_match(path_text, line.number, line_bytes, whole_line, s, e, store, false));
           return true;
         });
     if (end.kind == MatchWalkEnd::Kind::EngineFailed)
@@ -268,9 +322,14 @@ AppResult<SearchInFileResult> search_in_file(const SearchInFileArgs& args) {
 }
 
 Json to_json(const SearchMatch& m) {
-  return Json{
+  Json out{
       {"file_path", m.file_path.view()}, {"line", m.line},          {"column", m.column}, {"text", m.text.view()},
       {"match_start", m.match_start},    {"match_end", m.match_end}};
+  if (m.windowed()) {
+    out["text_start"] = m.text_start;
+    out["text_clipped"] = m.text_clipped;
+  }
+  return out;
 }
 
 Json to_json(const std::vector<IncompleteFile>& incomplete) {

@@ -35,29 +35,40 @@ struct SearchInFileArgs {
 
 // Text held once for all the matches that show it: one buffer per searched file keeps its path
 // and its reported lines, and each match points into it (a long line with many matches, or a
-// file with many lines, costs one allocation).
+// file with many lines, costs one allocation). What a match shows is bounded (a path, a short
+// line or a window of a long one), so 32-bit offsets keep a match small.
 class SharedText {
  public:
   SharedText() = default;
   SharedText(std::shared_ptr<const std::string> buffer, std::size_t offset, std::size_t size)
-      : buffer_(std::move(buffer)), offset_(offset), size_(size) {}
+      : buffer_(std::move(buffer)), offset_(static_cast<std::uint32_t>(offset)), size_(static_cast<std::uint32_t>(size)) {}
   std::string_view view() const {
     return buffer_ ? std::string_view(*buffer_).substr(offset_, size_) : std::string_view();
   }
 
  private:
   std::shared_ptr<const std::string> buffer_;
-  std::size_t offset_ = 0;
-  std::size_t size_ = 0;
+  std::uint32_t offset_ = 0;
+  std::uint32_t size_ = 0;
 };
+
+// Lines up to this size are shown whole with each of their matches; a longer one (a minified
+// file) shows a window of it around the match, so an answer grows with its matches, not with
+// matches times line length.
+inline constexpr std::size_t kWholeLineLimit = 1024;
 
 struct SearchMatch {
   SharedText file_path;
   std::uint64_t line = 0;
   std::uint64_t column = 0;  // match_start + 1
-  SharedText text;
+  SharedText text;  // as text, invalid sequences replaced by U+FFFD
   std::uint64_t match_start = 0;  // byte offsets in the line
   std::uint64_t match_end = 0;
+  // A window of a long line: where `text` begins in the line, and that the line goes on after it.
+  // Written in an answer only for a window.
+  std::uint64_t text_start = 0;
+  bool text_clipped = false;
+  bool windowed() const { return text_start > 0 || text_clipped; }
 };
 
 // A file whose search stopped at a limit before its end: the engine's match or depth limit on one

@@ -31,6 +31,7 @@ struct UpdateSettingsArgs {
   const Json* hooks = nullptr;
   const Json* run_commands_by_project = nullptr;
   const Json* environment = nullptr;
+  std::optional<std::vector<std::string>> trusted_repositories;
 };
 
 struct PathArgs {
@@ -132,7 +133,7 @@ Reply get_settings(CommandContext& ctx) {
 Reply update_settings(CommandContext& ctx) {
   std::string rejection;
   auto args = decode_args<UpdateSettingsArgs>(
-      ctx, "UpdateSettingsArgs", 10,
+      ctx, "UpdateSettingsArgs", 11,
       [](RecordReader& r, UpdateSettingsArgs& a) {
         r.custom("editor", a.editor, hold_undecoded, false)
             .custom("ui", a.ui, hold_undecoded, false)
@@ -143,7 +144,8 @@ Reply update_settings(CommandContext& ctx) {
             .optional("commandFilterList", a.command_filter_list)
             .custom("hooks", a.hooks, hold_undecoded, false)
             .custom("runCommandsByProject", a.run_commands_by_project, hold_undecoded, false)
-            .custom("environment", a.environment, hold_undecoded, false);
+            .custom("environment", a.environment, hold_undecoded, false)
+            .optional("trustedRepositories", a.trusted_repositories);
       },
       rejection);
   if (!args) return Reply::reject(rejection);
@@ -164,6 +166,7 @@ Reply update_settings(CommandContext& ctx) {
     apply_section(args->hooks, s.hooks);
     apply_section(args->run_commands_by_project, s.run_commands_by_project);
     apply_section(args->environment, s.environment);
+    if (args->trusted_repositories) s.trusted_repositories = *args->trusted_repositories;
     // Taken under the lock, so no other command sees or saves a half-applied update.
     copy = s;
     change = saves().number_change();
@@ -186,9 +189,10 @@ Reply reset_settings(CommandContext& ctx) {
   return answer_settings(copy);
 }
 
+// Recent items are kept as written: two spellings of one folder are two entries.
 std::optional<PathArgs> decode_path_args(const CommandContext& ctx, std::string_view record, Reply& refused) {
   return decode_args<PathArgs>(
-      ctx, record, 1, [](RecordReader& r, PathArgs& a) { r.required("path", a.path, kPath); }, refused);
+      ctx, record, 1, [](RecordReader& r, PathArgs& a) { r.required("path", a.path, kPathAsGiven); }, refused);
 }
 
 Reply add_recent_workspace(CommandContext& ctx) {
@@ -260,9 +264,9 @@ Reply add_recent_file(CommandContext& ctx) {
   auto args = decode_args<AddRecentFileArgs>(
       ctx, "AddRecentFileArgs", 5,
       [](RecordReader& r, AddRecentFileArgs& a) {
-        r.required("path", a.path, kPath)
-            .required("name", a.name, kPath)
-            .required("workspace", a.workspace, kPath)
+        r.required("path", a.path, kPathAsGiven)
+            .required("name", a.name, kPathAsGiven)
+            .required("workspace", a.workspace, kPathAsGiven)
             .optional("cursorLine", a.cursor_line)
             .optional("cursorColumn", a.cursor_column);
       },

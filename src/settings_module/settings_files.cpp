@@ -3,7 +3,6 @@
 #include <glib.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <system_error>
 
@@ -22,9 +21,6 @@ constexpr const char* kSettingsBackup = "settings.json.bak";
 constexpr const char* kRecentFile = "recent.json";
 constexpr const char* kTerminalBackup = "terminal_commands_backup.json";
 
-// A temporary file this young may belong to a save of another instance that is going on now.
-constexpr std::chrono::seconds kStaleAfter{60};
-
 // Through a link to the file it names (a settings file kept with the user's dotfiles stays a
 // link); a new file is private to the user.
 AppResult<Unit> write_settings_file(const fs::path& path, std::string_view text) {
@@ -35,11 +31,12 @@ AppResult<Unit> write_settings_file(const fs::path& path, std::string_view text)
 }
 
 // What a save killed half way leaves: temporary files beside the file, or beside the file a
-// link names.
-void remove_stale_temporaries_of(const fs::path& path) {
-  platform::remove_stale_temporaries(path, kStaleAfter);
-  if (auto target = platform::resolve_final_symlinks(path); target && *target != path)
-    platform::remove_stale_temporaries(*target, kStaleAfter);
+// link names. Only ours whose writers are gone, as every listing takes them: a file named like
+// one, however old, may be the user's.
+void remove_leftover_temporaries_of(const fs::path& path) {
+  platform::remove_own_leftovers_in(path.parent_path());
+  if (auto target = platform::resolve_final_symlinks(path); target && target->parent_path() != path.parent_path())
+    platform::remove_own_leftovers_in(target->parent_path());
 }
 
 // settings.json.bak is the newest damaged file; older ones move up to settings.json.bak.1 … .4,
@@ -98,8 +95,8 @@ std::optional<fs::path> terminal_commands_backup_path() {
 
 AppSettings load_settings() {
   AppSettings settings = default_settings();
-  if (auto path = settings_file_path()) remove_stale_temporaries_of(*path);
-  if (auto backup = terminal_commands_backup_path()) remove_stale_temporaries_of(*backup);
+  if (auto path = settings_file_path()) remove_leftover_temporaries_of(*path);
+  if (auto backup = terminal_commands_backup_path()) remove_leftover_temporaries_of(*backup);
   if (auto path = settings_file_path()) {
     std::error_code ec;
     if (fs::exists(*path, ec)) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -29,6 +30,7 @@ constexpr std::uint64_t kInstallerLimit = 2ull << 30;
 // for ever. The update dialog names the same time.
 constexpr auto kDownloadDeadline = std::chrono::minutes(60);
 constexpr auto kManifestDeadline = std::chrono::minutes(1);
+std::atomic<std::chrono::milliseconds> g_download_deadline{kDownloadDeadline};
 
 struct CheckUpdateArgs {
   std::string update_url;
@@ -173,7 +175,7 @@ Reply download_update(CommandContext& ctx) {
       ctx, "DownloadUpdateArgs", 4,
       [](RecordReader& r, DownloadUpdateArgs& a) {
         r.required("url", a.url)
-            .required("file_name", a.file_name, kPath)
+            .required("file_name", a.file_name, kPathAsGiven)
             .with_default("expected_sha256", a.expected_sha256, std::string())
             .with_default("expected_size", a.expected_size, std::uint64_t{0});
       },
@@ -197,7 +199,7 @@ Reply download_update(CommandContext& ctx) {
     limits.max_bytes = args->expected_size;
     limits.too_large = "下载内容超过更新清单给出的大小 (" + std::to_string(args->expected_size) + " 字节)";
   }
-  limits.deadline = kDownloadDeadline;
+  limits.deadline = g_download_deadline.load();
   limits.past_deadline = "下载未在 " + std::to_string(kDownloadDeadline.count()) + " 分钟内完成，已停止";
   update::Sha256 digest;
   auto received = update::http_get_to(args->url, limits, [&](std::string_view piece) {
@@ -269,6 +271,10 @@ const CommandSpec kCommands[] = {
 };
 
 }  // namespace
+
+void set_download_deadline_for_tests(std::chrono::milliseconds deadline) {
+  g_download_deadline = deadline.count() > 0 ? deadline : std::chrono::milliseconds(kDownloadDeadline);
+}
 
 CommandTable update_commands() { return kCommands; }
 

@@ -225,6 +225,11 @@ TEST(DesktopDialogs, PickerOptionsAsThePageSendsThem) {
   EXPECT_FALSE(loose.multiple);
   EXPECT_FALSE(loose.default_path);
   EXPECT_TRUE(loose.filters.empty());
+  EXPECT_EQ(o.accept_label, "");
+
+  auto labelled = chooser_options(Json::parse(R"j({"directory":true,"acceptLabel":"选择(_S)","cancelLabel":"取消(_C)"})j"));
+  EXPECT_EQ(labelled.accept_label, "选择(_S)");
+  EXPECT_EQ(labelled.cancel_label, "取消(_C)");
 }
 
 TEST(DesktopDialogs, MessageBoxesAndQuestions) {
@@ -233,6 +238,7 @@ TEST(DesktopDialogs, MessageBoxesAndQuestions) {
     bool question;
     MessageKind kind;
     std::string ok, cancel;
+    bool cancel_is_default = false;
   };
   std::vector<Case> cases = {
       {R"({"message":"m","title":"Velto","kind":"info","buttons":"Ok"})", false, MessageKind::Info, "", ""},
@@ -240,6 +246,11 @@ TEST(DesktopDialogs, MessageBoxesAndQuestions) {
       {R"({"message":"m","kind":"error","buttons":"YesNo"})", true, MessageKind::Error, "_Yes", "_No"},
       {R"({"message":"m","okLabel":"Delete","cancelLabel":"Keep"})", true, MessageKind::Info, "Delete", "Keep"},
       {R"({"message":"m","kind":"odd"})", false, MessageKind::Info, "", ""},
+      // A question whose yes loses something starts on Cancel; a box with one button has no other.
+      {R"({"message":"m","buttons":"OkCancel","okLabel":"删除","cancelLabel":"取消","defaultButton":"cancel"})", true,
+       MessageKind::Info, "删除", "取消", true},
+      {R"({"message":"m","buttons":"OkCancel","defaultButton":"ok"})", true, MessageKind::Info, "", "", false},
+      {R"({"message":"m","buttons":"Ok","defaultButton":"cancel"})", false, MessageKind::Info, "", "", false},
   };
   for (const auto& c : cases) {
     auto o = message_options(Json::parse(c.json));
@@ -248,6 +259,7 @@ TEST(DesktopDialogs, MessageBoxesAndQuestions) {
     EXPECT_EQ(o.kind, c.kind) << c.json;
     EXPECT_EQ(o.ok_label, c.ok) << c.json;
     EXPECT_EQ(o.cancel_label, c.cancel) << c.json;
+    EXPECT_EQ(o.cancel_is_default, c.cancel_is_default) << c.json;
   }
 }
 

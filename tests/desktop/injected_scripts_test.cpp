@@ -1,5 +1,6 @@
 // The scripts the host adds to pages, run in node against a stand-in of the page: the key count
-// the held input waits on, and the PDF viewer's word to the app page.
+// the held input waits on, the PDF viewer's word to the app page, and the report of keys pressed
+// in frames.
 #include "injected_scripts.hpp"
 
 #include <glib.h>
@@ -7,6 +8,7 @@
 
 #include <string>
 
+#include "frame_keys.hpp"
 #include "ipc/json.hpp"
 #include "test_support.hpp"
 
@@ -120,6 +122,84 @@ TEST(DesktopInjectedScripts, ThePdfViewerTellsTheAppPageOnce) {
   EXPECT_EQ(got["before"], 0);
   EXPECT_EQ(got["later"], shown);
   EXPECT_EQ(got["failed"], Json::parse(R"([[{"veltoPdfViewer": "failed"}, "*"]])"));
+}
+
+// Every trusted press in a frame is reported (the held input counts it); a possible shortcut with
+// its key, except in the Markdown preview, which hands its shortcuts to the page itself. The top
+// frame reports nothing: the page hears its own keys.
+TEST(DesktopInjectedScripts, FramesReportTheirKeysAndTheirShortcuts) {
+  if (!have_node()) GTEST_SKIP() << "node is not installed";
+  std::string script =
+      "const vm = require('vm');\n"
+      "function frame(href, top) {\n"
+      "  const posted = [];\n"
+      "  const listeners = [];\n"
+      "  const page = {location: {href}, addEventListener: (type, fn, capture) => listeners.push({type, fn, capture}),\n"
+      "    webkit: {messageHandlers: {veltoFrameKey: {postMessage: (m) => posted.push(m)}}}};\n"
+      "  page.window = page;\n"
+      "  page.top = top ? page : {};\n"
+      "  vm.createContext(page);\n"
+      "  vm.runInContext(" +
+      quoted(kFrameKeyScript) +
+      ", page);\n"
+      "  const presses = [\n"
+      "    {isTrusted: true, key: 'w', code: 'KeyW', ctrlKey: true, shiftKey: false, altKey: false, metaKey: false},\n"
+      "    {isTrusted: true, key: 'N', code: 'KeyN', ctrlKey: true, shiftKey: true, altKey: false, metaKey: false},\n"
+      "    {isTrusted: true, key: 'ArrowDown', code: 'ArrowDown', ctrlKey: false, shiftKey: false, altKey: false, metaKey: false},\n"
+      "    {isTrusted: true, key: 'F2', code: 'F2', ctrlKey: false, shiftKey: false, altKey: false, metaKey: false},\n"
+      "    {isTrusted: false, key: 's', code: 'KeyS', ctrlKey: true, shiftKey: false, altKey: false, metaKey: false},\n"
+      "  ];\n"
+      "  for (const e of presses) for (const l of listeners) if (l.type === 'keydown') l.fn(e);\n"
+      "  return {posted, capture: listeners.map((l) => l.capture)};\n"
+      "}\n"
+      "process.stdout.write(JSON.stringify({\n"
+      "  pdf: frame('webkit-pdfjs-viewer://pdfjs/web/viewer.html'),\n"
+      "  markdown: frame('velto://localhost/__velto/markdown-preview'),\n"
+      "  top: frame('velto://localhost/', true),\n"
+      "}));\n";
+  Json got = run_in_node(script);
+  EXPECT_EQ(got["pdf"]["posted"], Json::parse(R"([
+      {"key": "w", "code": "KeyW", "ctrlKey": true, "shiftKey": false, "altKey": false, "metaKey": false},
+      {"key": "N", "code": "KeyN", "ctrlKey": true, "shiftKey": true, "altKey": false, "metaKey": false},
+      0,
+      {"key": "F2", "code": "F2", "ctrlKey": false, "shiftKey": false, "altKey": false, "metaKey": false}])"));
+  EXPECT_EQ(got["pdf"]["capture"], Json::parse("[true]"));
+  EXPECT_EQ(got["markdown"]["posted"], Json::parse("[0, 0, 0, 0]"));
+  EXPECT_EQ(got["top"]["posted"], Json::array());
+}
+
+// What the host hands the page of a frame's report: a possible shortcut, in one shape.
+TEST(DesktopFrameKeys, OnlyShortcutsInOneShapeReachThePage) {
+  struct Case {
+    const char* reported;
+    const char* page;  // null: nothing
+  } cases[] = {
+      {R"({"key":"w","code":"KeyW","ctrlKey":true})",
+       R"({"key":"w","code":"KeyW","ctrlKey":true,"shiftKey":false,"altKey":false,"metaKey":false})"},
+      {R"({"key":"S","code":"KeyS","ctrlKey":true,"altKey":true,"shiftKey":"yes","extra":1})",
+       R"({"key":"S","code":"KeyS","ctrlKey":true,"shiftKey":false,"altKey":true,"metaKey":false})"},
+      {R"({"key":"F12","code":"F12"})",
+       R"({"key":"F12","code":"F12","ctrlKey":false,"shiftKey":false,"altKey":false,"metaKey":false})"},
+      {R"({"key":"Escape","code":"Escape","shiftKey":true})",
+       R"({"key":"Escape","code":"Escape","ctrlKey":false,"shiftKey":true,"altKey":false,"metaKey":false})"},
+      // A plain or shifted letter is typing, not a shortcut.
+      {R"({"key":"a","code":"KeyA","shiftKey":true})", nullptr},
+      {R"({"key":"Fa","code":"KeyF"})", nullptr},
+      {R"({"key":"","code":"","ctrlKey":true})", nullptr},
+      {R"({"key":"w","ctrlKey":true})", nullptr},
+      {R"({"key":["w"],"code":"KeyW","ctrlKey":true})", nullptr},
+      {R"({"key":"wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww","code":"KeyW","ctrlKey":true})", nullptr},
+      {"0", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto page = frame_shortcut(Json::parse(c.reported));
+    if (!c.page) {
+      EXPECT_FALSE(page) << c.reported;
+      continue;
+    }
+    ASSERT_TRUE(page) << c.reported;
+    EXPECT_EQ(*page, Json::parse(c.page)) << c.reported;
+  }
 }
 
 }  // namespace

@@ -7,7 +7,8 @@ Each run is a function below, started and stopped the same way; they run in this
                   page, an image of the asset scheme, an HTML file's live preview walled off from
                   the host and from local files, a hostile Markdown file that reaches neither the
                   editor nor the network, resizing, moving, a file drop, the window manager's close
-  dialogs         local storage kept from the run before, native dialogs, the page's close command
+  dialogs         local storage kept from the run before, native dialogs (Enter in a question
+                  whose yes loses something presses Cancel), the page's close command
   pdf_and_save    a PDF in the engine's own viewer; a SIGTERM that saves an edited file first
   startup_hook    a start-up hook added in the settings page is saved at once and runs at the
                   next start
@@ -15,6 +16,8 @@ Each run is a function below, started and stopped the same way; they run in this
   typing_close    keys typed under load land in their own file before a click and a close
   typing_sigterm  the same before a SIGTERM
   frame_keys      keys typed into a preview's frame hold no click
+  frame_shortcuts the window's shortcuts pressed in the PDF viewer reach the window
+  log_bridge      the bridge's log commands show the page's lines; tail_logs follows a restart
 
 and, in the group stuck_runs (the groups: window_runs, stuck_runs):
 
@@ -460,10 +463,20 @@ def check_events(editor, dropped):
         raise Failure("the page did not receive the window events")
 
 
+def check_long_message(smoke, title):
+    """A box of three hundred lines fits on the screen: its text scrolls inside it."""
+    box = wait_until(f"no dialog '{title}' appeared", lambda: smoke.visible_window(title), 30, every=0.2)
+    width, height = (int(n) for n in wait_until("no geometry", lambda: smoke.geometry(box), 10).split("x"))
+    if height > 700:
+        raise Failure(f"a message box of 300 lines is {width}x{height}: taller than the screen allows")
+
+
 def check_dialogs(editor, chosen):
     answers = dict(editor.json_after("velto: probe events")["dialogs"])
     want = {"message": {"ok": True, "body": "true"}, "confirm": {"ok": True, "body": "false"},
-            "open": {"ok": True, "body": json.dumps(chosen, ensure_ascii=False)}}
+            "plain": {"ok": True, "body": "true"}, "destructive": {"ok": True, "body": "false"},
+            "open": {"ok": True, "body": json.dumps(chosen, ensure_ascii=False)},
+            "long": {"ok": True, "body": "false"}}
     for kind, expected in want.items():
         got = answers.get(kind)
         if got is None or got["ok"] != expected["ok"] or json.loads(got["body"]) != json.loads(expected["body"]):
@@ -617,7 +630,11 @@ def run_dialogs(smoke):
     check_probe(editor, previous)
     smoke.answer_dialog("Velto probe message", "Return")
     smoke.answer_dialog("Velto probe confirm", "Escape")
+    smoke.answer_dialog("Velto probe plain", "Return")
+    smoke.answer_dialog("Velto probe delete", "Return")
     smoke.answer_dialog("Velto probe open", "Return")
+    check_long_message(smoke, "Velto probe long")
+    smoke.answer_dialog("Velto probe long", "Escape")
     pid = editor.pid()
     editor.note_helpers()
     os.kill(pid, signal.SIGUSR1)
@@ -973,6 +990,118 @@ def run_frame_keys(smoke):
             raise Failure(f"a click after keys in a frame waited {waited} ms, after keys in the editor {editor_wait} ms")
     editor.stop_by_sigterm("the frames run")
 
+def run_frame_shortcuts(smoke):
+    """The window's shortcuts work after a click into the PDF viewer: Ctrl+Shift+N shows go to
+    file, Ctrl+Alt+S the settings, Ctrl+W closes the tab."""
+    folder = smoke.work / "shortcuts"
+    folder.mkdir()
+    home = smoke.work / "shortcuts-home"
+    home.mkdir()
+    pdf = folder / "document.pdf"
+    write_pdf(pdf)
+    script = smoke.work / "shortcuts.js"
+    script.write_text("const FRAME_SHORTCUTS = " + json.dumps({"dir": str(folder), "pdf": str(pdf)}) + "\n" +
+                      (HERE / "frame_shortcuts_page.js").read_text())
+    editor = smoke.start_editor("frame_shortcuts", f"shortcuts-{random.randrange(1 << 30)}", VELTO_SMOKE_PROBE=0,
+                                VELTO_BENCH_SCRIPT=script, home=home)
+
+    def lines(pattern):
+        return [line.rsplit(pattern + " ", 1)[-1] for line in editor.text().splitlines() if pattern in line]
+
+    def arrived(pattern, n):
+        def check():
+            if editor.has("velto: bench:failed"):
+                raise Failure(f"the shortcuts page failed: {editor.line_after('velto: bench:failed')}")
+            return len(lines(pattern)) >= n
+        return check
+
+    window = None
+    for n, (keys, shown) in enumerate([("ctrl+shift+n", "goto"), ("ctrl+alt+s", "settings"), ("ctrl+w", "closed")], 1):
+        wait_until(f"the PDF viewer did not show its page ({n})", arrived("velto: bench:ready", n), 60,
+                   alive=lambda: editor.check_running("velto: bench:ready"))
+        if window is None:
+            window = smoke.visible_window("Velto")
+            smoke.x("windowfocus", "--sync", window)
+        frame = lines("velto: bench:ready")[n - 1].split()
+        smoke.x("mousemove", "--window", window, *frame, "click", "1")
+        time.sleep(FOCUS_BEFORE_KEYS)
+        smoke.x("key", "--clearmodifiers", keys)
+        try:
+            wait_until("", arrived("velto: bench:shown", n), 15)
+        except Failure:
+            raise Failure(f"{keys} pressed in the PDF viewer did nothing (it should have shown {shown})")
+        if lines("velto: bench:shown")[n - 1] != shown:
+            raise Failure(f"{keys} pressed in the PDF viewer showed {lines('velto: bench:shown')[n - 1]}, not {shown}")
+    print("  Ctrl+Shift+N, Ctrl+Alt+S and Ctrl+W pressed in the PDF viewer reached the window")
+    editor.stop_by_sigterm("the frame shortcuts run")
+
+# The page logs a line now and then, as a window's page does; each start marks its own.
+LOG_PAGE = """
+const ipc = window.__VELTO_IPC__;
+const say = (message) => window.webkit.messageHandlers.velto.postMessage({token: ipc.token, cmd: "ping", payload: {message}});
+(async () => {
+  for (let i = 0; i < 600; i++) {
+    console.log(`[Probe] a line of the page ${RUN.mark} ${i}`);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+  }
+})();
+await say("bench:logging");
+return "logging";
+"""
+
+
+def run_log_bridge(smoke):
+    """Against the real window, tail_logs and get_logs show the lines the page logs (which the
+    log panel shows); tail_logs goes on following when the editor is started again."""
+    home = smoke.work / "logs-home"
+    home.mkdir()
+
+    def start(mark):
+        script = smoke.work / f"logs-{mark}.js"
+        script.write_text("const RUN = " + json.dumps({"mark": mark}) + "\n" + LOG_PAGE)
+        editor = smoke.start_editor(f"log_bridge_{mark}", probe=False, home=home, VELTO_BENCH_SCRIPT=script)
+        editor.wait_line("velto: bench:logging", 90)
+        return editor
+
+    first = start("first")
+    tail = subprocess.Popen([str(smoke.velto), "--cli", "tail_logs"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True, env=smoke.env(home=home))
+    streamed = []
+    readers = [threading.Thread(target=lambda stream=stream: streamed.extend(iter(stream.readline, "")), daemon=True)
+               for stream in (tail.stdout, tail.stderr)]
+    for reader in readers:
+        reader.start()
+
+    def shown(mark):
+        return any(f'"message":"[Probe] a line of the page {mark} ' in line for line in list(streamed))
+
+    try:
+        try:
+            wait_until("", lambda: shown("first"), 20)
+        except Failure:
+            raise Failure(f"tail_logs against the window showed none of the page's lines: {''.join(streamed)[:400]!r}")
+        done = subprocess.run([str(smoke.velto), "--cli", "get_logs", "--limit", "1000"], capture_output=True,
+                              text=True, timeout=10, env=smoke.env(home=home))
+        entries = json.loads(done.stdout) if done.returncode == 0 else []
+        if not any(e.get("source") == "frontend" and e.get("message", "").startswith("[Probe] a line of the page first")
+                   for e in entries):
+            raise Failure(f"get_logs against the window has none of the page's lines ({len(entries)} entries)")
+        first.stop_by_sigterm("the first window of the log run")
+        second = start("second")
+        try:
+            wait_until("", lambda: shown("second"), 30)
+        except Failure:
+            raise Failure("tail_logs did not follow the editor started again")
+        if tail.poll() is not None:
+            raise Failure(f"tail_logs ended by itself with status {tail.returncode}")
+        print(f"  tail_logs showed the page's lines of both windows; get_logs held {len(entries)} entries")
+        second.stop_by_sigterm("the second window of the log run")
+    finally:
+        if tail.poll() is None:
+            tail.send_signal(signal.SIGINT)
+            tail.wait(10)
+
+
 # A page that stops answering, or a dialog that holds the window. An HTML file whose script never
 # ends is opened with an unsaved edit in another tab; each run in a home of its own, so no
 # session of an earlier run is restored.
@@ -1178,6 +1307,8 @@ RUNS = {
     "typing_close": run_typing_close,
     "typing_sigterm": run_typing_sigterm,
     "frame_keys": run_frame_keys,
+    "frame_shortcuts": run_frame_shortcuts,
+    "log_bridge": run_log_bridge,
     "stuck_page": run_stuck_page,
     "chooser_sigterm": run_chooser_sigterm,
     "stuck_chooser_sigterm": run_stuck_chooser_sigterm,

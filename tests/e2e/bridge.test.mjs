@@ -110,7 +110,7 @@ describe('command-line bridge', () => {
       waiting.push(entry)
       return new Promise((resolve) => socket.once('connect', resolve))
     }
-    // The real client streaming the log, which lasts about a minute.
+    // The real client streaming the log, which follows it until stopped.
     const tail = spawn(velto, ['--cli', 'tail_logs'], { env: { ...process.env, ...homeDirs(host.home) } })
     let streamed = ''
     let failed = ''
@@ -131,6 +131,38 @@ describe('command-line bridge', () => {
     } finally {
       tail.kill()
       for (const w of waiting) w.socket.destroy()
+    }
+  })
+
+  // The log panel shows the page's own lines beside the native ones: the bridge's log commands
+  // show them too, as the page logs them.
+  test('get_logs and tail_logs show the lines the page logs', async () => {
+    const tail = spawn(velto, ['--cli', 'tail_logs'], { env: { ...process.env, ...homeDirs(host.home) } })
+    let streamed = ''
+    tail.stdout.on('data', (d) => (streamed += d))
+    try {
+      await waitFor(() => streamed.startsWith('Listening to logs...'), 'the stream to start')
+      await page().evaluate(() => {
+        console.log('[Probe] a line of the page')
+        console.warn('[Probe] a warning of the page')
+      })
+      await waitFor(() => streamed.includes('"message":"[Probe] a warning of the page"'), 'the page\'s lines on the stream')
+      const lines = streamed.split('\n').filter((l) => l.includes('[Probe]')).map((l) => JSON.parse(l))
+      assert.deepEqual(lines.map((e) => [e.level, e.source, e.message]), [
+        ['INFO', 'frontend', '[Probe] a line of the page'],
+        ['WARN', 'frontend', '[Probe] a warning of the page'],
+      ])
+      const r = await cli(host.home, ['get_logs', '--limit', '1000'])
+      assert.equal(r.code, 0, r.stderr)
+      const messages = JSON.parse(r.stdout).map((e) => e.message)
+      assert.ok(messages.includes('[Probe] a line of the page'), messages.join(' | '))
+      // Every line the panel shows is among them.
+      const shown = await page().evaluate(() =>
+        document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia._s.get('log').entries.map((e) => e.message),
+      )
+      assert.deepEqual(shown.filter((m) => !messages.includes(m)), [])
+    } finally {
+      tail.kill()
     }
   })
 

@@ -10,7 +10,11 @@ import { openPage, screenshot, startHost, waitFor } from './harness.mjs'
 import { largeSource, pdfDocument, pngImage, wavSound } from './sources.mjs'
 
 // The font preview takes a font of the system.
-const FONT_CANDIDATES = ['/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf', '/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf']
+// Each with the family its name table gives.
+const FONT_CANDIDATES = {
+  '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf': 'DejaVu Sans',
+  '/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf': 'Liberation Sans',
+}
 
 describe('editor and viewers', () => {
   let host
@@ -153,15 +157,16 @@ describe('editor and viewers', () => {
     await page.locator('.image-viewer .mode-button').click()
     await page.waitForFunction(() => document.querySelector('.image-picture')?.naturalWidth === 120)
 
-    const fontSource = FONT_CANDIDATES.find((f) => existsSync(f))
-    assert.ok(fontSource, `none of ${FONT_CANDIDATES.join(', ')} is installed`)
+    const fontSource = Object.keys(FONT_CANDIDATES).find((f) => existsSync(f))
+    assert.ok(fontSource, `none of ${Object.keys(FONT_CANDIDATES).join(', ')} is installed`)
     const font = path.join(dir, 'sample.ttf')
     await writeFile(font, await readFile(fontSource))
     await openFile(font)
     await opened.page.locator('.font-sample').waitFor()
-    const family = await opened.page.locator('.font-family').textContent()
-    assert.match(family, /^VeltoPreview-\d+$/)
-    assert.ok(await opened.page.evaluate((f) => document.fonts.check(`16px "${f}"`), family))
+    // The toolbar names the font as the font names itself; the page draws with the face it loaded.
+    assert.equal(await opened.page.locator('.font-family').textContent(), FONT_CANDIDATES[fontSource])
+    const drawnWith = await opened.page.$eval('.font-sheet', (el) => getComputedStyle(el).fontFamily.split(',')[0].replace(/["']/g, ''))
+    assert.ok(await opened.page.evaluate((f) => [...document.fonts].some((face) => face.family.replace(/["']/g, '') === f && face.status === 'loaded'), drawnWith))
     await screenshot(opened, 'e2e-viewer-font')
 
     const audio = path.join(dir, 'tone.wav')
@@ -205,7 +210,7 @@ describe('editor and viewers', () => {
   test('every file kind opens in its viewer', async () => {
     const page = opened.page
     const junk = Buffer.from('not really this kind of file\n')
-    const fontSource = FONT_CANDIDATES.find((f) => existsSync(f))
+    const fontSource = Object.keys(FONT_CANDIDATES).find((f) => existsSync(f))
     const kinds = [
       ...['png', 'jpg', 'jpeg', 'gif', 'bmp', 'webp', 'svg', 'ico', 'tiff', 'tif'].map((ext) => ({
         ext, viewer: 'image-viewer', body: ext === 'png' ? pngImage(40, 30) : junk, ready: ext === 'png' ? 'picture' : 'failed',

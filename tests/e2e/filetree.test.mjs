@@ -137,10 +137,20 @@ describe('file tree', () => {
     }
   })
 
-  test('deletes after the confirmation', async () => {
-    await row('renamed.txt').click({ button: 'right' })
-    await menuItem('删除').click()
-    await page.waitForSelector('.confirm-box')
+  test('deletes after the confirmation; Enter alone keeps the file', async () => {
+    const ask = async () => {
+      await row('renamed.txt').click({ button: 'right' })
+      await menuItem('删除').click()
+      await page.waitForSelector('.confirm-box')
+    }
+    // The question's yes cannot be undone: Enter presses Cancel, which has the focus.
+    await ask()
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.choice), 'cancel')
+    await page.keyboard.press('Enter')
+    await page.waitForSelector('.confirm-box', { state: 'detached' })
+    await page.waitForTimeout(300)
+    assert.ok(onDisk('renamed.txt'), 'Enter deleted the file')
+    await ask()
     assert.match(await page.textContent('.confirm-message'), /renamed\.txt/)
     await page.click('.confirm-ok')
     await until(() => !onDisk('renamed.txt'), 'file deleted')

@@ -1,10 +1,13 @@
 // The Git panel and the diff editor against a real repository in a temp folder: the changes are
 // listed, one file is committed with a message (checked with git log on disk), a diff tab shows
-// both sides, a hunk is put back and saved, and an untracked file is discarded after a confirmation.
+// both sides, a hunk is put back and saved, and an untracked file is discarded after a confirmation;
+// a merge stopped at a conflict, marked, refused while unresolved and committed once resolved; and
+// a repository with a filter of its own, noted until the user trusts it.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { existsSync } from 'node:fs'
-import { mkdir, readFile, rm, writeFile } from 'node:fs/promises'
+import { existsSync, mkdtempSync, realpathSync } from 'node:fs'
+import { mkdir, readdir, readFile, rm, utimes, writeFile } from 'node:fs/promises'
+import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 import { commitAll, openPage, screenshot, startHost, waitFor as until } from './harness.mjs'
@@ -13,19 +16,41 @@ import { commitAll, openPage, screenshot, startHost, waitFor as until } from './
 const APP_HEAD = 'const a = 1\nconst b = 2\nconst c = 3\nconst d = 4\nconst e = 5\n'
 const APP_WORK = 'const a = 1\nconst b = 20\nconst c = 3\nconst e = 5\nconst f = 6\n'
 
-describe('git panel', () => {
-  let host
-  let opened
-  let repo
-
-  const page = () => opened.page
-  const git = (...args) => execFileSync('git', args, { cwd: repo, encoding: 'utf8' })
-  const row = (rel) => page().locator(`.git-row[data-path="${rel}"]`)
-  const rowPaths = () => page().$$eval('.git-row', (rows) => rows.map((r) => r.getAttribute('data-path')))
-
+// A host and a page with the Git panel open on a repository of the suite's own, made by
+// `make(repo, git)` in a folder named `name` of the host's home.
+function gitPanelSuite(name, make, { env } = {}) {
+  const suite = { host: null, opened: null, repo: '' }
+  const page = () => suite.opened.page
+  Object.assign(suite, {
+    page,
+    git: (...args) => execFileSync('git', args, { cwd: suite.repo, encoding: 'utf8' }),
+    row: (rel) => page().locator(`.git-row[data-path="${rel}"]`),
+    rowPaths: () => page().$$eval('.git-row', (rows) => rows.map((r) => r.getAttribute('data-path'))),
+    openWorkspace: (dir) =>
+      page().evaluate(async (folder) => {
+        const store = document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia._s.get('editor')
+        await store.openWorkspace(folder)
+      }, dir),
+  })
   before(async () => {
-    host = await startHost()
-    repo = path.join(host.home, 'repo')
+    suite.host = await startHost({ env })
+    suite.repo = path.join(suite.host.home, name)
+    await mkdir(suite.repo, { recursive: true })
+    await make(suite.repo, suite.git)
+    suite.opened = await openPage(suite.host)
+    await page().setViewportSize({ width: 1280, height: 760 })
+    await suite.openWorkspace(suite.repo)
+    await page().click('.activity-git')
+  })
+  after(async () => {
+    await suite.opened?.close()
+    await suite.host?.stop()
+  })
+  return suite
+}
+
+describe('git panel', () => {
+  const suite = gitPanelSuite('repo', async (repo) => {
     await mkdir(path.join(repo, 'src'), { recursive: true })
     await writeFile(path.join(repo, 'src', 'app.ts'), APP_HEAD)
     await writeFile(path.join(repo, 'notes.txt'), 'one\ntwo\n')
@@ -33,19 +58,8 @@ describe('git panel', () => {
     await writeFile(path.join(repo, 'src', 'app.ts'), APP_WORK)
     await writeFile(path.join(repo, 'notes.txt'), 'one\ntwo\nthree\n')
     await writeFile(path.join(repo, 'scratch.txt'), 'throwaway\n')
-
-    opened = await openPage(host)
-    await page().setViewportSize({ width: 1280, height: 760 })
-    await page().evaluate(async (dir) => {
-      const store = document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia._s.get('editor')
-      await store.openWorkspace(dir)
-    }, repo)
-    await page().click('.activity-git')
   })
-  after(async () => {
-    await opened?.close()
-    await host?.stop()
-  })
+  const { page, git, row, rowPaths, openWorkspace } = suite
 
   test('lists the changes under the branch, folders collapsed and before files', async () => {
     await page().waitForSelector('.git-row')
@@ -56,7 +70,7 @@ describe('git panel', () => {
     assert.deepEqual(await rowPaths(), ['src', 'src/app.ts', 'notes.txt', 'scratch.txt'])
     assert.equal((await row('scratch.txt').locator('.git-badge').textContent()).trim(), '?')
     assert.equal((await row('notes.txt').locator('.git-badge').textContent()).trim(), 'M')
-    await screenshot(opened, 'e2e-git-panel')
+    await screenshot(suite.opened, 'e2e-git-panel')
   })
 
   test('commits the one selected file with the message typed', async () => {
@@ -99,15 +113,15 @@ describe('git panel', () => {
       const store = document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia._s.get('editor')
       return { id: store.activeTab.id, kind: store.activeTab.kind }
     })
-    assert.deepEqual(tab, { id: `special:diff:${repo}/src/app.ts`, kind: 'diff' })
-    await screenshot(opened, 'e2e-git-diff')
+    assert.deepEqual(tab, { id: `special:diff:${suite.repo}/src/app.ts`, kind: 'diff' })
+    await screenshot(suite.opened, 'e2e-git-diff')
 
     // A change of the white-space mode builds the panes again, here in the dark theme.
     await page().evaluate(() => document.documentElement.classList.add('dark'))
     await page().selectOption('.diff-ws-select', 'trim')
     await page().waitForSelector('.diff-pane-modified .cm-editor')
     assert.equal((await page().textContent('.diff-count')).trim(), '3 处差异')
-    await screenshot(opened, 'e2e-git-diff-dark')
+    await screenshot(suite.opened, 'e2e-git-diff-dark')
     await page().evaluate(() => document.documentElement.classList.remove('dark'))
     await page().selectOption('.diff-ws-select', 'none')
   })
@@ -120,7 +134,7 @@ describe('git panel', () => {
     assert.equal(await page().locator('.diff-count').count(), 0)
     await page().click('.diff-save')
     await page().waitForSelector('.diff-save-status:not(.error)')
-    assert.equal(await readFile(path.join(repo, 'src', 'app.ts'), 'utf8'), APP_HEAD)
+    assert.equal(await readFile(path.join(suite.repo, 'src', 'app.ts'), 'utf8'), APP_HEAD)
     await page().click('.git-refresh')
     await until(async () => !(await rowPaths()).includes('src/app.ts'), 'app.ts to leave the list')
   })
@@ -131,25 +145,27 @@ describe('git panel', () => {
     await page().waitForSelector('.confirm-box')
     assert.match(await page().textContent('.confirm-message'), /scratch\.txt/)
     await page().click('.confirm-cancel')
-    assert.ok(existsSync(path.join(repo, 'scratch.txt')))
+    assert.ok(existsSync(path.join(suite.repo, 'scratch.txt')))
+    // Enter presses Cancel, the button that loses nothing.
+    await row('scratch.txt').click({ button: 'right' })
+    await page().click('.context-menu-item')
+    await page().waitForSelector('.confirm-box')
+    await page().keyboard.press('Enter')
+    await page().waitForSelector('.confirm-box', { state: 'detached' })
+    await page().waitForTimeout(300)
+    assert.ok(existsSync(path.join(suite.repo, 'scratch.txt')), 'Enter discarded the file')
 
     await row('scratch.txt').click({ button: 'right' })
     await page().click('.context-menu-item')
     await page().click('.confirm-ok')
-    await until(() => !existsSync(path.join(repo, 'scratch.txt')), 'scratch.txt to be deleted')
+    await until(() => !existsSync(path.join(suite.repo, 'scratch.txt')), 'scratch.txt to be deleted')
     await page().waitForSelector('.git-empty')
-    assert.deepEqual(opened.consoleErrors, [])
+    assert.deepEqual(suite.opened.consoleErrors, [])
   })
 
-  const openWorkspace = (dir) =>
-    page().evaluate(async (folder) => {
-      const store = document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia._s.get('editor')
-      await store.openWorkspace(folder)
-    }, dir)
-
   test('a workspace below the top diffs the file where it is; a vanished one is reported as gone', async () => {
-    await writeFile(path.join(repo, 'src', 'app.ts'), APP_WORK)
-    await openWorkspace(path.join(repo, 'src'))
+    await writeFile(path.join(suite.repo, 'src', 'app.ts'), APP_WORK)
+    await openWorkspace(path.join(suite.repo, 'src'))
     await until(async () => (await rowPaths()).includes('src'), 'the change listed from the sub-folder')
     if (!(await rowPaths()).includes('src/app.ts')) await row('src').click()
     await row('src/app.ts').locator('.git-name').click()
@@ -160,14 +176,132 @@ describe('git panel', () => {
     const id = await page().evaluate(
       () => document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia._s.get('editor').activeTab.id,
     )
-    assert.equal(id, `special:diff:${repo}/src/app.ts`)
+    assert.equal(id, `special:diff:${suite.repo}/src/app.ts`)
 
-    const gone = path.join(repo, 'gone')
+    const gone = path.join(suite.repo, 'gone')
     await mkdir(gone)
     await openWorkspace(gone)
     await rm(gone, { recursive: true })
     await page().click('.git-refresh')
     const shown = await until(() => page().textContent('.git-error').catch(() => ''), 'the failure text')
     assert.ok(['The project folder no longer exists', '项目文件夹已不存在'].includes(shown.trim()), shown)
+  })
+})
+
+// A repository whose own configuration encrypts its .txt files with a filter: the panel says its
+// status may differ from Git's until the user trusts it, and then shows what Git shows. The host
+// ends by SIGTERM and leaves nothing of its queries in its temporary folder.
+describe('git panel on a repository with a filter of its own', () => {
+  const temp = mkdtempSync(path.join(tmpdir(), 'velto-e2e-tmp-'))
+  const suite = gitPanelSuite(
+    'crypt',
+    async (repo, git) => {
+      const rot13 = path.join(repo, '..', 'rot13.sh')
+      await writeFile(rot13, "#!/bin/sh\nexec tr 'a-z' 'n-za-m'\n", { mode: 0o755 })
+      await writeFile(path.join(repo, '.gitattributes'), '*.txt filter=enc\n')
+      await writeFile(path.join(repo, 'secret.txt'), 'hello\n')
+      git('init', '-q', '-b', 'main')
+      git('config', 'filter.enc.clean', rot13)
+      git('config', 'filter.enc.smudge', rot13)
+      commitAll(repo)
+      // Unchanged, but newer than the index knows: only the filter tells it is clean.
+      await utimes(path.join(repo, 'secret.txt'), new Date(), new Date(Date.now() + 3_600_000))
+    },
+    { env: { TMPDIR: temp } },
+  )
+  const { page, row } = suite
+  after(() => rm(temp, { recursive: true, force: true }))
+
+  test('says the filters were not run, and after the trust shows the file clean as Git does', async () => {
+    await page().waitForSelector('.git-untrusted')
+    assert.equal(
+      (await page().textContent('.git-untrusted-filters')).trim(),
+      '由于未运行仓库自身的过滤器，此处的状态可能与 Git 显示的不同。',
+    )
+    assert.equal(await row('secret.txt').count(), 1)
+    await page().click('.git-trust')
+    assert.ok((await page().textContent('.confirm-message')).includes(suite.repo))
+    await page().click('.confirm-ok')
+    await page().waitForSelector('.git-empty')
+    assert.equal(await page().locator('.git-untrusted').count(), 0)
+    const settings = await suite.host.ipc('get_settings', {})
+    assert.deepEqual(settings.body.data.trustedRepositories, [realpathSync(suite.repo)])
+  })
+
+  test('a host ended by SIGTERM leaves no override folder in its temporary folder', async () => {
+    // An untrusted copy, so that the queries make overrides once more before the end.
+    const copy = path.join(suite.host.home, 'copy')
+    execFileSync('cp', ['-a', suite.repo, copy])
+    const status = await suite.host.ipc('git_status', { args: { repo_path: copy } })
+    assert.equal(status.body.ok, true)
+    assert.deepEqual(
+      status.body.data.map((e) => e.path),
+      ['secret.txt'],
+    )
+    await suite.opened.close()
+    suite.opened = null
+    await suite.host.stop()
+    suite.host = null
+    assert.deepEqual((await readdir(temp)).filter((name) => name.startsWith('velto-git-')), [])
+  })
+})
+
+// A merge stopped at a conflict: the file is marked, the commit names it while it still holds the
+// markers, a file added meanwhile is discarded after the confirmation, and once the conflict is
+// resolved the commit concludes the merge.
+describe('git panel during a merge', () => {
+  const suite = gitPanelSuite('merge', async (repo, git) => {
+    await writeFile(path.join(repo, 'both.txt'), 'base\n')
+    commitAll(repo)
+    git('checkout', '-q', '-b', 'other')
+    await writeFile(path.join(repo, 'both.txt'), 'theirs\n')
+    git('commit', '-q', '-am', 'theirs')
+    git('checkout', '-q', 'main')
+    await writeFile(path.join(repo, 'both.txt'), 'ours\n')
+    git('commit', '-q', '-am', 'ours')
+    assert.throws(() => execFileSync('git', ['merge', '-q', 'other'], { cwd: repo, stdio: 'ignore' }))
+    await writeFile(path.join(repo, 'extra.txt'), 'added during the merge\n')
+    git('add', 'extra.txt')
+  })
+  const { page, git, row, rowPaths } = suite
+
+  test('marks the conflict and will not commit the file while it holds the markers', async () => {
+    await page().waitForSelector('.git-row')
+    assert.deepEqual(await rowPaths(), ['both.txt', 'extra.txt'])
+    assert.equal((await row('both.txt').locator('.git-badge').textContent()).trim(), 'U')
+    assert.equal((await row('both.txt').locator('.git-conflict').textContent()).trim(), '冲突')
+    assert.equal(await row('extra.txt').locator('.git-conflict').count(), 0)
+    await screenshot(suite.opened, 'e2e-git-conflict')
+
+    await row('both.txt').locator('.git-check').check()
+    await page().click('.git-commit-btn')
+    // Texts made outside components follow the web view's language.
+    const shown = (await page().waitForSelector('.git-error').then((e) => e.textContent())).trim()
+    assert.ok(['以下文件仍有冲突标记：both.txt', 'These files still hold conflict markers: both.txt'].includes(shown), shown)
+    assert.match(git('status', '--porcelain'), /^UU both\.txt$/m)
+  })
+
+  test('discards the file added during the merge', async () => {
+    await page().click('.git-refresh')
+    await row('extra.txt').click({ button: 'right' })
+    await page().click('.context-menu-item')
+    await page().click('.confirm-ok')
+    await until(() => !existsSync(path.join(suite.repo, 'extra.txt')), 'extra.txt to be removed')
+    await until(async () => !(await rowPaths()).includes('extra.txt'), 'extra.txt to leave the list')
+    assert.doesNotMatch(git('status', '--porcelain'), /extra\.txt/)
+  })
+
+  test('commits the merge once the conflict is resolved', async () => {
+    await writeFile(path.join(suite.repo, 'both.txt'), 'ours and theirs\n')
+    await page().click('.git-refresh')
+    await until(async () => (await rowPaths()).includes('both.txt'), 'both.txt listed')
+    if (!(await row('both.txt').locator('.git-check').isChecked())) await row('both.txt').locator('.git-check').check()
+    await page().fill('.git-commit-input', 'Merge other')
+    await page().click('.git-commit-btn')
+    await until(() => git('log', '-1', '--format=%s').trim() === 'Merge other', 'the merge commit')
+    assert.equal(git('rev-list', '--parents', '-n', '1', 'HEAD').trim().split(' ').length, 3)
+    assert.equal(git('status', '--porcelain'), '')
+    await page().waitForSelector('.git-empty')
+    assert.deepEqual(suite.opened.consoleErrors, [])
   })
 })

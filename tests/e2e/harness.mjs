@@ -8,6 +8,8 @@
 //                                               // { status, body (parsed JSON on 200, text otherwise) }
 //   await host.get('/__velto/test/window-ops') // GET with the Bearer token: { status, headers, body }
 //   await host.post('/__velto/test/dialog-answers', [true])
+//                                         // answers the next boxes in turn; "hold" keeps a message box
+//                                         // open until host.post('/__velto/test/dialog-release', true)
 //   const events = host.events()               // collects server-sent events: events.list, events.waitFor(name)
 //   await host.stop()                          // ends the host, removes the temp folder
 //

@@ -1,6 +1,7 @@
 // The search panel and the hooks section against real files and the real commands: search a
 // folder, open a result at its line, replace all after the confirmation and read the files back,
-// name a file whose search stopped at a limit;
+// name a file whose search stopped at a limit, show a window of a long line, leave a binary file
+// alone, stop a replacement whose files changed since the count;
 // then add an open-folder hook on the settings page, run it and read its output.
 import assert from 'node:assert/strict'
 import { mkdir, readFile, writeFile } from 'node:fs/promises'
@@ -120,10 +121,12 @@ describe('search panel and hooks section', () => {
     await until(async () => (await page.locator('.search-feedback').count()) === 1, 'the feedback line')
     assert.equal(await page.textContent('.search-feedback'), '已替换 4 处，涉及 2 个文件')
     const boxes = (await host.get('/__velto/test/dialogs')).body.filter((d) => d.kind === 'message')
-    assert.equal(
-      boxes.at(-1).options.message,
-      '将批量替换所有搜索匹配项（4 处 · 2 个文件）。\n此操作会直接修改文件内容，请确认后继续。',
-    )
+    // The counts, then the files it will change, each a line (in the order the walk met them).
+    const [counts, named] = boxes.at(-1).options.message.split('\n\n')
+    assert.equal(counts, '将批量替换所有搜索匹配项（4 处 · 2 个文件）。\n此操作会直接修改文件内容，请确认后继续。')
+    const [heading, ...changed] = named.split('\n')
+    assert.equal(heading, '将修改的文件：')
+    assert.deepEqual(changed.sort(), ['a.txt (1)', 'src/b.ts (3)'])
     assert.equal(await onDisk('a.txt'), 'alpha\npin one\nthird\n')
     assert.equal(await onDisk('src/b.ts'), 'const x = 1\n// pin here\nfirst pin, second pin\n')
     assert.equal(await onDisk('.hidden/d.txt'), files['.hidden/d.txt'])
@@ -144,12 +147,12 @@ describe('search panel and hooks section', () => {
     const before = (await boxes()).length
     await host.post('/__velto/test/dialog-answers', [true])
     await page.click('.search-replace-all')
-    await until(async () => (await page.textContent('.search-feedback').catch(() => '')) !== '', 'the feedback line')
+    // The line of the replacement before stays until this one starts.
+    await until(async () => (await page.textContent('.search-feedback').catch(() => '')) === '已替换 520 处，涉及 130 个文件', 'the feedback line')
     assert.equal((await boxes()).length, before + 1)
-    assert.equal(
-      (await boxes()).at(-1).options.message,
-      '将批量替换所有搜索匹配项（520 处 · 130 个文件）。\n此操作会直接修改文件内容，请确认后继续。',
-    )
+    const [counts, named] = (await boxes()).at(-1).options.message.split('\n\n')
+    assert.equal(counts, '将批量替换所有搜索匹配项（520 处 · 130 个文件）。\n此操作会直接修改文件内容，请确认后继续。')
+    assert.deepEqual(named.split('\n').slice(1).sort(), many.map((rel) => `${rel} (4)`))
     assert.equal(await page.textContent('.search-feedback'), '已替换 520 处，涉及 130 个文件')
     assert.equal(await onDisk(many.at(-1)), 'lots lots\nnone\nlots\nlots\n')
   })
@@ -167,6 +170,91 @@ describe('search panel and hooks section', () => {
     assert.ok(title.startsWith(`${path.join(ws, 'stuck/a.txt')}: `) && title.length > path.join(ws, 'stuck/a.txt').length + 2, title)
     assert.deepEqual(await page.locator('.result-file').evaluateAll((list) => list.map((f) => f.title)), [path.join(ws, 'stuck/b.txt')])
     await page.click('.option-regex')
+  })
+
+  test('a match in a 2 MB line shows a window of the line around it', async () => {
+    await mkdir(path.join(ws, 'min'), { recursive: true })
+    const unit = 'var a=function(b){return b+1};'
+    let line = ''
+    for (let i = 0; i < 500; i++) line += unit.repeat(135) + `needleCall(${i});`
+    while (line.length < 2 * 1024 * 1024) line += unit
+    await writeFile(path.join(ws, 'min/app.min.js'), `${line}\n`)
+    await page.fill('.search-path', './min')
+    await page.fill('.search-query', 'needleCall')
+    await until(async () => (await page.textContent('.search-count').catch(() => '')).trim() === '500 个匹配 · 1 个文件', 'the count', 10000)
+    const rows = await page.locator('.result-text').evaluateAll((list) => list.slice(0, 3).map((r) => r.textContent))
+    assert.equal(rows.length, 3)
+    for (const [i, text] of rows.entries()) {
+      assert.ok(text.startsWith('…') && text.endsWith('…') && text.length < 300, text)
+      assert.ok(text.includes(`needleCall(${i});`), text)
+    }
+    await page.click('.search-path-clear')
+  })
+
+  test('replace all leaves a binary file as it was and names it; the search still lists it', async () => {
+    // The start of a TrueType font, whose glyph names hold circlemultiply.
+    const font = Buffer.concat([
+      Buffer.from([0, 1, 0, 0, 0, 2, 0, 0x20, 0, 1, 0, 0]),
+      Buffer.from('post'), Buffer.from([0x5a, 0x3c, 0x11, 2, 0, 0, 0, 0x2c, 0, 0, 0, 0x30]),
+      Buffer.from([0, 2, 0, 0, 0, 0, 0, 0, 0, 3, 1, 2, 14]), Buffer.from('circlemultiply'),
+      Buffer.from([10]), Buffer.from('arrowright'), Buffer.from([0, 0, 0, 0]),
+    ])
+    await mkdir(path.join(ws, 'glyphs/fonts'), { recursive: true })
+    await writeFile(path.join(ws, 'glyphs/fonts/symbols.ttf'), font)
+    await writeFile(path.join(ws, 'glyphs/notes.txt'), 'multiply the values\n')
+    await page.fill('.search-path', './glyphs')
+    await page.fill('.search-query', 'multiply')
+    await until(async () => (await page.locator('.result-row').count()) === 2, 'a row in each file')
+    await page.fill('.search-replacement', 'times')
+    await host.post('/__velto/test/dialog-answers', [true])
+    await page.click('.search-replace-all')
+    await until(async () => (await page.locator('.search-skipped').count()) === 1, 'the line naming the binary file')
+    assert.equal((await page.textContent('.search-skipped')).trim(), '1 个二进制文件未更改')
+    assert.equal(await page.getAttribute('.search-skipped', 'title'), path.join(ws, 'glyphs/fonts/symbols.ttf'))
+    assert.equal(await page.textContent('.search-feedback'), '已替换 1 处，涉及 1 个文件')
+    const boxes = (await host.get('/__velto/test/dialogs')).body.filter((d) => d.kind === 'message')
+    assert.equal(
+      boxes.at(-1).options.message,
+      '将批量替换所有搜索匹配项（1 处 · 1 个文件）。\n此操作会直接修改文件内容，请确认后继续。\n\n' +
+        '将修改的文件：\nglyphs/notes.txt (1)\n\n1 个二进制文件未更改\nglyphs/fonts/symbols.ttf',
+    )
+    assert.deepEqual(await readFile(path.join(ws, 'glyphs/fonts/symbols.ttf')), font)
+    assert.equal(await onDisk('glyphs/notes.txt'), 'times the values\n')
+    await until(async () => (await page.locator('.result-row').count()) === 1, 'the font still listed')
+    assert.equal(await page.getAttribute('.result-file', 'title'), path.join(ws, 'glyphs/fonts/symbols.ttf'))
+    await page.click('.search-path-clear')
+  })
+
+  test('files changed while the confirmation is open stop the replacement; it counts and asks again', async () => {
+    await mkdir(path.join(ws, 'moving'), { recursive: true })
+    await writeFile(path.join(ws, 'moving/one.txt'), 'foo foo\nfoo\n')
+    await writeFile(path.join(ws, 'moving/two.txt'), 'foo\nbar foo\n')
+    await page.fill('.search-path', './moving')
+    await page.fill('.search-query', 'foo')
+    await until(async () => (await page.textContent('.search-count').catch(() => '')).trim() === '5 个匹配 · 2 个文件', 'five matches')
+    await page.fill('.search-replacement', 'baz')
+    const boxes = async () => (await host.get('/__velto/test/dialogs')).body.filter((d) => d.kind === 'message')
+    const before = (await boxes()).length
+    await host.post('/__velto/test/dialog-answers', ['hold', 'hold'])
+    await page.click('.search-replace-all')
+    await until(async () => (await boxes()).length === before + 1, 'the confirmation')
+    assert.ok((await boxes()).at(-1).options.message.startsWith('将批量替换所有搜索匹配项（5 处 · 2 个文件）'))
+    // While the user reads it, a build appends two matches and makes a new file with one.
+    await writeFile(path.join(ws, 'moving/two.txt'), 'foo\nbar foo\nfoo foo\n')
+    await writeFile(path.join(ws, 'moving/three.txt'), 'a new foo\n')
+    await host.post('/__velto/test/dialog-release', true)
+    await until(async () => (await boxes()).length === before + 2, 'the second confirmation')
+    assert.equal(await onDisk('moving/one.txt'), 'foo foo\nfoo\n')
+    assert.equal(await onDisk('moving/two.txt'), 'foo\nbar foo\nfoo foo\n')
+    assert.equal(await page.textContent('.search-feedback'), '文件在统计后已更改（2 个），未替换任何内容')
+    const [notice, counts] = (await boxes()).at(-1).options.message.split('\n\n')
+    assert.equal(notice, '文件在统计后已更改（2 个），未替换任何内容')
+    assert.equal(counts, '将批量替换所有搜索匹配项（8 处 · 3 个文件）。\n此操作会直接修改文件内容，请确认后继续。')
+    await host.post('/__velto/test/dialog-release', true)
+    await until(async () => (await page.textContent('.search-feedback')) === '已替换 8 处，涉及 3 个文件', 'the replacement')
+    assert.equal(await onDisk('moving/two.txt'), 'baz\nbar baz\nbaz baz\n')
+    assert.equal(await onDisk('moving/three.txt'), 'a new baz\n')
+    await page.click('.search-path-clear')
   })
 
   test('a hook added on the settings page runs and shows its output', async () => {

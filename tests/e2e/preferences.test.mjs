@@ -71,7 +71,9 @@ describe('language and theme', () => {
       const dialogs = (await host.get('/__velto/test/dialogs')).body
       return dialogs.find((d) => d.kind === 'message')
     }, 'the message box')
-    assert.ok(['No update server is configured for this build', '此版本未配置更新服务器'].includes(box.options.message), box.options.message)
+    // In the interface's language (Chinese here), not the web view's (English), buttons too.
+    assert.equal(box.options.message, '此版本未配置更新服务器')
+    assert.equal(box.options.okLabel, '确定')
     await page.click('.settings-close')
     // The silent check five seconds after the start asks nothing either (and so logs nothing).
     await new Promise((resolve) => setTimeout(resolve, Math.max(0, mountedAt + 5500 - Date.now())))
@@ -106,6 +108,57 @@ describe('language and theme', () => {
     const { themes, rows } = await settingsTexts()
     assert.deepEqual(themes, ['Light', 'Dark'])
     for (const name of ['Global Search', 'Go to File', 'Go to Line', 'Toggle Comment']) assert.ok(rows.includes(name), `${name} in ${rows}`)
+  })
+
+  // The English interface shows no Chinese where the texts are not fixed as Chinese: the shortcuts
+  // page's heading, the tree's menu, the code editor's find bar; and the find bar follows a switch.
+  test('in English the shortcuts heading, the tree menu and the find bar are English too', async () => {
+    const page = opened.page
+    const chinese = /[\u4e00-\u9fff]/
+    await page.click('.activity-settings')
+    await page.click('[data-section="shortcuts"]')
+    assert.equal((await page.textContent('.shortcut-intro')).trim(), 'Shortcut configuration: the default key bindings are listed below.')
+    await page.click('.settings-close')
+
+    const dir = path.join(host.home, 'english')
+    await import('node:fs/promises').then((f) => f.mkdir(dir, { recursive: true }))
+    const file = path.join(dir, 'find.ts')
+    await writeFile(file, 'const found = 1\n')
+    await page.evaluate(async ([folder, p]) => {
+      const editor = document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia._s.get('editor')
+      await editor.openWorkspace(folder)
+      await editor.openFile(p, 'find.ts')
+    }, [dir, file])
+    await page.locator('.tree-row[data-path$="/find.ts"]').first().click({ button: 'right' })
+    const labels = await page.locator('.context-menu-item').allTextContents()
+    assert.ok(labels.some((l) => l.includes('Open in File Manager')), labels.join(' | '))
+    assert.deepEqual(labels.filter((l) => chinese.test(l)), [])
+    await page.keyboard.press('Escape')
+
+    const findBar = async () => {
+      await page.click('.cm-content')
+      await page.keyboard.press('Control+f')
+      await page.waitForSelector('.cm-search')
+      return page.$eval('.cm-search', (el) =>
+        [el.textContent, ...[...el.querySelectorAll('input')].map((i) => i.placeholder || i.getAttribute('aria-label') || '')].join(' '))
+    }
+    const english = await findBar()
+    for (const word of ['Find', 'Replace', 'Next', 'Previous', 'All', 'Match Case', 'Regexp', 'By Word', 'Replace All'])
+      assert.ok(english.includes(word), `${word} in ${english}`)
+    assert.doesNotMatch(english, chinese)
+    await page.keyboard.press('Escape')
+
+    await page.click('.activity-settings')
+    await page.click('[data-section="appearance"]')
+    await page.selectOption('.velto-language', 'zh-CN')
+    await page.click('.settings-close')
+    const chineseBar = await findBar()
+    for (const word of ['查找', '替换', '下一个', '上一个', '区分大小写', '全部替换']) assert.ok(chineseBar.includes(word), `${word} in ${chineseBar}`)
+    await page.keyboard.press('Escape')
+    await page.click('.activity-settings')
+    await page.click('[data-section="appearance"]')
+    await page.selectOption('.velto-language', 'en-US')
+    await page.click('.settings-close')
   })
 
   // WCAG's contrast ratio of two computed "rgb(…)" colours.
@@ -213,5 +266,111 @@ describe('language and theme', () => {
     await open()
     await page.waitForSelector('.cm-line')
     assert.deepEqual(await rendered(), { size: '18px', line: 27 })
+  })
+
+  // The page's stores, for the steps a test takes through them.
+  const withStores = () =>
+    opened.page.evaluate(() => {
+      window.__store = (name) => document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia._s.get(name)
+    })
+  const updateEditor = (partial) => opened.page.evaluate((p) => window.__store('settings').updateEditor(p), partial)
+
+  // Tab size 8 with spaces, then tabs, a font family and a size: each reaches the editor that is
+  // open, without building it again.
+  test('the editor follows tab size, tabs or spaces, font family and size at once', async () => {
+    const page = opened.page
+    const file = path.join(host.home, 'brace.ts')
+    await writeFile(file, 'function f() {}\n')
+    await withStores()
+    await page.evaluate((p) => window.__store('editor').openFile(p, 'brace.ts'), file)
+    await page.waitForSelector('.cm-content')
+    const typed = async (keys) => {
+      // The caret between the braces of the first line.
+      await page.evaluate(() => {
+        const view = window.__store('editor').activeEditorView
+        view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: 'function f() {}\n' }, selection: { anchor: 14 } })
+        view.focus()
+      })
+      for (const key of keys) await page.keyboard.press(key)
+      return page.evaluate(() => window.__store('editor').activeEditorView.state.doc.line(2).text)
+    }
+    await page.evaluate(() => (window.__veltoFirstEditor = document.querySelector('.cm-editor')))
+
+    await updateEditor({ tabSize: 8, insertSpaces: true })
+    assert.equal(await typed(['Enter']), ' '.repeat(8), 'a new line inside the brace')
+    assert.equal(await typed(['Enter', 'Tab']), ' '.repeat(16), 'Tab on it')
+    await updateEditor({ tabSize: 4, insertSpaces: false })
+    assert.equal(await typed(['Enter']), '\t')
+    assert.equal(await typed(['Enter', 'Tab']), '\t\t')
+
+    await updateEditor({ fontFamily: 'DejaVu Serif', fontSize: 20 })
+    const look = () =>
+      page.$eval('.cm-line', (line) => ({ family: getComputedStyle(line).fontFamily, size: getComputedStyle(line).fontSize }))
+    assert.deepEqual(await look(), { family: '"DejaVu Serif", monospace', size: '20px' })
+    // Text that could end the style rule is no family: the built-in list stays.
+    await updateEditor({ fontFamily: 'x; color: red', fontSize: 14 })
+    assert.deepEqual(await look(), { family: 'Consolas, "Courier New", monospace', size: '14px' })
+    assert.ok(await page.evaluate(() => window.__veltoFirstEditor === document.querySelector('.cm-editor')), 'the same editor throughout')
+    await updateEditor({ fontFamily: "Consolas, 'Courier New', monospace", tabSize: 4, insertSpaces: true })
+  })
+
+  test('an open diff tab follows the font size as plain tabs do', async () => {
+    const page = opened.page
+    const file = path.join(host.home, 'diffed.ts')
+    await writeFile(file, 'const a = 1\nconst b = 3\n')
+    await withStores()
+    await page.evaluate(
+      ([fullPath, repoPath]) =>
+        window.__store('editor').openDiffTab({
+          fullPath, filePath: 'diffed.ts', repoPath, language: 'ts',
+          originalContent: 'const a = 1\nconst b = 2\n', modifiedContent: 'const a = 1\nconst b = 3\n',
+        }),
+      [file, host.home],
+    )
+    // The size every line of both panes is drawn at, once the panes are built (they are built
+    // again right after the first comparison).
+    const sizes = () =>
+      page.$$eval('.diff-editor .cm-line', (lines) => [...new Set(lines.filter((l) => l.isConnected).map((l) => getComputedStyle(l).fontSize))].join())
+    await waitFor(async () => (await sizes()) === '14px', 'both panes at 14px')
+    await updateEditor({ fontSize: 18 })
+    await waitFor(async () => (await sizes()) === '18px', 'both panes at 18px')
+    await updateEditor({ fontSize: 14 })
+    await page.evaluate((id) => window.__store('editor').closeTab(id), `special:diff:${file}`)
+    await page.waitForSelector('.diff-editor', { state: 'detached' })
+  })
+
+  test('the panel size fields show the sizes a drag left and set the real sizes', async () => {
+    const page = opened.page
+    const sidebarWidth = () => page.$eval('.sidebar', (el) => Math.round(el.getBoundingClientRect().width))
+    const resizer = await page.locator('.sidebar-resizer').boundingBox()
+    await page.mouse.move(resizer.x + resizer.width / 2, resizer.y + 200)
+    await page.mouse.down()
+    await page.mouse.move(300, resizer.y + 210, { steps: 4 })
+    await page.mouse.move(420, resizer.y + 220, { steps: 4 })
+    await page.mouse.up()
+    assert.equal(await sidebarWidth(), 420)
+    await waitFor(async () => (await host.ipc('get_settings')).body.data.ui.sidebarWidth === 420, 'the dragged width saved')
+
+    await page.click('.activity-settings')
+    await page.click('[data-section="appearance"]')
+    const field = (label) => page.locator('.settings-number', { hasText: label }).locator('input')
+    const [width, height] = [field(/^(Sidebar Width|侧边栏宽度)/), field(/^(Terminal Height|终端高度)/)]
+    assert.equal(await width.inputValue(), '420')
+    await width.fill('300')
+    await width.press('Tab')
+    assert.equal(await sidebarWidth(), 300)
+    await height.fill('200')
+    await height.press('Tab')
+    assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--terminal-height').trim()), '200px')
+    // Beyond the resizer's limit the field shows the size the panel took.
+    await width.fill('5000')
+    await width.press('Tab')
+    assert.equal(await sidebarWidth(), 600)
+    assert.equal(await width.inputValue(), '600')
+    await waitFor(async () => {
+      const ui = (await host.ipc('get_settings')).body.data.ui
+      return ui.sidebarWidth === 600 && ui.terminalHeight === 200
+    }, 'the sizes saved')
+    await page.click('.settings-close')
   })
 })

@@ -221,13 +221,14 @@ describe('page under the test host', () => {
     ])
     // The third box finds the answer queue empty, which the host answers as cancelled.
     assert.deepEqual(answers, [true, false, false])
+    // Their buttons in the interface language (Chinese here).
     assert.deepEqual(
-      (await dialogs()).slice(seen).map((d) => [d.options.message, d.options.buttons]),
+      (await dialogs()).slice(seen).map((d) => [d.options.message, d.options.buttons, d.options.okLabel, d.options.cancelLabel ?? null]),
       [
-        ['saved', 'Ok'],
-        ['replace all?', 'OkCancel'],
-        ['delete?', 'OkCancel'],
-        ['with nothing queued?', 'OkCancel'],
+        ['saved', 'Ok', '确定', null],
+        ['replace all?', 'OkCancel', '确认', '取消'],
+        ['delete?', 'OkCancel', '确认', '取消'],
+        ['with nothing queued?', 'OkCancel', '确认', '取消'],
       ],
     )
   })
@@ -240,8 +241,14 @@ describe('page under the test host', () => {
     ])
     assert.deepEqual(picked, ['/home/user/project', null])
     const opens = (await host.get('/__velto/test/dialogs')).body.filter((d) => d.kind === 'open')
-    assert.deepEqual(opens.at(-2).options, { directory: true, multiple: false, title: 'Open Folder' })
-    assert.deepEqual(opens.at(-1).options, { directory: false, multiple: false, filters: [{ name: 'Rhai', extensions: ['rhai'] }] })
+    // The picker's buttons and its title when none is given speak the interface language.
+    assert.deepEqual(opens.at(-2).options, {
+      directory: true, multiple: false, title: 'Open Folder', acceptLabel: '选择(_S)', cancelLabel: '取消(_C)',
+    })
+    assert.deepEqual(opens.at(-1).options, {
+      directory: false, multiple: false, title: '打开文件', filters: [{ name: 'Rhai', extensions: ['rhai'] }],
+      acceptLabel: '打开(_O)', cancelLabel: '取消(_C)',
+    })
   })
 
   test('listen delivers native events over the event stream until unlisten', async () => {

@@ -7,15 +7,19 @@ import {
 } from '@codemirror/view'
 import { defaultKeymap, history, historyKeymap, indentWithTab } from '@codemirror/commands'
 import { searchKeymap, highlightSelectionMatches } from '@codemirror/search'
-import { foldGutter, indentOnInput, bracketMatching, syntaxHighlighting, defaultHighlightStyle, foldKeymap } from '@codemirror/language'
+import { foldGutter, indentOnInput, bracketMatching, foldKeymap } from '@codemirror/language'
 import { autocompletion, completionKeymap } from '@codemirror/autocomplete'
 import { editorTheme } from './theme'
+import { editorHighlighting } from './highlight'
+import { liveEditorSettings, type EditorPreferences } from './preferences'
 import { leaveFileDropsToLayout } from './fileDrop'
 
 export interface EditorLook {
   lineNumbers: boolean
   dark: boolean
-  fontSize: number
+  preferences: EditorPreferences
+  // The library's texts in the interface language.
+  phrases: Record<string, string>
 }
 
 export interface EditorHooks {
@@ -34,12 +38,13 @@ export function baseExtensions(look: EditorLook, hooks: EditorHooks): Extension[
     foldGutter(),
     indentOnInput(),
     bracketMatching(),
-    syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
+    editorHighlighting(),
     highlightSelectionMatches(),
     autocompletion({ activateOnTyping: false, maxRenderedOptions: 30 }),
     keymap.of([...hooks.keys, ...defaultKeymap, ...historyKeymap, ...searchKeymap, ...foldKeymap, ...completionKeymap, indentWithTab]),
     EditorView.updateListener.of(hooks.onUpdate),
-    editorTheme(look.dark, look.fontSize),
+    editorTheme(look.dark),
+    liveEditorSettings(look.preferences, look.phrases),
     EditorView.lineWrapping,
     EditorView.domEventHandlers({ blur: () => hooks.onBlur() }),
     leaveFileDropsToLayout,

@@ -9,14 +9,15 @@ import { buildRows, lineAtY, viewportBox, LineKind } from './minimap'
 import { detectFormat, fromEditorDoc, toEditorText } from './textFormat'
 import { toggleCommentSpec } from './comments'
 import { deleteLine, duplicateLines, moveLineDown, moveLineUp } from './lineCommands'
-import { editorFontSize } from './theme'
+import { editorFontSize, editorPreferences } from './preferences'
 
 describe('language table', () => {
   it.each([
     ['js', 'javascript'], ['MJS', 'javascript'], ['cjs', 'javascript'], ['jsx', 'jsx'], ['ts', 'typescript'],
     ['tsx', 'tsx'], ['vue', 'vue'], ['html', 'xml'], ['htm', 'xml'], ['css', 'css'], ['scss', 'css'],
     ['less', 'css'], ['py', 'python'], ['java', 'java'], ['go', 'go'], ['rs', 'rust'], ['sql', 'sql'],
-    ['md', 'markdown'], ['markdown', 'markdown'], ['json', 'json'], ['yaml', 'wholeLine'], ['dockerfile', 'wholeLine'],
+    ['md', 'markdown'], ['markdown', 'markdown'], ['json', 'json'], ['xml', 'xml'], ['yaml', 'yaml'], ['yml', 'yaml'], ['toml', 'toml'], ['sh', 'shell'],
+    ['bash', 'shell'], ['ps1', 'powershell'], ['ini', 'ini'], ['dockerfile', 'dockerfile'],
     ['txt', null], ['plaintext', null], ['', null],
   ])('%s -> %s', (key, name) => {
     expect(languageEntry(key)?.name ?? null).toBe(name)
@@ -270,7 +271,7 @@ describe('preparing the first editor', () => {
   it('leaves nothing on the page but the editor styles, once', async () => {
     const { prepareFirstEditor } = await import('./baseExtensions')
     const before = document.body.children.length
-    const look = { lineNumbers: true, dark: false, fontSize: 14 }
+    const look = { lineNumbers: true, dark: false, preferences: editorPreferences(undefined), phrases: {} }
     prepareFirstEditor(look)
     expect(document.body.children.length).toBe(before)
     const styled = document.querySelectorAll('style').length

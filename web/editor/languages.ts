@@ -1,4 +1,5 @@
-// Which language support an editor gets, by the tab's language key (its extension).
+// Which language support an editor gets, by the tab's language key (its extension). The one table
+// every editor (the code editor, its Markdown and HTML panes, the diff panes) chooses from.
 import { javascript } from '@codemirror/lang-javascript'
 import { vue } from '@codemirror/lang-vue'
 import { xml } from '@codemirror/lang-xml'
@@ -10,17 +11,37 @@ import { rust } from '@codemirror/lang-rust'
 import { sql, StandardSQL } from '@codemirror/lang-sql'
 import { markdown } from '@codemirror/lang-markdown'
 import { json } from '@codemirror/lang-json'
-import { StreamLanguage } from '@codemirror/language'
+import { StreamLanguage, type StreamParser } from '@codemirror/language'
+import { shell } from '@codemirror/legacy-modes/mode/shell'
+import { powerShell } from '@codemirror/legacy-modes/mode/powershell'
+import { yaml } from '@codemirror/legacy-modes/mode/yaml'
+import { toml } from '@codemirror/legacy-modes/mode/toml'
+import { properties } from '@codemirror/legacy-modes/mode/properties'
+import { dockerFile } from '@codemirror/legacy-modes/mode/dockerfile'
+import { tags } from '@lezer/highlight'
 import type { Extension } from '@codemirror/state'
 
-// Config-like files get one token per line, so they read as a block of string colour.
-const wholeLine = StreamLanguage.define<null>({
-  name: 'wholeLine',
-  token(stream) {
-    stream.skipToEnd()
-    return 'string'
+// A key is a name being defined, as in JSON; "property" alone is a member use, which the highlight
+// styles leave uncoloured in code.
+const KEY_TAG = tags.definition(tags.propertyName)
+
+// The TOML mode names its keys "property"; they are given the key's tag.
+const tomlKeys: StreamParser<unknown> = {
+  ...(toml as StreamParser<unknown>),
+  token(stream, state) {
+    const style = (toml as StreamParser<unknown>).token(stream, state)
+    return style === 'property' ? 'key' : style
   },
-})
+  tokenTable: { key: KEY_TAG },
+}
+
+// An INI value is "quote", which has no tag of its own.
+const iniValues: StreamParser<unknown> = { ...(properties as StreamParser<unknown>), tokenTable: { quote: tags.string } }
+
+const streamSupport = (parser: StreamParser<unknown>) => {
+  let language: StreamLanguage<unknown> | null = null
+  return () => (language ??= StreamLanguage.define(parser))
+}
 
 interface LanguageEntry {
   name: string
@@ -40,7 +61,7 @@ add(['ts'], entry('typescript', () => javascript({ typescript: true })))
 add(['tsx'], entry('tsx', () => javascript({ typescript: true, jsx: true })))
 add(['vue'], entry('vue', () => vue()))
 // Tags are not closed as they are typed: the editor adds nothing the user did not type.
-add(['html', 'htm'], entry('xml', () => xml({ autoCloseTags: false })))
+add(['html', 'htm', 'xml'], entry('xml', () => xml({ autoCloseTags: false })))
 add(['css', 'scss', 'sass', 'less'], entry('css', () => css()))
 add(['py'], entry('python', () => python()))
 add(['java'], entry('java', () => java()))
@@ -49,20 +70,25 @@ add(['rs'], entry('rust', () => rust()))
 add(['sql'], entry('sql', () => sql({ dialect: StandardSQL })))
 add(['md', 'mdx', 'markdown'], entry('markdown', () => markdown()))
 add(['json'], entry('json', () => json()))
-add(['sh', 'bash', 'ps1', 'yaml', 'yml', 'toml', 'ini', 'dockerfile'], entry('wholeLine', () => wholeLine))
+add(['sh', 'bash'], entry('shell', streamSupport(shell as StreamParser<unknown>)))
+add(['ps1'], entry('powershell', streamSupport(powerShell as StreamParser<unknown>)))
+add(['yaml', 'yml'], entry('yaml', streamSupport(yaml as StreamParser<unknown>)))
+add(['toml'], entry('toml', streamSupport(tomlKeys)))
+add(['ini'], entry('ini', streamSupport(iniValues)))
+add(['dockerfile'], entry('dockerfile', streamSupport(dockerFile as StreamParser<unknown>)))
 
 export function languageEntry(key: string): LanguageEntry | null {
   return table[(key ?? '').toLowerCase()] ?? null
 }
 
 // The support for a key, or null for plain text; a support that fails to build is plain text too.
-export function languageSupport(key: string): Extension | null {
+export function languageSupport(key: string, who = 'CodeEditor'): Extension | null {
   const found = languageEntry(key)
   if (!found) return null
   try {
     return found.build()
   } catch (error) {
-    console.warn('[CodeEditor] Language extension failed for:', key, error)
+    console.warn(`[${who}] Language extension failed for:`, key, error)
     return null
   }
 }

@@ -1,30 +1,22 @@
-// The editor's colours and font size, fixed when an editor is built.
+// The editor's colours, fixed when an editor is built (its typography follows the settings, see
+// preferences).
 import { EditorView } from '@codemirror/view'
 import type { Extension } from '@codemirror/state'
 
-export const EDITOR_FONT_SIZE = { min: 8, max: 72, fallback: 14 } as const
-
-// The settings store the size as typed; the editor keeps to what the settings page offers.
-export function editorFontSize(value: unknown): number {
-  if (typeof value !== 'number' || !Number.isFinite(value)) return EDITOR_FONT_SIZE.fallback
-  return Math.min(EDITOR_FONT_SIZE.max, Math.max(EDITOR_FONT_SIZE.min, value))
-}
-
 // One theme per look: each theme built anew adds its own rules to the page's style sheet, and
 // every editor opened made the engine restyle the whole page for them.
-const themes = new Map<string, Extension>()
+const themes = new Map<boolean, Extension>()
 
-export function editorTheme(dark: boolean, fontSize: number = EDITOR_FONT_SIZE.fallback): Extension {
-  const key = `${dark}:${fontSize}`
-  let theme = themes.get(key)
+export function editorTheme(dark: boolean): Extension {
+  let theme = themes.get(dark)
   if (!theme) {
-    theme = buildTheme(dark, fontSize)
-    themes.set(key, theme)
+    theme = buildTheme(dark)
+    themes.set(dark, theme)
   }
   return theme
 }
 
-function buildTheme(dark: boolean, fontSize: number): Extension {
+function buildTheme(dark: boolean): Extension {
   const c = dark
     ? { bg: '#1e1e1e', fg: '#d4d4d4', gutterBg: '#252526', gutterFg: '#858585', gutterBorder: '1px solid #3c3c3c',
         activeLine: 'rgba(42, 45, 46, 0.3)', activeGutterBg: '#2a2d2e', activeGutterFg: '#cccccc', sel: '#264f78',
@@ -36,8 +28,8 @@ function buildTheme(dark: boolean, fontSize: number): Extension {
         foldBg: '#eee', foldBorder: '1px solid #ddd' }
   return EditorView.theme(
     {
-      '&': { fontSize: `${fontSize}px`, height: '100%', backgroundColor: c.bg, color: c.fg },
-      '.cm-scroller': { fontFamily: "Consolas, 'Courier New', monospace", lineHeight: '1.5' },
+      '&': { height: '100%', backgroundColor: c.bg, color: c.fg },
+      '.cm-scroller': { lineHeight: '1.5' },
       '.cm-gutters': { backgroundColor: c.gutterBg, color: c.gutterFg, borderRight: c.gutterBorder },
       '.cm-activeLine': { backgroundColor: c.activeLine },
       '.cm-activeLineGutter': { backgroundColor: c.activeGutterBg, color: c.activeGutterFg },

@@ -1,5 +1,5 @@
-// The two message tables behind two translators: the interface translator follows the language
-// chosen in the settings; `translate` serves code outside components and follows the web view.
+// The two message tables behind the interface translator, which follows the language chosen in the
+// settings; `translate` gives code outside components the same texts, so no screen mixes languages.
 import { createI18n } from 'vue-i18n'
 import enUS from './en-US'
 import zhCN from './zh-CN'
@@ -18,10 +18,6 @@ function storedLanguage(): string {
   }
 }
 
-export function webViewLanguage(reported: string | undefined = globalThis.navigator?.language): 'zh-CN' | 'en-US' {
-  return reported && reported.toLowerCase().startsWith('zh') ? 'zh-CN' : 'en-US'
-}
-
 export function createInterfaceTranslator(locale = storedLanguage()) {
   return createI18n({
     legacy: false,
@@ -36,18 +32,9 @@ export function createInterfaceTranslator(locale = storedLanguage()) {
 
 export const i18n = createInterfaceTranslator()
 
-const outside = createI18n({
-  legacy: false,
-  locale: webViewLanguage(),
-  fallbackLocale: false,
-  messages,
-  missingWarn: false,
-  fallbackWarn: false,
-})
-
-// The text of a key in the web view's language, for code outside components.
-export function translate(key: string): string {
-  return outside.global.t(key)
+// The text of a key in the interface language, for code outside components.
+export function translate(key: string, values: Record<string, unknown> = {}): string {
+  return i18n.global.t(key, values)
 }
 
 // Switches the interface at once and remembers the choice for the next start.

@@ -74,14 +74,17 @@ describe('translators', () => {
     expect(t('no.such.key')).toBe('no.such.key')
   })
 
+  // Code outside components speaks the interface language too, whatever the web view reports.
   it.each([
-    ['en-US', 'zh-CN', 'Git not detected. Please install Git.'],
-    ['zh-CN', 'en-US', '未检测到 Git，请先安装 Git'],
-    [undefined, 'zh-CN', 'Git not detected. Please install Git.'],
-  ])('translate follows the web view (%s), not the interface (%s)', async (reported, chosen, text) => {
+    ['en-US', 'zh-CN', '未检测到 Git，请先安装 Git'],
+    ['zh-CN', 'en-US', 'Git not detected. Please install Git.'],
+    [undefined, 'en-US', 'Git not detected. Please install Git.'],
+  ])('translate follows the interface (%s reported, %s chosen)', async (reported, chosen, text) => {
     vi.stubGlobal('navigator', { language: reported })
     localStorage.setItem('velto_language', chosen)
-    const { translate } = await load()
+    const { translate, setLanguage } = await load()
     expect(translate('gitPanel.gitMissing')).toBe(text)
+    setLanguage(chosen === 'en-US' ? 'zh-CN' : 'en-US')
+    expect(translate('gitPanel.gitMissing')).not.toBe(text)
   })
 })

@@ -12,6 +12,7 @@ import type {
   RecentFileEntry,
   ReplaceOptions,
   ReplaceResult,
+  RepositoryPrograms,
   SearchInFileOptions,
   SearchOptions,
   SettingsSections,
@@ -95,8 +96,15 @@ const search = {
       caseSensitive: or(options.caseSensitive, false),
       wholeWord: or(options.wholeWord, false),
     }),
+  // With `countedFiles` (from a count), nothing is written unless the files are still as counted.
   replaceFiles: (path: string, query: string, replacement: string, options: ReplaceOptions = {}) =>
-    invokeCommand<unknown>('replace_in_files', { path, query, replacement, ...replaceOptions(options) }),
+    invokeCommand<unknown>('replace_in_files', {
+      path,
+      query,
+      replacement,
+      ...replaceOptions(options),
+      ...(options.countedFiles ? { countedFiles: options.countedFiles } : {}),
+    }),
   // What replaceFiles with the same arguments would change now; writes nothing.
   countReplacements: (path: string, query: string, replacement: string, options: ReplaceOptions = {}) =>
     invokeCommand<ReplaceResult>('count_replacements', { path, query, replacement, ...replaceOptions(options) }),
@@ -206,6 +214,8 @@ const git = {
   show: (repoPath: string, filePath: string) => invokeCommand<string>('git_show', { repo_path: repoPath, file_path: filePath }),
   isRepo: (repoPath: string) => invokeCommand<boolean>('git_is_repo', { repo_path: repoPath }),
   repoRoot: (repoPath: string) => invokeCommand<string>('git_repo_root', { repo_path: repoPath }),
+  // null outside a work tree.
+  repoPrograms: (repoPath: string) => invokeCommand<RepositoryPrograms | null>('git_repo_programs', { repo_path: repoPath }),
   addToGitignore: (repoPath: string, filePath: string) =>
     invokeCommand<void>('git_add_to_gitignore', { repo_path: repoPath, file_path: filePath }),
   removeFromGitignore: (repoPath: string, filePath: string) =>

@@ -166,6 +166,8 @@ export interface AppSettings {
   hooks: HooksSettings
   runCommandsByProject: Record<string, CustomRunCommand[]>
   environment: EnvironmentSettings
+  // Top folders of work trees (absolute, canonical) whose own programs Git queries may run.
+  trustedRepositories: string[]
 }
 
 // Any of the sections, each whole, as update_settings takes them.
@@ -182,9 +184,18 @@ export interface SearchOptions {
 }
 
 export type SearchInFileOptions = Pick<SearchOptions, 'regex' | 'caseSensitive' | 'wholeWord'>
-export type ReplaceOptions = Omit<SearchOptions, 'maxResults'>
 
-// Offsets count bytes of the line's UTF-8 text, not characters.
+// A file as the count before a replacement read it; handed back unread with the replacement.
+export interface CountedFile {
+  path: string
+  stamp: string
+}
+
+export type ReplaceOptions = Omit<SearchOptions, 'maxResults'> & { countedFiles?: CountedFile[] }
+
+// Offsets count bytes of the line's UTF-8 text, not characters. A long line's `text` is a window
+// of it: `text_start` is where the window begins, `text_clipped` that the line goes on after it
+// (both only for a window).
 export interface SearchMatch {
   file_path: string
   line: number
@@ -192,6 +203,8 @@ export interface SearchMatch {
   text: string
   match_start: number
   match_end: number
+  text_start?: number
+  text_clipped?: boolean
 }
 
 // A file whose search stopped at a limit (the regular-expression engine's, or the size bound):
@@ -214,19 +227,44 @@ export interface ReplaceFailure {
   error: string
 }
 
+// A file with matches that a replacement leaves as it is: binary (a NUL byte in its first
+// 8 KiB), or not valid text in the form it was read in.
+export interface SkippedFile {
+  path: string
+  reason: 'binary' | 'not_text'
+  count: number
+}
+
+export interface ChangedFile extends CountedFile {
+  count: number
+}
+
 export interface ReplaceResult {
   replaced_count: number
   file_count: number
   failed: ReplaceFailure[]
+  skipped: SkippedFile[]
+  // The files changed, or to be changed (a count), in list order.
+  files: ChangedFile[]
+  // Files changed since the count the replacement was given; nothing was written.
+  changed_since_count: string[]
 }
 
 export interface GitFileStatus {
   path: string
-  status: 'modified' | 'added' | 'deleted' | 'renamed' | 'copied' | 'untracked' | 'ignored' | string
+  status: 'modified' | 'added' | 'deleted' | 'renamed' | 'copied' | 'untracked' | 'ignored' | 'conflicted' | string
   staged: boolean
   oldPath: string | null
   size: number | null
   lineEndingsOnly: boolean
+}
+
+// What a repository defines for itself that Git would run for a status ("filter", "fsmonitor"),
+// and whether the user trusts it, by the canonical top folder `path`.
+export interface RepositoryPrograms {
+  path: string
+  programs: string[]
+  trusted: boolean
 }
 
 export interface BranchStatus {

@@ -21,13 +21,43 @@ export type MessageKind = 'info' | 'warning' | 'error'
 export interface MessageOptions {
   title?: string
   kind?: MessageKind
+  // The accepting button's label, in place of the interface language's "Confirm".
+  okLabel?: string
+  // Yes loses something (a file, changes, text): Enter and the focus start on Cancel.
+  destructive?: boolean
+}
+
+// The native boxes' own words in the interface language; the page that knows the language sets
+// them (the host's defaults are the toolkit's, in the process's language).
+export interface DialogTexts {
+  ok: string
+  confirm: string
+  cancel: string
+  // The pickers' buttons and titles.
+  open: string
+  select: string
+  pickerCancel: string
+  openFile: string
+  selectFolder: string
+}
+
+let dialogTexts: () => Partial<DialogTexts> = () => ({})
+
+export function setDialogTexts(texts: () => Partial<DialogTexts>): void {
+  dialogTexts = texts
 }
 
 // Resolves to the chosen path (or paths with `multiple`), null when cancelled.
 export function open(options: OpenDialogOptions = {}): Promise<OpenDialogResult> {
-  const { directory = false, multiple = false, defaultPath, title, filters } = options
+  const { directory = false, multiple = false, defaultPath, filters } = options
+  const texts = dialogTexts()
+  const title = options.title ?? (directory ? texts.selectFolder : texts.openFile)
   return invoke<OpenDialogResult>('plugin:dialog|open', {
-    options: { directory, multiple, defaultPath, title, filters },
+    options: {
+      directory, multiple, defaultPath, title, filters,
+      acceptLabel: directory ? texts.select : texts.open,
+      cancelLabel: texts.pickerCancel,
+    },
   }).then((answer) => answer ?? null)
 }
 
@@ -37,16 +67,21 @@ export async function message(text: string, options: MessageOptions = {}): Promi
     title: options.title ?? 'Velto',
     kind: options.kind ?? 'info',
     buttons: 'Ok',
+    okLabel: options.okLabel ?? dialogTexts().ok,
   })
 }
 
 // A yes/no box; resolves true only when the user accepts.
 export async function confirm(text: string, options: MessageOptions = {}): Promise<boolean> {
+  const texts = dialogTexts()
   const answer = await invoke<unknown>('plugin:dialog|message', {
     message: text,
     title: options.title ?? 'Velto',
     kind: options.kind ?? 'warning',
     buttons: 'OkCancel',
+    okLabel: options.okLabel ?? texts.confirm,
+    cancelLabel: texts.cancel,
+    ...(options.destructive ? { defaultButton: 'cancel' } : {}),
   })
   return answer === true
 }

@@ -2,6 +2,7 @@
 import { convertFileSrc, invoke, listen, transportKind } from './core'
 import { confirm, installDialogOverrides, message, open } from './dialog'
 import { installDragRegionHandler } from './dragRegion'
+import { installFrameKeys } from './frameKeys'
 import { installExternalLinkHandler, openUrl } from './opener'
 import { getCurrentWindow } from './window'
 
@@ -10,20 +11,23 @@ export type { ShellEvent, EventHandler, UnlistenFn } from './core'
 export type { Transport, EventCallback } from './transport'
 export { getCurrentWindow, RESIZED_EVENT, FOCUS_CHANGED_EVENT } from './window'
 export type { CurrentWindow, PhysicalSize } from './window'
-export { open, message, confirm, installDialogOverrides } from './dialog'
-export type { OpenDialogOptions, OpenDialogResult, DialogFilter, MessageOptions, MessageKind } from './dialog'
+export { open, message, confirm, installDialogOverrides, setDialogTexts } from './dialog'
+export type { OpenDialogOptions, OpenDialogResult, DialogFilter, MessageOptions, MessageKind, DialogTexts } from './dialog'
 export { openUrl, installExternalLinkHandler } from './opener'
+export { FRAME_KEY_EVENT, pressFromFrame } from './frameKeys'
 export { installDragRegionHandler, pressStartsDrag, DRAG_REGION_ATTRIBUTE } from './dragRegion'
 
 let installed = false
 
-// What the shell puts into every page: the drag regions, external links, alert and confirm.
+// What the shell puts into every page: the drag regions, external links, alert and confirm, and
+// the shortcuts pressed in frames.
 export function installPageScripts(): void {
   if (installed) return
   installed = true
   installDragRegionHandler()
   installExternalLinkHandler()
   installDialogOverrides()
+  installFrameKeys()
   exposeForTests()
 }
 

@@ -9,8 +9,10 @@
 //   Events: the host calls window.__VELTO_IPC__.dispatch(name, payloadJson), payloadJson being the
 //   event's payload as JSON text (a string). The page installs dispatch; the host only creates
 //   window.__VELTO_IPC__ = { token } (a plain, writable object) before the page loads.
-//   Window events the host emits through the same road: "window:resized" ({ width, height }) and
-//   "window:focus-changed" (true when the window gains focus, false when it loses it).
+//   Window events the host emits through the same road: "window:resized" ({ width, height }),
+//   "window:focus-changed" (true when the window gains focus, false when it loses it) and
+//   "window:frame-key" ({ key, code, ctrlKey, shiftKey, altKey, metaKey }: a possible shortcut
+//   pressed in a frame of the page).
 //   Local files: asset://localhost/ + encodeURIComponent(path).
 //
 // Test host (loopback HTTP, same origin as the page; the session cookie authorises every request):

@@ -5,7 +5,7 @@ import { defineStore } from 'pinia'
 import { computed, markRaw, ref, shallowRef, toRaw, watch } from 'vue'
 import { api } from '../ipc'
 import type { CommandError, FileNode } from '../ipc/types'
-import { diffTabId, isWithinPath, restoredPanelSize, samePath, SIDEBAR_WIDTH, TERMINAL_HEIGHT } from '../utils'
+import { diffTabId, isWithinPath, samePath, setPanelSize } from '../utils'
 import { useSettingsStore } from './settings'
 import type { DiffData, EditorTab, ViewerKind } from './tab'
 import { useOpenFileWatch } from './fileWatch'
@@ -559,11 +559,8 @@ export const useEditorStore = defineStore('editor', () => {
       }
       const front = session.activeTabId && findTab(session.activeTabId) ? session.activeTabId : last
       if (!activeTabId.value && front) activeTabId.value = front
-      const root = document.documentElement.style
-      const sidebar = restoredPanelSize(session.sidebarWidth, SIDEBAR_WIDTH)
-      const terminal = restoredPanelSize(session.terminalHeight, TERMINAL_HEIGHT)
-      if (sidebar !== null) root.setProperty('--sidebar-width', `${sidebar}px`)
-      if (terminal !== null) root.setProperty('--terminal-height', `${terminal}px`)
+      setPanelSize('sidebar', session.sidebarWidth)
+      setPanelSize('terminal', session.terminalHeight)
       return true
     } catch (error) {
       console.warn('[Session] restore failed:', error)

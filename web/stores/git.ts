@@ -3,11 +3,12 @@
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { api } from '../ipc'
-import type { BranchStatus, GitFileStatus } from '../ipc/types'
+import type { BranchStatus, GitFileStatus, RepositoryPrograms } from '../ipc/types'
 import { translate } from '../i18n'
 import { describeGitError, diffTabId, errorText, getFileExtension } from '../utils'
 import { statFile } from './diskStamp'
 import { useEditorStore } from './editor'
+import { useSettingsStore } from './settings'
 
 export type FolderCheckState = 'none' | 'all' | 'partial'
 
@@ -20,6 +21,8 @@ export const useGitStore = defineStore('git', () => {
   const loading = ref(false)
   const committing = ref(false)
   const error = ref('')
+  // The programs the repository defines for itself, which its queries do not run until trusted.
+  const programs = ref<RepositoryPrograms | null>(null)
 
   const selectedCount = computed(() => selectedFiles.value.size)
   const hasSelectedFiles = computed(() => selectedFiles.value.size > 0)
@@ -36,8 +39,14 @@ export const useGitStore = defineStore('git', () => {
     loading.value = true
     error.value = ''
     try {
-      const [status, branchRes, upstream] = await Promise.all([api.git.status(repo), api.git.branch(repo), api.git.branchStatus(repo)])
+      const [status, branchRes, upstream, defined] = await Promise.all([
+        api.git.status(repo),
+        api.git.branch(repo),
+        api.git.branchStatus(repo),
+        api.git.repoPrograms(repo),
+      ])
       if (seq !== refreshSeq) return
+      programs.value = defined.ok && defined.data ? defined.data : null
       if (status.ok && status.data) {
         const list = status.data
         changedFiles.value = list
@@ -54,6 +63,7 @@ export const useGitStore = defineStore('git', () => {
       if (seq !== refreshSeq) return
       error.value = errorText(thrown)
       changedFiles.value = []
+      programs.value = null
       branch.value = ''
       branchStatus.value = null
     } finally {
@@ -182,9 +192,18 @@ export const useGitStore = defineStore('git', () => {
     }
   }
 
+  // The user's choice: from now on the repository is queried as Git queries it.
+  async function trust(repo: string): Promise<void> {
+    const path = programs.value?.path
+    if (!path) return
+    await useSettingsStore().trustRepository(path)
+    await refresh(repo)
+  }
+
   function reset() {
     refreshSeq++
     changedFiles.value = []
+    programs.value = null
     branch.value = ''
     branchStatus.value = null
     selectedFiles.value = new Set()
@@ -196,8 +215,9 @@ export const useGitStore = defineStore('git', () => {
   }
 
   return {
-    changedFiles, branch, branchStatus, selectedFiles, commitMessage, loading, committing, error,
+    changedFiles, branch, branchStatus, selectedFiles, commitMessage, loading, committing, error, programs,
     selectedCount, hasSelectedFiles, totalSize,
-    refresh, showDiffView, toggleFile, toggleFolder, getFolderCheckState, selectAll, deselectAll, commit, checkout, reset,
+    refresh, showDiffView, toggleFile, toggleFolder, getFolderCheckState, selectAll, deselectAll, commit, checkout, trust,
+    reset,
   }
 })

@@ -4,6 +4,7 @@ import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { api } from '../ipc'
 import { isWithinPath, samePath } from '../utils/path'
+import { hasOwnPanelSize, setPanelSize } from '../utils/panelSizes'
 import type {
   AppSettings,
   CustomRunCommand,
@@ -100,7 +101,7 @@ export const UPDATE_WAIT_MS = 10_000
 
 const sectionNames = [
   'editor', 'ui', 'terminal', 'shortcuts', 'skippedVersion', 'terminalCommands', 'commandFilterList', 'hooks',
-  'runCommandsByProject', 'environment',
+  'runCommandsByProject', 'environment', 'trustedRepositories',
 ] as const
 
 export const useSettingsStore = defineStore('settings', () => {
@@ -117,12 +118,13 @@ export const useSettingsStore = defineStore('settings', () => {
   const hooks = ref<HooksSettings>(defaultHooks())
   const runCommandsByProject = ref<Record<string, CustomRunCommand[]>>({})
   const environment = ref<EnvironmentSettings>({ envVars: [] })
+  const trustedRepositories = ref<string[]>([])
 
   let loading: Promise<void> | null = null
 
   const members = {
     editor, ui, terminal, shortcuts, skippedVersion, terminalCommands, commandFilterList, hooks,
-    runCommandsByProject, environment,
+    runCommandsByProject, environment, trustedRepositories,
   } as const
 
   function take(data: AppSettings, hooksAsAnswered: boolean) {
@@ -135,6 +137,7 @@ export const useSettingsStore = defineStore('settings', () => {
     hooks.value = hooksAsAnswered ? (data.hooks ?? defaultHooks()) : hooksFrom(data.hooks)
     runCommandsByProject.value = data.runCommandsByProject ?? {}
     environment.value = data.environment ?? { envVars: [] }
+    trustedRepositories.value = data.trustedRepositories ?? []
   }
 
   async function load() {
@@ -143,6 +146,9 @@ export const useSettingsStore = defineStore('settings', () => {
       if (answer.ok && answer.data) {
         take(answer.data, false)
         skippedVersion.value = answer.data.skippedVersion ?? ''
+        // The saved sizes, where the session has not given the panels theirs already.
+        if (!hasOwnPanelSize('sidebar')) setPanelSize('sidebar', ui.value.sidebarWidth)
+        if (!hasOwnPanelSize('terminal')) setPanelSize('terminal', ui.value.terminalHeight)
       }
     } catch (error) {
       console.warn('Failed to load settings, using defaults:', error)
@@ -223,6 +229,20 @@ export const useSettingsStore = defineStore('settings', () => {
 
   const updateEnvironment = (value: EnvironmentSettings) => updateSettings({ environment: value })
 
+  // Repositories are named by the canonical top folder the Git commands answer.
+  async function trustRepository(path: string): Promise<string[]> {
+    await ready()
+    if (trustedRepositories.value.includes(path)) return []
+    trustedRepositories.value = [...trustedRepositories.value, path]
+    return send({ trustedRepositories: trustedRepositories.value })
+  }
+
+  async function untrustRepository(path: string): Promise<string[]> {
+    await ready()
+    trustedRepositories.value = trustedRepositories.value.filter((p) => p !== path)
+    return send({ trustedRepositories: trustedRepositories.value })
+  }
+
   async function reset() {
     const answer = await api.settings.reset()
     if (answer.ok && answer.data) take(answer.data, true)
@@ -279,8 +299,9 @@ export const useSettingsStore = defineStore('settings', () => {
 
   return {
     editor, ui, terminal, shortcuts, excludedPaths, skippedVersion, updateUrl, loaded, terminalCommands,
-    commandFilterList, hooks, runCommandsByProject, environment,
-    init, updateSettings, updateEditor, updateUi, updateTerminal, updateHooks, updateEnvironment, reset,
+    commandFilterList, hooks, runCommandsByProject, environment, trustedRepositories,
+    init, updateSettings, updateEditor, updateUi, updateTerminal, updateHooks, updateEnvironment, trustRepository,
+    untrustRepository, reset,
     addExcludedPath, removeExcludedPath, isPathExcluded, isExcludedItself, autoExcludeByProjectType, setSkippedVersion, applyTheme,
   }
 })

@@ -1,6 +1,7 @@
-import { describe, expect, it, vi } from 'vitest'
+import { describe, expect, it } from 'vitest'
 
-vi.stubGlobal('navigator', { language: 'en-US' })
+// The Git texts come in the interface language.
+localStorage.setItem('velto_language', 'en-US')
 const { getFileExtension, diffTabId, formatGitError, describeGitError, formatSize, cpuClass, formatLogTime, samePath, isWithinPath, rebasePath } =
   await import('./index')
 
@@ -84,6 +85,13 @@ describe('formatGitError and describeGitError', () => {
     ["fatal: pathspec 'x' did not match any files", notRepo, "pathspec 'x' did not match any files"],
     ['FATAL ERROR: disk full', notRepo, 'FATAL ERROR: disk full'],
     ['nothing to commit', 'nothing to commit', 'nothing to commit'],
+    // The native side's texts that name files, in the user's language with the names kept.
+    ['以下文件仍有冲突: aa, dd/x', '以下文件仍有冲突: aa, dd/x', 'These files still have conflicts: aa, dd/x'],
+    ['以下文件仍有冲突标记: {a}', '以下文件仍有冲突标记: {a}', 'These files still hold conflict markers: {a}'],
+    ['没有可回退的变更: a.txt', '没有可回退的变更: a.txt', 'Nothing to revert: a.txt'],
+    ['回退后仍有变更: nested/', '回退后仍有变更: nested/', 'Still changed after the revert: nested/'],
+    ['以下名称对应多个文件, 无法区分: b\uFFFD', '以下名称对应多个文件, 无法区分: b\uFFFD', 'Several files show under this name and cannot be told apart: b\uFFFD'],
+    ['回退会覆盖未跟踪的文件: old.txt', '回退会覆盖未跟踪的文件: old.txt', 'Reverting would overwrite an untracked file: old.txt'],
     [null, '', ''],
   ])('%s', (text, formatted, described) => {
     expect(formatGitError(text)).toBe(formatted)

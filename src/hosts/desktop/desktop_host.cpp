@@ -145,7 +145,11 @@ void DesktopHost::build() {
   if (!view_) fatal("error while running Velto: the web view cannot be created");
   bridge_.install(engine_.content, view_);
   gtk::add_injected_scripts(engine_.content);
-  gtk::count_frame_keys(engine_.content, [this] { input_.frame_took(); });
+  // A shortcut pressed in a frame reaches the page's window handlers as one pressed in the page.
+  gtk::count_frame_keys(engine_.content, [this](std::optional<Json> shortcut) {
+    input_.frame_took();
+    if (shortcut) app_.emit("window:frame-key", *shortcut);
+  });
 
   window_ = gtk::make_main_window(context_);
   closing_.attach(window_);

@@ -64,6 +64,41 @@ struct MessageJob {
   std::function<void(bool)> done;
 };
 
+// A message of many lines (a replacement naming the files it will change) keeps its box on the
+// screen: the first paragraph stays on top, the rest scrolls below it.
+constexpr std::size_t kLinesShownWhole = 16;
+constexpr int kScrolledHeight = 320;
+
+struct MessageParts {
+  std::string head, rest;  // `rest` empty: the message is shown whole
+};
+
+MessageParts split_long_message(const std::string& message) {
+  std::size_t lines = 1;
+  for (char c : message) lines += c == '\n';
+  std::size_t blank = message.find("\n\n");
+  if (lines <= kLinesShownWhole || blank == std::string::npos) return {message, {}};
+  return {message.substr(0, blank), message.substr(blank + 2)};
+}
+
+void add_scrolled_text(GtkWidget* box, const std::string& text) {
+  GtkWidget* label = gtk_label_new(nullptr);
+  gtk_label_set_text(GTK_LABEL(label), text.c_str());
+  gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+  gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+  gtk_label_set_yalign(GTK_LABEL(label), 0.0f);
+  GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scrolled), kScrolledHeight);
+  gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scrolled), TRUE);
+  gtk_container_add(GTK_CONTAINER(scrolled), label);
+  GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box));
+  gtk_box_pack_start(GTK_BOX(area), scrolled, TRUE, TRUE, 0);
+  gtk_widget_show_all(scrolled);
+}
+
 }  // namespace
 
 ChooserOptions chooser_options(const Json& options) {
@@ -73,6 +108,8 @@ ChooserOptions chooser_options(const Json& options) {
   out.multiple = flag_of(options, "multiple");
   if (std::string p = text_of(options, "defaultPath"); !p.empty()) out.default_path = p;
   out.title = text_of(options, "title");
+  out.accept_label = text_of(options, "acceptLabel");
+  out.cancel_label = text_of(options, "cancelLabel");
   auto filters = options.find("filters");
   if (filters == options.end() || !filters->is_array()) return out;
   for (const auto& f : *filters) {
@@ -109,6 +146,7 @@ MessageOptions message_options(const Json& options) {
     if (out.ok_label.empty()) out.ok_label = "_Yes";
     if (out.cancel_label.empty()) out.cancel_label = "_No";
   }
+  out.cancel_is_default = out.question && text_of(options, "defaultButton") == "cancel";
   return out;
 }
 
@@ -116,7 +154,9 @@ void show_file_chooser(GtkWindow* parent, const ChooserOptions& options, std::fu
   GtkFileChooserAction action =
       options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
   std::string title = !options.title.empty() ? options.title : (options.directory ? "Select Folder" : "Open File");
-  GtkFileChooserNative* native = gtk_file_chooser_native_new(title.c_str(), parent, action, nullptr, nullptr);
+  auto label = [](const std::string& text) { return text.empty() ? nullptr : text.c_str(); };
+  GtkFileChooserNative* native = gtk_file_chooser_native_new(title.c_str(), parent, action, label(options.accept_label),
+                                                             label(options.cancel_label));
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
   gtk_file_chooser_set_select_multiple(chooser, options.multiple);
   gtk_file_chooser_set_local_only(chooser, TRUE);
@@ -152,15 +192,20 @@ void show_message_box(GtkWindow* parent, const MessageOptions& options, std::fun
   if (options.kind == MessageKind::Warning) type = GTK_MESSAGE_WARNING;
   if (options.kind == MessageKind::Error) type = GTK_MESSAGE_ERROR;
   // The text is shown as given, never read as markup or a format.
+  const MessageParts parts = split_long_message(options.message);
   GtkWidget* box =
       gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                             type, GTK_BUTTONS_NONE, "%s", options.message.c_str());
+                             type, GTK_BUTTONS_NONE, "%s", parts.head.c_str());
+  if (!parts.rest.empty()) add_scrolled_text(box, parts.rest);
   gtk_window_set_title(GTK_WINDOW(box), options.title.empty() ? "Velto" : options.title.c_str());
   if (options.question)
     gtk_dialog_add_button(GTK_DIALOG(box), options.cancel_label.empty() ? "_Cancel" : options.cancel_label.c_str(),
                           GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(GTK_DIALOG(box), options.ok_label.empty() ? "_OK" : options.ok_label.c_str(), GTK_RESPONSE_OK);
-  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  GtkResponseType first = options.cancel_is_default ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_OK;
+  gtk_dialog_set_default_response(GTK_DIALOG(box), first);
+  // The default button also takes the focus, so Enter and Space both press it.
+  if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), first)) gtk_widget_grab_focus(button);
 
   auto* job = new MessageJob{options.question, std::move(done)};
   g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {

@@ -22,9 +22,13 @@ struct ChooserOptions {
   std::optional<std::string> default_path;
   std::string title;
   std::vector<FileFilter> filters;
+  // The buttons' labels (with their mnemonics); the toolkit's own when empty.
+  std::string accept_label;
+  std::string cancel_label;
 };
 
-// {directory, multiple, defaultPath, title, filters: [{name, extensions}]}; wrong types are ignored.
+// {directory, multiple, defaultPath, title, filters: [{name, extensions}], acceptLabel, cancelLabel};
+// wrong types are ignored.
 ChooserOptions chooser_options(const Json& options);
 
 enum class MessageKind { Info, Warning, Error };
@@ -36,9 +40,12 @@ struct MessageOptions {
   bool question = false;  // two buttons: accept and cancel
   std::string ok_label;
   std::string cancel_label;
+  // Enter and the focus start on Cancel: the question's yes loses something.
+  bool cancel_is_default = false;
 };
 
-// {message, title, kind, buttons ("Ok" | "OkCancel" | "YesNo"), okLabel, cancelLabel}.
+// {message, title, kind, buttons ("Ok" | "OkCancel" | "YesNo"), okLabel, cancelLabel,
+// defaultButton ("ok" | "cancel")}.
 MessageOptions message_options(const Json& options);
 
 // Answers a path, a list of paths (multiple) or null when cancelled.

@@ -86,8 +86,18 @@ if (dialogs) {
         {message: "Probe message", title: "Velto probe message", kind: "info", buttons: "Ok"})]);
     answers.push(["confirm", await post(ipc.token, "plugin:dialog|message",
         {message: "Probe question", title: "Velto probe confirm", kind: "warning", buttons: "OkCancel"})]);
+    // Enter presses the default: OK of a plain question, Cancel of one whose yes loses something.
+    answers.push(["plain", await post(ipc.token, "plugin:dialog|message",
+        {message: "Probe plain question", title: "Velto probe plain", kind: "warning", buttons: "OkCancel"})]);
+    answers.push(["destructive", await post(ipc.token, "plugin:dialog|message",
+        {message: "Probe delete question", title: "Velto probe delete", kind: "warning", buttons: "OkCancel",
+         okLabel: "删除", cancelLabel: "取消", defaultButton: "cancel"})]);
     answers.push(["open", await post(ipc.token, "plugin:dialog|open",
         {options: {directory: false, multiple: false, defaultPath: dialogs, title: "Velto probe open"}})]);
+    // A confirmation naming three hundred files, as a replacement does: the box stays on the screen.
+    const files = Array.from({length: 300}, (_, i) => `src/file${i}.txt (1)`).join("\n");
+    answers.push(["long", await post(ipc.token, "plugin:dialog|message",
+        {message: `Probe long question\n\n${files}`, title: "Velto probe long", kind: "warning", buttons: "OkCancel"})]);
   })();
 }
 // An HTML file opened in the editor: its preview's script runs, in a frame that can neither reach

@@ -384,6 +384,10 @@ void TestServer::dialog_open(const Json& options, std::function<void(Json)> done
 void TestServer::dialog_message(const Json& options, std::function<void(bool)> done) {
   dialogs_.push_back(Json{{"kind", "message"}, {"options", options}});
   Json answer = next_answer();
+  if (answer == "hold") {
+    held_.push_back(std::move(done));
+    return;
+  }
   done(answer.is_boolean() ? answer.get<bool>() : (answer.is_string() && answer != "cancelled"));
 }
 
@@ -409,6 +413,16 @@ void TestServer::handle_test_fixture(SoupServerMessage* msg, const std::string& 
     if (!parsed || !parsed->value.is_array()) return respond_text(msg, 400, "expected a JSON array of answers");
     for (auto& a : parsed->value) answers_.push_back(a);
     return respond_text(msg, 200, to_compact_json(Json{{"queued", answers_.size()}}), "application/json");
+  }
+  // Answers the oldest held message box: the body is true or false.
+  if (what == "dialog-release" && method == "POST") {
+    auto parsed = Payload::parse(fixture_text(msg));
+    if (!parsed || !parsed->value.is_boolean()) return respond_text(msg, 400, "expected true or false");
+    if (held_.empty()) return respond_text(msg, 409, "no message box is held");
+    auto done = std::move(held_.front());
+    held_.pop_front();
+    done(parsed->value.get<bool>());
+    return respond_text(msg, 200, to_compact_json(Json{{"held", held_.size()}}), "application/json");
   }
   if (what == "failing-writes" && method == "POST") {
     auto parsed = Payload::parse(fixture_text(msg));

@@ -65,6 +65,8 @@ class TestServer : public shell::WindowHost, public EventSink {
   std::string token_;
   bool maximized_ = false;
   std::deque<Json> answers_;
+  // Message boxes answered "hold": open until a test releases them, as a user still reading one.
+  std::deque<std::function<void(bool)>> held_;
   std::vector<std::string> opened_;
   std::vector<std::string> window_ops_;
   Json dialogs_ = Json::array();

@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -149,18 +151,29 @@ struct OwnBridge {
   std::unique_ptr<cli::BridgeServer> server;
   std::thread thread;
 
-  OwnBridge() {
+  explicit OwnBridge(std::chrono::milliseconds stream_period = std::chrono::milliseconds(100)) {
+    std::filesystem::create_directories(home.data_folder());
+    start(stream_period, kToken);
+  }
+  ~OwnBridge() { stop(); }
+  void start(std::chrono::milliseconds stream_period, const std::string& token) {
     cli::Listener listener = *cli::bind_first_free_port(42000, 42900);
     port = listener.port;
-    std::filesystem::create_directories(home.data_folder());
+    std::ofstream(home.data_folder() / "cli_token") << token;
     std::ofstream(home.data_folder() / "cli_port.txt") << port;
-    std::ofstream(home.data_folder() / "cli_token") << kToken;
-    server = std::make_unique<cli::BridgeServer>(listener, app.handle(), kToken);
+    server = std::make_unique<cli::BridgeServer>(listener, app.handle(), token, stream_period);
     thread = std::thread([this] { server->run(); });
   }
-  ~OwnBridge() {
+  void stop() {
+    if (!server) return;
     server->stop();
     thread.join();
+    server.reset();
+  }
+  // The editor started again: its bridge on another port, with a new token.
+  void restart(const std::string& token) {
+    stop();
+    start(std::chrono::milliseconds(100), token);
   }
   void add_log(const std::string& message) { app.state()->lock()->log_store.add_log_entry("INFO", "hook", message); }
 };
@@ -232,12 +245,13 @@ struct Captured {
 };
 
 // Runs the client with its standard output going to `out` (a captured text by default).
-Captured run_client(std::vector<std::string> args, std::streambuf* out_buffer = nullptr) {
+Captured run_client(std::vector<std::string> args, std::streambuf* out_buffer = nullptr,
+                    std::function<bool()> stop = nullptr) {
   args.insert(args.begin(), "velto");
   std::ostringstream out, err;
   auto* old_out = std::cout.rdbuf(out_buffer ? out_buffer : out.rdbuf());
   auto* old_err = std::cerr.rdbuf(err.rdbuf());
-  int code = run_cli_client(args);
+  int code = run_cli_client(args, std::move(stop));
   std::cout.rdbuf(old_out);
   std::cerr.rdbuf(old_err);
   return {code, out.str(), err.str()};
@@ -389,7 +403,9 @@ TEST(BridgeServer, TailLogsOutlivesAHalfClose) {
   close(fd);
 }
 
-TEST(BridgeClient, StreamsBesideAnotherStream) {
+// The client follows the log beside another stream, and on after the editor starts again (its
+// bridge on another port, with another token) until it is stopped.
+TEST(BridgeClient, StreamsBesideAnotherStreamAndFollowsARestart) {
   auto bridge = std::make_unique<OwnBridge>();
   int first = connect_to(bridge->port);
   ASSERT_GE(first, 0);
@@ -399,21 +415,57 @@ TEST(BridgeClient, StreamsBesideAnotherStream) {
 
   SharedText shown;
   Captured second;
-  std::thread client([&] { second = run_client({"--cli", "tail_logs"}, &shown); });
-  // New entries until the second stream shows one, for longer than the client's own time limit.
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  for (int i = 0;
-       shown.text().find("\"message\":\"tick") == std::string::npos && std::chrono::steady_clock::now() < until; ++i) {
-    bridge->add_log("tick " + std::to_string(i));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  bridge.reset();  // the server closes both streams
-  client.join();
+  std::atomic<bool> stop{false};
+  std::thread client([&] {
+    second = run_client({"--cli", "tail_logs"}, &shown, [&stop] { return stop.load(); });
+  });
+  // New entries until the stream shows one, for longer than the client's own time limit.
+  auto log_until_shown = [&](const std::string& word) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    for (int i = 0; shown.text().find("\"message\":\"" + word) == std::string::npos &&
+                    std::chrono::steady_clock::now() < until;
+         ++i) {
+      bridge->add_log(word + " " + std::to_string(i));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  };
+  log_until_shown("tick");
+  bridge->restart("another-token");  // the server closes both streams
   close(first);
+  log_until_shown("after the restart");
+  stop = true;
+  client.join();
   EXPECT_EQ(second.code, 0) << second.err;
-  EXPECT_EQ(second.err, "");
   EXPECT_EQ(shown.text().rfind("Listening to logs... (Ctrl+C to stop)\n", 0), 0u) << shown.text();
   EXPECT_NE(shown.text().find("\"source\":\"hook\",\"message\":\"tick"), std::string::npos) << shown.text();
+  EXPECT_NE(shown.text().find("\"message\":\"after the restart"), std::string::npos) << shown.text();
+  EXPECT_EQ(second.err, "Velto stopped sending its log; waiting for it to listen again...\nListening to logs again\n");
+}
+
+// A stream runs until its client goes: not for a number of cycles (here a 1 ms period, so well
+// past what was once its minute).
+TEST(BridgeServer, TailLogsFollowsUntilTheClientGoes) {
+  OwnBridge bridge(std::chrono::milliseconds(1));
+  int fd = connect_to(bridge.port);
+  ASSERT_GE(fd, 0);
+  std::string req = tail_logs_request();
+  (void)!write(fd, req.data(), req.size());
+  ASSERT_EQ(read_until(fd, "\n"), "{\"ok\":true,\"data\":null,\"error\":null}\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(still_open(fd));
+  bridge.add_log("still following");
+  EXPECT_NE(read_until(fd, "still following").find("\"message\":\"still following\"}\n"), std::string::npos);
+  close(fd);
+}
+
+// A refused stream says why and fails, as any other refused request does.
+TEST(BridgeClient, ARefusedStreamFails) {
+  OwnBridge bridge;
+  std::ofstream(bridge.home.data_folder() / "cli_token") << "not-the-token";
+  Captured r = run_client({"--cli", "tail_logs"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("Unauthorized"), std::string::npos) << r.err;
 }
 
 TEST(BridgeProtocol, OverDeepAndUnauthenticatedLinesAreRefusedBeforeTheyAreRead) {

@@ -67,6 +67,8 @@ TEST(Dispatcher, RejectsFaultyCallsWithFixedTexts) {
        "invalid args `args` for command `update_settings`: invalid type: integer `5`, expected a string"},
       {"commandFilterList of numbers", "update_settings", R"({"args":{"commandFilterList":[1]}})",
        "invalid args `args` for command `update_settings`: invalid type: integer `1`, expected a string"},
+      {"trustedRepositories a text", "update_settings", R"({"args":{"trustedRepositories":"/r"}})",
+       "invalid args `args` for command `update_settings`: invalid type: string \"/r\", expected a sequence"},
       {"log_frontend without message", "log_frontend", R"({"args":{"level":"INFO"}})",
        "invalid args `args` for command `log_frontend`: missing field `message`"},
   };

@@ -1,11 +1,14 @@
 // Paths that cannot name a file are refused by every command that takes one, before anything
 // is touched: a NUL byte (the system would read the path only up to it, and act on another
-// file), a path longer than PATH_MAX, a name longer than NAME_MAX.
+// file), a path longer than PATH_MAX, a name longer than NAME_MAX. And every command reads the
+// paths it is given one way.
 #include <gtest/gtest.h>
 #include <limits.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "../fs/fs_test_support.hpp"
 #include "call_helpers.hpp"
@@ -127,6 +130,75 @@ TEST(PathArguments, OverlongPathsAndNamesAreRefusedAtOnce) {
     full += "/" + std::string(std::min<std::size_t>(200, PATH_MAX - 2 - full.size()), 'd');
   ASSERT_EQ(full.size(), static_cast<std::size_t>(PATH_MAX - 1));
   EXPECT_TRUE(app.invoke("create_dir", {{"path", full}})["ok"]);
+}
+
+// A tab opened at proj/link/../notes.txt (link → ../outside) showed the file beside outside/
+// and its save replaced proj/notes.txt: the reads followed the link before "..", the writes
+// took ".." by the text. Every command now reads a path by its text, so what a command reads
+// is what the next one writes, and a link is never reached through to remove or rename.
+TEST(PathArguments, EverySpellingOfAPathNamesTheFileItsSaveWrites) {
+  IsolatedHome home;
+  TempDir dir;
+  const fs::path work = dir.path();
+  const std::map<std::string, fs::path> files = {
+      {"work", work / "notes.txt"}, {"proj", work / "proj/notes.txt"}, {"outside", work / "outside/notes.txt"}};
+  fs::create_directories(work / "proj/a");
+  fs::create_directories(work / "outside");
+  fs::create_symlink("../outside", work / "proj/link");
+  struct Case {
+    std::string spelling;  // below the work folder
+    std::string names;     // which of the files it is
+  };
+  const std::vector<Case> cases = {
+      {"proj/link/../notes.txt", "proj"},
+      {"proj/link/./../notes.txt", "proj"},
+      {"proj/a/../link/../notes.txt", "proj"},
+      {"proj/link/../notes.txt/", "proj"},
+      {"proj//link/..//notes.txt//", "proj"},
+      {"proj/link/../link/notes.txt", "outside"},
+      {"proj/link/missing/../notes.txt", "outside"},
+      {"proj/link/notes.txt/", "outside"},
+      {"proj/link/../../notes.txt", "work"},
+  };
+  TestApp app;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.spelling);
+    for (const auto& [name, file] : files) std::ofstream(file) << "notes of " + name;
+    const std::string path = (work / c.spelling).string();
+    const std::string shown = "notes of " + c.names;
+    EXPECT_EQ(app.invoke("read_file", {{"path", path}})["data"]["content"], shown);
+    EXPECT_EQ(app.invoke("get_file_info", {{"path", path}})["data"]["size"], shown.size());
+    Json found = app.invoke("search_in_file", {{"path", path}, {"query", "notes of"}});
+    ASSERT_EQ(found["data"]["matches"].size(), 1u) << found;
+    EXPECT_EQ(found["data"]["matches"][0]["text"], shown);
+    ASSERT_EQ(app.invoke("write_file", {{"path", path}, {"content", shown + ", saved"}})["ok"], true);
+    for (const auto& [name, file] : files)
+      EXPECT_EQ(read_text(file), "notes of " + name + (name == c.names ? ", saved" : "")) << name;
+    EXPECT_EQ(names_in(work / "proj"), (std::set<std::string>{"a", "link", "notes.txt"}));
+  }
+
+  // A repository is found where its files are.
+  ASSERT_EQ(std::system(("git init -q '" + (work / "proj").string() + "'").c_str()), 0);
+  EXPECT_EQ(app.invoke("git_is_repo", {{"repo_path", (work / "proj/link/..").string()}})["data"], true);
+  EXPECT_EQ(app.invoke("git_is_repo", {{"repo_path", (work / "proj/link/../..").string()}})["data"], false);
+  fs::remove_all(work / "proj/.git");
+
+  // The bridge opens the tab at the spelling those commands use.
+  const Json request = {
+      {"command", "open_file"}, {"args", {{"path", (work / "proj/link/../notes.txt").string()}}}, {"token", "t"}};
+  cli::run_cli_request(request.dump(), app.handle(), "t");
+  app.pump();
+  ASSERT_FALSE(app.events().empty());
+  EXPECT_EQ(app.events().back().second["path"], (work / "proj/notes.txt").string());
+
+  // Removing or renaming "link/." or "link/" names the link, never the folder it points to.
+  ASSERT_EQ(app.invoke("rename_path", {{"oldPath", (work / "proj/link/.").string()},
+                                       {"newPath", (work / "proj/moved").string()}})["ok"],
+            true);
+  EXPECT_TRUE(fs::is_symlink(work / "proj/moved"));
+  ASSERT_EQ(app.invoke("delete_path", {{"path", (work / "proj/moved/").string()}, {"recursive", true}})["ok"], true);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(work / "proj/moved")));
+  EXPECT_EQ(read_text(files.at("outside")), "notes of outside");
 }
 
 TEST(PathArguments, TheBridgeRefusesThemToo) {

@@ -241,7 +241,8 @@ TEST(SettingsFiles, SavesWriteThroughALinkToItsTarget) {
 
 // A save killed half way leaves its temporary file; the next start removes it (beside the file
 // and beside the file a link names), but not one that another instance may be writing now, nor
-// a file of the user's that is only named like one.
+// a file of the user's that is only named like one, however old (an earlier version's name for
+// its temporaries, ".settings.json." and six letters, is one a user may give a file too).
 TEST(SettingsFiles, StaleTemporaryFilesAreRemovedAtStart) {
   IsolatedHome home;
   const fs::path data = home.data_folder();
@@ -260,14 +261,15 @@ TEST(SettingsFiles, StaleTemporaryFilesAreRemovedAtStart) {
       fs::last_write_time(path, two_minutes_ago);
     }
   };
-  make(data / ".settings.json.Ab3xY9", true);                          // the old writer's name
+  make(data / ".settings.json.Ab3xY9", true);                          // named as an old writer's
   make(home.home() / "dotfiles/.settings.json.velto-a1b2c3d4", true);  // the user's own
   make(data / ".settings.json.Zz9zZ9", false);                         // too young: may be in use
   make(data / ".settings.json.notes", true);                           // not a name we make
   make(data / ".recent.json.Ab3xY9", true);                            // another file's
   EXPECT_EQ(load_capturing().settings.ui.theme, "dark");
-  EXPECT_EQ(testing::names_in(data), (std::set<std::string>{"settings.json", ".settings.json.Zz9zZ9",
-                                                            ".settings.json.notes", ".recent.json.Ab3xY9"}));
+  EXPECT_EQ(testing::names_in(data),
+            (std::set<std::string>{"settings.json", ".settings.json.Ab3xY9", ".settings.json.Zz9zZ9",
+                                   ".settings.json.notes", ".recent.json.Ab3xY9"}));
   EXPECT_EQ(testing::names_in(home.home() / "dotfiles"),
             (std::set<std::string>{"settings.json", ".settings.json.velto-a1b2c3d4"}));
 }
@@ -321,6 +323,9 @@ TEST(SettingsCommands, UpdateAppliesWholeSectionsAndSaves) {
        [](Json& s) {
          s["commandFilterList"] = Json::array({"ls", "cd"});
        }},
+      {"trustedRepositories replaced", R"({"trustedRepositories":["/home/u/crypt"]})",
+       [](Json& s) { s["trustedRepositories"] = Json::array({"/home/u/crypt"}); }},
+      {"trustedRepositories null leaves them", R"({"trustedRepositories":null})", [](Json&) {}},
   };
   Json expected = base;
   for (const auto& c : cases) {

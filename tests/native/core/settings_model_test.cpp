@@ -49,6 +49,11 @@ TEST(SettingsModel, ReadingRules) {
        "missing field `title`"},
       {"env var of a wrong type", R"({"environment":{"envVars":[{"id":"1","key":"A","value":1}]}})",
        "invalid type: integer `1`, expected a string"},
+      {"a trusted repository that is no text", R"({"trustedRepositories":["/r",1]})",
+       "invalid type: integer `1`, expected a string"},
+      {"the record as an array of the eleven members of earlier files",
+       R"([{"fontFamily":"m","fontSize":1,"tabSize":4,"insertSpaces":true,"autoSaveInterval":1,"autoSaveOnBlur":true,"largeFileThresholdMb":5},{"theme":"t","language":"l","sidebarWidth":1,"terminalHeight":1,"showLineNumbers":true,"showMinimap":true},{"defaultShell":"sh","fontFamily":"m","fontSize":1},[],[],"",[],[],{},{},{}])",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -87,6 +92,7 @@ TEST(SettingsModel, DefaultsFillWhatIsMissing) {
   ASSERT_EQ(s.run_commands_by_project.size(), 3u);
   EXPECT_EQ(s.run_commands_by_project.at("d:\\b").size(), 1u);  // the later list of a key given twice
   EXPECT_FALSE(s.run_commands_by_project.at("C:\\a")[0].cwd.has_value());
+  EXPECT_TRUE(s.trusted_repositories.empty());  // files written before the list keep loading: nothing trusted
 
   Json written = to_json(s);
   EXPECT_FALSE(written["terminal"].contains("scrollback"));
@@ -154,7 +160,8 @@ TEST(SettingsModel, WritesTheFileLayout) {
   "runCommandsByProject": {},
   "environment": {
     "envVars": []
-  }
+  },
+  "trustedRepositories": []
 })";
   EXPECT_EQ(to_pretty_text(to_json(default_settings())), expected);
 

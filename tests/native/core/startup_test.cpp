@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
+#include "../fs/fs_test_support.hpp"
 #include "app/startup_seams.hpp"
 #include "call_helpers.hpp"
 
@@ -135,6 +138,74 @@ TEST(Startup, WithoutAnyDataFolderEverythingDefaults) {
   EXPECT_EQ(data_of(call_text(app, "update_settings", R"({"args":{"skippedVersion":"2"}})"))["skippedVersion"], "2");
   EXPECT_FALSE(fs::exists(home.data_folder()));
   startup_seams = saved;
+}
+
+// With settings.json a link into a dotfiles folder, the user's .settings.json.backup and
+// .settings.json.orig12 (an hour old, no mark) beside its target and in the data folder were
+// removed at start, taken by their names for temporaries of an earlier version. The start
+// removes what killed saves of ours left there, and nothing else.
+TEST(Startup, RemovesOnlyOurOwnLeftoversBesideTheSettings) {
+  IsolatedHome home;
+  const fs::path data = home.data_folder(), dotfiles = home.home() / "dotfiles";
+  fs::create_directories(data);
+  fs::create_directories(dotfiles);
+  AppSettings dark = default_settings();
+  dark.ui.theme = "dark";
+  std::ofstream(dotfiles / "settings.json") << to_pretty_text(to_json(dark));
+  fs::create_symlink(dotfiles / "settings.json", data / "settings.json");
+  std::vector<fs::path> users;
+  for (const fs::path& folder : {data, dotfiles}) {
+    for (const char* name : {".settings.json.backup", ".settings.json.orig12"}) {
+      users.push_back(folder / name);
+      std::ofstream(users.back()) << "mine";
+      fs::last_write_time(users.back(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+  }
+  const fs::path left_beside_target = leave_killed_save(data / "settings.json");
+  const fs::path left_in_data = leave_killed_save(data / "recent.json");
+  SaveUnderWay running(data / "settings.json");
+  ASSERT_EQ(left_beside_target.parent_path(), dotfiles);
+  ASSERT_EQ(left_in_data.parent_path(), data);
+  ASSERT_FALSE(running.temporary().empty());
+
+  TestApp app;
+  setup(app.handle());
+  for (const auto& file : users) EXPECT_EQ(read_text(file), "mine") << file;
+  EXPECT_FALSE(fs::exists(left_beside_target));
+  EXPECT_FALSE(fs::exists(left_in_data));
+  EXPECT_TRUE(fs::exists(running.temporary())) << "a save of another editor, going on now";
+  EXPECT_EQ(data_of(call_text(app, "get_settings", "{}"))["ui"]["theme"], "dark");
+}
+
+// Where the file system keeps no marks, a killed save's file is known by its record in the data
+// folder; the start removes it even where no listing ever looks again. A record of a folder that
+// is not there (a stick unplugged) waits for it.
+TEST(Startup, RemovesTheLeftoversThatRecordsName) {
+  IsolatedHome home;
+  TempDir dir;
+  WithoutMarks no_marks;
+  dir.write("notes.md", "text");
+  dir.write("stick/a.md", "text");
+  const fs::path left = leave_killed_save(dir / "notes.md");
+  const fs::path on_stick = leave_killed_save(dir / "stick/a.md");
+  ASSERT_FALSE(left.empty());
+  ASSERT_FALSE(on_stick.empty());
+  fs::rename(dir / "stick", dir / "unplugged");
+  const fs::path records = home.data_folder() / "temporaries";
+  ASSERT_EQ(names_in(records), (std::set<std::string>{left.filename(), on_stick.filename()}));
+  // The sweep runs beside the start; it is waited for here.
+  auto start_and_wait_for = [&](const std::set<std::string>& kept_records) {
+    TestApp app;
+    setup(app.handle());
+    for (int i = 0; i < 500 && names_in(records) != kept_records; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(names_in(records), kept_records);
+  };
+  start_and_wait_for({on_stick.filename()});
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"notes.md", "unplugged"}));
+  fs::rename(dir / "unplugged", dir / "stick");
+  start_and_wait_for({});
+  EXPECT_EQ(names_in(dir / "stick"), std::set<std::string>{"a.md"});
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
 #pragma once
 // Helpers of the file-command tests.
+#include <fcntl.h>
 #include <linux/capability.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -102,6 +107,65 @@ inline std::filesystem::path leave_killed_save(const std::filesystem::path& targ
   SaveUnderWay save(target);
   save.stop();
   return save.temporary();
+}
+
+// For its lifetime, our temporary files can be marked no more than on a file system that keeps
+// no extended attributes: setting the mark fails with ENOTSUP.
+class WithoutMarks {
+ public:
+  WithoutMarks() {
+    platform::set_mark_write_for_tests([](int, const char*, const void*, std::size_t, int) {
+      errno = ENOTSUP;
+      return -1;
+    });
+  }
+  ~WithoutMarks() { platform::set_mark_write_for_tests(nullptr); }
+  WithoutMarks(const WithoutMarks&) = delete;
+  WithoutMarks& operator=(const WithoutMarks&) = delete;
+};
+
+// Runs `body` in a child process that has a ramfs, a file system without extended attributes,
+// mounted at the existing folder `at`, in a mount namespace of its own; answers what `body`
+// returns. Nothing when this system lets no process mount one (no user namespaces, no rights).
+inline std::optional<std::string> run_on_ramfs(const std::filesystem::path& at,
+                                               const std::function<std::string()>& body) {
+  int report[2];
+  if (::pipe(report) != 0) return std::nullopt;
+  const uid_t uid = ::getuid();
+  const gid_t gid = ::getgid();
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(report[0]);
+    auto put = [](const char* file, const std::string& text) {
+      int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+      bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      if (fd >= 0) ::close(fd);
+      return ok;
+    };
+    if (::unshare(CLONE_NEWNS) != 0) {
+      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(77);
+      put("/proc/self/setgroups", "deny");
+      if (!put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
+          !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n"))
+        ::_exit(77);
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("ramfs", at.c_str(), "ramfs", 0, "mode=0755") != 0)
+      ::_exit(77);
+    const std::string out = body();
+    (void)!::write(report[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  ::close(report[0]);
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return std::nullopt;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return std::nullopt;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child ended with status " + std::to_string(status);
+  return out;
 }
 
 }  // namespace velto::testing

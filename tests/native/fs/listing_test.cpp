@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 
 #include <chrono>
 #include <filesystem>
@@ -7,6 +8,7 @@
 
 #include "fs_module/copy_tree.hpp"
 #include "fs_module/flat_listing.hpp"
+#include "fs_module/folder_listing.hpp"
 #include "fs_module/json_writer.hpp"
 #include "fs_test_support.hpp"
 #include "ipc/envelope.hpp"
@@ -128,6 +130,66 @@ TEST(Listings, LeaveOutOurTemporaryFilesAndRemoveOnlyThoseLeftBehind) {
   EXPECT_EQ(names(app.invoke("read_dir", {{"path", save}})["data"]), with_folder(shown));
   EXPECT_FALSE(fs::exists(running.temporary()));
   EXPECT_EQ(testing::read_text(dir / "save/a.txt"), "saved");
+}
+
+// On a file system that keeps no extended attributes (a vfat stick, ramfs) a killed save's
+// temporary carried no mark and stayed for ever, through listings and saves. It is recorded in
+// the data folder while it is written instead: a recorded file whose writer is gone goes, one
+// being written stays, a file of the user's named like one is never touched.
+TEST(Listings, WithoutMarksOurLeftoversAreKnownByTheirRecords) {
+  testing::IsolatedHome home;
+  TempDir dir;
+  testing::WithoutMarks no_marks;
+  const fs::path users = dir.write(".notes.md.velto-a1b2c3d4", "mine");
+  fs::last_write_time(users, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  dir.write("notes.md", "text");
+  const fs::path left = testing::leave_killed_save(dir / "notes.md");
+  ASSERT_FALSE(left.empty());
+  testing::SaveUnderWay running(dir / "notes.md");
+  ASSERT_FALSE(running.temporary().empty());
+  const std::set<std::string> shown = {"notes.md", ".notes.md.velto-a1b2c3d4"};
+
+  TestApp app;
+  auto listed = [&] {
+    const Json answer = app.invoke("read_dir", {{"path", dir.path().string()}});
+    std::set<std::string> out;
+    for (const auto& entry : answer["data"]) out.insert(entry["name"].get<std::string>());
+    return out;
+  };
+  EXPECT_EQ(listed(), shown);
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(running.temporary())) << "a save under way keeps its file";
+  running.stop();
+  ASSERT_EQ(app.invoke("write_file", {{"path", (dir / "notes.md").string()}, {"content", "saved"}})["ok"], true);
+  EXPECT_EQ(testing::names_in(dir.path()), shown);
+  EXPECT_EQ(testing::read_text(users), "mine");
+  EXPECT_EQ(testing::read_text(dir / "notes.md"), "saved");
+  EXPECT_TRUE(fs::is_empty(home.data_folder() / "temporaries")) << "no record outlives its file";
+}
+
+// The same on a real ramfs, where the system allows mounting one.
+TEST(Listings, OnRamfsOurLeftoversGoAndTheUsersStay) {
+  testing::IsolatedHome home;
+  TempDir dir;
+  fs::create_directory(dir / "stick");
+  auto report = testing::run_on_ramfs(dir / "stick", [&] {
+    const fs::path stick = dir / "stick";
+    std::string out;
+    if (::setxattr(stick.c_str(), "user.velto.probe", "1", 1, 0) == 0) out += "[marks kept] ";
+    dir.write("stick/notes.md", "text");
+    dir.write("stick/.notes.md.velto-a1b2c3d4", "mine");
+    const fs::path left = testing::leave_killed_save(stick / "notes.md");
+    out += left.empty() ? "[no leftover] " : "";
+    auto listed = fs_ops::list_folder(stick.string(), {.hide_own_temporaries = true});
+    std::set<std::string> names;
+    for (const auto& entry : listed.value()) names.insert(entry.name);
+    for (const auto& name : names) out += name + " ";
+    out += "| ";
+    for (const auto& name : testing::names_in(stick)) out += name + " ";
+    return out;
+  });
+  if (!report) GTEST_SKIP() << "no ramfs can be mounted here";
+  EXPECT_EQ(*report, ".notes.md.velto-a1b2c3d4 notes.md | .notes.md.velto-a1b2c3d4 notes.md ");
 }
 
 TEST(ListAllFiles, PathComparisonIsByComponents) {

@@ -333,6 +333,39 @@ TEST(Paste, FreeNames) {
             Json({{"code", "INVALID_ARGUMENT"}, {"message", "目标目录不存在: " + sources[0]}}));
 }
 
+// A paste of a file whose name is 247 to 255 bytes into its own folder failed with "File name
+// too long": " - 副本" went on in full. The stem is cut, on a character boundary, to fit.
+TEST(Paste, ACopyOfALongNameIsCutToFit) {
+  auto repeat = [](std::string_view piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  struct Case {
+    std::string name, first, second;
+  };
+  const std::vector<Case> cases = {
+      {repeat("a", 243) + ".txt", repeat("a", 242) + " - 副本.txt", repeat("a", 238) + " - 副本 (2).txt"},
+      {repeat("文", 83) + ".txt", repeat("文", 80) + " - 副本.txt", repeat("文", 79) + " - 副本 (2).txt"},
+      {repeat("n", 255), repeat("n", 246) + " - 副本", repeat("n", 242) + " - 副本 (2)"},
+      // No room for the stem beside the extension: the extension goes instead.
+      {"a." + repeat("e", 253), "a." + repeat("e", 244) + " - 副本", "a." + repeat("e", 240) + " - 副本 (2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.name.size()) + " bytes");
+    TempDir dir;
+    TestApp app;
+    const std::string folder = dir.path().string();
+    const std::string file = dir.write(c.name, "content").string();
+    for (const std::string& copy : {c.first, c.second}) {
+      Json pasted = app.invoke("paste_clipboard_files", {{"dest_dir", folder}, {"files", {file}}});
+      EXPECT_EQ(pasted["data"], Json({{"pasted", {folder + "/" + copy}}, {"failed", Json::array()}}));
+      EXPECT_EQ(read_text(dir / copy), "content");
+    }
+    EXPECT_EQ(testing::names_in(dir.path()), (std::set<std::string>{c.name, c.first, c.second}));
+  }
+}
+
 // A paste of many files, and a folder copy, hold up no window: the copies run on the runtime
 // and the call is answered when they are done.
 TEST(Paste, CopiesRunOffTheEventLoop) {

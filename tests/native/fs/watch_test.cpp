@@ -69,8 +69,9 @@ TEST(WatchDir, AnEmptyOrRelativePathIsRefused) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "Invalid argument: the path to watch is empty"},
       {"a", "Invalid argument: the path to watch is not absolute: a"},
-      {"./a", "Invalid argument: the path to watch is not absolute: ./a"},
-      {"../x/", "Invalid argument: the path to watch is not absolute: ../x/"},
+      // Named as every command reads them.
+      {"./a", "Invalid argument: the path to watch is not absolute: a"},
+      {"../x/", "Invalid argument: the path to watch is not absolute: ../x"},
       {"C:/anything", "Invalid argument: the path to watch is not absolute: C:/anything"},
   };
   for (const auto& [path, message] : cases) {

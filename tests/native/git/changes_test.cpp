@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
+#include <iterator>
+#include <sstream>
 
 #include "git_fixture.hpp"
 
@@ -127,13 +130,197 @@ TEST(GitCheckout, RestoresTrackedFilesAndCleansOnlyTheGivenUntrackedOnes) {
   ASSERT_EQ(app.invoke("git_checkout", sub)["ok"], true);
   EXPECT_EQ(porcelain(repo), "?? keep.txt\n");
 
-  // A file that is staged as new has no HEAD version to go back to.
+  // A file that is staged as new is not in HEAD: back to HEAD, it is gone from the index and disk.
   repo.write("added.txt", "x");
   repo.git({"add", "added.txt"});
-  Json added = app.invoke("git_checkout", paths_args(repo, {"added.txt"}));
-  EXPECT_EQ(added["ok"], false);
-  EXPECT_EQ(added["error"]["code"], "GIT_ERROR");
-  EXPECT_TRUE(repo.exists("added.txt"));
+  EXPECT_EQ(app.invoke("git_checkout", paths_args(repo, {"added.txt"})), Json::parse(R"({"ok":true,"data":true})"));
+  EXPECT_FALSE(repo.exists("added.txt"));
+  EXPECT_EQ(porcelain(repo), "?? keep.txt\n");
+}
+
+// Each state, discarded with the paths git_status gives for it, is back to what HEAD has: Git
+// lists nothing and the committed file is there as committed.
+TEST(GitCheckout, BringsEveryStateBackToHead) {
+  struct Case {
+    const char* state;
+    std::function<void(const Repo&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"modified", [](const Repo& r) { r.write("a.txt", "changed\n"); }},
+      {"staged deletion",
+       [](const Repo& r) {
+         r.git({"rm", "-q", "a.txt"});
+       }},
+      {"added",
+       [](const Repo& r) {
+         r.write("new.txt", "new\n");
+         r.git({"add", "new.txt"});
+       }},
+      {"added, then modified",
+       [](const Repo& r) {
+         r.write("new.txt", "new\n");
+         r.git({"add", "new.txt"});
+         r.write("new.txt", "newer\n");
+       }},
+      {"added, then deleted",
+       [](const Repo& r) {
+         r.write("new.txt", "new\n");
+         r.git({"add", "new.txt"});
+         std::filesystem::remove(r.path() / "new.txt");
+       }},
+      {"rename staged",
+       [](const Repo& r) {
+         r.git({"mv", "a.txt", "b.txt"});
+       }},
+      {"rename staged, then modified",
+       [](const Repo& r) {
+         r.git({"mv", "a.txt", "b.txt"});
+         r.write("b.txt", "a\nmore\n");
+       }},
+      {"intent to add",
+       [](const Repo& r) {
+         r.write("later.txt", "later\n");
+         r.git({"add", "-N", "later.txt"});
+       }},
+      {"untracked folder holding a repository",
+       [](const Repo& r) {
+         r.write("nested/inner.txt", "inner\n");
+         r.git({"init", "-q", "."}, r.path() / "nested");
+         r.git({"add", "inner.txt"}, r.path() / "nested");
+         r.git({"commit", "-q", "-m", "inner"}, r.path() / "nested");
+       }},
+      {"untracked file with a name that is not UTF-8", [](const Repo& r) { r.write("caf\xe9.txt", "x\n"); }},
+      {"merge stopped at its conflicts", [](const Repo& r) { testing::make_conflicted_merge(r); }},
+  };
+  TestApp app;
+  for (const auto& c : cases) {
+    Repo repo;
+    repo.write("a.txt", "a\n");
+    repo.commit_all();
+    c.make(repo);
+    Json status = app.invoke("git_status", {{"repo_path", repo.str()}});
+    ASSERT_EQ(status["ok"], true) << c.state;
+    std::vector<std::string> paths;
+    for (const auto& e : status["data"]) paths.push_back(e["path"]);
+    ASSERT_FALSE(paths.empty()) << c.state;
+    EXPECT_EQ(app.invoke("git_checkout", paths_args(repo, paths)), Json::parse(R"({"ok":true,"data":true})"))
+        << c.state;
+    EXPECT_EQ(testing::porcelain_z(repo), "") << c.state;
+    EXPECT_EQ(repo.git({"ls-files", "-s"}),
+              repo.git({"ls-tree", "-r", "--format=%(objectmode) %(objectname) 0\t%(path)", "HEAD"}))
+        << c.state << ": the index holds what HEAD holds";
+    EXPECT_EQ(repo.read("a.txt"), "a\n") << c.state;
+  }
+}
+
+// A discard that changes nothing is an error, never a success.
+TEST(GitCheckout, AnswersAnErrorWhenItChangedNothing) {
+  Repo repo;
+  repo.write("a.txt", "a\n");
+  repo.commit_all();
+  TestApp app;
+  auto error_of = [&](std::vector<std::string> paths) {
+    return app.invoke("git_checkout", paths_args(repo, paths))["error"];
+  };
+
+  EXPECT_EQ(error_of({"a.txt"}), Json({{"code", "GIT_ERROR"}, {"message", "没有可回退的变更: a.txt"}}));
+
+  // Two names that are not UTF-8 read alike once decoded: which one was meant cannot be told.
+  repo.write("b\xe9", "1\n");
+  repo.write("b\xe8", "2\n");
+  EXPECT_EQ(error_of({"b\xef\xbf\xbd"}),
+            Json({{"code", "GIT_ERROR"}, {"message", "以下名称对应多个文件, 无法区分: b\xef\xbf\xbd"}}));
+  EXPECT_TRUE(repo.exists("b\xe9") && repo.exists("b\xe8"));
+  std::filesystem::remove(repo.path() / "b\xe8");
+  std::filesystem::remove(repo.path() / "b\xe9");
+
+  // Git answering success and leaving the file where it was.
+  testing::TempDir bin;
+  auto fake =
+      bin.write("git", "#!/bin/sh\nfor a; do [ \"$a\" = clean ] && exit 0; done\nexec " +
+                           std::string(std::filesystem::exists("/usr/bin/git") ? "/usr/bin/git" : "git") + " \"$@\"\n");
+  chmod(fake.c_str(), 0755);
+  testing::ScopedEnv path("PATH", bin.path().string() + ":" + getenv("PATH"));
+  repo.write("scratch.txt", "s\n");
+  EXPECT_EQ(error_of({"scratch.txt"}), Json({{"code", "GIT_ERROR"}, {"message", "回退后仍有变更: scratch.txt"}}));
+  EXPECT_TRUE(repo.exists("scratch.txt"));
+}
+
+// The panel's commit: the unstaged files of the selection staged, then the selection committed.
+Json commit_selection(TestApp& app, const Repo& repo, const std::vector<std::string>& selected) {
+  Json status = app.invoke("git_status", {{"repo_path", repo.str()}});
+  std::vector<std::string> unstaged;
+  for (const auto& e : status["data"])
+    if (std::find(selected.begin(), selected.end(), e["path"]) != selected.end() && !e["staged"])
+      unstaged.push_back(e["path"]);
+  if (!unstaged.empty()) {
+    Json added = app.invoke("git_add", paths_args(repo, unstaged));
+    if (added["ok"] != true) return added;
+  }
+  return app.invoke("git_commit", {{"repo_path", repo.str()}, {"message", "m"}, {"paths", selected}});
+}
+
+TEST(GitCommit, ConcludesAMergeOnceNoConflictIsLeft) {
+  Repo repo;
+  testing::make_conflicted_merge(repo);
+  const std::vector<std::string> conflicted = {"aa", "dd", "dd-main", "dd-other", "du", "ud", "uu"};
+  std::string listed = testing::porcelain_z(repo);
+  TestApp app;
+
+  // Files that still hold the markers are not staged as resolved; nothing is staged.
+  Json markers = commit_selection(app, repo, conflicted);
+  EXPECT_EQ(markers["error"], Json({{"code", "GIT_ERROR"}, {"message", "以下文件仍有冲突标记: aa, uu"}}));
+  EXPECT_EQ(testing::porcelain_z(repo), listed);
+  Json left = app.invoke("git_commit", {{"repo_path", repo.str()}, {"message", "m"}, {"paths", {"merged.txt"}}});
+  EXPECT_EQ(left["error"],
+            Json({{"code", "GIT_ERROR"}, {"message", "以下文件仍有冲突: aa, dd, dd-main, dd-other, du, ud, uu"}}));
+
+  // One resolved: the others are named.
+  repo.write("uu", "resolved\n");
+  Json others = commit_selection(app, repo, {"uu"});
+  EXPECT_EQ(others["error"],
+            Json({{"code", "GIT_ERROR"}, {"message", "以下文件仍有冲突: aa, dd, dd-main, dd-other, du, ud"}}));
+
+  // All resolved: whatever the selection, the merge is committed whole; a change outside the
+  // selection stays out.
+  repo.write("aa", "both\n");
+  repo.write("README", "changed\n");
+  ASSERT_EQ(app.invoke("git_add", paths_args(repo, {"aa", "dd", "dd-main", "dd-other", "du", "ud"}))["ok"], true);
+  Json merged = commit_selection(app, repo, {"uu"});
+  ASSERT_EQ(merged["ok"], true) << merged.dump();
+  EXPECT_EQ(merged["data"], repo.git({"rev-parse", "HEAD"}).substr(0, 40));
+  std::istringstream parents(repo.git({"rev-list", "--parents", "-n", "1", "HEAD"}));
+  EXPECT_EQ(std::distance(std::istream_iterator<std::string>(parents), std::istream_iterator<std::string>()), 3);
+  EXPECT_EQ(testing::porcelain_z(repo), std::string(" M README\0", 10));
+  EXPECT_EQ(repo.git({"show", "HEAD:uu"}), "resolved\n");
+  EXPECT_EQ(repo.git({"show", "HEAD:merged.txt"}), "base\ntheirs\n");
+}
+
+// A file added, then deleted, has no change left once its deletion is staged: committing it with
+// others commits the others, and alone it commits nothing else that is staged.
+TEST(GitCommit, AFileAddedThenDeletedIsCommittedAsNoChange) {
+  Repo repo;
+  repo.write("b.txt", "b\n");
+  repo.write("staged.txt", "s\n");
+  repo.commit_all();
+  for (const char* name : {"ad.txt", "ad2.txt"}) {
+    repo.write(name, "new\n");
+    repo.git({"add", name});
+    std::filesystem::remove(repo.path() / name);
+  }
+  repo.write("b.txt", "b2\n");
+  repo.write("staged.txt", "s2\n");
+  repo.git({"add", "staged.txt"});
+  TestApp app;
+
+  Json with_others = commit_selection(app, repo, {"ad.txt", "b.txt"});
+  ASSERT_EQ(with_others["ok"], true) << with_others.dump();
+  EXPECT_EQ(repo.git({"show", "--name-only", "--format=", "HEAD"}), "b.txt\n");
+  std::string head = repo.git({"rev-parse", "HEAD"});
+  Json alone = commit_selection(app, repo, {"ad2.txt"});
+  ASSERT_EQ(alone["ok"], true) << alone.dump();
+  EXPECT_EQ(repo.git({"rev-parse", "HEAD"}), head);
+  EXPECT_EQ(porcelain(repo), "M  staged.txt\n");
 }
 
 TEST(GitShowAndDiff, FileQueries) {

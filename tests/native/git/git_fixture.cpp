@@ -66,6 +66,34 @@ void Repo::commit_all(const std::string& message) const {
   git({"commit", "-q", "-m", message});
 }
 
+void make_conflicted_merge(const Repo& repo) {
+  for (const char* name : {"uu", "ud", "du", "dd", "merged.txt"}) repo.write(name, "base\n");
+  repo.commit_all("base");
+  repo.git({"checkout", "-q", "-b", "other"});
+  repo.write("uu", "theirs\n");
+  std::filesystem::remove(repo.path() / "ud");
+  repo.write("du", "theirs\n");
+  repo.git({"mv", "dd", "dd-other"});
+  repo.write("aa", "theirs\n");
+  repo.write("merged.txt", "base\ntheirs\n");
+  repo.commit_all("other");
+  repo.git({"checkout", "-q", "main"});
+  repo.write("uu", "ours\n");
+  repo.write("ud", "ours\n");
+  std::filesystem::remove(repo.path() / "du");
+  repo.git({"mv", "dd", "dd-main"});
+  repo.write("aa", "ours\n");
+  repo.commit_all("main");
+  platform::ProcessOptions options;
+  options.working_dir = repo.path();
+  auto merge = platform::run_process({"git", "merge", "-q", "other"}, options);
+  ASSERT_TRUE(merge && !merge->succeeded()) << "the merge should stop at its conflicts";
+}
+
+std::string porcelain_z(const Repo& repo) {
+  return repo.git({"-c", "core.quotepath=false", "status", "--porcelain=v1", "-z", "-uall"});
+}
+
 ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
   if (const char* old = getenv(name_.c_str())) saved_ = old;
   setenv(name_.c_str(), value.c_str(), 1);

@@ -29,6 +29,14 @@ class Repo {
   TempDir dir_;
 };
 
+// A merge of a branch "other" into "main" stopped at one conflict of each kind Git lists: "AA aa",
+// "DD dd", "AU dd-main", "UA dd-other", "DU du", "UD ud" and "UU uu"; beside them "merged.txt",
+// changed on "other" only, is staged as merged.
+void make_conflicted_merge(const Repo& repo);
+
+// Git's own listing of the work tree (`status --porcelain=v1 -z -uall`), as it printed it.
+std::string porcelain_z(const Repo& repo);
+
 // Runs Git in `cwd` and returns its standard output; fails the test when Git fails.
 std::string run_git_checked(const std::filesystem::path& cwd, const std::vector<std::string>& args);
 

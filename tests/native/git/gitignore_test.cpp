@@ -3,6 +3,7 @@
 
 #include "git_fixture.hpp"
 #include "log_capture.hpp"
+#include "platform/process.hpp"
 
 namespace velto::git {
 namespace {
@@ -43,6 +44,110 @@ TEST(Gitignore, AddWritesTheEntryOnce) {
         << c.file_path;
     EXPECT_EQ(repo.read(".gitignore"), c.after) << Json(c.before).dump() << " + " << c.file_path;
   }
+}
+
+// Whether Git ignores the untracked path (`check-ignore` answers 0 for an ignored path, 1 otherwise).
+bool ignored(const Repo& repo, const std::string& path) {
+  platform::ProcessOptions options;
+  options.working_dir = repo.path();
+  // Without the index: a name like "*" would otherwise be read as matching the tracked files too.
+  auto run = platform::run_process({"git", "check-ignore", "-q", "--no-index", "--", path}, options);
+  EXPECT_TRUE(run && (run->exit_code == 0 || run->exit_code == 1)) << path;
+  return run && run->exit_code == 0;
+}
+
+// Names that read as patterns: the entry is the name escaped, Git ignores that one file or folder
+// and none of the names the raw text would match, and the remove command finds the entry again.
+TEST(Gitignore, TheEntryMatchesExactlyTheOneName) {
+  struct Case {
+    std::string name;
+    bool folder;
+    std::string line;
+    std::vector<std::string> others;  // names the raw text would match, or its line would
+  };
+  const std::vector<Case> cases = {
+      {"*", false, "\\*", {"other.txt", "sub/x"}},
+      {"#x", false, "\\#x", {"x"}},
+      {"!important", false, "\\!important", {"important"}},
+      {"trail ", false, "trail\\ ", {"trail"}},
+      {"two  ", false, "two\\ \\ ", {"two", "two "}},
+      {" lead", false, "\\ lead", {"lead"}},
+      {"tab\t", false, "tab\\\t", {"tab"}},
+      {"back\\slash", false, "back\\\\slash", {"backslash"}},
+      {"q?", false, "q\\?", {"qa"}},
+      {"br[ab]", false, "br\\[ab]", {"bra", "brb"}},
+      {"a*b?", false, "a\\*b\\?", {"axxbz"}},
+      {"sub/c[d]", false, "sub/c\\[d]", {"sub/cd"}},
+      {"dir ", true, "dir\\ /", {"dir"}},
+      {"#folder", true, "\\#folder/", {"folder"}},
+  };
+  TestApp app;
+  for (const auto& c : cases) {
+    Repo repo;
+    std::string file = c.folder ? c.name + "/inside.txt" : c.name;
+    repo.write(file, "x");
+    for (const auto& other : c.others) repo.write(other, "o");
+    std::string where = Json(c.name).dump();
+    ASSERT_EQ(call(app, "git_add_to_gitignore", repo.str(), repo.str() + "/" + c.name)["ok"], true) << where;
+    EXPECT_EQ(repo.read(".gitignore"), c.line + "\n") << where;
+    EXPECT_TRUE(ignored(repo, file)) << where;
+    for (const auto& other : c.others) EXPECT_FALSE(ignored(repo, other)) << where << " ignores " << other;
+    // Once more: the entry is found, nothing is written.
+    ASSERT_EQ(call(app, "git_add_to_gitignore", repo.str(), c.name)["ok"], true) << where;
+    EXPECT_EQ(repo.read(".gitignore"), c.line + "\n") << where;
+
+    ASSERT_EQ(call(app, "git_remove_from_gitignore", repo.str(), repo.str() + "/" + c.name)["ok"], true) << where;
+    EXPECT_EQ(repo.read(".gitignore"), "") << where;
+    EXPECT_FALSE(ignored(repo, file)) << where;
+  }
+}
+
+// Only a file or folder inside the work tree can be an entry: the top itself, Git's own folder
+// and any path outside are refused, and nothing is written.
+TEST(Gitignore, RefusesTheTopAndPathsOutsideTheWorkTree) {
+  Repo repo;
+  testing::TempDir outside;
+  outside.write("x.txt", "x");
+  const std::string top = repo.str();
+  const std::string root = "不能忽略仓库的根目录: ", outside_tree = "路径不在仓库的工作区内: ";
+  struct Case {
+    std::string file_path;
+    const std::string& refusal;  // the message starts so; the path as the command read it follows
+  };
+  const std::vector<Case> cases = {
+      {"", root},
+      {".", root},
+      {"./", root},
+      {top, root},
+      {top + "/", root},
+      {top + "/sub/..", root},
+      {"..", outside_tree},
+      {"../x.txt", outside_tree},
+      {"a/../../x", outside_tree},
+      {outside.path().string() + "/x.txt", outside_tree},
+      {top + "2/x.txt", outside_tree},
+      {".git", outside_tree},
+      {top + "/.git/config", outside_tree},
+  };
+  TestApp app;
+  for (const auto& c : cases)
+    for (const char* command : {"git_add_to_gitignore", "git_remove_from_gitignore"}) {
+      Json error = call(app, command, top, c.file_path)["error"];
+      EXPECT_EQ(error["code"], "GIT_ERROR") << command << " " << c.file_path;
+      EXPECT_EQ(error["message"].get<std::string>().rfind(c.refusal, 0), 0u)
+          << command << " " << c.file_path << ": " << error.dump();
+    }
+  EXPECT_FALSE(repo.exists(".gitignore"));
+
+  // A name that only begins like Git's folder is an entry like any other; so is a path given
+  // through a link to the work tree.
+  std::filesystem::create_symlink(repo.path(), outside.path() / "link");
+  repo.write(".gitx", "x");
+  EXPECT_EQ(call(app, "git_add_to_gitignore", top, ".gitx")["ok"], true);
+  EXPECT_EQ(call(app, "git_add_to_gitignore", (outside.path() / "link").string(),
+                 (outside.path() / "link/build").string())["ok"],
+            true);
+  EXPECT_EQ(repo.read(".gitignore"), ".gitx\nbuild\n");
 }
 
 TEST(Gitignore, AddStopsTrackingAndKeepsTheFiles) {

@@ -1,137 +1,40 @@
 // Queries on repositories that would make Git reach a remote or run a submodule's programs.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <fstream>
-#include <thread>
+#include <functional>
+#include <memory>
 
-#include "git_fixture.hpp"
+#include "git_module/runner.hpp"
 #include "platform/process.hpp"
+#include "query_markers.hpp"
 
 namespace velto::git {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Listener;
+using testing::Markers;
+using testing::plain_git;
 using testing::Repo;
 using testing::TempDir;
 using testing::TestApp;
+using testing::write_text;
 
-// Scripts that leave one marker file per program they stand for ("ran-<name>"): a program that
-// fails, and a filter that passes its input through.
-struct Markers {
-  TempDir dir;
-  std::string script, pass;
-
-  Markers() {
-    std::string log = "#!/bin/sh\necho \"$*\" >> '" + dir.path().string() + "/ran-'\"$1\"\n";
-    auto file = dir.write("run.sh", log + "exit 1\n");
-    auto through = dir.write("pass.sh", log + "exec cat\n");
-    chmod(file.c_str(), 0755);
-    chmod(through.c_str(), 0755);
-    script = file.string();
-    pass = through.string();
-  }
-  std::string program(const std::string& name) const { return script + " " + name; }
-  std::string filter(const std::string& name) const { return pass + " " + name; }
-  // "name: arguments" of every program that ran.
-  std::string ran() const {
-    std::string out;
-    for (const auto& e : fs::directory_iterator(dir.path()))
-      if (e.path().filename().string().rfind("ran-", 0) == 0)
-        out += e.path().filename().string() + ": " + testing::read_text(e.path());
-    return out;
-  }
-  void clear() const {
-    for (const auto& e : fs::directory_iterator(dir.path()))
-      if (e.path().filename().string().rfind("ran-", 0) == 0) fs::remove(e.path());
-  }
-  void make_stat_dirty(const fs::path& file) const {
-    fs::last_write_time(file, fs::file_time_type::clock::now() + std::chrono::hours(1));
-  }
+// Each test below runs twice: in the kernel's sandbox, and without it as where the kernel offers
+// none, so that the overrides alone are seen to hold.
+class GitQueriesEitherWay : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { query_seams.sandbox = GetParam(); }
+  void TearDown() override { query_seams = {}; }
 };
-
-// An HTTP server on 127.0.0.1 that counts connections and asks each for a password.
-class Listener {
- public:
-  Listener() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), length) != 0 || listen(fd_, 16) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
-      ADD_FAILURE() << "no loopback listener";
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~Listener() {
-    stop_ = true;
-    thread_.join();
-    close(fd_);
-  }
-  int port() const { return port_; }
-  int connections() const { return connections_; }
-  void reset() { connections_ = 0; }
-
- private:
-  void serve() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) continue;
-      int client = accept(fd_, nullptr, nullptr);
-      if (client < 0) continue;
-      ++connections_;
-      char buffer[4096];
-      (void)!read(client, buffer, sizeof buffer);
-      const char reply[] =
-          "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\nContent-Length: 0\r\n"
-          "Connection: close\r\n\r\n";
-      (void)!write(client, reply, sizeof reply - 1);
-      close(client);
-    }
-  }
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> connections_{0};
-  std::thread thread_;
-};
-
-void write_text(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
-
-std::string on_path(const std::string& program) {
-  std::string path = getenv("PATH");
-  for (std::size_t start = 0; start <= path.size();) {
-    std::size_t end = std::min(path.find(':', start), path.size());
-    fs::path candidate = fs::path(path.substr(start, end - start)) / program;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    start = end + 1;
-  }
-  return program;
-}
-
-// Git as a terminal runs it, without a prompt to wait on.
-std::string plain_git(const Repo& repo, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"git"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  platform::ProcessOptions options;
-  options.working_dir = repo.path();
-  options.environment = {{"GIT_TERMINAL_PROMPT", "0"}};
-  auto run = platform::run_process(argv, options);
-  return run ? run->standard_output + run->standard_error : std::string();
-}
+INSTANTIATE_TEST_SUITE_P(Sandbox, GitQueriesEitherWay, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Inside" : "Outside"; });
 
 // A partial clone whose a.txt lacks its blob here, changed in the work tree, with its promisor
 // remote reached over ssh, HTTP on 127.0.0.1 or file://, each naming a program of its own.
-TEST(GitQueries, PartialCloneFetchesNothingAndReachesNoOne) {
+TEST_P(GitQueriesEitherWay, PartialCloneFetchesNothingAndReachesNoOne) {
   Markers markers;
   Listener http;
   struct Case {
@@ -194,7 +97,7 @@ TEST(GitQueries, PartialCloneFetchesNothingAndReachesNoOne) {
 
 // A superproject whose submodule, and the submodule inside it, name programs of their own in
 // their own configurations; the superproject shows submodule changes as a diff inside each.
-TEST(GitQueries, SubmodulesRunNoProgramOfTheirOwn) {
+TEST_P(GitQueriesEitherWay, SubmodulesRunNoProgramOfTheirOwn) {
   Markers markers;
   Repo inner;
   inner.write(".gitattributes", "*.txt filter=y\n");
@@ -253,7 +156,7 @@ TEST(GitQueries, SubmodulesRunNoProgramOfTheirOwn) {
 // Git on PATH through a script that logs each command line before it runs the real Git.
 class LoggedGit {
  public:
-  LoggedGit() : real_(on_path("git")), path_("PATH", dir_.path().string() + ":" + getenv("PATH")) {
+  LoggedGit() : real_(platform::find_program("git")), path_("PATH", dir_.path().string() + ":" + getenv("PATH")) {
     auto file = dir_.write("git", "#!/bin/sh\necho \"$*\" >> '" + log().string() + "'\nexec '" + real_ + "' \"$@\"\n");
     chmod(file.c_str(), 0755);
   }
@@ -301,7 +204,7 @@ TEST(GitQueries, FilterDefinitionsAreReadAgainOnlyWhenTheConfigurationChanges) {
     ASSERT_EQ(status["ok"], true) << status.dump();
     EXPECT_EQ(status["data"].size(), 0u) << status.dump();
   }
-  EXPECT_EQ(logged.count(" config -"), 1u) << testing::read_text(logged.log());
+  EXPECT_EQ(logged.count(" config --list"), 1u) << testing::read_text(logged.log());
   EXPECT_EQ(markers.ran(), "");
 
   // A file the configuration includes appears, naming a program for the other attribute.
@@ -311,7 +214,7 @@ TEST(GitQueries, FilterDefinitionsAreReadAgainOnlyWhenTheConfigurationChanges) {
   EXPECT_EQ(status["data"],
             Json::parse(R"([{"path":"later.cfg","status":"untracked","staged":false,"oldPath":null,"size":)" +
                         std::to_string(fs::file_size(repo.path() / "later.cfg")) + R"(,"lineEndingsOnly":false}])"));
-  EXPECT_EQ(logged.count(" config -"), 2u);
+  EXPECT_EQ(logged.count(" config --list"), 2u);
   EXPECT_EQ(markers.ran(), "");
 
   // A new attribute file in a folder of tracked files names another of them.
@@ -327,6 +230,101 @@ TEST(GitQueries, FilterDefinitionsAreReadAgainOnlyWhenTheConfigurationChanges) {
   EXPECT_NE(markers.ran().find("ran-late"), std::string::npos) << markers.ran();
   EXPECT_NE(markers.ran().find("ran-f1999"), std::string::npos) << markers.ran();
   EXPECT_NE(markers.ran().find("ran-f7"), std::string::npos) << markers.ran();
+}
+
+// A repository whose submodule, and that one's submodule, and so on `depth` deep, each has a
+// filter of its own ("f<level>") for its .txt files, with one file each made stat-dirty.
+void nest_submodules(const Repo& top, const Markers& markers, int depth) {
+  std::vector<std::unique_ptr<Repo>> chain;
+  for (int level = depth; level >= 1; --level) {
+    auto repo = std::make_unique<Repo>();
+    repo->write(".gitattributes", "*.txt filter=f" + std::to_string(level) + "\n");
+    repo->write("l" + std::to_string(level) + ".txt", "level\n");
+    if (!chain.empty())
+      repo->git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", chain.back()->str(), "s"});
+    repo->commit_all();
+    chain.push_back(std::move(repo));
+  }
+  top.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", chain.back()->str(), "s"});
+  top.commit_all();
+  top.git({"-c", "protocol.file.allow=always", "submodule", "update", "-q", "--init", "--recursive"});
+  fs::path folder = top.path();
+  for (int level = 1; level <= depth; ++level) {
+    folder /= "s";
+    std::string name = "f" + std::to_string(level);
+    testing::run_git_checked(folder, {"config", "filter." + name + ".clean", markers.filter(name)});
+    markers.make_stat_dirty(folder / ("l" + std::to_string(level) + ".txt"));
+  }
+}
+
+// Ways of naming a filter that a reader of our own would read otherwise than Git: none of them
+// gets a filter of the repository's run by a query. Each case builds its repository; the fixture
+// bites when Git, run as in a terminal, starts the filter it names.
+TEST_P(GitQueriesEitherWay, FilterNamesAsGitReadsThemRunNothing) {
+  Markers markers;
+  struct Case {
+    std::string name;
+    std::function<void(const Repo&, TestApp&)> build;
+  };
+  auto filtered_file = [&](const Repo& repo, const std::string& attributes, const std::vector<std::string>& names) {
+    repo.write(".gitattributes", attributes);
+    repo.write("a.txt", "a\n");
+    repo.commit_all();
+    for (const auto& name : names) repo.git({"config", "filter." + name + ".clean", markers.filter("filter")});
+    markers.make_stat_dirty(repo.path() / "a.txt");
+  };
+  std::vector<Case> cases = {
+      {"a backspace in the name",
+       [&](const Repo& repo, TestApp&) { filtered_file(repo, "* filter=evil\bname\n", {"evil\bname"}); }},
+      {"quotes and back slashes in the name",
+       [&](const Repo& repo, TestApp&) {
+         filtered_file(repo, "*.txt filter=q\"u\\o\\bte\n", {"q\"u\\o\\bte", "q\"u\\o\bte"});
+       }},
+      {"submodules nested ten deep", [&](const Repo& repo, TestApp&) { nest_submodules(repo, markers, 10); }},
+      {"more than 64 names, the one used after a quoted pattern",
+       [&](const Repo& repo, TestApp&) {
+         repo.write(".gitattributes", "\"*.txt\"filter=f69\n");
+         repo.write("a.txt", "a\n");
+         repo.commit_all();
+         for (int i = 0; i < 70; ++i)
+           repo.git({"config", "filter.f" + std::to_string(i) + ".clean", markers.filter("filter")});
+         markers.make_stat_dirty(repo.path() / "a.txt");
+       }},
+      {"a submodule checked out after the first status",
+       [&](const Repo& repo, TestApp& app) {
+         Repo source;
+         source.write(".gitattributes", "*.txt filter=late\n");
+         source.write("s.txt", "s\n");
+         source.commit_all();
+         repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", source.str(), "sub"});
+         repo.commit_all();
+         testing::run_git_checked(repo.path() / "sub", {"config", "filter.late.clean", markers.filter("filter")});
+         TempDir aside;
+         fs::rename(repo.path() / "sub", aside.path() / "sub");
+         fs::create_directory(repo.path() / "sub");
+         // A query of its own, so that no run it started beside it is still going after the move.
+         EXPECT_TRUE(run_git(repo.str(), {"status", "--porcelain=v1", "-z"}));
+         (void)app;
+         // Back, without a change to the superproject's index or configuration.
+         fs::remove(repo.path() / "sub");
+         fs::rename(aside.path() / "sub", repo.path() / "sub");
+         markers.make_stat_dirty(repo.path() / "sub/s.txt");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Repo repo;
+    TestApp app;
+    c.build(repo, app);
+    markers.clear();
+    Json status = app.invoke("git_status", {{"repo_path", repo.str()}});
+    EXPECT_EQ(status["ok"], true) << status.dump();
+    Json diff = app.invoke("git_diff", {{"repo_path", repo.str()}, {"file_path", "a.txt"}, {"staged", false}});
+    EXPECT_EQ(markers.ran(), "");
+    plain_git(repo, {"status", "--porcelain"});
+    EXPECT_NE(markers.ran(), "") << "the fixture does not bite";
+    markers.clear();
+  }
 }
 
 }  // namespace

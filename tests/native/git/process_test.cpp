@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include "git_fixture.hpp"
+#include "platform/exec_sandbox.hpp"
+#include "platform/memory_file.hpp"
 
 namespace velto::platform {
 namespace {
@@ -95,6 +97,59 @@ TEST(Process, ArgumentsReachTheChildUnchanged) {
   auto run = run_process(args);
   ASSERT_TRUE(run);
   EXPECT_EQ(run->standard_output, "two words\n$HOME\n'quoted'\n; rm -rf /\n\n");
+}
+
+// A child in the sandbox runs where and with what it is given, holds only the descriptors passed
+// on, and executes nothing but what the sandbox allows (here the shell, which still runs its
+// own built-in commands); a start that fails says why.
+TEST(Process, ASandboxedChildRunsAsGivenAndExecutesOnlyWhatIsAllowed) {
+  if (landlock_abi() < 1) GTEST_SKIP() << "the kernel offers no Landlock";
+  std::filesystem::path shell = std::filesystem::canonical("/bin/sh");
+  auto loader = program_loader(shell);
+  ASSERT_TRUE(loader);
+  std::vector<std::filesystem::path> allowed = {shell};
+  if (!loader->empty()) allowed.push_back(std::filesystem::canonical(*loader));
+  auto sandbox = ExecSandbox::create(allowed);
+  ASSERT_TRUE(sandbox) << sandbox.error().message();
+
+  TempDir dir;
+  auto input = sealed_memory_file("input", "from stdin\n");
+  auto third = sealed_memory_file("third", "on 3\n");
+  ASSERT_TRUE(input && third);
+  int leaked = fcntl(STDERR_FILENO, F_DUPFD, 100);  // without close-on-exec
+  ProcessOptions options;
+  options.working_dir = dir.path();
+  options.sandbox = *sandbox;
+  options.standard_input = input->get();
+  options.descriptor_3 = third->get();
+  auto run = run_process({"sh", "-c",
+                          "pwd; read a; echo \"$a\"; read b < /dev/fd/3; echo \"$b\"; "
+                          "for f in /proc/$$/fd/*; do printf '%s ' \"${f##*/}\"; done; echo; "
+                          "/bin/true && echo ran || echo refused"},
+                         options);
+  close(leaked);
+  ASSERT_TRUE(run) << run.error().message();
+  std::string out = run->standard_output;
+  // The shell may hold one descriptor of its own while it reads the folder.
+  EXPECT_EQ(out.rfind(dir.path().string() + "\nfrom stdin\non 3\n0 1 2 3 ", 0), 0u) << out;
+  EXPECT_EQ(out.find(" " + std::to_string(leaked) + " "), std::string::npos) << out;
+  EXPECT_EQ(out.substr(out.size() - 8), "refused\n") << out;
+
+  struct Failure {
+    std::vector<std::string> argv;
+    std::filesystem::path dir;
+    std::errc expected;
+  };
+  for (const auto& f : std::vector<Failure>{{{"/bin/true"}, {}, std::errc::permission_denied},
+                                            {{"sh", "-c", "true"}, dir.path() / "missing", std::errc::no_such_file_or_directory},
+                                            {{"velto-no-such-program-here"}, {}, std::errc::no_such_file_or_directory}}) {
+    ProcessOptions failing;
+    failing.sandbox = *sandbox;
+    failing.working_dir = f.dir;
+    auto started = run_process(f.argv, failing);
+    ASSERT_FALSE(started) << f.argv[0];
+    EXPECT_EQ(started.error(), std::make_error_code(f.expected)) << f.argv[0] << ": " << started.error().message();
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "git_fixture.hpp"
+#include "git_module/text.hpp"
 
 namespace velto::git {
 namespace {
@@ -156,8 +157,9 @@ TEST(GitStatus, LineEndingsOnlyFromTheTopAndBelowIt) {
 // names a pattern would read otherwise: each file is still told by its own statistics, from the
 // top and below it, on the first status of the work tree and on the next.
 TEST(GitStatus, LineEndingsOnlyAmongManyChanges) {
-  const std::vector<std::string> odd = {"sub/*.txt", "sub/a[1].txt", "-dash.txt", ":(top)x.txt", "sp ace.txt"};
-  const std::string text = std::string(8000, 'p') + "\nx\ny\n";  // 95 of them: three runs' worth
+  const std::vector<std::string> odd = {"sub/*.txt",  "sub/a[1].txt",  "-dash.txt", ":(top)x.txt",
+                                        "sp ace.txt", "sub/tab\tx.txt", "trail.txt "};
+  const std::string text = std::string(8000, 'p') + "\nx\ny\n";  // 97 of them: three runs' worth
   auto crlf = [](std::string t) {
     for (std::size_t at = t.find('\n'); at != std::string::npos; at = t.find('\n', at + 2)) t.insert(at, "\r");
     return t;
@@ -285,12 +287,14 @@ TEST(GitStatus, ParsesPorcelainPiecesAsTheyCome) {
       {" R new\0old\0"s, {{"new", "renamed", false, "old"}}},
       {"C  copy\0orig\0"s, {{"copy", "copied", true, {}}}},
       {"R  dangling\0"s, {}},  // a rename without its previous path is dropped
-      {"!! ign\0UU both\0AA add\0T  type\0DD dd\0"s,
+      {"!! ign\0UU both\0AA add\0T  type\0DD dd\0UD ud\0 A ita\0"s,
        {{"ign", "ignored", false, {}},
-        {"both", "modified", false, {}},
-        {"add", "added", false, {}},
+        {"both", "conflicted", false, {}},
+        {"add", "conflicted", false, {}},
         {"type", "modified", true, {}},
-        {"dd", "deleted", false, {}}}},
+        {"dd", "conflicted", false, {}},
+        {"ud", "conflicted", false, {}},
+        {"ita", "added", false, {}}}},
       {"M\0 M \0"s, {{"", "modified", false, {}}}},  // short pieces skipped; a bare 3-byte piece has no path
   };
   for (const auto& c : cases) {
@@ -306,14 +310,120 @@ TEST(GitStatus, ParsesPorcelainPiecesAsTheyCome) {
   }
 }
 
+// The path is everything after the second tab; a rename names both its paths in the pieces after.
 TEST(GitStatus, NumstatPaths) {
   using namespace std::string_literals;
   auto paths = parse_numstat(
       "1\t2\ta.txt\0-\t-\tbin.dat\0"
-      "3\t0\t\0old\0new\0"
-      "1\t1\tsrc/{x => y}\0"
-      "0\t0\t  pad  \0"s);
-  EXPECT_EQ(paths, (std::set<std::string>{"a.txt", "bin.dat", "y}", "pad"}));
+      "3\t0\t\0old name\0new\tname\0"
+      "1\t1\tsrc/x => y\0"
+      "0\t0\t  pad  \0"
+      "2\t2\tline\nbreak\0"
+      "4\t4\tcaf\xe9\0"s);
+  EXPECT_EQ(paths, (std::set<std::string>{"a.txt", "bin.dat", "old name", "new\tname", "src/x => y", "  pad  ",
+                                          "line\nbreak", "caf\xe9"}));
+}
+
+// What Git's own listing holds, entry by entry: the path (decoded), the status word and whether
+// the change is one of line endings only.
+struct Listed {
+  std::string path;
+  std::string status;
+  bool staged;
+  bool line_endings_only;
+};
+
+// Our answer beside `status --porcelain=v1 -z -uall`: the same entries, in its order.
+void expect_as_git_lists(const Repo& repo, const Json& data, const std::map<std::string, Listed>& expected) {
+  auto listed = parse_porcelain(testing::porcelain_z(repo));
+  ASSERT_EQ(data.size(), listed.size()) << data.dump(1);
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const Json& got = data[i];
+    std::string raw = listed[i].path;
+    EXPECT_EQ(got["path"], decode_lossy_utf8(raw)) << i;
+    auto it = expected.find(raw);
+    if (it == expected.end()) {
+      ADD_FAILURE() << "unexpected entry " << Json(decode_lossy_utf8(raw)).dump();
+      continue;
+    }
+    std::string where = Json(decode_lossy_utf8(raw)).dump() + " (" + listed[i].index + listed[i].worktree + ")";
+    EXPECT_EQ(got["status"], it->second.status) << where;
+    EXPECT_EQ(got["staged"], it->second.staged) << where;
+    EXPECT_EQ(got["lineEndingsOnly"], it->second.line_endings_only) << where;
+    struct stat st;
+    bool regular = stat((repo.path() / raw).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    EXPECT_EQ(got["size"], regular ? Json(st.st_size) : Json(nullptr)) << where;
+  }
+}
+
+// Names Git lists whatever they hold, each with a real edit and with a change of line endings
+// only (core.autocrlf off, so Git's statistics count every line of the second as changed).
+TEST(GitStatus, LineEndingsOnlyExactlyForChangesOfLineEndings) {
+  using namespace std::string_literals;
+  const std::vector<std::pair<std::string, std::string>> odd = {
+      {"trailing-space ", "ends-trailing "}, {" leading-space", " ends-leading"}, {"tab\tname", "ends\ttab"},
+      {"a => b", "ends => arrow"},           {"new\nline", "ends\nline"},       {"caf\xe9", "ends-caf\xe9"},
+      {"dup\xe9", "dup\xe8"},  // two names that read alike once decoded
+  };
+  Repo repo;
+  Repo nested;
+  std::map<std::string, Listed> expected;
+  for (const auto& [edited, ends] : odd) {
+    repo.write(edited, "x\n");
+    repo.write(ends, "x\ny\n");
+    expected[edited] = {"", "modified", false, false};
+    expected[ends] = {"", "modified", false, true};
+  }
+  repo.write("staged-ends.txt", "s\nt\n");
+  repo.write("crlf-to-lf.txt", "c\r\nd\r\n");
+  repo.write("no-final-break.txt", "p\nq");
+  repo.write("ends-and-edit.txt", "e\nf\n");
+  repo.write("mode.sh", "m\n");
+  repo.write("renamed-from.txt", "one\ntwo\nthree\nfour\nfive\n");
+  repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", nested.str(), "sub"});
+  repo.commit_all();
+
+  for (const auto& [edited, ends] : odd) {
+    repo.write(edited, "modified\n");
+    repo.write(ends, "x\r\ny\r\n");
+  }
+  repo.write("staged-ends.txt", "s\r\nt\r\n");
+  repo.git({"add", "staged-ends.txt"});
+  repo.write("crlf-to-lf.txt", "c\nd\n");
+  repo.write("no-final-break.txt", "p\r\nq");
+  repo.write("ends-and-edit.txt", "e\r\nF\r\n");
+  chmod((repo.path() / "mode.sh").c_str(), 0755);
+  repo.git({"mv", "renamed-from.txt", "renamed-to.txt"});
+  repo.write("renamed-to.txt", "one\r\ntwo\r\nthree\r\nfour\r\nfive\r\n");
+  repo.write("sub/untracked.txt", "u\n");
+  expected["staged-ends.txt"] = {"", "modified", true, true};
+  expected["crlf-to-lf.txt"] = {"", "modified", false, true};
+  expected["no-final-break.txt"] = {"", "modified", false, true};
+  expected["ends-and-edit.txt"] = {"", "modified", false, false};
+  expected["mode.sh"] = {"", "modified", false, false};
+  expected["renamed-to.txt"] = {"", "modified", false, false};  // "RM": a rename is more than line endings
+  expected["sub"] = {"", "modified", false, false};             // untracked files inside only
+
+  TestApp app;
+  expect_as_git_lists(repo, status_of(app, repo.str()), expected);
+  // The same from a folder below the top.
+  std::filesystem::create_directories(repo.path() / "below");
+  expect_as_git_lists(repo, status_of(app, (repo.path() / "below").string()), expected);
+}
+
+// Every kind of conflict Git lists is "conflicted"; the merged change beside them keeps its status.
+TEST(GitStatus, ConflictsAreConflicted) {
+  Repo repo;
+  testing::make_conflicted_merge(repo);
+  std::map<std::string, Listed> expected = {{"merged.txt", {"", "modified", true, false}}};
+  for (const char* name : {"aa", "dd", "dd-main", "dd-other", "du", "ud", "uu"})
+    expected[name] = {"", "conflicted", false, false};
+  TestApp app;
+  Json data = status_of(app, repo.str());
+  expect_as_git_lists(repo, data, expected);
+  for (const auto& e : data) {
+    if (e["status"] == "conflicted") EXPECT_EQ(e["oldPath"], nullptr) << e.dump();
+  }
 }
 
 TEST(GitBranch, NamesAndUpstreamCounts) {

@@ -70,6 +70,12 @@ void expect_cases(const std::vector<Case>& cases) {
   }
 }
 
+std::string repeated(std::string_view part, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += part;
+  return out;
+}
+
 TEST(RhaiEngine, HookScriptOutputsAndFailures) {
   expect_cases({
       {"// only a comment\n/* and a block /* nested */ comment */\n", ""},
@@ -177,6 +183,8 @@ TEST(RhaiEngine, LanguageFeatures) {
       {"[1, \"two\", 3.0, 'c', (), true, [2]]", "[1, \"two\", 3.0, 'c', (), true, [2]]"},
       {"#{b: 2, a: \"x\", \"key with space\": [1]}", "#{\"a\": \"x\", \"b\": 2, \"key with space\": [1]}"},
       {"let m = #{}; m.k = #{inner: 1}; m.k.inner += 1; m", "#{\"k\": #{\"inner\": 2}}"},
+      // a method on a property of a temporary map evaluates the map once
+      {"let n = 0; let f = || { n += 1; #{a: [1, 2]} }; f.call().a.len(); n", "1"},
       {"Fn(\"foo\")", "Fn(foo)"},
       {"0..=5", "0..=5"},
       {"1.5e20", "1.5e20"},
@@ -293,8 +301,9 @@ TEST(RhaiEngine, LiteralsAndStrings) {
       {"[0X1f, 0O17, 0B101, 0x_ff]", "[31, 15, 5, 255]"},
       {"let x = 0.; [x, type_of(x), 2.]", "[0.0, \"f64\", 2.0]"},
       {"[0..3, 1.abs()]", "[0..3, 1]"},
-      {"-9223372036854775808", "-9223372036854775808"},
-      {"type_of(-9223372036854775808)", "i64"},
+      // Literals are never negative, so i64::MIN has none.
+      {"-9223372036854775808", "Syntax error: Invalid number: '9223372036854775808' (line 1, position 2)"},
+      {"-9223372036854775807 - 1", "-9223372036854775808"},
       {"9223372036854775808", "Syntax error: Invalid number: '9223372036854775808' (line 1, position 1)"},
       {"\"say \"\"hi\"\"\"", "say \"hi\""},
       {"let x = \"hello, \\\n         world\\\n           again\"; x", "hello, world  again"},
@@ -323,7 +332,7 @@ TEST(RhaiEngine, FunctionsPointersAndScopes) {
       {"fn f() { global::NOPE } f()", "Variable not found: global::NOPE (line 1, position 10)\nin call to function 'f' (line 1, position 25)"},
       {"fn bump() { x += 1; y = x * 2; } let x = 1; let y = 0; bump!(); bump!(); [x, y]", "[3, 6]"},
       {"let x = 2; let r = eval(\"x * 21\"); r", "42"},
-      {"let x = 1; eval(\"x = 10; let hidden = 3;\"); [x, is_def_var(\"hidden\")]", "[10, false]"},
+      {"let x = 1; eval(\"x = 10; let kept = 3;\"); [x, is_def_var(\"kept\"), kept]", "[10, true, 3]"},
       {"eval(\"1 +\")", "Syntax error: Script is incomplete (line 1, position 4)\nin call to function 'eval' (line 1, position 1)"},
       {"fn string.calc(x) { this.len() + x } fn i64.calc(x) { this * x } [\"abc\".calc(1), 6.calc(7)]", "[4, 42]"},
       {"fn string.calc() { 1 } [1].calc()", "Function not found: calc (array) (line 1, position 28)"},
@@ -345,9 +354,175 @@ TEST(RhaiEngine, ParseTimeErrors) {
       {"#{a: 1}[0]", "Syntax error: Object map access expects string index, not a number (line 1, position 9)"},
       {"fn f() { [1] } f()[0] = 2;", "Syntax error: Expression cannot be assigned to (line 1, position 16)"},
       {"let a = #{}; a.keys().x = 1;", "Syntax error: Expression cannot be assigned to (line 1, position 16)"},
-      {"switch 1 { 1 => 1, 1 => 2 }", "Syntax error: Duplicated switch case (line 1, position 20)"},
+      {"switch 5 { 0..10 => 1, 5 => 2 }", "Syntax error: Duplicated switch case (line 1, position 24)"},
       {"switch 1 { _ => 1, 1 => 2 }", "Syntax error: Default switch case must be the last (line 1, position 20)"},
   });
+}
+
+// Ranges with an open start or end, and ends counted from the end when negative, select the
+// same part of a string, array or BLOB whether they index it or are passed to a function.
+TEST(RhaiEngine, RangesInIndexingAndArguments) {
+  expect_cases({
+      {"let s = \"hello\"; [s[..], s[..=], s[1..], s[..2], s[..=1]]", "[\"hello\", \"hello\", \"ello\", \"he\", \"he\"]"},
+      {"\"hello\"[1..-1]", "ell"},
+      {"\"hello\"[1..=-1]", "ello"},
+      {"\"hello\"[3..1]", ""},
+      // assigning through a range replaces that part, whatever the new part's length
+      {"let y = \"hello\"; y[1..3] = \"iii\"; y", "hiiilo"},
+      {"let s = \"hello\"; s[..] = \"x\"; s", "x"},
+      {"let s = \"h\u00e9llo\"; s[1..=-2] = 'a'; s", "hao"},
+      {"let s = \"ab\"; s[1..] += \"cd\"; s", "abcd"},
+      {"let s = \"ab\"; s[0..1] = 5", "Data type incorrect: i64 (expecting string) (line 1, position 25)"},
+      // as arguments
+      {"let s = \"hello\"; crop(s, ..); s", "hello"},
+      {"let s = \"hello\"; s.crop(1..-1); s", "ell"},
+      {"\"hello\".sub_string(..3)", "hel"},
+      {"let a = [1, 2, 3, 4, 5]; [a[1..-1], a[..], a.extract(1..=-2)]", "[[2, 3, 4], [1, 2, 3, 4, 5], [2, 3, 4]]"},
+      {"let a = [1, 2, 3, 4, 5]; let d = a.drain(..2); a.splice(1.., [9]); [a, d]", "[[3, 9], [1, 2]]"},
+      {"let b = blob(5, 1); [b[1..-1].len(), b[..].len(), blob(4, 2).parse_le_int(..2)]", "[3, 5, 514]"},
+      // bit fields: no bit past the 64th, and no counting from the end
+      {"10[1..]", "5"},
+      {"let x = 10; x[1..=63]", "5"},
+      {"10[1..99]", "Bit-field index 99 out of bounds: only 64 bits in number (line 1, position 5)"},
+      {"10[1..=64]", "Bit-field index 64 out of bounds: only 64 bits in number (line 1, position 5)"},
+      {"10[0..-1]", "Bit-field index -1 out of bounds: only 64 bits in number (line 1, position 5)"},
+      {"let x = 0; x[60..=70] = 1; x", "Bit-field index 70 out of bounds: only 64 bits in number (line 1, position 16)"},
+      {"255.get_bits(4..99)", "Bit-field index 99 out of bounds: only 64 bits in number (line 1, position 5)"},
+      {"let x = 0; x[..] = -1; x", "-1"},
+  });
+}
+
+// eval runs its text as if pasted at the call: what it declares at its top level stays in the
+// caller's scope until the caller's block ends.
+TEST(RhaiEngine, EvalRunsInTheCallersScope) {
+  expect_cases({
+      {"let x = 10; fn foo(x) { x += 12; x } let script = \"let y = x;\"; script += \"y += foo(y);\"; "
+       "script += \"x + y\"; let result = eval(script); [result, x, y]",
+       "[42, 10, 32]"},
+      {"let script = \"x += 32\"; let x = 10; eval(script); x", "42"},
+      {"eval(\"let x = 42\"); x", "42"},
+      {"eval(\"{ let z = 1 }\"); z", "Variable not found: z (line 1, position 24)"},
+      {"{ eval(\"let z = 1\"); } z", "Variable not found: z (line 1, position 24)"},
+      {"eval(\"let x = 1\"); eval(\"x += 1\"); x", "2"},
+      {"let x = 1; eval(\"let x = 2\"); x", "2"},
+      {"eval(\"const X = 42\"); fn f() { global::X } f()", "42"},
+      {"eval(\"const C = 1\"); C = 2", "Cannot modify constant: C (line 1, position 22)"},
+      {"let n = 0; for i in 0..5 { eval(\"let t = i\"); n += t; } [n, is_def_var(\"t\")]", "[10, false]"},
+      {"fn f() { eval(\"let q = 5\"); q * 2 } [f(), is_def_var(\"q\")]", "[10, false]"},
+      // a closure made by the text, or after it, shares the variable it declared
+      {"eval(\"let x = 1; let g = || x;\"); x = 7; g.call()", "7"},
+      {"eval(\"let n = 1\"); let bump = || n += 1; bump.call(); bump.call(); n", "3"},
+      {"eval(\"fn foo() { 1 }\")",
+       "Syntax error: Function definitions must be at global level and cannot be inside a block or another function "
+       "(line 1, position 1)\nin call to function 'eval' (line 1, position 1)"},
+      {"\"print(42)\".eval()", "Function not found: eval (&str | ImmutableString | String) (line 1, position 13)"},
+  });
+}
+
+TEST(RhaiEngine, EvalStaysWithinTheScriptsLimits) {
+  for (const auto& c : std::vector<Case>{
+           {"try { eval(\"loop {}\") } catch { 1 }", "Too many operations (line 1, position 1)"},
+           {"let k = 0; loop { eval(\"k += 1\"); }", "Too many operations (line 1, position 19)"},
+           {"let s = \"eval(s)\"; eval(s)", "Stack overflow (line 1, position 1)"},
+           {"fn f() { eval(\"f()\") } f()", "Stack overflow (line 1, position 1)"},
+           {"eval(\"eval(\\\"eval(\\\\\\\"1 + 1\\\\\\\")\\\")\")", "2"},
+       }) {
+    Engine engine;
+    engine.set_max_operations(5000);
+    engine.set_max_call_levels(20);
+    auto result = engine.eval(c.script);
+    EXPECT_EQ(result ? result.value().to_display() : result.error().description(), c.expected) << c.script;
+  }
+  // The depth limit holds for the text, and a hook's time limit (the progress callback) ends it.
+  Engine engine;
+  std::string deep = "eval(\"" + std::string(70, '(') + "1" + std::string(70, ')') + "\")";
+  EXPECT_EQ(engine.eval(deep).error().message,
+            "Syntax error: Expression exceeds maximum complexity (line 1, position 65)\nin call to function 'eval'");
+  engine.on_progress([](std::uint64_t count) -> std::optional<Dynamic> {
+    if (count >= 2048) return Dynamic("time is up");
+    return std::nullopt;
+  });
+  EXPECT_EQ(engine.eval("eval(\"let i = 0; loop { i += 1 }\")").error().message, "Script terminated: time is up");
+}
+
+// `f!(...)` runs a script function on the caller's variables; `break`, `continue`, `return` and
+// `throw` may stand where an expression does, and a loop's value is what its `break` gives.
+TEST(RhaiEngine, CallsInTheCallersScopeAndLoopsAsExpressions) {
+  expect_cases({
+      {"fn foo(y) { x += y; let z = 0; x } let x = 1; [foo!(41), x]", "[42, 42]"},
+      {"fn foo(y) { x += y; let z = 0; x } let x = 1; foo(41)",
+       "Variable not found: x (line 1, position 13)\nin call to function 'foo' (line 1, position 47)"},
+      {"fn foo(y) { x += y; let z = 0; x } let x = 1; foo!(41); z", "Variable not found: z (line 1, position 57)"},
+      {"fn foo(y) { x += y; x } let x = 1; foo!(41); let f = Fn(\"foo\"); [call!(f, 42), x]", "[84, 84]"},
+      {"fn foo(y) { x += y; x } let f = Fn(\"foo\").curry(2); let x = 1; call!(f); x", "3"},
+      {"const X = 1; fn bump() { X += 1 } bump!()",
+       "Cannot modify constant: X (line 1, position 26)\nin call to function 'bump' (line 1, position 35)"},
+      {"let x = 1; x.method!()",
+       "Syntax error: 'method!' cannot be called in the caller's scope in method-call style (line 1, position 20)"},
+      {"let f = Fn(\"foo\"); f.call!(41)",
+       "Syntax error: 'call!' cannot be called in the caller's scope in method-call style (line 1, position 26)"},
+      {"h::greet!()",
+       "Syntax error: 'h::greet!' cannot call a namespace-qualified function in the caller's scope (line 1, position 9)"},
+      {"foo!(1)", "Function not found: foo! (i64) (line 1, position 1)"},
+      // break with a value, from inside an expression
+      {"let x = (); let r = for i in 0..3 { x ?? break 42; }; r", "42"},
+      {"let i = 0; let x = (); let r = while i < 10 { i += 1; x ?? break i * 2; }; r", "2"},
+      {"let x = (); loop { x ?? break 7 }", "7"},
+      {"let x = (); let r = do { x ?? break \"done\"; } while true; r", "done"},
+      {"let v = []; for i in 0..5 { let y = if i % 2 == 0 { () } else { i }; y ?? continue; v.push(y); } v", "[1, 3]"},
+      {"fn f(x) { let y = x ?? return \"none\"; y * 2 } [f(()), f(21)]", "[\"none\", 42]"},
+      {"let x = (); x ?? throw \"missing\"", "Runtime error: missing (line 1, position 18)"},
+      {"let x = () ?? break 1;", "Syntax error: Break statement should only be used inside a loop (line 1, position 15)"},
+      // loops as expressions
+      {"1 + loop { break 41 }", "42"},
+      {"let r = loop { loop { break 1; } break 2; }; r", "2"},
+      {"[for x in [1, 2, 3] { if x > 1 { break x * 10 } }, while false {}]", "[20, ()]"},
+  });
+}
+
+// What the parse rejects, what fails only when it runs, and what is no error at all.
+TEST(RhaiEngine, ChecksAtTheRightTime) {
+  const std::string complexity = "Syntax error: Expression exceeds maximum complexity";
+  expect_cases({
+      // when parsing
+      {"[1, 2, 3][true && false]", "Syntax error: Array access expects integer index, not a boolean (line 1, position 16)"},
+      {"#{a: 1}[true || false]", "Syntax error: Object map access expects string index, not a boolean (line 1, position 14)"},
+      {"[1][1.5]", "Syntax error: Array access expects integer index, not a float (line 1, position 5)"},
+      {"#{a: 1}['a']", "Syntax error: Object map access expects string index, not a character (line 1, position 9)"},
+      {"\"abc\"[\"x\"]", "Syntax error: String access expects integer index, not a string (line 1, position 7)"},
+      {"fn f() {} fn f() {}", "Syntax error: Function 'f' with no parameters already exists (line 1, position 14)"},
+      {"1 = 2", "Syntax error: Expression cannot be assigned to (line 1, position 1)"},
+      {"let x = [1]; x.len() = 2", "Syntax error: Expression cannot be assigned to (line 1, position 16)"},
+      {"const A = [1]; A += [2]", "Syntax error: Cannot assign to constant 'A' (line 1, position 16)"},
+      {"switch 50 { 0..=50 => 1, 50 => 2 }", "Syntax error: Duplicated switch case (line 1, position 26)"},
+      // when running
+      {"const x = [1, 2]; x[1] = 3", "Cannot modify constant: x (line 1, position 19)"},
+      {"const m = #{a: #{b: 1}}; m.a.b = 2", "Cannot modify constant: m (line 1, position 26)"},
+      {"const x = [1, 2]; x.push(3); x[0]", "1"},
+      {"let a = 1; let foo = |x| this += a + x; a.call(foo, 1)",
+       "Data race detected when accessing variable: a (line 1, position 41)"},
+      {"let x = 20; let f = |a| this += x + a; x.call(f, 2)",
+       "Data race detected when accessing variable: x (line 1, position 40)"},
+      {"let x = 20; let f = |a| this += a; x.call(f, 2); x", "22"},
+      // no error
+      {"switch 1 { 1 => \"first\", 1 => \"second\" }", "first"},
+      {"switch 2 { 2 if false => \"a\", 2 => \"b\" }", "b"},
+      {"switch 50 { 0..10 => 1, 50 => 2 }", "2"},
+      {"let x = (); x?[2] = 42; x", ""},
+      {"let x = (); x?.a.b = 42; x", ""},
+      {"let m = #{}; m?.a.b = 1; m", "#{}"},
+      {"let m = #{a: #{}}; m?.a.b = 1; m", "#{\"a\": #{\"b\": 1}}"},
+      // only `()` written together is the unit value
+      {"type_of(())", "()"},
+      {"( )", "Syntax error: Unexpected ')' (line 1, position 3)"},
+      {"fn f() { 1 } f( )", "1"},
+  });
+  // `**` chains nest their right operands.
+  for (const auto& [chain, expected] : std::vector<std::pair<int, std::string>>{{20, "2"}, {40, complexity}}) {
+    Engine engine;
+    auto result = engine.eval("2" + repeated(" ** 1", chain));
+    EXPECT_EQ(result ? result.value().to_display() : result.error().message, expected) << chain;
+  }
 }
 
 TEST(RhaiEngine, StandardPackageLists) {
@@ -576,12 +751,6 @@ TEST(RhaiEngine, NestingLimits) {
   EXPECT_TRUE(engine.eval(shallow));
 }
 
-std::string repeated(std::string_view part, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i) out += part;
-  return out;
-}
-
 // Scripts that used to end the process: each must now answer an error (or its value).
 TEST(RhaiEngine, NoNestingDepthExhaustsTheStack) {
   const std::string complexity = "Syntax error: Expression exceeds maximum complexity";
@@ -609,6 +778,21 @@ TEST(RhaiEngine, NoNestingDepthExhaustsTheStack) {
       {"recursion through a callback", "fn f(n) { [n].map(|x| f(x + 1)) } f(0)", "Stack overflow"},
       // Values nested far deeper than any limit: built, compared, printed and freed without recursion.
       {"a deep value freed", "let a = []; for i in 0..1000000 { a = [a]; } a.len()", "1"},
+      // ranges, jumps, eval and calls in the caller's scope, however nested
+      {"open ranges", repeated(".. ", 100000) + "1", complexity},
+      {"range ends", "1" + repeated(" ..", 100000), complexity},
+      {"slices of slices", "let s = \"x\"; s" + repeated("[..]", 40000), complexity},
+      {"breaks", "loop { " + repeated("break ", 100000) + "1 }", complexity},
+      {"returns", repeated("return ", 100000) + "1", complexity},
+      {"coalescing breaks", "loop { let x = (); x" + repeated(" ?? break x", 50000) + " }", complexity},
+      {"eval in eval", repeated("eval(", 2000) + "\"1\"" + repeated(")", 2000), complexity},
+      {"eval of a deep text", "eval(\"" + repeated("(", 100000) + "1" + repeated(")", 100000) + "\")",
+       complexity + " (line 1, position 65)\nin call to function 'eval'"},
+      {"eval calling itself", "let s = \"eval(s)\"; eval(s)", "Stack overflow"},
+      {"eval growing its text", R"rhai(let s = "s += \" \"; eval(s)"; eval(s))rhai", "Stack overflow"},
+      {"caller scope recursion", "fn f() { f!() } f!()", "Stack overflow"},
+      {"pointer call in the caller's scope", "fn f() { call!(Fn(\"f\")) } f()", "Stack overflow"},
+      {"eval in a long loop", "let k = 0; for i in 0..20000 { eval(\"let f = || 1; k += f.call()\"); } k", "20000"},
       {"a deep value compared and printed",
        "let a = []; let b = []; for i in 0..100000 { a = [a]; b = [b]; } [a == b, a.to_string().len()]",
        "[true, 200002]"},

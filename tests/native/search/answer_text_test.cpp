@@ -61,6 +61,9 @@ TEST(SearchAnswerText, WritesNumbersOfEveryWidth) {
   r.matches[0].line = 0;
   r.matches[1].line = UINT64_MAX;
   r.matches[1].match_end = 10'000'000'000ULL;
+  // Windows of a long line: at its start, and further on.
+  r.matches[0].text_clipped = true;
+  r.matches[1].text_start = 9'999'999'950ULL;
   r.total_count = 1234567;
   EXPECT_EQ(search_files_answer(r), success_response(to_json(r)));
 }

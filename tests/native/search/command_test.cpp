@@ -55,7 +55,7 @@ TEST(SearchCommands, AnswersAndProgressLines) {
                                   {"incomplete", Json::array()}}}})
                               .dump());
   expect_lines(search_log, {
-                               "\\[Search\\] start: pattern='\\(\\?i\\)\\\\bFOO\\\\b', regex=false, case=false, "
+                               "\\[Search\\] start: pattern='\\(\\?i\\)\\(\\?<!\\\\w\\)\\(\\?:FOO\\)\\(\\?!\\\\w\\)', regex=false, case=false, "
                                "whole=true, max=5",
                                "\\[Search\\] excluded_paths: \\[\"/x\\\\\\\\y\", \"a\\\\\"b\"\\]",
                                "\\[Search\\] file_extension raw: 'txt'",
@@ -71,22 +71,38 @@ TEST(SearchCommands, AnswersAndProgressLines) {
   ::testing::internal::CaptureStderr();
   Json counted = app.invoke("count_replacements", {{"path", dir.path().string()}, {"query", "foo"}});
   std::string count_log = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(counted.dump(), R"({"ok":true,"data":{"replaced_count":1,"file_count":1,"failed":[]}})");
+  // The stamp tells the version counted from any later one; the page hands it back unread.
+  const Json stamp = counted["data"]["files"][0]["stamp"];
+  EXPECT_TRUE(std::regex_match(stamp.get<std::string>(), std::regex("[0-9]+:[0-9]+:8:[0-9]+\\.[0-9]+:[0-9]+\\.[0-9]+")))
+      << stamp;
+  EXPECT_EQ(counted.dump(), Json({{"ok", true},
+                                  {"data",
+                                   {{"replaced_count", 1},
+                                    {"file_count", 1},
+                                    {"failed", Json::array()},
+                                    {"skipped", Json::array()},
+                                    {"files", {{{"path", file}, {"count", 1}, {"stamp", stamp}}}},
+                                    {"changed_since_count", Json::array()}}}})
+                                .dump());
   expect_lines(count_log, {
                               "\\[Search\\] count start: pattern='\\(\\?i\\)foo', replacement=\"\", target files=1",
-                              "\\[Search\\] count done: 1 replacements in 1 files, 0 failed",
+                              "\\[Search\\] count done: 1 replacements in 1 files, 0 failed, 0 left unchanged",
                           });
   EXPECT_EQ(testing::read_text(file), "say foo\n");
 
   ::testing::internal::CaptureStderr();
-  Json replaced =
-      app.invoke("replace_in_files", {{"path", dir.path().string()}, {"query", "foo"}, {"replacement", "a\"b\n"}});
+  Json replaced = app.invoke("replace_in_files", {{"path", dir.path().string()},
+                                                 {"query", "foo"},
+                                                 {"replacement", "a\"b\n"},
+                                                 {"countedFiles", {{{"path", file}, {"stamp", stamp}}}}});
   std::string replace_log = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(replaced.dump(), R"({"ok":true,"data":{"replaced_count":1,"file_count":1,"failed":[]}})");
+  EXPECT_EQ(replaced["data"]["replaced_count"], 1) << replaced.dump();
+  EXPECT_EQ(replaced["data"]["files"][0]["path"], file);
+  EXPECT_EQ(replaced["data"]["changed_since_count"], Json::array());
   expect_lines(replace_log, {
                                 "\\[Search\\] replace start: pattern='\\(\\?i\\)foo', replacement=\"a\\\\\"b\\\\n\", "
                                 "target files=1",
-                                "\\[Search\\] replace done: 1 replacements in 1 files, 0 failed",
+                                "\\[Search\\] replace done: 1 replacements in 1 files, 0 failed, 0 left unchanged",
                             });
   EXPECT_EQ(testing::read_text(file), "say a\"b\n\n");
 }

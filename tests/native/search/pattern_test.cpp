@@ -19,8 +19,8 @@ TEST(BuildSearchPattern, QueryAndOptions) {
   const std::vector<Case> cases = {
       {"(x)", false, true, false, "\\(x\\)"},
       {"(x)", false, false, false, "(?i)\\(x\\)"},
-      {"a|b", true, true, true, "\\ba|b\\b"},
-      {"a.b", false, false, true, "(?i)\\ba\\.b\\b"},
+      {"a|b", true, true, true, "(?<!\\w)(?:a|b)(?!\\w)"},
+      {"a.b", false, false, true, "(?i)(?<!\\w)(?:a\\.b)(?!\\w)"},
       {"a.b", false, true, false, "a\\.b"},
       {"", false, true, false, ""},
       {"", false, false, false, "(?i)"},
@@ -51,7 +51,8 @@ TEST(CompileSearchMatcher, EngineSettings) {
       {"(?i)WÖRLD", "hello wörld", true, 6, 12},  // Unicode case folding
       {"\\bwörld\\b", "xwörld wörld", true, 8, 14},
       {"\\w+", "été!", true, 0, 5},  // Unicode classes
-      {"a$", "a\n", false},          // $ only at the very end
+      {"a$", "a\n", true, 0, 1},     // $ at the end or before a final line feed
+      {"a$", "a\nb", false},
       {"a$", "ba", true, 1, 2},
       {"a.b", "a\nb", false},                 // . stops at a line feed
       {"a\\sb", "a\nb", true, 0, 3},          // but a line feed can be matched explicitly
@@ -69,6 +70,21 @@ TEST(CompileSearchMatcher, EngineSettings) {
       EXPECT_EQ(out.end, c.end) << c.pattern;
     }
   }
+}
+
+// Lines are matched with their terminator only when the pattern itself writes one.
+TEST(PatternShape, NamesTheLineEnd) {
+  struct Case {
+    std::string pattern;
+    bool names;
+  };
+  const std::vector<Case> cases = {
+      {";$", false},    {"\\s+$", false},  {"[^x]+", false}, {"\\\\n", false}, {"\\x0b", false},
+      {"\\r$", true},  {"a\\nb", true},   {"\\R", true},   {"[\\v]", true},  {"\\x0a", true},
+      {"\\x{D}", true}, {"\\012", true},   {"\\o{15}", true}, {"\\cJ", true}, {"\\N{U+000A}", true},
+      {"a\nb", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(analyse_pattern(c.pattern).names_line_end, c.names) << c.pattern;
 }
 
 TEST(CompileSearchMatcher, CatastrophicPatternFailsInsteadOfHanging) {
@@ -97,6 +113,14 @@ TEST(PatternShape, LiteralsEveryMatchContains) {
       {"(?i)éab", "ab", false, true},      {"ab\\ncd", "ab\n", false, true},  // a run ends at a line feed
       {"a\\x41bc", "bc", false, true},     {"\\Qa.b\\E", "", false, false},
       {"(?x)a b", "", false, false},       {"", "", false, true},
+      // A whole word as built: the query's literal, and the word tests see the same neighbours
+      // in a line as in the buffer.
+      {"(?<!\\w)(?:foo)(?!\\w)", "foo", false, true},
+      {"(?i)(?<!\\w)(?:a\\.b)(?!\\w)", "a.b", false, true},
+      {"(?<!\\w)(?:TODO|FIXME)(?!\\w)", "", false, true},
+      {"(?:foo)", "foo", true, true},      {"x(?:foo)?bar", "bar", false, true},
+      {"(?:ab)+cd", "ab", false, true},    {"(?:ab){0,3}cd", "cd", false, true},
+      {"(?:a|b)cd", "cd", false, true},    {"(?<!x)foo", "foo", false, false},
   };
   for (const auto& c : cases) {
     PatternShape s = analyse_pattern(c.pattern);
@@ -114,20 +138,34 @@ struct Hit {
   }
 };
 
-// Every line matched on its own from each offset, as the rules say, with no shortcut.
+// The matches of one line by the rules, with no shortcut: from where the last one ended within
+// the whole line, the terminator left out unless the pattern names it.
+void line_hits(const SearchMatcher& m, std::string_view line, std::size_t number, std::vector<Hit>& hits) {
+  std::string_view subject = m.names_line_end() ? line : without_line_end(line);
+  std::size_t from = 0;
+  bool not_empty = false;
+  for (;;) {
+    MatchOutcome r = m.find(subject, from, not_empty);
+    if (r.kind != MatchOutcome::Kind::Found) break;
+    hits.push_back({number, r.start, r.end});
+    if (r.end > r.start) {
+      from = r.end;
+      not_empty = true;
+    } else {
+      if (r.start >= subject.size()) break;
+      from = r.start + 1;
+      not_empty = false;
+    }
+  }
+}
+
 std::vector<Hit> reference_hits(const SearchMatcher& m, std::string_view text) {
   std::vector<Hit> hits;
   std::size_t start = 0, number = 1;
   while (start < text.size()) {
     std::size_t nl = text.find('\n', start);
     std::size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
-    std::string_view line = text.substr(start, end - start);
-    for (std::size_t o = 0; o < line.size();) {
-      MatchOutcome r = m.find(line.substr(o));
-      if (r.kind != MatchOutcome::Kind::Found) break;
-      hits.push_back({number, o + r.start, o + r.end});
-      o = r.end > r.start ? o + r.end : o + r.start + 1;
-    }
+    line_hits(m, text.substr(start, end - start), number, hits);
     start = end;
     ++number;
   }
@@ -136,17 +174,12 @@ std::vector<Hit> reference_hits(const SearchMatcher& m, std::string_view text) {
 
 std::vector<Hit> scanned_hits(const SearchMatcher& m, std::string_view text) {
   std::vector<Hit> hits;
-  CandidateLines lines(m, text, true);
-  Line line;
-  while (lines.next(line)) {
-    std::string_view l = text.substr(line.start, line.end - line.start);
-    for (std::size_t o = 0; o < l.size();) {
-      MatchOutcome r = m.find(l.substr(o));
-      if (r.kind != MatchOutcome::Kind::Found) break;
-      hits.push_back({static_cast<std::size_t>(line.number), o + r.start, o + r.end});
-      o = r.end > r.start ? o + r.end : o + r.start + 1;
-    }
-  }
+  for_each_match(
+      m, text, 1, [](const Line&, std::string_view) { return true; },
+      [&](const Line& line, std::size_t s, std::size_t e) {
+        hits.push_back({static_cast<std::size_t>(line.number), s, e});
+        return true;
+      });
   return hits;
 }
 
@@ -163,10 +196,12 @@ TEST(CandidateLines, AgreeWithMatchingEveryLine) {
       "",      "(?i)",      "\\w+Error\\b", "(?i)kelvin",    "(?m)^foo",   "x*",           "\\s+$",
       "é",     "(?i)ÉT",    "\\n\\B",       "foo\\n(?!b)",   "\\Bfoo",     "(?i)FOO\\s*$", "\\s",
       "(?s).", "\\Kfoo",    "o\\b",         "foo(?=\\n)",    "[^x]*Error",
+      "(?<!\\w)(?:foo)(?!\\w)",  "(?i)(?<!\\w)(?:foo|Error)(?!\\w)", "(?:fo)+o", "\\r$", "o$",
   };
   for (const auto& p : patterns) {
     auto fast = compile_search_matcher(p);
-    auto plain = compile_search_matcher("(?:" + p + ")");
+    // A verb the pattern reader does not follow: no literal, no buffer scan.
+    auto plain = compile_search_matcher("(*NO_START_OPT)" + p);
     ASSERT_TRUE(fast && plain) << p;
     EXPECT_EQ(scanned_hits(**fast, text), reference_hits(**plain, text)) << p;
   }

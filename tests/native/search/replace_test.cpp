@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <algorithm>
 
 #include "../fs/fs_test_support.hpp"
 #include "search_module/search.hpp"
@@ -63,11 +64,10 @@ TEST(ReplaceInFiles, EdgeCases) {
       {"an empty query changes nothing", "abc\n", "", false, "X", "abc\n", 0},
       {"line ends kept", "one\r\ntwo\r\n", "o", false, "0", "0ne\r\ntw0\r\n", 2},
       {"a line feed in the replacement is inserted as is", "a-b-c\n", "-", false, "\n", "a\nb\nc\n", 2},
-      {"bytes outside matches come back unchanged", std::string("\x80\xfe\nfoo \0\n\xff", 11), "foo", false, "bar",
-       std::string("\x80\xfe\nbar \0\n\xff", 11), 1},
-      {"a matching line that is not UTF-8 ends the file, as in search", "foo 1\nfoo \xff\nfoo 3\n", "foo", false, "bar",
-       "bar 1\nfoo \xff\nfoo 3\n", 1},
-      {"a query matching the line feed joins lines", "a \nb\n", "\\s+", true, " ", "a b ", 2},
+      {"bytes outside matches come back unchanged", "\u00e9\u20ac\r\nfoo \x01\x7f\n\t", "foo", false, "bar",
+       "\u00e9\u20ac\r\nbar \x01\x7f\n\t", 1},
+      {"a query naming the line feed joins lines", "a \nb\n", "\\s*\\n", true, " ", "a b ", 2},
+      {"white space stops at the line feed", "a \nb\n", "\\s+", true, "_", "a_\nb\n", 1},
       {"a line without a line feed", "xx", "x", false, "yy", "yyyy", 2},
       {"case ignored", "Foo fOO\n", "(?i)foo", true, "x", "x x\n", 2},
   };
@@ -180,7 +180,8 @@ std::string utf16le(std::string_view ascii) {
 }
 
 // Replace changes exactly what search shows, in the same files: the answer to search is what
-// the confirmation counts, so it is what happens. Text forms are written back as they came.
+// the confirmation counts, so it is what happens. Text forms are written back as they came;
+// files that are not valid text keep their matches and are named.
 TEST(ReplaceInFiles, ChangesExactlyWhatSearchShows) {
   TempDir dir;
   const std::vector<std::pair<std::string, std::string>> files = {
@@ -188,7 +189,7 @@ TEST(ReplaceInFiles, ChangesExactlyWhatSearchShows) {
       {"crlf.txt", "foo\r\nfoo\r\n"},
       {"bom8.txt", "\xef\xbb\xbf" "foo\n"},
       {"utf16.txt", utf16le("a foo\nfoo\n")},
-      {"not-utf8-first.txt", "foo \xff\nfoo\n"},  // search stops at its first reported line
+      {"not-utf8-first.txt", "foo \xff\nfoo\n"},
       {"not-utf8-later.txt", "foo\nfoo \xff\nfoo\n"},
       {"none.txt", "nothing\n"},
   };
@@ -203,13 +204,20 @@ TEST(ReplaceInFiles, ChangesExactlyWhatSearchShows) {
   search.max_results = 10000;
   auto shown = search_files(search);
   ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->total_count, 13u);
 
   auto r = replace_in_files(args_for(dir / "link", "foo", "quux"));
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->failed.empty());
-  EXPECT_EQ(r->replaced_count, shown->total_count);
-  EXPECT_EQ(r->file_count, shown->file_count);
-  EXPECT_EQ(r->replaced_count, 9u);
+  EXPECT_EQ(r->replaced_count, 8u);
+  EXPECT_EQ(r->file_count, 4u);
+  std::map<std::string, std::uint64_t> skipped;
+  for (const auto& f : r->skipped) {
+    EXPECT_EQ(f.reason, SkipReason::NotText) << f.path;
+    skipped[fs::path(f.path).filename().string()] = f.count;
+  }
+  EXPECT_EQ(skipped, (std::map<std::string, std::uint64_t>{{"not-utf8-first.txt", 2}, {"not-utf8-later.txt", 3}}));
+  EXPECT_EQ(r->file_count + r->skipped.size(), shown->file_count);
 
   const std::map<std::string, std::string> after = {
       {"plain.txt", "quux quux\nbar\nquux\n"},
@@ -217,7 +225,7 @@ TEST(ReplaceInFiles, ChangesExactlyWhatSearchShows) {
       {"bom8.txt", "\xef\xbb\xbf" "quux\n"},
       {"utf16.txt", utf16le("a quux\nquux\n")},
       {"not-utf8-first.txt", "foo \xff\nfoo\n"},
-      {"not-utf8-later.txt", "quux\nfoo \xff\nfoo\n"},
+      {"not-utf8-later.txt", "foo\nfoo \xff\nfoo\n"},
       {"none.txt", "nothing\n"},
   };
   for (const auto& [name, content] : after) EXPECT_EQ(read_text(dir / "w" / name), content) << name;
@@ -298,6 +306,122 @@ TEST(ReplaceInFiles, FilesAboveTheBoundFailUnread) {
   std::string head(4, '\0');
   in.read(head.data(), 4);
   EXPECT_EQ(head, "foo\n");
+}
+
+// The start of a TrueType font: its table directory, then a `post` table whose glyph names are
+// length-prefixed; one of them is circlemultiply.
+std::string truetype_like_font() {
+  std::string font("\x00\x01\x00\x00\x00\x02\x00\x20\x00\x01\x00\x00", 12);
+  font += std::string("post\x5a\x3c\x11\x02\x00\x00\x00\x2c\x00\x00\x00\x30", 16);
+  font += std::string("glyf\x00\x00\x00\x00\x00\x00\x00\x5c\x00\x00\x00\x04", 16);
+  font += std::string("\x00\x02\x00\x00\x00\x00\x00\x00\x00\x03\x01\x02", 12);
+  font += "\x0e" "circlemultiply" "\x0b" "arrowright";
+  font += std::string("\x00\x00\x00\x00", 4);
+  return font;
+}
+
+// A binary file is never written, and neither is one that is not valid text: each is named
+// apart, by the count before the replacement and by the replacement, while the search still
+// lists its matches.
+TEST(ReplaceInFiles, BinaryAndNotTextFilesAreLeftUnchangedAndNamed) {
+  TempDir dir;
+  const std::string font = truetype_like_font();
+  const fs::path font_file = dir.write("fonts/symbols.ttf", font);
+  const fs::path notes = dir.write("notes.txt", "multiply the values\n");
+  const fs::path latin1 = dir.write("latin1.txt", "caf\xe9 multiply here\nmultiply again\n");
+  const fs::path late_nul = dir.write("late-nul.txt", std::string(9000, 'x') + "\n" + std::string("\0multiply\n", 10));
+
+  SearchFilesArgs search;
+  search.path = dir.path().string();
+  search.query = "multiply";
+  auto found = search_files(search);
+  ASSERT_TRUE(found);
+  std::map<std::string, std::uint64_t> listed;
+  for (const auto& m : found->matches) ++listed[fs::path(m.file_path.view()).filename().string()];
+  EXPECT_EQ(listed, (std::map<std::string, std::uint64_t>{
+                        {"symbols.ttf", 1}, {"notes.txt", 1}, {"latin1.txt", 2}, {"late-nul.txt", 1}}));
+
+  // The count, then the replacement of what it counted.
+  auto args = args_for(dir.path(), "multiply", "times");
+  for (bool write : {false, true}) {
+    auto r = write ? replace_in_files(args) : count_replacements(args);
+    if (!write && r) {
+      args.counted_files.emplace();
+      for (const auto& f : r->files) args.counted_files->push_back({f.path, f.stamp});
+    }
+    ASSERT_TRUE(r) << write;
+    EXPECT_EQ(r->replaced_count, 2u) << write;
+    EXPECT_EQ(r->file_count, 2u) << write;
+    std::map<std::string, std::uint64_t> changed;
+    for (const auto& f : r->files) changed[f.path] = f.count;
+    EXPECT_EQ(changed, (std::map<std::string, std::uint64_t>{{notes.string(), 1}, {late_nul.string(), 1}})) << write;
+    std::map<std::string, std::pair<SkipReason, std::uint64_t>> skipped;
+    for (const auto& f : r->skipped) skipped[f.path] = {f.reason, f.count};
+    EXPECT_EQ(skipped, (std::map<std::string, std::pair<SkipReason, std::uint64_t>>{
+                           {font_file.string(), {SkipReason::Binary, 1}}, {latin1.string(), {SkipReason::NotText, 2}}}))
+        << write;
+    EXPECT_TRUE(r->failed.empty()) << write;
+  }
+  EXPECT_EQ(read_text(font_file), font);
+  EXPECT_EQ(read_text(latin1), "caf\xe9 multiply here\nmultiply again\n");
+  EXPECT_EQ(read_text(notes), "times the values\n");
+  EXPECT_EQ(read_text(late_nul), std::string(9000, 'x') + "\n" + std::string("\0times\n", 7));
+}
+
+// The user agrees to what the count showed. Counted 5 in 2 files; then 2 matches are appended to
+// one and a new file with a match is made before the answer: nothing is written and the answer
+// names both files. Counted again, the replacement changes what that count showed.
+TEST(ReplaceInFiles, FilesChangedSinceTheCountStopTheReplacementBeforeAnyWrite) {
+  TempDir dir;
+  const fs::path a = dir.write("a.txt", "foo foo\nfoo\n");
+  const fs::path b = dir.write("b.txt", "foo\nbar foo\n");
+  auto args = args_for(dir.path(), "foo", "baz");
+  auto counted = count_replacements(args);
+  ASSERT_TRUE(counted);
+  EXPECT_EQ(counted->replaced_count, 5u);
+  EXPECT_EQ(counted->file_count, 2u);
+  std::vector<CountedFile> agreed;
+  for (const auto& f : counted->files) agreed.push_back({f.path, f.stamp});
+
+  std::ofstream(b, std::ios::app) << "foo foo\n";
+  const fs::path c = dir.write("c.txt", "a new foo\n");
+  args.counted_files = agreed;
+  auto stopped = replace_in_files(args);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->replaced_count, 0u);
+  EXPECT_EQ(stopped->file_count, 0u);
+  EXPECT_EQ(std::set<std::string>(stopped->changed_since_count.begin(), stopped->changed_since_count.end()),
+            (std::set<std::string>{b.string(), c.string()}));
+  EXPECT_EQ(read_text(a), "foo foo\nfoo\n");
+  EXPECT_EQ(read_text(b), "foo\nbar foo\nfoo foo\n");
+  EXPECT_EQ(read_text(c), "a new foo\n");
+
+  // A counted file that is gone stops it as well.
+  std::vector<CountedFile> with_gone = agreed;
+  with_gone.push_back({(dir / "gone.txt").string(), "0:0:0:0.0:0.0"});
+  args.counted_files = with_gone;
+  args.query = "nothing matches this";
+  auto gone = replace_in_files(args);
+  ASSERT_TRUE(gone);
+  EXPECT_NE(std::find(gone->changed_since_count.begin(), gone->changed_since_count.end(), (dir / "gone.txt").string()),
+            gone->changed_since_count.end());
+
+  args.query = "foo";
+  args.counted_files.reset();
+  auto again = count_replacements(args);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->replaced_count, 8u);
+  EXPECT_EQ(again->file_count, 3u);
+  agreed.clear();
+  for (const auto& f : again->files) agreed.push_back({f.path, f.stamp});
+  args.counted_files = agreed;
+  auto done = replace_in_files(args);
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(done->changed_since_count.empty());
+  EXPECT_EQ(done->replaced_count, 8u);
+  EXPECT_EQ(done->file_count, 3u);
+  EXPECT_EQ(read_text(b), "baz\nbar baz\nbaz baz\n");
+  EXPECT_EQ(read_text(c), "a new baz\n");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "../fs/fs_test_support.hpp"
+#include "search_module/answer_text.hpp"
 #include "search_module/collect.hpp"
 #include "search_module/replace.hpp"
 #include "search_module/searched_file.hpp"
@@ -82,7 +83,9 @@ TEST_F(SearchFiles, ByteOffsetsAcrossEncodings) {
       {"utf16le.txt", 2, 1, "w\u00f6rld!", 0, 6},
       {"utf16be.txt", 1, 1, "w\u00f6rld", 0, 6},
       {"bom8.txt", 1, 1, "w\u00f6rld", 0, 6},
-      {"invalid.txt", 2, 1, "w\u00f6rld 1", 0, 6},  // the next reported line is not UTF-8: the file ends
+      {"invalid.txt", 2, 1, "w\u00f6rld 1", 0, 6},
+      {"invalid.txt", 3, 7, "bad \ufffd w\u00f6rld", 6, 12},  // not UTF-8: shown with a replacement character
+      {"invalid.txt", 4, 1, "w\u00f6rld 4", 0, 6},
       {"nul.txt", 1, 5, std::string("a\0b w\u00f6rld\0", 11), 4, 10},
       {"twice.txt", 1, 1, "w\u00f6rld w\u00f6rld", 0, 6},
       {"twice.txt", 1, 8, "w\u00f6rld w\u00f6rld", 7, 13},
@@ -98,7 +101,16 @@ TEST_F(SearchFiles, ByteOffsetsAcrossEncodings) {
       {"w\u00f6rld", false, true, world},
       {"W\\wRLD", true, false, world},
       {"\t", false, true, {{"trail.txt", 1, 9, "tab here", 8, 9}}},  // offsets past the trimmed text
-      {"d$", true, true, {{"nolf.txt", 2, 6, "w\u00f6rld", 5, 6}}},
+      // $ before every line's end, a Windows one included, and at the end of a last line.
+      {"d$", true, true,
+       {{"multibyte.txt", 1, 13, "h\u00e9llo w\u00f6rld", 12, 13},
+        {"crlf.txt", 2, 10, "two w\u00f6rld", 9, 10},
+        {"utf16be.txt", 1, 6, "w\u00f6rld", 5, 6},
+        {"bom8.txt", 1, 6, "w\u00f6rld", 5, 6},
+        {"invalid.txt", 3, 12, "bad \ufffd w\u00f6rld", 11, 12},
+        {"twice.txt", 1, 13, "w\u00f6rld w\u00f6rld", 12, 13},
+        {"nolf.txt", 1, 6, "w\u00f6rld", 5, 6},
+        {"nolf.txt", 2, 6, "w\u00f6rld", 5, 6}}},
   };
   for (const auto& c : cases) {
     SearchResult r = search(c.query, c.regex, c.case_sensitive);
@@ -137,6 +149,7 @@ TEST_F(SearchFiles, ResultsFollowTheFileListAcrossBatches) {
   EXPECT_EQ(r->file_count, 300u);
 }
 
+// The line's terminator is not searched: an empty query matches at every offset up to it.
 TEST_F(SearchFiles, EmptyQueryMatchesEveryOffset) {
   SearchFilesArgs args;
   args.path = dir.write("empty/ab.txt", "ab\r\n").string();
@@ -150,7 +163,70 @@ TEST_F(SearchFiles, EmptyQueryMatchesEveryOffset) {
     EXPECT_EQ(m.text.view(), "ab");
     starts.push_back(m.match_start);
   }
-  EXPECT_EQ(starts, (std::vector<std::uint64_t>{0, 1, 2, 3}));
+  EXPECT_EQ(starts, (std::vector<std::uint64_t>{0, 1, 2}));
+}
+
+// A line that is not UTF-8 is searched like any other: the matches after it are all found.
+TEST_F(SearchFiles, ALineThatIsNotUtf8DoesNotEndTheFile) {
+  const std::string file = dir.write("latin1/notes.txt", "caf\xe9 struct here\nstruct again\n").string();
+  SearchFilesArgs args;
+  args.path = (dir / "latin1").string();
+  args.query = "struct";
+  auto r = search_files(args);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(rows(r->matches, args.path),
+            (std::vector<Row>{{"notes.txt", 1, 6, "caf\ufffd struct here", 5, 11}, {"notes.txt", 2, 1, "struct again", 0, 6}}));
+  EXPECT_TRUE(r->incomplete.empty());
+  auto one = search_in_file({file, "struct", false, false, false});
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->matches.size(), 2u);
+  EXPECT_TRUE(one->incomplete.empty());
+}
+
+// 500 matches in one line of 2 MB (a minified file): each match carries a window of the line
+// around it, so the answer grows with the matches, not with matches times the line.
+TEST_F(SearchFiles, ALongLineShowsAWindowAroundEachMatch) {
+  std::string filler;
+  for (int i = 0; i < 380; ++i) filler += "\u00e9abcdefghi";
+  std::string line;
+  std::vector<std::size_t> at;
+  for (int i = 0; i < 500; ++i) {
+    line += filler;
+    at.push_back(line.size());
+    line += "needle";
+  }
+  while (line.size() < (2u << 20)) line += filler;
+  const std::string file = dir.write("long/min.js", "short needle\n" + line + "\n").string();
+  SearchFilesArgs args;
+  args.path = (dir / "long").string();
+  args.query = "needle";
+  args.max_results = UINT64_MAX;
+  auto r = search_files(args);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->matches.size(), 501u);
+  // A short line is shown whole, as it always was.
+  EXPECT_EQ(r->matches[0].text.view(), "short needle");
+  EXPECT_EQ(r->matches[0].text_start, 0u);
+  EXPECT_FALSE(r->matches[0].text_clipped);
+  for (std::size_t i = 0; i < 500; ++i) {
+    const SearchMatch& m = r->matches[i + 1];
+    ASSERT_EQ(m.match_start, at[i]);
+    ASSERT_LE(m.text_start, m.match_start);
+    ASSERT_LE(m.text.view().size(), 256u);
+    ASSERT_TRUE(m.text_clipped);
+    // The window is the line's own bytes, on character boundaries, with the match inside it.
+    ASSERT_EQ(m.text.view(), std::string_view(line).substr(m.text_start, m.text.view().size()));
+    ASSERT_EQ(m.text.view().substr(m.match_start - m.text_start, 6), "needle");
+  }
+  const std::string answer = search_files_answer(*r);
+  EXPECT_LT(answer.size(), 501u * 600u);
+
+  auto one = search_in_file({file, "needle", false, true, false});
+  ASSERT_TRUE(one);
+  ASSERT_EQ(one->matches.size(), 501u);
+  EXPECT_EQ(one->matches[0].text.view(), "short needle\n");
+  EXPECT_EQ(one->matches.back().text_start + one->matches.back().text.view().size() <= line.size(), true);
+  EXPECT_LE(one->matches.back().text.view().size(), 256u);
 }
 
 TEST_F(SearchFiles, LimitAndTruncated) {
@@ -359,13 +435,14 @@ TEST(SearchLargeFiles, InPiecesAndUpToTheSizeBound) {
   std::string text = "\xEF\xBB\xBF";
   std::vector<std::pair<std::uint64_t, std::string>> expected;  // line, text
   std::uint64_t line = 1;
-  auto add = [&](const std::string& l, bool hit) {
+  auto add = [&](const std::string& l, bool hit, std::string shown = {}) {
     text += l + "\n";
-    if (hit) expected.emplace_back(line, l);
+    if (hit) expected.emplace_back(line, shown.empty() ? l : shown);
     ++line;
   };
   for (int i = 0; i < 300000; ++i) add(i % 7919 == 0 ? "a hit " + std::to_string(i) : "padding " + std::to_string(i), i % 7919 == 0);
-  add(std::string(3 << 20, 'z') + " hit", true);
+  // Shown as a window of the line up to its end.
+  add(std::string(3 << 20, 'z') + " hit", true, std::string(47, 'z') + " hit");
   for (int i = 0; i < 1000; ++i) add(i == 999 ? "last hit" : "tail", i == 999);
   const std::string file = dir.write("big/text.txt", text).string();
   sparse_file(dir, "big/huge.txt", "hit\n", kSearchedFileLimit + 1);

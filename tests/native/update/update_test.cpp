@@ -19,8 +19,12 @@
 #include <set>
 #include <thread>
 
+#include "app/startup.hpp"
+#include "app/startup_seams.hpp"
+#include "app/startup_steps.hpp"
 #include "core/build_info.hpp"
 #include "test_support.hpp"
+#include "update_module/commands.hpp"
 #include "update_module/http_fetch.hpp"
 #include "update_module/installer.hpp"
 #include "update_module/leftover_downloads.hpp"
@@ -315,6 +319,12 @@ class EndlessServer {
   std::thread thread_;
 };
 
+// While it lives, a write to a server that has gone fails instead of ending the process.
+struct IgnoredPipe {
+  void (*saved)(int) = signal(SIGPIPE, SIG_IGN);
+  ~IgnoredPipe() { signal(SIGPIPE, saved); }
+};
+
 // The most memory this process has held since the last reset, in bytes.
 std::uint64_t peak_since_reset() {
   std::ifstream status("/proc/self/status");
@@ -336,10 +346,7 @@ TEST(UpdateDownload, EndlessBodyStopsAtTheManifestsSize) {
   testing::TestApp app;
   Throwaway identity;
   // The server writes on until the client has gone; children started later keep the default.
-  struct IgnoredPipe {
-    void (*saved)(int) = signal(SIGPIPE, SIG_IGN);
-    ~IgnoredPipe() { signal(SIGPIPE, saved); }
-  } ignored_pipe;
+  IgnoredPipe ignored_pipe;
   constexpr std::uint64_t kSize = 64ull << 20;
   const std::string too_large = "下载内容超过更新清单给出的大小 (67108864 字节)";
   struct Case {
@@ -387,10 +394,7 @@ TEST(UpdateDownload, TheManifestsSizeNeverRaisesTheCap) {
 // A server dripping 2 KB/s, above the low-speed limit, once kept a download going with no end.
 TEST(UpdateDownload, ADripStopsAtTheDeadline) {
   Throwaway identity;
-  struct IgnoredPipe {
-    void (*saved)(int) = signal(SIGPIPE, SIG_IGN);
-    ~IgnoredPipe() { signal(SIGPIPE, saved); }
-  } ignored_pipe;
+  IgnoredPipe ignored_pipe;
   // Ends by itself after 8 s, so a fetch without a deadline fails this test instead of hanging it.
   EndlessServer server(identity, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n",
                        Drip{.piece = 200, .pause = std::chrono::milliseconds(100), .stop_after = 16000});
@@ -443,6 +447,46 @@ TEST(UpdateDownload, LeftoversOfAnEarlierRunGoAtTheNextStart) {
   update::remove_leftover_downloads_at_start();
   EXPECT_EQ(names(), std::set<std::string>(kept.begin(), kept.end()));
   EXPECT_EQ(testing::read_text(outside), "mine");
+}
+
+// The 60 minutes are the command's own: a drip that would go on is stopped there with the text
+// the dialog knows, and nothing stays in the updates folder. (The wait is shortened for the test.)
+TEST(UpdateDownload, TheCommandStopsADripAtItsDeadline) {
+  testing::IsolatedHome home;
+  testing::TestApp app;
+  Throwaway identity;
+  IgnoredPipe ignored_pipe;
+  // 8 s of body, then a clean end: without a deadline the digest fails instead.
+  EndlessServer server(identity, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n",
+                       Drip{.piece = 200, .pause = std::chrono::milliseconds(100), .stop_after = 16000});
+  set_download_deadline_for_tests(std::chrono::milliseconds(1500));
+  Json env = app.invoke("download_update",
+                        {{"url", server.url()}, {"file_name", "setup.deb"}, {"expected_sha256", std::string(64, '0')}});
+  set_download_deadline_for_tests(std::chrono::milliseconds(0));
+  EXPECT_EQ(env["error"], Json({{"code", "DOWNLOAD_ERROR"}, {"message", "下载未在 60 分钟内完成，已停止"}}));
+  EXPECT_LT(server.sent(), 16000u);
+  for (const auto& e : std::filesystem::directory_iterator(update::updates_folder()))
+    ADD_FAILURE() << "left behind " << e.path();
+}
+
+// The start of the editor itself removes what a killed download left.
+TEST(UpdateDownload, TheStartRemovesWhatKilledDownloadsLeft) {
+  testing::IsolatedHome home;
+  const auto folder = update::updates_folder();
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / ".download-Ab12Cd") << std::string(1 << 20, 'x');
+  std::ofstream(folder / "Velto_1.0_amd64.deb") << "kept";
+  StartupSeams saved = startup_seams;
+  install_startup_steps();
+  startup_seams.start_cli_server = nullptr;  // no bridge for this test
+  {
+    testing::TestApp app;
+    setup(app.handle());
+  }
+  startup_seams = saved;
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, std::set<std::string>{"Velto_1.0_amd64.deb"});
 }
 
 TEST(UpdateInstall, StartsOnlyVerifiedDownloads) {

@@ -166,8 +166,9 @@ describe('pasting what another program copied', () => {
   it.each([
     { count: 3, message: 'f1\nf2\nf3' },
     { count: 8, message: 'f1\nf2\nf3\nf4\nf5\nf6\nf7\nf8' },
-    { count: 11, message: 'f1\nf2\nf3\nf4\nf5\nf6\nf7\nf8\n... 等共 11 项' },
+    { count: 11, message: 'f1\nf2\nf3\nf4\nf5\nf6\nf7\nf8\nfileTree.pasteMore {"count":11}' },
   ])('$count failures are listed as far as eight', ({ count, message }) => {
-    expect(failedPasteList(Array.from({ length: count }, (_, i) => `f${i + 1}`))).toBe(message)
+    const t = (key: string, named?: Record<string, unknown>) => (named ? `${key} ${JSON.stringify(named)}` : key)
+    expect(failedPasteList(Array.from({ length: count }, (_, i) => `f${i + 1}`), t)).toBe(message)
   })
 })

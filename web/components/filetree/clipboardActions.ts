@@ -22,9 +22,9 @@ export interface ClipboardOptions {
 }
 
 // The alert text for the entries a system paste could not place.
-export function failedPasteList(failed: string[]): string {
+export function failedPasteList(failed: string[], t: TreeContext['t']): string {
   let message = failed.slice(0, LISTED_FAILURES).join('\n')
-  if (failed.length > LISTED_FAILURES) message += `\n... 等共 ${failed.length} 项`
+  if (failed.length > LISTED_FAILURES) message += `\n${t('fileTree.pasteMore', { count: failed.length })}`
   return message
 }
 
@@ -103,7 +103,7 @@ export function useTreeClipboard(ctx: TreeContext, options: ClipboardOptions) {
       options.setSelection([...pasted], pasted[0])
       await options.showRow(pasted[0])
     }
-    if (failed.length > 0) ctx.alert(t('fileTree.pasteFailed', { message: failedPasteList(failed) }))
+    if (failed.length > 0) ctx.alert(t('fileTree.pasteFailed', { message: failedPasteList(failed, t) }))
   }
 
   async function pasteInto(source: PasteSource, folder: string) {

@@ -89,6 +89,19 @@ describe('paste names', () => {
   ])('$name with $taken taken → $expected', ({ name, taken, expected }) => {
     expect(freeCopyName(name, (n) => taken.includes(n))).toBe(expected)
   })
+
+  // A copy of a name of 247 to 255 bytes got " - 副本" in full and could not be made; the stem is
+  // cut on a character boundary to the 255 bytes of UTF-8 a name may have, as the native paste does.
+  it.each([
+    { what: '247 bytes', name: 'a'.repeat(243) + '.txt', first: 'a'.repeat(242) + ' - 副本.txt', second: 'a'.repeat(238) + ' - 副本 (2).txt' },
+    { what: 'a cut inside a character', name: '文'.repeat(83) + '.txt', first: '文'.repeat(80) + ' - 副本.txt', second: '文'.repeat(79) + ' - 副本 (2).txt' },
+    { what: '255 bytes, no extension', name: 'n'.repeat(255), first: 'n'.repeat(246) + ' - 副本', second: 'n'.repeat(242) + ' - 副本 (2)' },
+    { what: 'no room beside the extension', name: 'a.' + 'e'.repeat(253), first: 'a.' + 'e'.repeat(244) + ' - 副本', second: 'a.' + 'e'.repeat(240) + ' - 副本 (2)' },
+    { what: 'characters of two code units', name: '😀'.repeat(62) + '.md', first: '😀'.repeat(60) + ' - 副本.md', second: '😀'.repeat(59) + ' - 副本 (2).md' },
+  ])('a copy of a long name fits in 255 bytes: $what', ({ name, first, second }) => {
+    expect(freeCopyName(name, (n) => n === name)).toBe(first)
+    expect(freeCopyName(name, (n) => n === name || n === first)).toBe(second)
+  })
 })
 
 describe('paste source', () => {

@@ -4,7 +4,7 @@ import type { FileNode } from '../../ipc/types'
 import { useTransport } from '../../shell'
 import { useSettingsStore } from '../../stores/settings'
 import { useFakeDisk, useTestTree, type FakeDisk } from './tree.testing'
-import { isListed, parseGitignore, useTreeExclusions } from './treeExclusions'
+import { gitignorePattern, isListed, parseGitignore, useTreeExclusions } from './treeExclusions'
 
 const node = (path: string, is_dir = true): FileNode => ({ name: path.split('/').pop() as string, path, is_dir })
 
@@ -23,6 +23,33 @@ describe('.gitignore entries', () => {
     { path: 'C:\\w\\src\\gen', workspace: 'C:\\w', listed: true },
   ])('$path listed: $listed', ({ path, workspace = '/w', listed }) => {
     expect(isListed(entries, workspace, path)).toBe(listed)
+  })
+})
+
+describe('.gitignore entries of names that read as patterns', () => {
+  it.each([
+    ['*', '\\*'],
+    ['#x', '\\#x'],
+    ['sub/#x', 'sub/#x'],
+    ['!important', '\\!important'],
+    ['trail ', 'trail\\ '],
+    [' lead', '\\ lead'],
+    ['a[1]?', 'a\\[1]\\?'],
+    ['back\\slash', 'back\\\\slash'],
+    ['plain/name.txt', 'plain/name.txt'],
+  ])('%j is written as %j', (name, pattern) => expect(gitignorePattern(name)).toBe(pattern))
+
+  // As the native side writes them: a file listed is the one the line names, and no other.
+  const entries = parseGitignore('\\*\ntrail\\ \n\\#x/\nends\\\\  \r\n')
+  it.each([
+    { path: '/w/*', listed: true },
+    { path: '/w/x', listed: false },
+    { path: '/w/trail ', listed: true },
+    { path: '/w/trail', listed: false },
+    { path: '/w/#x', listed: true },
+  ])('$path listed: $listed', ({ path, listed }) => expect(isListed(entries, '/w', path)).toBe(listed))
+  it('keeps an escaped blank at the end of a line and drops the others', () => {
+    expect([...entries]).toEqual(['\\*', 'trail\\ ', '\\#x/', 'ends\\\\'])
   })
 })
 

@@ -8,9 +8,39 @@ import type { useSettingsStore } from '../../stores/settings'
 
 type SettingsStore = ReturnType<typeof useSettingsStore>
 
+// The native side's white space: the characters it trims from a line and escapes in a name.
+const BLANK = /[\t\n\v\f\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]/u
+
+// A line without the blanks before it and the unescaped ones after it.
+function trimLine(line: string): string {
+  const chars = [...line]
+  let start = 0
+  while (start < chars.length && BLANK.test(chars[start])) start++
+  let end = chars.length
+  while (end > start && BLANK.test(chars[end - 1])) {
+    let slashes = 0
+    while (end - 2 - slashes >= start && chars[end - 2 - slashes] === '\\') slashes++
+    if (slashes % 2 === 1) break
+    end--
+  }
+  return chars.slice(start, end).join('')
+}
+
 // The entries of a .gitignore text: trimmed lines, neither empty nor comments.
 export function parseGitignore(content: string): Set<string> {
-  return new Set(content.split('\n').map((l) => l.trim()).filter((l) => l !== '' && !l.startsWith('#')))
+  return new Set(content.split('\n').map(trimLine).filter((l) => l !== '' && !l.startsWith('#')))
+}
+
+// The pattern that names this path and nothing else, as the native side writes it: wildcards and
+// back slashes escaped, a leading "#" or "!" too, and blanks at either end.
+export function gitignorePattern(rel: string): string {
+  const chars = [...rel]
+  let start = 0
+  while (start < chars.length && BLANK.test(chars[start])) start++
+  let end = chars.length
+  while (end > start && BLANK.test(chars[end - 1])) end--
+  const special = (c: string, i: number) => '\\*?['.includes(c) || (i === 0 && (c === '#' || c === '!'))
+  return chars.map((c, i) => (i < start || i >= end || special(c, i) ? `\\${c}` : c)).join('')
 }
 
 // A path as .gitignore names it: relative to the folder the file lies in, with "/".
@@ -19,8 +49,8 @@ export function relativePath(top: string, path: string): string {
 }
 
 export function isListed(entries: Set<string>, top: string, path: string): boolean {
-  const rel = relativePath(top, path)
-  return entries.has(rel) || entries.has(`${rel}/`)
+  const pattern = gitignorePattern(relativePath(top, path))
+  return entries.has(pattern) || entries.has(`${pattern}/`)
 }
 
 export interface ExclusionOptions {

@@ -62,7 +62,8 @@ describe('context menu items', () => {
     expect(labels({ node: file, selectionSize: 3 }).bulkDelete).toBe('fileTree.bulkDelete {"count":3}')
     expect(labels({ node: folder }).exclude).toBe('排除文件夹')
     expect(labels({ node: folder, isExcluded: (p) => p === '/w/src' }).exclude).toBe('取消排除')
-    expect(labels({ node: file }).openInExplorer).toBe('在文件管理器中打开')
+    // Follows the interface language; the exclusion labels read the same in both.
+    expect(labels({ node: file }).openInExplorer).toBe('fileTree.openInExplorer')
   })
 
   it.each([

@@ -90,7 +90,7 @@ export function treeMenuItems(target: TreeMenuTarget, t: Translate, actions: Tre
       { id: 'rename', label: t('contextMenu.rename'), icon: '✏️', onClick: () => actions.rename(node) },
       { id: 'delete', label: t('contextMenu.delete'), icon: '🗑️', onClick: () => actions.delete(node) },
       { divider: true },
-      { id: 'openInExplorer', label: '在文件管理器中打开', icon: '📂', onClick: () => void actions.openInExplorer(node.path) },
+      { id: 'openInExplorer', label: t('fileTree.openInExplorer'), icon: '📂', onClick: () => void actions.openInExplorer(node.path) },
     )
     if (target.hasTerminal) items.push({ id: 'openInTerminal', label: t('contextMenu.openInTerminal'), icon: '⌨️', onClick: () => actions.openInTerminal(node) })
     if (node.is_dir) {

@@ -42,9 +42,9 @@ describe('inline rename', () => {
   })
 
   it.each([
-    { name: 'an existing name is refused before renaming', to: 'b.ts', answer: null, alert: '重命名失败: fileTree.exists', renamed: false },
-    { name: 'a refusal names the reason', to: 'c.ts', answer: { ok: false, error: { code: 'IO_ERROR', message: 'busy' } }, alert: '重命名失败: busy', renamed: true },
-    { name: 'a refusal without a reason', to: 'c.ts', answer: { ok: false }, alert: '重命名失败: 未知错误', renamed: true },
+    { name: 'an existing name is refused before renaming', to: 'b.ts', answer: null, alert: 'fileTree.renameFailed {"message":"fileTree.exists"}', renamed: false },
+    { name: 'a refusal names the reason', to: 'c.ts', answer: { ok: false, error: { code: 'IO_ERROR', message: 'busy' } }, alert: 'fileTree.renameFailed {"message":"busy"}', renamed: true },
+    { name: 'a refusal without a reason', to: 'c.ts', answer: { ok: false }, alert: 'fileTree.renameFailed {"message":"update.unknownError"}', renamed: true },
   ])('$name', async ({ to, answer, alert, renamed }) => {
     if (answer) disk.answer('rename_path', () => answer)
     await openTabs('/w/src/a.ts')
@@ -63,7 +63,7 @@ describe('inline rename', () => {
     options.reloadFolder.mockRejectedValueOnce(new Error('listing broke'))
     rename.startRename(node('/w/src/a.ts'))
     await rename.finishRename(node('/w/src/a.ts'), 'c.ts')
-    expect(ctx.alerts).toEqual(['重命名异常: listing broke'])
+    expect(ctx.alerts).toEqual(['fileTree.renameError {"message":"listing broke"}'])
     expect(rename.renamingPath.value).toBe('')
   })
 
@@ -97,7 +97,7 @@ describe('inline rename', () => {
     disk.entries.set(existing.replace(/\/$/, ''), existing.endsWith('/'))
     const { rename } = setup()
     await rename.finishRename(node(from, from === '/w/src'), to)
-    expect(ctx.alerts).toEqual(['重命名失败: fileTree.exists'])
+    expect(ctx.alerts).toEqual(['fileTree.renameFailed {"message":"fileTree.exists"}'])
     expect(disk.sent('rename_path')).toEqual([])
   })
 

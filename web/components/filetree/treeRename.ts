@@ -35,7 +35,7 @@ export function useInlineRename(ctx: TreeContext, options: RenameOptions) {
       // The rename would replace an entry of that name; refuse it instead.
       const probe = await api.fs.getFileInfo(target).catch(() => null)
       if (probe?.ok && !samePath(target, node.path)) {
-        ctx.alert(`重命名失败: ${t('fileTree.exists')}`)
+        ctx.alert(t('fileTree.renameFailed', { message: t('fileTree.exists') }))
         return
       }
       // The watch of the old path reports the rename before the tabs follow it.
@@ -45,9 +45,9 @@ export function useInlineRename(ctx: TreeContext, options: RenameOptions) {
         return renamed
       })
       if (res.ok) await options.reloadFolder(parent)
-      else ctx.alert(`重命名失败: ${res.error?.message || '未知错误'}`)
+      else ctx.alert(t('fileTree.renameFailed', { message: res.error?.message || t('update.unknownError') }))
     } catch (error) {
-      ctx.alert(`重命名异常: ${errorText(error)}`)
+      ctx.alert(t('fileTree.renameError', { message: errorText(error) }))
     } finally {
       renamingPath.value = ''
     }

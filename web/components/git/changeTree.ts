@@ -106,6 +106,8 @@ export function statusBadge(file: Pick<GitFileStatus, 'status' | 'lineEndingsOnl
       return { letter: 'R', className: 'status-renamed' }
     case 'copied':
       return { letter: 'C', className: 'status-renamed' }
+    case 'conflicted':
+      return { letter: 'U', className: 'status-conflicted' }
     default:
       return { letter: 'M', className: 'status-modified' }
   }

@@ -2,13 +2,6 @@
 // into line and character highlights, the current-hunk mark and the spacers, plus the apply gutter.
 import { RangeSet, StateEffect, StateField, type Extension, type Range, type Text } from '@codemirror/state'
 import { Decoration, EditorView, GutterMarker, WidgetType, gutter, type DecorationSet } from '@codemirror/view'
-import { HighlightStyle, defaultHighlightStyle, syntaxHighlighting } from '@codemirror/language'
-import { tags } from '@lezer/highlight'
-import { javascript } from '@codemirror/lang-javascript'
-import { vue } from '@codemirror/lang-vue'
-import { python } from '@codemirror/lang-python'
-import { rust } from '@codemirror/lang-rust'
-import { json } from '@codemirror/lang-json'
 import type { CharRange, Gap, LineClass } from './lineDiff'
 
 export const LINE_HEIGHT_ESTIMATE = 19.5
@@ -150,49 +143,6 @@ export function linesHeight(view: EditorView, from: number, to: number): number 
   return view.lineBlockAt(doc.line(to).from).bottom - view.lineBlockAt(doc.line(from).from).top
 }
 
-const languages: Record<string, () => Extension> = {
-  js: () => javascript(),
-  mjs: () => javascript(),
-  cjs: () => javascript(),
-  jsx: () => javascript({ jsx: true }),
-  ts: () => javascript({ typescript: true }),
-  tsx: () => javascript({ typescript: true, jsx: true }),
-  vue: () => vue(),
-  py: () => python(),
-  rs: () => rust(),
-  json: () => json(),
-}
-
-export function diffLanguage(ext: string): Extension | null {
-  const make = languages[(ext ?? '').toLowerCase()]
-  if (!make) return null
-  try {
-    return make()
-  } catch (error) {
-    console.warn('[DiffEditor] Language extension failed for:', ext, error)
-    return null
-  }
-}
-
-// The default style's dark blues and purples vanish on a dark background.
-const darkHighlight = HighlightStyle.define([
-  { tag: [tags.keyword, tags.controlKeyword, tags.moduleKeyword], color: '#c586c0' },
-  { tag: [tags.definitionKeyword, tags.bool, tags.null], color: '#569cd6' },
-  { tag: [tags.variableName, tags.propertyName, tags.attributeName], color: '#9cdcfe' },
-  { tag: [tags.function(tags.variableName), tags.function(tags.propertyName)], color: '#dcdcaa' },
-  { tag: [tags.typeName, tags.className, tags.namespace], color: '#4ec9b0' },
-  { tag: [tags.number], color: '#b5cea8' },
-  { tag: [tags.string, tags.special(tags.string), tags.regexp], color: '#ce9178' },
-  { tag: [tags.comment, tags.lineComment, tags.blockComment], color: '#6a9955', fontStyle: 'italic' },
-  { tag: [tags.tagName], color: '#569cd6' },
-  { tag: [tags.invalid], color: '#f44747' },
-])
-
-export function diffHighlighting(dark: boolean): Extension {
-  const fallback = syntaxHighlighting(defaultHighlightStyle, { fallback: true })
-  return dark ? [syntaxHighlighting(darkHighlight), fallback] : fallback
-}
-
 export function diffTheme(dark: boolean): Extension {
   const c = dark
     ? {
@@ -207,8 +157,8 @@ export function diffTheme(dark: boolean): Extension {
       }
   return EditorView.theme(
     {
-      '&': { fontSize: '13px', height: '100%', backgroundColor: c.bg, color: c.fg },
-      '.cm-scroller': { fontFamily: "Consolas, 'Courier New', monospace", lineHeight: '1.5' },
+      '&': { height: '100%', backgroundColor: c.bg, color: c.fg },
+      '.cm-scroller': { lineHeight: '1.5' },
       '.cm-gutters': { backgroundColor: c.gutterBg, color: c.gutterFg, borderRight: `1px solid ${c.border}` },
       '.cm-content': { caretColor: c.cursor },
       '.cm-cursor': { borderLeftColor: c.cursor },

@@ -1,7 +1,7 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, onTestFinished } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
-import { createInterfaceTranslator, translate } from '../../i18n'
+import { createInterfaceTranslator, setLanguage, translate } from '../../i18n'
 import type { BranchStatus, GitFileStatus } from '../../ipc/types'
 import { useTransport } from '../../shell'
 import { useEditorStore } from '../../stores/editor'
@@ -9,6 +9,7 @@ import { useGitStore } from '../../stores/git'
 import { branchPill, buildChangeTree, fileCount, filesUnder, formatChangeSize, sortedChildren, statusBadge } from './changeTree'
 import GitPanel from './GitPanel.vue'
 import { useFakeTransport } from '../../shell/transport.testing'
+import { settingsRecord } from '../../stores/settingsRecord.testing'
 
 const entry = (path: string, over: Partial<GitFileStatus> = {}): GitFileStatus => ({
   path, status: 'modified', staged: false, oldPath: null, size: 10, lineEndingsOnly: false, ...over,
@@ -54,6 +55,7 @@ describe('change tree', () => {
     [{ status: 'untracked', lineEndingsOnly: false }, '?', 'status-untracked'],
     [{ status: 'renamed', lineEndingsOnly: false }, 'R', 'status-renamed'],
     [{ status: 'copied', lineEndingsOnly: false }, 'C', 'status-renamed'],
+    [{ status: 'conflicted', lineEndingsOnly: false }, 'U', 'status-conflicted'],
     [{ status: 'ignored', lineEndingsOnly: false }, 'M', 'status-modified'],
   ])('badge of %o', (file, letter, className) => {
     expect(statusBadge(file)).toEqual({ letter, className })
@@ -85,6 +87,9 @@ beforeEach(() => {
     git_status: () => ok([]),
     git_branch: () => ok('main'),
     git_branch_status: () => ok({ upToDate: true, ahead: 0, behind: 0, hasUpstream: false, fetchOk: true }),
+    git_repo_programs: () => ok({ path: '/repo', programs: [], trusted: false }),
+    get_settings: () => ok(settingsRecord({})),
+    update_settings: (args) => ok(settingsRecord(args)),
   }
   useFakeTransport(async (cmd, payload) => {
     const args = ((payload as { args?: Record<string, unknown> }).args ?? {}) as Record<string, unknown>
@@ -289,6 +294,93 @@ describe('GitPanel', () => {
     ;(document.querySelector('.confirm-ok') as HTMLElement).click()
     await flushPromises()
     expect(changing('git_checkout')).toEqual([{ repo_path: '/repo', file_paths: ['src/a.ts', 'src/b.ts'] }])
+  })
+
+  // A repository with a filter and a monitor of its own, queried without them: the panel says so in
+  // the user's language and trusts the repository only once the user confirms.
+  it.each([
+    {
+      language: 'en-US',
+      programs: 'This repository defines programs that Git would run for a status (filters, file-system monitor); they were not run.',
+      filters: "Its status may differ from Git's, because the repository's own filters were not run.",
+    },
+    {
+      language: 'zh-CN',
+      programs: '此仓库定义了 Git 读取状态时会运行的程序（过滤器、文件系统监视器），这些程序未被运行。',
+      filters: '由于未运行仓库自身的过滤器，此处的状态可能与 Git 显示的不同。',
+    },
+  ])('says which programs of the repository were not run, and trusts it after the confirmation ($language)', async ({ language, programs, filters }) => {
+    useEditorStore().workspacePath = '/work/repo'
+    let trusted = false
+    handlers.git_repo_programs = () => ok({ path: '/real/repo', programs: ['filter', 'fsmonitor'], trusted })
+    handlers.git_status = () => ok(trusted ? [] : [entry('secret.txt')])
+    wrapper = mount(GitPanel, { attachTo: document.body, global: { plugins: [pinia, createInterfaceTranslator(language)] } })
+    await flushPromises()
+    expect(wrapper.find('.git-untrusted-programs').text()).toBe(programs)
+    expect(wrapper.find('.git-untrusted-filters').text()).toBe(filters)
+
+    await wrapper.find('.git-trust').trigger('click')
+    expect(document.querySelector('.confirm-message')?.textContent).toContain('/real/repo')
+    ;(document.querySelector('.confirm-cancel') as HTMLElement).click()
+    await flushPromises()
+    expect(changing('update_settings')).toEqual([])
+
+    await wrapper.find('.git-trust').trigger('click')
+    handlers.update_settings = (args) => {
+      trusted = true
+      return ok(settingsRecord(args))
+    }
+    ;(document.querySelector('.confirm-ok') as HTMLElement).click()
+    await flushPromises()
+    expect(changing('update_settings')).toEqual([{ trustedRepositories: ['/real/repo'] }])
+    expect(wrapper.find('.git-untrusted').exists()).toBe(false)
+    expect(wrapper.find('.git-empty').exists()).toBe(true)
+  })
+
+  it.each([
+    { name: 'no programs of its own', programs: { path: '/repo', programs: [], trusted: false }, note: false, filters: false },
+    { name: 'trusted', programs: { path: '/repo', programs: ['filter'], trusted: true }, note: false, filters: false },
+    { name: 'only a monitor', programs: { path: '/repo', programs: ['fsmonitor'], trusted: false }, note: true, filters: false },
+    { name: 'outside a work tree', programs: null, note: false, filters: false },
+  ])('a repository with $name', async ({ programs, note, filters }) => {
+    useEditorStore().workspacePath = '/repo'
+    handlers.git_repo_programs = () => ok(programs)
+    const w = await mountPanel()
+    expect(w.find('.git-untrusted').exists()).toBe(note)
+    expect(w.find('.git-untrusted-filters').exists()).toBe(filters)
+  })
+
+  it.each([
+    { locale: 'en-US', label: 'Conflict', tip: 'Merge conflict: resolve the file, then select it and commit' },
+    { locale: 'zh-CN', label: '冲突', tip: '合并冲突：解决该文件后选中它再提交' },
+  ])('marks a conflicted file as such in $locale', async ({ locale, label, tip }) => {
+    useEditorStore().workspacePath = '/repo'
+    handlers.git_status = () => ok([entry('both.txt', { status: 'conflicted' }), entry('plain.txt')])
+    wrapper = mount(GitPanel, { attachTo: document.body, global: { plugins: [pinia, createInterfaceTranslator(locale)] } })
+    await flushPromises()
+    const row = wrapper.find('.git-file-row[data-path="both.txt"]')
+    expect(row.find('.git-badge').text()).toBe('U')
+    expect(row.find('.git-badge').attributes('title')).toBe(tip)
+    expect(row.find('.git-conflict').text()).toBe(label)
+    expect(wrapper.find('.git-file-row[data-path="plain.txt"] .git-conflict').exists()).toBe(false)
+  })
+
+  it.each([
+    { locale: 'en-US', text: 'These files still have conflicts: aa, uu' },
+    { locale: 'zh-CN', text: '以下文件仍有冲突：aa, uu' },
+  ])('a commit stopped by conflicts names the files still in conflict ($locale)', async ({ locale, text }) => {
+    setLanguage(locale)
+    onTestFinished(() => setLanguage('zh-CN'))
+    useEditorStore().workspacePath = '/repo'
+    handlers.git_status = () => ok([entry('aa', { status: 'conflicted' }), entry('uu', { status: 'conflicted' })])
+    handlers.git_commit = () => fail('以下文件仍有冲突: aa, uu')
+    const w = await mountPanel()
+    const git = useGitStore()
+    git.toggleFile('uu')
+    await git.commit('/repo')
+    await flushPromises()
+    expect(changing('git_add')).toEqual([{ repo_path: '/repo', file_paths: ['uu'] }])
+    expect(w.find('.git-error').text()).toBe(text)
   })
 
   it('without a workspace asks for a folder and closing the workspace resets the store', async () => {

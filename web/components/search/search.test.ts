@@ -8,7 +8,10 @@ import { useEditorStore } from '../../stores/editor'
 import { groupByFile, useSearchStore } from '../../stores/search'
 import { createLatestSearch } from './latestSearch'
 import {
+  CONFIRM_FILE_LIMIT,
+  matchText,
   relativeToWorkspace,
+  replaceConfirmMessage,
   replaceFeedback,
   requestedPath,
   selectedFolder,
@@ -112,13 +115,14 @@ describe('search folder', () => {
 })
 
 describe('replace feedback', () => {
+  const nothingElse = { skipped: [], files: [], changed_since_count: [] }
   it.each([
     {
-      answer: { ok: true, data: { replaced_count: 7, file_count: 2, failed: [] } },
+      answer: { ok: true, data: { ...nothingElse, replaced_count: 7, file_count: 2, failed: [] } },
       want: { text: '已替换 7 处，涉及 2 个文件', error: false },
     },
     {
-      answer: { ok: true, data: { replaced_count: 3, file_count: 1, failed: [{ path: '/w/ro.txt', error: 'Permission denied' }] } },
+      answer: { ok: true, data: { ...nothingElse, replaced_count: 3, file_count: 1, failed: [{ path: '/w/ro.txt', error: 'Permission denied' }] } },
       want: { text: '已完成 1 个文件 / 3 处替换，1 个文件失败', error: true },
     },
     {
@@ -128,6 +132,58 @@ describe('replace feedback', () => {
     { answer: { ok: false }, want: { text: '批量替换失败', error: true } },
   ])('$want.text', ({ answer, want }) => {
     expect(replaceFeedback(answer)).toEqual(want)
+  })
+})
+
+describe('a long line', () => {
+  it.each([
+    { text_start: 0, text_clipped: false, shown: 'line 1' },
+    { text_start: 0, text_clipped: true, shown: 'line 1…' },
+    { text_start: 5000, text_clipped: true, shown: '…line 1…' },
+    { text_start: 5000, text_clipped: false, shown: '…line 1' },
+  ])('a window from $text_start, clipped $text_clipped, shows "$shown"', ({ text_start, text_clipped, shown }) => {
+    expect(matchText({ ...match('/w/a.min.js', 1), text_start, text_clipped })).toBe(shown)
+  })
+})
+
+describe('the confirmation of a replacement', () => {
+  const texts = {
+    filesToChange: 'Files to change:',
+    more: (n: number) => `… and ${n} more`,
+    binaryLeft: (n: number) => `${n} binary files left unchanged`,
+    notTextLeft: (n: number) => `${n} files that are not valid text left unchanged`,
+  }
+  const head = '将批量替换所有搜索匹配项（3 处 · 2 个文件）。\n此操作会直接修改文件内容，请确认后继续。'
+
+  it('names the files it will change and those it leaves as they are', () => {
+    const message = replaceConfirmMessage(
+      {
+        replaced_count: 3, file_count: 2, failed: [], changed_since_count: [],
+        files: [{ path: '/w/src/a.ts', count: 2, stamp: 's1' }, { path: '/w/b.txt', count: 1, stamp: 's2' }],
+        skipped: [
+          { path: '/w/fonts/symbols.ttf', reason: 'binary', count: 80 },
+          { path: '/w/latin1.txt', reason: 'not_text', count: 1 },
+        ],
+      },
+      '/w',
+      texts,
+    )
+    expect(message).toBe(
+      `${head}\n\nFiles to change:\nsrc/a.ts (2)\nb.txt (1)\n\n1 binary files left unchanged\nfonts/symbols.ttf` +
+        '\n\n1 files that are not valid text left unchanged\nlatin1.txt',
+    )
+  })
+
+  it('names at most a thousand files, then how many more', () => {
+    const files = Array.from({ length: CONFIRM_FILE_LIMIT + 5 }, (_, i) => ({ path: `/w/f${i}.txt`, count: 1, stamp: `${i}` }))
+    const message = replaceConfirmMessage(
+      { replaced_count: files.length, file_count: files.length, failed: [], skipped: [], changed_since_count: [], files },
+      '/w',
+      texts,
+    )
+    const lines = message.split('\n')
+    expect(lines.at(-2)).toBe(`f${CONFIRM_FILE_LIMIT - 1}.txt (1)`)
+    expect(lines.at(-1)).toBe('… and 5 more')
   })
 })
 
@@ -242,7 +298,10 @@ describe('SearchPanel', () => {
     expect(w.find('.search-busy').exists()).toBe(false)
   })
 
-  const counted = (replaced_count: number, file_count: number) => () => ({ ok: true, data: { replaced_count, file_count, failed: [] } })
+  const counted = (replaced_count: number, file_count: number) => () => ({
+    ok: true,
+    data: { replaced_count, file_count, failed: [], skipped: [], files: [], changed_since_count: [] },
+  })
   const confirmation = (counts: string) => `将批量替换所有搜索匹配项（${counts}）。\n此操作会直接修改文件内容，请确认后继续。`
 
   it.each([
@@ -278,9 +337,79 @@ describe('SearchPanel', () => {
     const box = commands('plugin:dialog|message')
     expect(box).toHaveLength(1)
     expect(box[0].payload.message).toBe(confirmation(counts))
+    // Files are rewritten for good: Enter cancels.
+    expect(box[0].payload.defaultButton).toBe('cancel')
     expect(commands('replace_in_files')).toHaveLength(replaces)
     if (replaces) expect(commands('replace_in_files')[0].payload.args).toMatchObject({ path: '/w', query: 'old', replacement: 'new' })
     expect(w.find('.search-feedback').exists() ? w.find('.search-feedback').text() : null).toBe(feedback)
+  })
+
+  // Counted 5 in 2 files; before the box is answered 2 matches are appended and a new file is made.
+  // The replacement writes nothing, the panel says so, counts again and asks again.
+  it('replace all: files changed after the count stop the replacement, which counts and asks again', async () => {
+    answers.search_files = () => result(5)
+    const counts = [
+      { replaced_count: 5, file_count: 2, files: [{ path: '/w/a.txt', count: 3, stamp: 'a1' }, { path: '/w/b.txt', count: 2, stamp: 'b1' }] },
+      {
+        replaced_count: 8, file_count: 3,
+        files: [{ path: '/w/a.txt', count: 3, stamp: 'a1' }, { path: '/w/b.txt', count: 4, stamp: 'b2' }, { path: '/w/c.txt', count: 1, stamp: 'c1' }],
+      },
+    ]
+    answers.count_replacements = () => ({ ok: true, data: { failed: [], skipped: [], changed_since_count: [], ...counts.shift() } })
+    const replies = [
+      { replaced_count: 0, file_count: 0, files: [], changed_since_count: ['/w/b.txt', '/w/c.txt'] },
+      { replaced_count: 8, file_count: 3, files: [], changed_since_count: [] },
+    ]
+    answers.replace_in_files = () => ({ ok: true, data: { failed: [], skipped: [], ...replies.shift() } })
+    answers['plugin:dialog|message'] = () => true
+    const w = mountPanel()
+    await w.find('.search-query').setValue('foo')
+    vi.advanceTimersByTime(300)
+    await flushPromises()
+    await w.find('.search-replacement').setValue('bar')
+    await w.find('.search-replace-all').trigger('click')
+    await flushPromises()
+
+    expect(commands('count_replacements')).toHaveLength(2)
+    const sent = commands('replace_in_files').map((c) => (c.payload.args as { countedFiles: unknown }).countedFiles)
+    expect(sent).toEqual([
+      [{ path: '/w/a.txt', stamp: 'a1' }, { path: '/w/b.txt', stamp: 'b1' }],
+      [{ path: '/w/a.txt', stamp: 'a1' }, { path: '/w/b.txt', stamp: 'b2' }, { path: '/w/c.txt', stamp: 'c1' }],
+    ])
+    const boxes = commands('plugin:dialog|message').map((c) => c.payload.message as string)
+    expect(boxes[0]).toBe(`${confirmation('5 处 · 2 个文件')}\n\nFiles to change:\na.txt (3)\nb.txt (2)`)
+    expect(boxes[1]).toBe(
+      'Files changed after they were counted (2): nothing was replaced\n\n' +
+        `${confirmation('8 处 · 3 个文件')}\n\nFiles to change:\na.txt (3)\nb.txt (4)\nc.txt (1)`,
+    )
+    expect(w.find('.search-feedback').text()).toBe('已替换 8 处，涉及 3 个文件')
+  })
+
+  it('replace all: files left unchanged are named under the feedback, in the interface language', async () => {
+    answers.search_files = () => result(4)
+    answers.count_replacements = counted(1, 1)
+    answers['plugin:dialog|message'] = () => true
+    const skipped = [
+      { path: '/w/fonts/a.ttf', reason: 'binary', count: 80 },
+      { path: '/w/fonts/b.ttf', reason: 'binary', count: 2 },
+      { path: '/w/latin1.txt', reason: 'not_text', count: 1 },
+    ]
+    answers.replace_in_files = () => ({
+      ok: true,
+      data: { replaced_count: 1, file_count: 1, failed: [], skipped, files: [], changed_since_count: [] },
+    })
+    const w = mountPanel()
+    await w.find('.search-query').setValue('multiply')
+    vi.advanceTimersByTime(300)
+    await flushPromises()
+    await w.find('.search-replacement').setValue('times')
+    await w.find('.search-replace-all').trigger('click')
+    await flushPromises()
+    const lines = w.findAll('.search-skipped').map((l) => [l.text(), l.attributes('title')])
+    expect(lines).toEqual([
+      ['2 binary files left unchanged', '/w/fonts/a.ttf\n/w/fonts/b.ttf'],
+      ['1 file that is not valid text left unchanged', '/w/latin1.txt'],
+    ])
   })
 
   // A file that stopped at a limit is said to be incomplete, in the interface's language, with

@@ -1,6 +1,6 @@
 // What the search panel derives from its fields, the workspace and the tree's selection: the folder
 // it shows and the one it sends, the slice of results on screen, and the texts of a replacement.
-import type { FileNode, ReplaceResult, SearchMatch } from '../../ipc/types'
+import type { CountedFile, FileNode, ReplaceResult, SearchMatch, SkippedFile } from '../../ipc/types'
 
 export const PAGE_SIZE = 50
 export const MAX_RESULTS = 500
@@ -104,6 +104,11 @@ export function shownGroups(grouped: Record<string, SearchMatch[]>, limit: numbe
   return out
 }
 
+// A match's row text: a long line shows a window of itself, marked where the line goes on.
+export function matchText(match: SearchMatch): string {
+  return `${(match.text_start ?? 0) > 0 ? '…' : ''}${match.text}${match.text_clipped ? '…' : ''}`
+}
+
 export function fileNameOf(path: string): string {
   return path.split(/[\\/]/).pop() ?? ''
 }
@@ -120,6 +125,42 @@ export const replaceConfirmText = (totalCount: number, fileCount: number, atLeas
   const counts = atLeast ? `至少 ${totalCount} 处 · 至少 ${fileCount} 个文件` : `${totalCount} 处 · ${fileCount} 个文件`
   return `将批量替换所有搜索匹配项（${counts}）。\n此操作会直接修改文件内容，请确认后继续。`
 }
+
+// The confirmation names at most this many files of each kind; the box scrolls through them.
+export const CONFIRM_FILE_LIMIT = 1000
+
+export interface ConfirmTexts {
+  filesToChange: string
+  more: (count: number) => string
+  binaryLeft: (count: number) => string
+  notTextLeft: (count: number) => string
+}
+
+export const skippedOf = (skipped: readonly SkippedFile[] | undefined, reason: SkippedFile['reason']) =>
+  (skipped ?? []).filter((f) => f.reason === reason)
+
+// The counts of the template, then the files the replacement will change and those it will leave
+// as they are, each a line, relative to the workspace.
+export function replaceConfirmMessage(count: ReplaceResult, workspace: string, texts: ConfirmTexts): string {
+  const shown = (path: string) => (workspace && relativeToWorkspace(workspace, path)) || path
+  const named = (lines: string[]) => {
+    const listed = lines.slice(0, CONFIRM_FILE_LIMIT)
+    if (lines.length > listed.length) listed.push(texts.more(lines.length - listed.length))
+    return listed.join('\n')
+  }
+  const parts = [replaceConfirmText(count.replaced_count, count.file_count)]
+  const files = count.files ?? []
+  if (files.length > 0) parts.push(`${texts.filesToChange}\n${named(files.map((f) => `${shown(f.path)} (${f.count})`))}`)
+  for (const [reason, heading] of [['binary', texts.binaryLeft], ['not_text', texts.notTextLeft]] as const) {
+    const left = skippedOf(count.skipped, reason)
+    if (left.length > 0) parts.push(`${heading(left.length)}\n${named(left.map((f) => shown(f.path)))}`)
+  }
+  return parts.join('\n\n')
+}
+
+// What a replacement is given of its count: each file and the version that was counted.
+export const countedFiles = (count: ReplaceResult): CountedFile[] | undefined =>
+  count.files?.map(({ path, stamp }) => ({ path, stamp }))
 
 export interface Feedback {
   text: string

@@ -139,7 +139,9 @@ describe('HooksSection', () => {
     ])
     await rows()[0].find('.hooks-script-delete').trigger('click')
     await flushPromises()
-    expect(calls.filter((c) => c.cmd === 'plugin:dialog|message')[0].payload.message).toBe('Delete this script?')
+    expect(calls.filter((c) => c.cmd === 'plugin:dialog|message')[0].payload).toMatchObject({
+      message: 'Delete this script?', buttons: 'OkCancel', defaultButton: 'cancel',
+    })
     expect(rows().map((r) => r.attributes('data-script-id'))).toEqual(left)
     expect(saves()).toHaveLength(saved)
     // Neither the delete button nor the check box opens the script.

@@ -35,4 +35,5 @@ export const SECTION_LABELS: Record<string, string> = {
   terminal: 'settings.terminal',
   hooks: 'settings.hooks',
   environment: 'settings.environment',
+  trustedRepositories: 'settings.git',
 }

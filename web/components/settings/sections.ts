@@ -1,4 +1,5 @@
-// Fixed content of the settings page: the supported file types and the default key bindings.
+// Fixed content of the settings page: the file types the editor colours (each a key of the editor's
+// language table) and the default key bindings.
 export const LANGUAGE_GROUPS: { key: string; tags: string[]; note?: string }[] = [
   { key: 'settings.langWeb', tags: ['vue ✓', 'js', 'jsx', 'mjs', 'cjs', 'ts', 'tsx', 'html', 'htm', 'css', 'scss', 'sass', 'less'] },
   { key: 'settings.langBackend', tags: ['py', 'java', 'go', 'rs', 'sql', 'sh', 'bash', 'ps1'] },
@@ -6,10 +7,7 @@ export const LANGUAGE_GROUPS: { key: string; tags: string[]; note?: string }[] =
   { key: 'settings.langOther', tags: ['Dockerfile'], note: 'settings.langOtherNote' },
 ]
 
-export const FUTURE_LANGUAGES = ['jsx', 'php', 'ruby', 'swift', 'kotlin', 'c/cpp', 'lua', 'perl']
-
-// Reads the same in both languages on purpose.
-export const SHORTCUT_INTRO = '快捷键配置：以下为默认键位绑定。'
+export const FUTURE_LANGUAGES = ['php', 'ruby', 'swift', 'kotlin', 'c/cpp', 'lua', 'perl']
 
 export const SHORTCUT_LIST: { id: string; keys: string }[] = [
   { id: 'save', keys: 'Ctrl + S' },

@@ -39,15 +39,17 @@ describe('the settings page', () => {
   let updates: unknown[]
   let answer: (args: Record<string, unknown>) => unknown
   let asked: string[]
+  let stored: Record<string, unknown>
 
   beforeEach(() => {
+    stored = {}
     updates = []
     asked = []
     answer = (args) => settingsRecord(args)
     useFakeTransport(async (cmd, payload) => {
       const args = ((payload as { args?: Record<string, unknown> }).args ?? {}) as Record<string, unknown>
       asked.push(cmd)
-      if (cmd === 'get_settings') return { ok: true, data: settingsRecord({}) }
+      if (cmd === 'get_settings') return { ok: true, data: settingsRecord(stored) }
       if (cmd === 'get_current_version') return { ok: true, data: '1.2.3' }
       if (cmd === 'get_build_hash') return { ok: true, data: 'abc123' }
       if (cmd === 'update_settings') {
@@ -106,6 +108,21 @@ describe('the settings page', () => {
     await family.setValue('Other Mono')
     await flushPromises()
     expect(w.find('.settings-skipped').exists()).toBe(false)
+  })
+
+  it('lists the trusted repositories and takes one off the list', async () => {
+    stored = { trustedRepositories: ['/home/u/crypt', '/home/u/lfs'] }
+    const w = await mountPage()
+    await w.find('[data-section="git"]').trigger('click')
+    expect(w.find('.settings-heading').text()).toBe('Git')
+    expect(w.findAll('.trusted-path').map((p) => p.text())).toEqual(['/home/u/crypt', '/home/u/lfs'])
+    await w.findAll('.trusted-remove')[0].trigger('click')
+    await flushPromises()
+    expect(updates).toEqual([{ trustedRepositories: ['/home/u/lfs'] }])
+    expect(w.findAll('.trusted-path').map((p) => p.text())).toEqual(['/home/u/lfs'])
+    await w.find('.trusted-remove').trigger('click')
+    await flushPromises()
+    expect(w.find('.trusted-none').text()).toBe('No repository is trusted')
   })
 
   it('the About section asks for the version and build hash once, however often it is shown', async () => {
