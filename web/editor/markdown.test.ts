@@ -165,6 +165,22 @@ describe('an <a> left open before the blocks lexed again', () => {
     expect(renderer.render(edited).join('')).toBe(renderMarkdown(edited))
     expect(renderMarkdown(edited)).not.toMatch(/href="https:/)
   })
+
+  // The edit opens or closes the tag: the blocks after it, lexed before with the other state,
+  // are lexed again.
+  const SHUT = 'first\n\nsee https://y.test\n\n- item https://v.test\n\nmore https://w.test\n'
+  it.each([
+    ['opened', SHUT, SHUT.replace('first', '<a href="/x">first'), 0],
+    ['closed', OPEN, OPEN.replace('open', 'open</a>'), 3],
+  ])('an <a> %s by the edit: the blocks after it render as afresh', (_what, text, edited, links) => {
+    const lexer = new IncrementalLexer()
+    const renderer = new BlockRenderer()
+    lexer.lex(text)
+    renderer.render(text)
+    expect(plain(lexer.lex(edited))).toBe(plain(new IncrementalLexer().lex(edited)))
+    expect(renderer.render(edited).join('')).toBe(renderMarkdown(edited))
+    expect(renderMarkdown(edited).match(/href="https:/g)?.length ?? 0).toBe(links)
+  })
 })
 
 describe('link targets', () => {

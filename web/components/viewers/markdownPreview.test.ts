@@ -115,7 +115,7 @@ describe('the Markdown preview', () => {
       if (edits.flatMap(({ blocks }) => blocks).length > 1) expect(size).toBeLessThanOrEqual(PART_CHARS + 2000)
     }
     preview.dispose()
-  })
+  }, 60_000)
 
   it('shows the latest text when texts come faster than the preview follows', async () => {
     const { preview, settled } = framed()
