@@ -76,7 +76,7 @@ for line in open(sys.argv[1]):
         opens[name].append([float(v) for v in rest])
     else:
         keys[name].append(rest[0])
-        waits[name].append(float(rest[2]))
+        waits[name].append(float(rest[1]))
 bad = [n for n, v in opens.items() if len(v) != runs] + [n for n, v in keys.items() if any(k == "timeout" or not float(k) > 0 for k in v)]
 if bad or len(opens) != 6:
     sys.exit(f"bench/markdown: impossible figures: {dict(opens)} {dict(keys)}")
