@@ -10,9 +10,9 @@ import type { CodeBlock, ColourAnswer, ColourRequest } from './codeColours'
 import type { BlocksAnswer, BlocksRequest } from './markdownLexing'
 
 // Page work in one go before the page takes its input again.
-export const SLICE_MS = 8
+export const SLICE_MS = 16
 // HTML sent to the frame in one message; the frame builds it in one go.
-export const PART_CHARS = 32_000
+export const PART_CHARS = 64_000
 // Code sent to the colouring worker at a time, so the preview's latest needs wait little.
 const COLOUR_CHARS = 8_000
 
@@ -72,12 +72,20 @@ export interface Port<Q> {
   close(): void
 }
 
+// What connect needs of a worker.
+export interface WorkerLike {
+  postMessage(message: unknown): void
+  terminate(): void
+  onmessage: ((event: MessageEvent) => void) | null
+  onerror: ((event: ErrorEvent) => void) | null
+}
+
 export function connect<Q, A>(
-  start: (() => Worker) | null,
+  start: (() => WorkerLike) | null,
   inPage: () => Promise<Server<Q, A>>,
   answer: (answer: A) => void,
 ): Port<Q> {
-  let worker: Worker | null = null
+  let worker: WorkerLike | null = null
   let local: Promise<(request: Q) => void> | null = null
   let last: Q | null = null
   let closed = false
@@ -137,6 +145,51 @@ function colourWorker(): Port<ColourRequest> {
   return colourPort
 }
 
+// The lexing worker is shared as well: starting one costs a slow engine a second or more. Each
+// preview talks to it over a channel of its own, which the worker serves with a lexer of its own.
+let lexingWorker: Worker | null = null
+const lexingFailures = new Set<(event: ErrorEvent) => void>()
+
+function lexingChannel(): WorkerLike {
+  if (!lexingWorker) {
+    const worker = new Worker(new URL('./markdownLexing.worker.ts', import.meta.url), { name: 'markdown-lexing' })
+    worker.onerror = (event) => {
+      event.preventDefault()
+      // A worker that failed is not asked again; each preview falls back on the page.
+      if (lexingWorker === worker) lexingWorker = null
+      worker.terminate()
+      lexingFailures.forEach((failed) => failed(event))
+    }
+    lexingWorker = worker
+  }
+  const channel = new MessageChannel()
+  lexingWorker.postMessage({ port: channel.port2 }, [channel.port2])
+  const port = channel.port1
+  let failed: ((event: ErrorEvent) => void) | null = null
+  return {
+    postMessage: (message) => port.postMessage(message),
+    terminate() {
+      if (failed) lexingFailures.delete(failed)
+      port.postMessage({ close: true })
+      port.close()
+    },
+    set onmessage(listener: ((event: MessageEvent) => void) | null) {
+      port.onmessage = listener
+    },
+    get onmessage() {
+      return port.onmessage
+    },
+    set onerror(listener: ((event: ErrorEvent) => void) | null) {
+      if (failed) lexingFailures.delete(failed)
+      failed = listener
+      if (listener) lexingFailures.add(listener)
+    },
+    get onerror() {
+      return failed
+    },
+  }
+}
+
 const nextFrame = (then: () => void) =>
   typeof requestAnimationFrame === 'function' ? requestAnimationFrame(then) : (setTimeout(then, 16) as unknown as number)
 const cancelFrame = (frame: number) =>
@@ -190,7 +243,7 @@ export class MarkdownPreview {
     private readonly report: (state: PreviewState) => void = () => {},
   ) {
     this.lexing = connect<BlocksRequest, BlocksAnswer>(
-      typeof Worker === 'undefined' ? null : () => new Worker(new URL('./markdownLexing.worker.ts', import.meta.url), { name: 'markdown-lexing' }),
+      typeof Worker === 'undefined' || typeof MessageChannel === 'undefined' ? null : lexingChannel,
       async () => (await import('./markdownLexing')).blockServer,
       (answer) => this.lexed(answer),
     )
@@ -319,26 +372,37 @@ export class MarkdownPreview {
     }
   }
 
+  // The frame first gets every block of the text, coloured where the colours are known, and only
+  // then the colours of blocks it already shows: each part costs the window its layout, and a
+  // block sent twice costs it twice.
   private sync() {
     const frame = this.frame
     if (!frame || this.frameBusy) return
-    const shown = this.output.map((html) => this.coloured.get(html) ?? html)
-    const target = this.whole ? shown : shown.concat(frame.slice(shown.length))
-    const edits = frameEdits(frame, target)
+    const inFrame = new Set(frame)
+    const blocks = (kept: boolean) => {
+      const shown = this.output.map((html) => (kept && inFrame.has(html) ? html : (this.coloured.get(html) ?? html)))
+      return frameEdits(frame, this.whole ? shown : shown.concat(frame.slice(shown.length)))
+    }
+    let edits = blocks(true)
+    const whole = edits.length === 0
+    if (whole) edits = blocks(false)
     if (edits.length === 0) {
       this.tell()
       return
     }
     for (const edit of edits) frame.splice(edit.at, edit.remove, ...edit.blocks)
     this.frameBusy = true
-    this.tell('rendering')
+    this.tell(whole && !this.behind() ? 'shown' : 'rendering')
     this.show(edits)
+  }
+
+  private behind() {
+    return this.pass !== null || !this.whole || this.lexingText !== null
   }
 
   private tell(state?: PreviewState) {
     if (!state) {
-      const behind = this.pass !== null || !this.whole || this.lexingText !== null
-      state = behind ? 'rendering' : this.withCode.some((html) => !this.coloured.has(html)) ? 'shown' : 'coloured'
+      state = this.behind() ? 'rendering' : this.withCode.some((html) => !this.coloured.has(html)) ? 'shown' : 'coloured'
     }
     if (state !== this.state) {
       this.state = state
