@@ -345,7 +345,8 @@ describe('editor and viewers', () => {
     await opened.page.locator('.html-viewer .cm-content').click()
     await opened.page.keyboard.press('Control+End')
     for (const [id, word] of [['a', 'one'], ['b', 'two'], ['c', 'three']]) {
-      await opened.page.keyboard.type(`<p id="${id}">${word}</p>`)
+      // One edit per pause: keys typed one by one on a loaded machine can pause in the middle.
+      await opened.page.keyboard.insertText(`<p id="${id}">${word}</p>`)
       await inner.locator(`#${id}`, { hasText: word }).waitFor()
       await opened.page.waitForTimeout(400)
     }
