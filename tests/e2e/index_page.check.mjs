@@ -73,10 +73,13 @@ test('no inline script or style anywhere', () => {
   assert.doesNotMatch(html, /\son[a-z]+=/i, 'no inline event handler attributes')
 })
 
-test('the page names exactly the files of the build, each with an eight-character hash', () => {
+// The workers are started by the scripts, not named by the page.
+test('the page names exactly the files of the build but its workers, each with an eight-character hash', () => {
   const named = [...doc.querySelectorAll('script[src], link[href]')].map((el) => el.getAttribute('src') ?? el.getAttribute('href'))
   const built = readdirSync(path.join(dist, 'assets')).map((f) => `/assets/${f}`)
-  assert.deepEqual([...named].sort(), [...built].sort())
-  for (const file of built) assert.match(file, /^\/assets\/(vue|codemirror|index)-[\w-]{8}\.(js|css)$/)
+  const workers = built.filter((f) => /\.worker-[\w-]{8}\.js$/.test(f))
+  assert.deepEqual([...named].sort(), built.filter((f) => !workers.includes(f)).sort())
+  assert.deepEqual(workers.map((f) => f.replace(/-[\w-]{8}\.js$/, '')).sort(), ['/assets/codeColours.worker', '/assets/markdownLexing.worker'])
+  for (const file of built) assert.match(file, /^\/assets\/(vue|codemirror|index|codeColours\.worker|markdownLexing\.worker)-[\w-]{8}\.(js|css)$/)
   assert.equal(built.filter((f) => f.endsWith('.css')).length, 1)
 })
