@@ -61,17 +61,28 @@ describe('file tree', () => {
   })
 
   test('creates a file and a folder inline', async () => {
+    // The file's create is held until the folder's create has started, so the second really
+    // starts while the first is still being written, whatever the machine's speed.
+    let release
+    const held = new Promise((resolve) => (release = resolve))
+    await page.route('**/__velto/ipc/create_file', async (route) => {
+      await held
+      await route.continue()
+    }, { times: 1 })
     await page.click('.new-file-btn')
     await page.fill('.create-input', 'new.txt')
     await page.press('.create-input', 'Enter')
-    // The next create starts while the first is still being written and its file opened: the
-    // new row must survive the first one finishing and the new file's editor being built.
+    // The new row must take the focus, and keep it through the first create finishing and the
+    // new file's editor being built.
     await page.click('.new-folder-btn')
+    release()
     await until(() => onDisk('new.txt'), 'new.txt on disk')
     await row('new.txt').waitFor()
     await page.waitForSelector('.editor-tab.active[data-tab-id$="/new.txt"]')
     await page.waitForSelector('.cm-content')
-    await page.waitForTimeout(150)
+    // A new editor decides on a timer after it is built whether to take the focus: a longer
+    // timer set in the page from now fires after it, however slowly the machine runs.
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 100)))
     assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('create-input')), true)
     await page.fill('.create-input', 'made')
     await page.press('.create-input', 'Enter')

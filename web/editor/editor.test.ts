@@ -230,7 +230,12 @@ describe('parsing ahead', () => {
     view.destroy()
   })
 
+  // With the whole clock stopped, each slice would run on to the end of the document, and this
+  // test would parse it twice over: only the timers are faked, so a slice lasts what it does in
+  // the editor.
   it('goes on after edits only once the typing pauses, and after a scroll with the next frame', () => {
+    vi.useRealTimers()
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame'] })
     let slices = 0
     const view = open([parseAhead, EditorView.updateListener.of((u) => void (u.docChanged || slices++))])
     const type = () => view.dispatch({ changes: { from: view.state.doc.length, insert: 'a' } })

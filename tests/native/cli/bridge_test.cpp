@@ -124,17 +124,27 @@ TEST(BridgeProtocol, MalformedRequestsAndTheToken) {
 }
 
 TEST(BridgeServer, FirstFreePortOfTheRange) {
-  // A private range high above the product's, so parallel editors in other tests do not interfere.
-  auto probe = cli::bind_first_free_port(41000, 41900);
-  ASSERT_TRUE(probe);
-  std::uint16_t base = probe->port;
-  close(probe->fd);
+  // Blocks of ten ports below the kernel's range for outgoing connections (32768 up), where only
+  // another run of this test binds. A block is ours once we hold its first four ports, with the
+  // fifth free: a run elsewhere that finds the first port held moves on to the next block.
+  std::uint16_t base = 0;
   std::vector<int> taken;
-  for (int i = 0; i < 4; ++i) {
-    auto l = cli::bind_first_free_port(base + i, base + i);
-    ASSERT_TRUE(l) << "port " << base + i << " busy; rerun";
-    taken.push_back(l->fd);
+  for (unsigned first = 30000; first < 31000 && !base; first += 10) {
+    for (unsigned port = first; port < first + 4; ++port) {
+      auto l = cli::bind_first_free_port(port, port);
+      if (!l) break;
+      taken.push_back(l->fd);
+    }
+    auto fifth = taken.size() == 4 ? cli::bind_first_free_port(first + 4, first + 4) : std::nullopt;
+    if (fifth) {
+      close(fifth->fd);
+      base = static_cast<std::uint16_t>(first);
+    } else {
+      for (int fd : taken) close(fd);
+      taken.clear();
+    }
   }
+  ASSERT_NE(base, 0) << "no block of five free ports from 30000 to 30999";
   auto chosen = cli::bind_first_free_port(base, base + 9);
   ASSERT_TRUE(chosen);
   EXPECT_EQ(chosen->port, base + 4);

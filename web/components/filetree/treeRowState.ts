@@ -11,12 +11,14 @@ export interface TreeRowState {
   readonly creatingPath: string
   readonly creatingType: 'file' | 'folder' | null
   readonly creatingName: string
+  // Each create gets an input of its own, focused and undecided, even in the row of the last one.
+  readonly creatingSeq: number
 }
 
 const TREE_ROW_STATE: InjectionKey<TreeRowState> = Symbol('tree-row-state')
 
 const nothing: TreeRowState = reactive({
-  activePath: '', selectedPaths: new Set<string>(), renamingPath: '', creatingPath: '', creatingType: null, creatingName: '',
+  activePath: '', selectedPaths: new Set<string>(), renamingPath: '', creatingPath: '', creatingType: null, creatingName: '', creatingSeq: 0,
 })
 
 export function provideTreeRowState(state: TreeRowState): void {

@@ -126,6 +126,9 @@ describe('the settings page', () => {
   })
 
   it('the About section asks for the version and build hash once, however often it is shown', async () => {
+    // The page loads the section's code when it is first shown; compiling it for the test there
+    // could outlast the wait on a busy machine, so it is loaded beforehand.
+    await import('./AboutSection.vue')
     const w = await mountPage()
     for (const section of ['about', 'editor', 'about']) {
       await w.find(`[data-section="${section}"]`).trigger('click')
