@@ -26,7 +26,7 @@ function policyMeta(): Plugin {
 }
 
 // Keeps the built head in the order the shell expects: the application script, then the module
-// preloads (vue before codemirror), then the one stylesheet.
+// preload of the Vue chunk, then the one stylesheet. Every other chunk is loaded when first used.
 function orderHead(): Plugin {
   return {
     name: 'velto-order-head',
@@ -51,9 +51,35 @@ function orderHead(): Plugin {
   }
 }
 
-const vueChunk = /[\\/]node_modules[\\/](vue|@vue|pinia|vue-router|vue-i18n|@intlify)[\\/]/
-const codemirrorChunk =
-  /[\\/]node_modules[\\/](@codemirror[\\/](state|view|language|commands|search|autocomplete|lint)|@lezer[\\/](common|highlight|lr)|style-mod|w3c-keyname|crelt|@marijn)[\\/]/
+// The libraries, each in a chunk of its own named after it, so the start loads only those the first
+// screen needs (Vue) and the others come with the first view that uses them.
+const libraryChunks: Array<[name: string | ((match: RegExpExecArray) => string), RegExp]> = [
+  ['vue', /[\\/]node_modules[\\/](vue|@vue|pinia|vue-router|vue-i18n|@intlify)[\\/]/],
+  [
+    'codemirror',
+    /[\\/]node_modules[\\/](@codemirror[\\/](state|view|language|commands|search|autocomplete|lint)|@lezer[\\/](common|highlight|lr)|style-mod|w3c-keyname|crelt|@marijn)[\\/]/,
+  ],
+  // One chunk per language: the CodeMirror support and the parser it wraps, or the stream mode.
+  [(m) => `lang-${m[1]}`, /[\\/]node_modules[\\/](?:@codemirror[\\/]lang-|@lezer[\\/])([\w-]+)[\\/]/],
+  [(m) => `lang-${m[1]}`, /[\\/]node_modules[\\/]@codemirror[\\/]legacy-modes[\\/]mode[\\/]([\w-]+)\.js$/],
+  ['xterm', /[\\/]node_modules[\\/]@xterm[\\/]/],
+  ['highlight', /[\\/]node_modules[\\/]highlight\.js[\\/]/],
+  ['marked', /[\\/]node_modules[\\/](marked|dompurify)[\\/]/],
+]
+
+export function chunkOf(id: string): string | undefined {
+  for (const [name, pattern] of libraryChunks) {
+    const match = pattern.exec(id)
+    if (match) return typeof name === 'string' ? name : name(match)
+  }
+  return undefined
+}
+
+// A chunk of our own code is named after its first module: "SettingsView", not the compiler's
+// "SettingsView.vue_vue_type_script_setup_true_lang".
+export function chunkFileName(name: string): string {
+  return `assets/${name.replace(/\.vue_vue_type.*$/, '').replace(/[^\w-]/g, '-')}-[hash].js`
+}
 
 // vue-i18n compile-time switches: composition mode only, no devtools hooks in the product.
 export const i18nFlags = {
@@ -74,6 +100,12 @@ export default defineConfig({
   plugins: [vue(), policyMeta(), orderHead()],
   define: { ...i18nFlags, __VELTO_UPDATE_SERVER__: JSON.stringify(updateServer) },
   server: { port: 1420, strictPort: true },
+  // A worker is named as a chunk is ("codeColours-worker"): no dot before the hash.
+  worker: {
+    rollupOptions: {
+      output: { entryFileNames: (chunk) => chunkFileName(chunk.name), chunkFileNames: (chunk) => chunkFileName(chunk.name) },
+    },
+  },
   build: {
     outDir: '../dist',
     emptyOutDir: true,
@@ -84,16 +116,10 @@ export default defineConfig({
     rollupOptions: {
       output: {
         entryFileNames: 'assets/index-[hash].js',
-        chunkFileNames: 'assets/[name]-[hash].js',
+        chunkFileNames: (chunk) => chunkFileName(chunk.name),
         assetFileNames: (info) =>
           info.names.some((n) => n.endsWith('.css')) ? 'assets/index-[hash][extname]' : 'assets/[name]-[hash][extname]',
-        manualChunks(id) {
-          if (vueChunk.test(id)) return 'vue'
-          if (codemirrorChunk.test(id)) return 'codemirror'
-          // Everything else, lazily imported components included, stays in the one application chunk.
-          return 'index'
-
-        },
+        manualChunks: chunkOf,
       },
     },
   },

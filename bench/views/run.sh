@@ -1,16 +1,25 @@
 #!/usr/bin/env bash
 # The heavy views in the real window under Xvfb, on a small Git workspace: the settings tab, the
-# run-command dialog, the Git panel and closing a tab, each opened by a real click the first time
-# after the start and again (put away in between), timed from the click to the first change of the
-# view's area on the screen (bench/screen). Each view has starts of its own, so its first open is
-# the first of the session; the figure is the median over `runs` starts. Markdown rows only.
+# run-command dialog, the Git panel, a terminal, a Markdown, a TypeScript and a PDF file and closing
+# a tab, each opened by a real click the first time after the start and again (put away in
+# between), timed on the screen (bench/screen) from the click to the first change of the view's
+# area, or, for a view whose code is loaded when it is first shown, to the last change before the
+# area rests (the view drawn whole, not the blank it may show while its code arrives). Each view
+# has starts of its own, so its first open is the first of the session; the figure is the median
+# over `runs` starts. Markdown rows only.
+# Time limit: 1800 s
 set -euo pipefail
 build=$(cd "${1:?usage: bench/views/run.sh <build dir>}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 velto=$build/velto
 runs=${VELTO_VIEWS_RUNS:-3}
 settle=${VELTO_VIEWS_SETTLE:-2000}
-views=${VELTO_VIEWS:-settings run git close}
+views=${VELTO_VIEWS:-settings run git terminal markdown typescript pdf close}
+# How the screen answers each view (bench/screen's modes); the others take the first change. A
+# second of rest is far longer than any pause within a view's drawing on a quiet machine; the PDF's
+# engine may pause longer, so its first page is watched for: the body's middle gets a white pixel.
+declare -A watch=([settings]="still 1000" [git]="still 1000" [terminal]="still 1000" [markdown]="still 1000"
+  [typescript]="still 1000" [pdf]="bright 250")
 for tool in "$velto" "$build/bench/screen/velto_bench_screen" git; do
   command -v "$tool" >/dev/null || { echo "bench/views: $tool is missing" >&2; exit 1; }
 done
@@ -24,6 +33,10 @@ for n in 1 2 3 4 5 6; do printf 'line %s\n' $(seq 40) >"$repo/src/core/part$n.tx
 printf 'first file\n%.0s' $(seq 30) >"$repo/a.txt"
 printf 'second file\n%.0s' $(seq 30) >"$repo/b.txt"
 echo "# notes" >"$repo/docs/notes.md"
+# The files the lazily loaded views show: a Markdown file with a code block, TypeScript, a PDF.
+printf '# Guide\n\nSome *text* and a list:\n\n- one\n- two\n\n```ts\nconst answer: number = 42\n```\n' >"$repo/guide.md"
+for n in $(seq 30); do printf 'export function step%s(value: number): string {\n  return `${value * %s}`\n}\n' "$n" "$n"; done >"$repo/main.ts"
+python3 "$here/../pdf/two_pages.py" "$repo/two-pages.pdf"
 git -C "$repo" init -q
 git -C "$repo" add -A
 git -C "$repo" -c user.name=bench -c user.email=bench@localhost commit -q -m start
@@ -48,7 +61,7 @@ for ((run = 1; run <= runs; run++)); do
     for round in 1 2; do
       window_wait "${prefix}$view $round" 60
       read -r tx ty tw th ax ay aw ah <<<"$(window_line "${prefix}$view $round")"
-      echo "$view $round $(window_screen "click $((tx + tw / 2)) $((ty + th / 2)) | $ax $ay $aw $ah first timeout 20000")" >>"$work/results"
+      echo "$view $round $(window_screen "click $((tx + tw / 2)) $((ty + th / 2)) | $ax $ay $aw $ah ${watch[$view]:-first} timeout 20000")" >>"$work/results"
       window_wait "${prefix}shown $round" 30
     done
     window_result "$prefix" 60
@@ -56,9 +69,12 @@ for ((run = 1; run <= runs; run++)); do
   done
 done
 
-python3 - "$work/results" "$runs" "$(cut -d' ' -f1 /proc/loadavg)" "$views" <<'PY'
+modes=$(for view in $views; do echo "$view=${watch[$view]:-first}"; done)
+python3 - "$work/results" "$runs" "$(cut -d' ' -f1 /proc/loadavg)" "$modes" <<'PY'
 import collections, statistics, sys
-runs, load, views = int(sys.argv[2]), sys.argv[3], sys.argv[4].split()
+runs, load = int(sys.argv[2]), sys.argv[3]
+modes = dict(line.split("=", 1) for line in sys.argv[4].split("\n"))
+views = list(modes)
 times = collections.defaultdict(list)
 for line in open(sys.argv[1]):
     view, round_, ms = line.split()
@@ -71,10 +87,21 @@ names = {
     "settings": "the settings tab (sidebar button → editor area)",
     "run": "the run-command dialog (title-bar ➕ → editor area)",
     "git": "the Git panel (activity button → sidebar)",
+    "terminal": "a terminal (the folder's \"open in terminal\" → the panel with the shell's prompt)",
+    "markdown": "a Markdown file with a code block (its row in the tree → editor area)",
+    "typescript": "a TypeScript file (its row in the tree → editor area)",
+    "pdf": "a two-page PDF (its row in the tree → its first page in the editor area)",
     "close": "closing a tab (its × → the tab left of it in the editor area)",
 }
+def until(mode):
+    kind, *values = mode.split()
+    if kind == "still":
+        return f"the view drawn whole (its last change before {int(values[0]) / 1000:g} s of rest)"
+    if kind == "bright":
+        return "the first page on the screen"
+    return "the first change on the screen"
 for view in views:
     first, again = med[(view, "1")], med[(view, "2")]
-    print(f"| views, real window: {names[view]}, click to the first change on the screen (median of {runs}; load {load}) "
+    print(f"| views, real window: {names[view]}, click to {until(modes[view])} (median of {runs}; load {load}) "
           f"| {first:.0f} | ms | first open {first:.0f} ms / repeat {again:.0f} ms ({first / again:.2f}×); goal ≤ 2× |")
 PY

@@ -32,10 +32,12 @@ constexpr std::string_view kHtmlPreviewPolicy =
     "img-src data: blob:; media-src data: blob:; font-src data:; connect-src 'none'; form-action 'none'; "
     "base-uri 'none'; frame-ancestors 'self'";
 
-// Shows the Markdown the editor posts, one top-level block each (sanitised and coloured there),
-// and talks back by message: clicks on links, its scrolling; the editor asks it to scroll to a
-// proportion or an anchor, and gets the shortcut keys pressed in it. Nothing in the document can run, navigate, submit or
-// load anything from elsewhere, and nothing of it reaches the editor's page but these messages.
+// Shows the Markdown the editor posts as changes to its list of top-level blocks (sanitised and
+// coloured there), a part at a time, and says when it has taken each part; talks back by
+// message: clicks on links, its scrolling; the editor asks it to scroll to a proportion or an
+// anchor, and gets the shortcut keys pressed in it. Nothing in the document can run, navigate,
+// submit or load anything from elsewhere, and nothing of it reaches the editor's page but these
+// messages.
 constexpr std::string_view kMarkdownPreviewScript = R"js(
 (function () {
   "use strict";
@@ -44,25 +46,43 @@ constexpr std::string_view kMarkdownPreviewScript = R"js(
   var theme = document.head.appendChild(document.createElement("style"));
   var scroller = document.scrollingElement || document.documentElement;
   var quiet = false;
+  // The nodes of each block shown, in order.
   var shown = [];
+  var BETWEEN_TEXT = "velto-block", BETWEEN = "<!--" + BETWEEN_TEXT + "-->";
   function tell(message) { parent.postMessage(message, "*"); }
-  // Only the blocks between the unchanged head and tail of the text are built again.
-  function show(blocks) {
-    var start = 0, oldEnd = shown.length, newEnd = blocks.length, i;
-    while (start < oldEnd && start < newEnd && shown[start].html === blocks[start]) start++;
-    while (oldEnd > start && newEnd > start && shown[oldEnd - 1].html === blocks[newEnd - 1]) { oldEnd--; newEnd--; }
-    var before = null;
-    for (i = oldEnd; i < shown.length && !before; i++) before = shown[i].nodes[0] || null;
-    for (i = start; i < oldEnd; i++) shown[i].nodes.forEach(function (node) { node.remove(); });
-    var built = [];
-    for (i = start; i < newEnd; i++) {
-      var html = typeof blocks[i] === "string" ? blocks[i] : "";
-      var template = document.createElement("template");
-      template.innerHTML = html;
-      built.push({ html: html, nodes: Array.prototype.slice.call(template.content.childNodes) });
-      content.insertBefore(template.content, before);
+  function count(n, most) { return typeof n === "number" && n >= 0 && n <= most && Math.floor(n) === n; }
+  // Each block's nodes, parsed in one go with a comment between each two (the sanitiser leaves
+  // none in a block) and told apart again there; a block whose markup does not close where it
+  // opens hides the comments after it, and then each is parsed alone.
+  function parse(blocks) {
+    var template = document.createElement("template"), built = [[]], node, next;
+    template.innerHTML = blocks.join(BETWEEN);
+    for (node = template.content.firstChild; node; node = next) {
+      next = node.nextSibling;
+      if (node.nodeType === Node.COMMENT_NODE && node.data === BETWEEN_TEXT) {
+        node.remove();
+        built.push([]);
+      } else {
+        built[built.length - 1].push(node);
+      }
     }
-    shown.splice.apply(shown, [start, oldEnd - start].concat(built));
+    if (built.length === blocks.length) return built;
+    return blocks.map(function (html) {
+      template.innerHTML = html;
+      return Array.prototype.slice.call(template.content.childNodes);
+    });
+  }
+  // The `remove` blocks from `at` give way to `blocks`; the others stay as they are.
+  function apply(edit) {
+    if (!edit || !count(edit.at, shown.length) || !count(edit.remove, shown.length - edit.at) || !Array.isArray(edit.blocks)) return;
+    var end = edit.at + edit.remove, before = null, blocks, built, fragment = document.createDocumentFragment(), i;
+    blocks = edit.blocks.map(function (html) { return typeof html === "string" ? html : ""; });
+    built = blocks.length > 0 ? parse(blocks) : [];
+    for (i = end; i < shown.length && !before; i++) before = shown[i][0] || null;
+    for (i = edit.at; i < end; i++) shown[i].forEach(function (old) { old.remove(); });
+    built.forEach(function (nodes) { nodes.forEach(function (node) { fragment.appendChild(node); }); });
+    content.insertBefore(fragment, before);
+    shown.splice.apply(shown, [edit.at, edit.remove].concat(built));
   }
   function range() { return scroller.scrollHeight - scroller.clientHeight; }
   window.addEventListener("message", function (event) {
@@ -70,7 +90,10 @@ constexpr std::string_view kMarkdownPreviewScript = R"js(
     if (event.source !== parent || !data) return;
     if (data.type === "velto:markdown-preview") {
       if (typeof data.css === "string") theme.textContent = data.css;
-      if (Array.isArray(data.blocks)) show(data.blocks);
+      if (Array.isArray(data.edits)) {
+        data.edits.forEach(apply);
+        tell({ type: "velto:markdown-shown" });
+      }
     } else if (data.type === "velto:markdown-scroll" && typeof data.ratio === "number") {
       if (range() <= 0) return;
       scroller.scrollTop = data.ratio * range();

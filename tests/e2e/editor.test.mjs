@@ -184,6 +184,8 @@ describe('editor and viewers', () => {
       '<details><summary>More</summary>\n\nhidden *text*\n\n</details>\n')
     await openFile(md)
     await opened.page.frameLocator('iframe.markdown-frame').locator('.markdown-body h1#hello-world').waitFor()
+    // The code is coloured apart from the page, a moment after the text shows.
+    await opened.page.locator('.markdown-preview[data-preview="coloured"]').waitFor()
     const frame = markdownFrame()
     const preview = await frame.evaluate(() => ({
       br: document.querySelector('.markdown-body p').innerHTML.includes('<br>'),

@@ -1,4 +1,5 @@
-// The built index page against the shell's rules: head order, the policy, no inline code.
+// The built index page against the shell's rules: head order, the policy, no inline code; and the
+// files of the build: the page starts only what the first screen needs, the rest is loaded from it.
 import assert from 'node:assert/strict'
 import { readFileSync, readdirSync } from 'node:fs'
 import path from 'node:path'
@@ -57,7 +58,6 @@ test('head elements come in the shell order', () => {
     'title Velto',
     'script type=module crossorigin= src=/assets/index-HASH.js',
     'link modulepreload crossorigin= href=/assets/vue-HASH.js',
-    'link modulepreload crossorigin= href=/assets/codemirror-HASH.js',
     'link stylesheet crossorigin= href=/assets/index-HASH.css',
   ])
   assert.equal(head[2].getAttribute('content'), policy)
@@ -73,10 +73,48 @@ test('no inline script or style anywhere', () => {
   assert.doesNotMatch(html, /\son[a-z]+=/i, 'no inline event handler attributes')
 })
 
-test('the page names exactly the files of the build, each with an eight-character hash', () => {
-  const named = [...doc.querySelectorAll('script[src], link[href]')].map((el) => el.getAttribute('src') ?? el.getAttribute('href'))
-  const built = readdirSync(path.join(dist, 'assets')).map((f) => `/assets/${f}`)
-  assert.deepEqual([...named].sort(), [...built].sort())
-  for (const file of built) assert.match(file, /^\/assets\/(vue|codemirror|index)-[\w-]{8}\.(js|css)$/)
+// The chunks a script names: those it imports before it runs, and those it loads later.
+function references(file) {
+  const text = readFileSync(path.join(dist, file), 'utf8')
+  const found = (pattern) => new Set([...text.matchAll(pattern)].map((m) => `/assets/${m[1]}`))
+  return {
+    before: found(/(?:\bfrom|\bimport)\s*"\.\/([\w-]+\.js)"/g),
+    // Dynamic imports, the preload lists beside them and worker addresses.
+    later: found(/["'`](?:\.\/|\/?assets\/)([\w-]+\.(?:js|css))["'`]/g),
+  }
+}
+
+function closure(starts, follow) {
+  const seen = new Set(starts)
+  for (const file of seen) for (const next of follow(file)) seen.add(next)
+  return seen
+}
+
+const built = readdirSync(path.join(dist, 'assets')).map((f) => `/assets/${f}`)
+const named = [...doc.querySelectorAll('script[src], link[href]')].map((el) => el.getAttribute('src') ?? el.getAttribute('href'))
+const scripts = (files) => [...files].filter((f) => f.endsWith('.js'))
+const startScripts = closure(scripts(named), (f) => references(f).before)
+const chunk = (file) => /^\/assets\/([\w-]+)-[\w-]{8}\.\w+$/.exec(file)?.[1]
+
+test('every file of the build is the page, named by it, or loaded from what it names; each with an eight-character hash', () => {
+  for (const file of built) assert.match(file, /^\/assets\/[\w-]+-[\w-]{8}\.(js|css)$/)
   assert.equal(built.filter((f) => f.endsWith('.css')).length, 1)
+  for (const file of named) assert.ok(built.includes(file), `${file} is built`)
+  const reached = closure(named, (f) => (f.endsWith('.js') ? [...references(f).before, ...references(f).later] : []))
+  assert.deepEqual([...reached].sort(), [...built].sort())
+})
+
+test('the start runs only the application script and Vue; the libraries of other views wait for them', () => {
+  assert.deepEqual([...startScripts].map(chunk).sort(), ['index', 'vue'])
+  const chunks = built.map(chunk)
+  for (const name of ['codemirror', 'xterm', 'highlight', 'marked', 'lang-javascript', 'lang-markdown', 'SettingsView', 'TerminalPanel', 'PdfViewer'])
+    assert.ok(chunks.includes(name), `a chunk ${name} of its own`)
+  // The code editor runs without any language: each comes alone with the first file of it, so
+  // opening a TypeScript file loads no Python.
+  const before = (name) => [...closure([built.find((f) => chunk(f) === name)], (f) => references(f).before)].map(chunk)
+  assert.deepEqual(before('CodeEditor').filter((name) => name.startsWith('lang-')), [])
+  assert.deepEqual(
+    [...closure([built.find((f) => chunk(f) === 'lang-javascript')], (f) => references(f).before)].map(chunk).sort(),
+    ['codemirror', 'lang-javascript'],
+  )
 })

@@ -94,3 +94,42 @@ export function wavSound(seconds = 1, rate = 8000) {
   b.fill(128, 44)
   return b
 }
+
+// A manual in Markdown of about `size` characters: numbered sections of paragraphs with inline
+// markup and links, lists, small tables and fenced code blocks, some labelled with their language
+// and some not. Its last section is headed "Last section" and ends with the paragraph
+// "The manual ends here."
+export function markdownManual(size = 400 * 1024) {
+  const languages = ['ts', 'python', 'bash', '', 'json', '', 'cpp', '']
+  const code = {
+    ts: (n) => `export function step${n}(items: number[]): number {\n  return items.reduce((sum, x) => sum + x * ${n}, 0)\n}\n`,
+    python: (n) => `def step_${n}(items):\n    """Adds the items, weighted."""\n    return sum(x * ${n} for x in items)\n`,
+    bash: (n) => `set -euo pipefail\nfor f in build/*.log; do\n  grep -c "step ${n}" "$f" || true\ndone\n`,
+    json: (n) => `{\n  "step": ${n},\n  "name": "section ${n}",\n  "tags": ["a", "b"]\n}\n`,
+    cpp: (n) => `int step_${n}(const std::vector<int>& items) {\n  int sum = 0;\n  for (int x : items) sum += x * ${n};\n  return sum;\n}\n`,
+    '': (n) => (n % 2 ? `make build STEP=${n}\n./run --step ${n} --verbose\n` : `key = value ${n}\nother = "text"\n[section]\nflag = true\n`),
+  }
+  const parts = ['# The manual\n\nAn introduction to the whole manual, with [a link](https://example.org/) and `code`.\n']
+  let length = parts[0].length
+  const tail = '\n## Last section\n\nThe manual ends here.\n'
+  for (let n = 1; length < size - tail.length - 1200; n++) {
+    const language = languages[n % languages.length]
+    const section =
+      `\n## Section ${n}: configuring part ${n}\n\n` +
+      `This section describes part ${n} of the program. It explains **what it does**, _why it matters_ and how ` +
+      `\`option-${n}\` changes it; see [the reference](docs/reference.md#part-${n}) and https://example.org/part/${n}.\n` +
+      `A second line of the same paragraph follows the break.\n\n` +
+      `### Steps for part ${n}\n\n` +
+      `1. Open the settings of part ${n}.\n2. Change \`value\` to ${n * 7}.\n3. Save and restart.\n\n` +
+      `- a point about ${n}\n- another point, with *emphasis*\n  - a nested point\n\n` +
+      `| setting | default | meaning |\n|---|---|---|\n| size | ${n * 3} | how many |\n| mode | fast | which way |\n\n` +
+      '```' + language + '\n' + code[language](n) + '```\n\n' +
+      `> Note: part ${n} keeps its values across restarts.\n\n` +
+      `A closing paragraph for part ${n}, long enough to wrap in a narrow pane: the values above are examples, ` +
+      `and the program checks each one when it starts.\n`
+    parts.push(section)
+    length += section.length
+  }
+  parts.push(tail)
+  return parts.join('')
+}

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { EditorState, type Extension } from '@codemirror/state'
 import { EditorView } from '@codemirror/view'
 import { languageEntry, languageSupport } from './languages'
@@ -19,9 +19,9 @@ describe('language table', () => {
     ['md', 'markdown'], ['markdown', 'markdown'], ['json', 'json'], ['xml', 'xml'], ['yaml', 'yaml'], ['yml', 'yaml'], ['toml', 'toml'], ['sh', 'shell'],
     ['bash', 'shell'], ['ps1', 'powershell'], ['ini', 'ini'], ['dockerfile', 'dockerfile'],
     ['txt', null], ['plaintext', null], ['', null],
-  ])('%s -> %s', (key, name) => {
+  ])('%s -> %s', async (key, name) => {
     expect(languageEntry(key)?.name ?? null).toBe(name)
-    const support = languageSupport(key)
+    const support = await languageSupport(key)
     if (name === null) expect(support).toBeNull()
     // Every listed support builds into a working state.
     else expect(() => EditorState.create({ doc: 'x', extensions: support! })).not.toThrow()
@@ -229,6 +229,8 @@ describe('comment toggle', () => {
 })
 
 describe('parsing ahead', () => {
+  let typescript: Extension
+  beforeAll(async () => void (typescript = (await languageSupport('ts'))!))
   beforeEach(() => vi.useFakeTimers())
   afterEach(() => vi.useRealTimers())
 
@@ -237,7 +239,7 @@ describe('parsing ahead', () => {
   const open = (extra: Extension[]) => {
     const parent = document.createElement('div')
     document.body.appendChild(parent)
-    return new EditorView({ state: EditorState.create({ doc, extensions: [languageSupport('ts')!, ...extra] }), parent })
+    return new EditorView({ state: EditorState.create({ doc, extensions: [typescript, ...extra] }), parent })
   }
 
   it.each([
@@ -290,7 +292,7 @@ describe('parsing ahead', () => {
       return count
     }
     expect(timers([parseAhead])).toBe(timers([]))
-    expect(timers([languageSupport('ts')!, parseAhead])).toBe(timers([languageSupport('ts')!]))
+    expect(timers([typescript, parseAhead])).toBe(timers([typescript]))
   })
 })
 

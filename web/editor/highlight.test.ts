@@ -17,8 +17,8 @@ function colours(style: HighlightStyle): Map<string, string> {
 }
 
 // The colour the style draws a piece of the text in (null: none).
-function colourOf(language: string, doc: string, piece: string, style: HighlightStyle): string | null {
-  const state = EditorState.create({ doc, extensions: languageSupport(language)! })
+async function colourOf(language: string, doc: string, piece: string, style: HighlightStyle): Promise<string | null> {
+  const state = EditorState.create({ doc, extensions: (await languageSupport(language))! })
   const tree = ensureSyntaxTree(state, doc.length, 5000)!
   const from = doc.indexOf(piece)
   expect(from, piece).toBeGreaterThanOrEqual(0)
@@ -49,12 +49,10 @@ describe('token colours of the configuration and script languages', () => {
   ] as const
   it.each(cases.flatMap((c) => themes.map(([theme, style]) => ({ ...c, theme, style }))))(
     '$language on the $theme theme',
-    ({ language, doc, style, ...pieces }) => {
-      const shown = Object.fromEntries(
-        (['comment', 'string', 'key', 'keyword'] as const)
-          .filter((kind) => pieces[kind as keyof typeof pieces] !== undefined)
-          .map((kind) => [kind, colourOf(language, doc, pieces[kind as keyof typeof pieces] as string, style)]),
-      )
+    async ({ language, doc, style, ...pieces }) => {
+      const kinds = (['comment', 'string', 'key', 'keyword'] as const).filter((kind) => pieces[kind as keyof typeof pieces] !== undefined)
+      const colours = await Promise.all(kinds.map((kind) => colourOf(language, doc, pieces[kind as keyof typeof pieces] as string, style)))
+      const shown = Object.fromEntries(kinds.map((kind, i) => [kind, colours[i]]))
       for (const [kind, colour] of Object.entries(shown)) expect(colour, kind).not.toBeNull()
       expect(new Set(Object.values(shown)).size, JSON.stringify(shown)).toBe(Object.keys(shown).length)
     },

@@ -1,94 +1,112 @@
 // Which language support an editor gets, by the tab's language key (its extension). The one table
-// every editor (the code editor, its Markdown and HTML panes, the diff panes) chooses from.
-import { javascript } from '@codemirror/lang-javascript'
-import { vue } from '@codemirror/lang-vue'
-import { xml } from '@codemirror/lang-xml'
-import { css } from '@codemirror/lang-css'
-import { python } from '@codemirror/lang-python'
-import { java } from '@codemirror/lang-java'
-import { go } from '@codemirror/lang-go'
-import { rust } from '@codemirror/lang-rust'
-import { sql, StandardSQL } from '@codemirror/lang-sql'
-import { markdown } from '@codemirror/lang-markdown'
-import { json } from '@codemirror/lang-json'
+// every editor (the code editor, its Markdown and HTML panes, the diff panes) chooses from. Each
+// language's package is loaded the first time a file of that language is shown: the editor shows
+// the text at once and colours it once the package has come.
+import { Compartment, type Extension } from '@codemirror/state'
 import { StreamLanguage, type StreamParser } from '@codemirror/language'
-import { shell } from '@codemirror/legacy-modes/mode/shell'
-import { powerShell } from '@codemirror/legacy-modes/mode/powershell'
-import { yaml } from '@codemirror/legacy-modes/mode/yaml'
-import { toml } from '@codemirror/legacy-modes/mode/toml'
-import { properties } from '@codemirror/legacy-modes/mode/properties'
-import { dockerFile } from '@codemirror/legacy-modes/mode/dockerfile'
+import { ViewPlugin } from '@codemirror/view'
 import { tags } from '@lezer/highlight'
-import type { Extension } from '@codemirror/state'
 
 // A key is a name being defined, as in JSON; "property" alone is a member use, which the highlight
 // styles leave uncoloured in code.
 const KEY_TAG = tags.definition(tags.propertyName)
 
 // The TOML mode names its keys "property"; they are given the key's tag.
-const tomlKeys: StreamParser<unknown> = {
-  ...(toml as StreamParser<unknown>),
+const tomlKeys = (toml: StreamParser<unknown>): StreamParser<unknown> => ({
+  ...toml,
   token(stream, state) {
-    const style = (toml as StreamParser<unknown>).token(stream, state)
+    const style = toml.token(stream, state)
     return style === 'property' ? 'key' : style
   },
   tokenTable: { key: KEY_TAG },
-}
+})
 
 // An INI value is "quote", which has no tag of its own.
-const iniValues: StreamParser<unknown> = { ...(properties as StreamParser<unknown>), tokenTable: { quote: tags.string } }
+const iniValues = (properties: StreamParser<unknown>): StreamParser<unknown> => ({ ...properties, tokenTable: { quote: tags.string } })
 
-const streamSupport = (parser: StreamParser<unknown>) => {
-  let language: StreamLanguage<unknown> | null = null
-  return () => (language ??= StreamLanguage.define(parser))
-}
+const stream = (parser: unknown) => StreamLanguage.define(parser as StreamParser<unknown>)
 
-interface LanguageEntry {
+export interface LanguageEntry {
   name: string
-  build: () => Extension
+  // The support once its package has come, built once; null when loading or building it failed
+  // (the next file of the language tries again).
+  support: (who?: string) => Promise<Extension | null>
+  // The support if it has come already, else undefined.
+  ready: () => Extension | undefined
 }
 
-const entry = (name: string, build: () => Extension): LanguageEntry => ({ name, build })
+function entry(name: string, load: () => Promise<Extension>): LanguageEntry {
+  let ready: Extension | undefined
+  let coming: Promise<Extension | null> | null = null
+  const support = (who = 'CodeEditor') =>
+    (coming ??= load().then(
+      (built) => (ready = built),
+      (error) => {
+        console.warn(`[${who}] Language extension failed for:`, name, error)
+        coming = null
+        return null
+      },
+    ))
+  return { name, support, ready: () => ready }
+}
 
 const table: Record<string, LanguageEntry> = {}
 function add(keys: string[], e: LanguageEntry) {
   for (const key of keys) table[key] = e
 }
 
-add(['js', 'mjs', 'cjs'], entry('javascript', () => javascript()))
-add(['jsx'], entry('jsx', () => javascript({ jsx: true })))
-add(['ts'], entry('typescript', () => javascript({ typescript: true })))
-add(['tsx'], entry('tsx', () => javascript({ typescript: true, jsx: true })))
-add(['vue'], entry('vue', () => vue()))
+const javascript = () => import('@codemirror/lang-javascript').then((m) => m.javascript)
+add(['js', 'mjs', 'cjs'], entry('javascript', async () => (await javascript())()))
+add(['jsx'], entry('jsx', async () => (await javascript())({ jsx: true })))
+add(['ts'], entry('typescript', async () => (await javascript())({ typescript: true })))
+add(['tsx'], entry('tsx', async () => (await javascript())({ typescript: true, jsx: true })))
+add(['vue'], entry('vue', async () => (await import('@codemirror/lang-vue')).vue()))
 // Tags are not closed as they are typed: the editor adds nothing the user did not type.
-add(['html', 'htm', 'xml'], entry('xml', () => xml({ autoCloseTags: false })))
-add(['css', 'scss', 'sass', 'less'], entry('css', () => css()))
-add(['py'], entry('python', () => python()))
-add(['java'], entry('java', () => java()))
-add(['go'], entry('go', () => go()))
-add(['rs'], entry('rust', () => rust()))
-add(['sql'], entry('sql', () => sql({ dialect: StandardSQL })))
-add(['md', 'mdx', 'markdown'], entry('markdown', () => markdown()))
-add(['json'], entry('json', () => json()))
-add(['sh', 'bash'], entry('shell', streamSupport(shell as StreamParser<unknown>)))
-add(['ps1'], entry('powershell', streamSupport(powerShell as StreamParser<unknown>)))
-add(['yaml', 'yml'], entry('yaml', streamSupport(yaml as StreamParser<unknown>)))
-add(['toml'], entry('toml', streamSupport(tomlKeys)))
-add(['ini'], entry('ini', streamSupport(iniValues)))
-add(['dockerfile'], entry('dockerfile', streamSupport(dockerFile as StreamParser<unknown>)))
+add(['html', 'htm', 'xml'], entry('xml', async () => (await import('@codemirror/lang-xml')).xml({ autoCloseTags: false })))
+add(['css', 'scss', 'sass', 'less'], entry('css', async () => (await import('@codemirror/lang-css')).css()))
+add(['py'], entry('python', async () => (await import('@codemirror/lang-python')).python()))
+add(['java'], entry('java', async () => (await import('@codemirror/lang-java')).java()))
+add(['go'], entry('go', async () => (await import('@codemirror/lang-go')).go()))
+add(['rs'], entry('rust', async () => (await import('@codemirror/lang-rust')).rust()))
+add(['sql'], entry('sql', async () => {
+  const { sql, StandardSQL } = await import('@codemirror/lang-sql')
+  return sql({ dialect: StandardSQL })
+}))
+add(['md', 'mdx', 'markdown'], entry('markdown', async () => (await import('@codemirror/lang-markdown')).markdown()))
+add(['json'], entry('json', async () => (await import('@codemirror/lang-json')).json()))
+add(['sh', 'bash'], entry('shell', async () => stream((await import('@codemirror/legacy-modes/mode/shell')).shell)))
+add(['ps1'], entry('powershell', async () => stream((await import('@codemirror/legacy-modes/mode/powershell')).powerShell)))
+add(['yaml', 'yml'], entry('yaml', async () => stream((await import('@codemirror/legacy-modes/mode/yaml')).yaml)))
+add(['toml'], entry('toml', async () =>
+  stream(tomlKeys((await import('@codemirror/legacy-modes/mode/toml')).toml as StreamParser<unknown>))))
+add(['ini'], entry('ini', async () =>
+  stream(iniValues((await import('@codemirror/legacy-modes/mode/properties')).properties as StreamParser<unknown>))))
+add(['dockerfile'], entry('dockerfile', async () => stream((await import('@codemirror/legacy-modes/mode/dockerfile')).dockerFile)))
 
 export function languageEntry(key: string): LanguageEntry | null {
   return table[(key ?? '').toLowerCase()] ?? null
 }
 
-// The support for a key, or null for plain text; a support that fails to build is plain text too.
-export function languageSupport(key: string, who = 'CodeEditor'): Extension | null {
+// The support for a key, or null for plain text; a support that fails to load or build is plain
+// text too.
+export async function languageSupport(key: string, who = 'CodeEditor'): Promise<Extension | null> {
+  return (await languageEntry(key)?.support(who)) ?? null
+}
+
+// A view's language as one extension: the support at once when its package has come already, else
+// plain text until it has, then the support (with `extra`, which only a coloured text needs).
+export function languageExtension(key: string, who = 'CodeEditor', extra: Extension = []): Extension {
   const found = languageEntry(key)
-  if (!found) return null
-  try {
-    return found.build()
-  } catch (error) {
-    console.warn(`[${who}] Language extension failed for:`, key, error)
-    return null
-  }
+  if (!found) return []
+  const ready = found.ready()
+  if (ready) return [ready, extra]
+  const slot = new Compartment()
+  const arrival = ViewPlugin.define((view) => {
+    let live = true
+    void found.support(who).then((support) => {
+      if (live && support) view.dispatch({ effects: slot.reconfigure([support, extra]) })
+    })
+    return { destroy: () => void (live = false) }
+  })
+  return [slot.of([]), arrival]
 }

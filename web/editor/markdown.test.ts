@@ -2,7 +2,10 @@
 // DOMPurify needs a faithful DOM; under happy-dom it keeps event attributes.
 import { describe, expect, it, vi } from 'vitest'
 import { Lexer, Marked, type TokensList } from 'marked'
-import { BlockRenderer, IncrementalLexer, renderMarkdown, resolveLinkTarget, slugify, REFUSED_TARGET } from './markdown'
+import { BlockRenderer, renderMarkdown, resolveLinkTarget, REFUSED_TARGET } from './markdown'
+import { IncrementalLexer, slugify } from './markdownBlocks'
+// @ts-expect-error: the generated files are plain modules of the test suites
+import { markdownManual } from '../../tests/e2e/sources.mjs'
 
 function dom(html: string) {
   const div = document.createElement('div')
@@ -52,18 +55,19 @@ describe('Markdown rendering', () => {
     expect(new BlockRenderer().render(source).join('')).toBe(renderMarkdown(source))
   })
 
-  it('renders again only the blocks an edit touched, and all of them when a link definition changes', () => {
+  it('renders again only the blocks an edit touched, and those a changed link definition changes', () => {
     const rendered: string[] = []
     const renderer = new BlockRenderer((html) => (rendered.push(html), html))
     const text = '# Title\n\nfirst [l][r]\n\nsecond\n\n[r]: https://a.test'
     renderer.render(text)
     rendered.length = 0
-    const blocks = renderer.render(text.replace('second', 'second, edited'))
+    const edited = text.replace('second', 'second, edited')
+    const blocks = renderer.render(edited)
     expect(rendered).toEqual(['<p>second, edited</p>\n'])
     expect(blocks.join('')).toContain('href="https://a.test"')
     rendered.length = 0
-    expect(renderer.render(text.replace('https://a.test', 'https://b.test')).join('')).toContain('href="https://b.test"')
-    expect(rendered.filter(Boolean).length).toBe(3)
+    expect(renderer.render(edited.replace('https://a.test', 'https://b.test')).join('')).toContain('href="https://b.test"')
+    expect(rendered).toEqual(['<p>first <a href="https://b.test">l</a></p>\n'])
   })
 
   it('slugs alone', () => {
@@ -85,6 +89,27 @@ describe('lexing again around an edit', () => {
   it('lexes a text as marked does', () => {
     const marked = new Marked({ gfm: true, breaks: true })
     expect(plain(new IncrementalLexer().lex(TRICKY))).toBe(plain(marked.lexer(TRICKY)))
+  })
+
+  // Setext headings and what keeps a line from being one; blocks that end on the underline's
+  // kind of line; a manual of every kind of block.
+  it.each([
+    ['a\n---\n\nb\n===\n'],
+    ['a\nb\n  ===  \nc\n'],
+    ['a\n    ===\n'],
+    ['a\n\n---\n'],
+    ['- a\n---\n'],
+    ['> a\n---\n'],
+    ['```\nx\n```\n===\n'],
+    ['| a |\n|---|\n| 1 |\n---\n'],
+    ['<div>\nx\n</div>\n---\n'],
+    ['a\n\u2028b\n---\n'],
+    ['* * *\n- - -\n\n- x\n  - y\n---\n'],
+    [TRICKY],
+    [markdownManual(30_000)],
+  ])('lexes %j as marked does', (text) => {
+    const marked = new Marked({ gfm: true, breaks: true })
+    expect(plain(new IncrementalLexer().lex(text))).toBe(plain(marked.lexer(text)))
   })
 
   it('gives after each of a run of edits what lexing the text afresh gives', () => {
@@ -115,6 +140,46 @@ describe('lexing again around an edit', () => {
     text = text.replace('use [r] here', 'use [r] there')
     lexer.lex(text)
     expect(blocks.mock.calls.at(-1)![0].length).toBeLessThan(200)
+  })
+})
+
+describe('an <a> left open before the blocks lexed again', () => {
+  // The tag opened in the first block is never closed: no bare address after it becomes a link.
+  const OPEN = '<a href="/x">open\n\nsee https://y.test\n\n- item https://v.test\n\nmore https://w.test\n'
+  it.each([
+    ['a word in the last block', 'more', 'MORE'],
+    ['an address in a list', 'item https://v.test', 'item https://u.test'],
+    ['a new block at the end', 'https://w.test\n', 'https://w.test\n\nlast https://t.test\n'],
+  ])('%s: lexes and renders as afresh', (_what, from, to) => {
+    const lexer = new IncrementalLexer()
+    const renderer = new BlockRenderer()
+    lexer.lex(OPEN)
+    renderer.render(OPEN)
+    const edited = OPEN.replace(from, to)
+    const blocks = vi.spyOn(Lexer.prototype, 'blockTokens')
+    const got = plain(lexer.lex(edited))
+    // Only the edited stretch is lexed again, after the blocks where the tag was opened.
+    expect(blocks.mock.calls[0][0]).not.toContain('open')
+    blocks.mockRestore()
+    expect(got).toBe(plain(new IncrementalLexer().lex(edited)))
+    expect(renderer.render(edited).join('')).toBe(renderMarkdown(edited))
+    expect(renderMarkdown(edited)).not.toMatch(/href="https:/)
+  })
+
+  // The edit opens or closes the tag: the blocks after it, lexed before with the other state,
+  // are lexed again.
+  const SHUT = 'first\n\nsee https://y.test\n\n- item https://v.test\n\nmore https://w.test\n'
+  it.each([
+    ['opened', SHUT, SHUT.replace('first', '<a href="/x">first'), 0],
+    ['closed', OPEN, OPEN.replace('open', 'open</a>'), 3],
+  ])('an <a> %s by the edit: the blocks after it render as afresh', (_what, text, edited, links) => {
+    const lexer = new IncrementalLexer()
+    const renderer = new BlockRenderer()
+    lexer.lex(text)
+    renderer.render(text)
+    expect(plain(lexer.lex(edited))).toBe(plain(new IncrementalLexer().lex(edited)))
+    expect(renderer.render(edited).join('')).toBe(renderMarkdown(edited))
+    expect(renderMarkdown(edited).match(/href="https:/g)?.length ?? 0).toBe(links)
   })
 })
 

@@ -119,6 +119,8 @@ export const useEditorStore = defineStore('editor', () => {
 
   // Reads under way, so that two openings of one file end in one tab.
   const pendingReads = new Map<string, Promise<void>>()
+  // The name of the file being read for a new tab, so that what shows it can be loaded meanwhile.
+  const opening = ref<string | null>(null)
   const closing = new Set<string>()
 
   const findTab = (id: string) => tabs.value.find((t) => t.id === id)
@@ -280,6 +282,7 @@ export const useEditorStore = defineStore('editor', () => {
       show()
       return
     }
+    opening.value = name
     const read = (async () => {
       const data = await readDisk(path)
       if (!data) return
@@ -302,6 +305,7 @@ export const useEditorStore = defineStore('editor', () => {
       await read
     } finally {
       pendingReads.delete(id)
+      if (opening.value === name) opening.value = null
       if (!findTab(id)) quietOpens.delete(id)
     }
   }
@@ -579,7 +583,7 @@ export const useEditorStore = defineStore('editor', () => {
   )
 
   return {
-    workspacePath, fileTree, tabs, activeTabId, activeTab, closedTabs, expandedDirs, recentWorkspaces,
+    workspacePath, fileTree, tabs, activeTabId, activeTab, opening, closedTabs, expandedDirs, recentWorkspaces,
     clipboardPath, clipboardMode, clipboardSeq, selectedPaths, suppressNextEditorFocus, takeFocusSuppression, activeEditorView,
     openWorkspace, closeWorkspace, loadChildren, expandDir, toggleDir, openFile, openSettingsTab, closeSettingsTab,
     openDiffTab, closeDiffTabs, closeTab, closeTabsByPath, switchTab, restoreClosedTab, saveTab, saveAndTell,

@@ -1,5 +1,4 @@
 // The palette's fixed entries and its filter.
-import { redo, undo } from '@codemirror/commands'
 import type { EditorView } from '@codemirror/view'
 import { useEditorStore } from '../../stores/editor'
 import { useTerminalStore } from '../../stores/terminal'
@@ -18,7 +17,11 @@ const send = (name: string) => window.dispatchEvent(new CustomEvent(name))
 export function paletteCommands(): PaletteCommand[] {
   const editor = useEditorStore()
   const terminal = useTerminalStore()
-  const view = () => editor.activeEditorView as EditorView | null
+  // An editor shown means its commands are loaded already: the import only hands them over.
+  const history = (step: 'undo' | 'redo') => {
+    const view = editor.activeEditorView as EditorView | null
+    if (view) void import('@codemirror/commands').then((commands) => commands[step](view))
+  }
   return [
     { id: 'openFile', label: '打开文件', description: '从文件树中选择并打开文件', shortcut: 'Ctrl+P', icon: 'file-text', run: () => send('velto:show-goto') },
     { id: 'openFolder', label: '打开文件夹', description: '将文件夹作为项目根目录打开', icon: 'folder-open', run: () => send('velto:open-folder') },
@@ -37,11 +40,11 @@ export function paletteCommands(): PaletteCommand[] {
     },
     {
       id: 'undo', label: '撤销', description: '撤销上一步操作', shortcut: 'Ctrl+Z', icon: 'undo-2',
-      run: () => void (view() && undo(view() as EditorView)),
+      run: () => history('undo'),
     },
     {
       id: 'redo', label: '重做', description: '重做上一步撤销', shortcut: 'Ctrl+Shift+Z', icon: 'redo-2',
-      run: () => void (view() && redo(view() as EditorView)),
+      run: () => history('redo'),
     },
     { id: 'toggleTerminal', label: '切换终端面板', description: '显示/隐藏底部终端', shortcut: 'Ctrl+`', icon: 'square-terminal', run: () => terminal.toggle() },
     { id: 'newTerminal', label: '新建终端', description: '创建一个新的终端标签页', icon: 'square-terminal', run: () => send('velto:new-terminal') },

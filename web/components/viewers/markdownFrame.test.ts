@@ -1,26 +1,9 @@
 // @vitest-environment jsdom
 // DOMPurify needs a faithful DOM; under happy-dom it keeps event attributes.
 import { describe, expect, it } from 'vitest'
-import { previewCss, previewHtml, readFrameMessage } from './markdownFrame'
-
-function dom(html: string) {
-  const div = document.createElement('div')
-  div.innerHTML = html
-  return div
-}
+import { previewCss, readFrameMessage } from './markdownFrame'
 
 describe('the Markdown preview frame', () => {
-  it('gets the rendered text with its code coloured and its heading ids, nothing that runs', () => {
-    const root = dom(previewHtml('# Hello, World!\n\n```js\nconst x = 1\n```\n\n    plain\n\n<img src="a.png" onerror="x()">\n<script>y()</script>'))
-    expect(root.querySelector('h1')!.id).toBe('hello-world')
-    const [labelled, detected] = root.querySelectorAll('pre code')
-    expect(labelled.className).toContain('hljs')
-    expect(labelled.querySelector('.hljs-keyword')!.textContent).toBe('const')
-    expect(detected.className).toContain('hljs')
-    expect(root.querySelector('script, [onerror]')).toBeNull()
-    expect(previewHtml('no code')).toBe('<p>no code</p>\n')
-  })
-
   it("gets the theme's values and the page's code colours", () => {
     const sheet = document.createElement('style')
     sheet.textContent = '.hljs-keyword { color: red; } .other { color: blue; }'
@@ -35,6 +18,7 @@ describe('the Markdown preview frame', () => {
 
   it.each([
     [{ type: 'velto:markdown-preview-ready', extra: 1 }, { type: 'velto:markdown-preview-ready' }],
+    [{ type: 'velto:markdown-shown' }, { type: 'velto:markdown-shown' }],
     [{ type: 'velto:markdown-link', href: '#a' }, { type: 'velto:markdown-link', href: '#a' }],
     [{ type: 'velto:markdown-link', href: 5 }, null],
     [{ type: 'velto:markdown-scrolled', ratio: 0.5 }, { type: 'velto:markdown-scrolled', ratio: 0.5 }],

@@ -2,8 +2,6 @@
 // shell's preview page, which runs under a policy of its own: no script but the page's, no form,
 // no navigation, no request; pictures only from data:, blob: and the asset scheme.
 import previewStyles from './markdownPreview.css?inline'
-import { BlockRenderer } from '../../editor/markdown'
-import { highlighter } from './highlighter'
 
 export const PREVIEW_PAGE = '/__velto/markdown-preview'
 
@@ -12,35 +10,6 @@ const THEME_VARIABLES = [
   '--bg-primary', '--bg-secondary', '--bg-tertiary', '--bg-hover', '--text-primary', '--text-secondary',
   '--text-tertiary', '--border-color', '--accent-color', '--font-family', '--font-mono',
 ]
-
-// Colours a block's code in a document without a window, where nothing of the markup loads or runs.
-function colourCode(html: string): string {
-  if (!html.includes('<pre')) return html
-  const doc = document.implementation.createHTMLDocument('')
-  doc.body.innerHTML = html
-  const blocks = doc.body.querySelectorAll<HTMLElement>('pre code')
-  if (blocks.length === 0) return html
-  const hljs = highlighter()
-  for (const block of blocks) {
-    try {
-      hljs.highlightElement(block)
-    } catch {
-      // A block that cannot be coloured stays plain.
-    }
-  }
-  return doc.body.innerHTML
-}
-
-// The preview's blocks: the rendered Markdown, one top-level block each, with its code coloured.
-// A renderer remembers the blocks it made, so unchanged ones cost nothing the next time.
-export function previewRenderer(): (text: string) => string[] {
-  const renderer = new BlockRenderer(colourCode)
-  return (text) => renderer.render(text)
-}
-
-export function previewHtml(text: string): string {
-  return previewRenderer()(text).join('')
-}
 
 // The code-block colours of the page's global stylesheet (the highlight.js theme), read once.
 let codeColours: string | null = null
@@ -74,6 +43,7 @@ export function previewCss(root: Element = document.documentElement): string {
 
 export type FrameMessage =
   | { type: 'velto:markdown-preview-ready' }
+  | { type: 'velto:markdown-shown' }
   | { type: 'velto:markdown-link'; href: string }
   | { type: 'velto:markdown-scrolled'; ratio: number }
   | { type: 'velto:markdown-key'; init: KeyboardEventInit }
@@ -84,6 +54,7 @@ export function readFrameMessage(data: unknown): FrameMessage | null {
   const m = data as Record<string, unknown>
   switch (m.type) {
     case 'velto:markdown-preview-ready':
+    case 'velto:markdown-shown':
       return { type: m.type }
     case 'velto:markdown-link':
       return typeof m.href === 'string' ? { type: m.type, href: m.href } : null

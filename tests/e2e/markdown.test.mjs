@@ -1,0 +1,153 @@
+// Markdown files of any size in split view: the first of a session, a generated manual of 400 KB
+// and of 1.2 MB, and an edit near the top of the manual that turns every later block over. Each
+// preview ends up whole (every heading and code block of the text, the code coloured), and the
+// page keeps answering meanwhile: a timer due every 20 ms never waits for seconds, as it did while
+// the page lexed, sanitised and coloured the whole text in one go. (The figures that matter are
+// the benchmark's, in the real window; the bounds here only catch the page held up for long.)
+import assert from 'node:assert/strict'
+import { mkdir, writeFile } from 'node:fs/promises'
+import path from 'node:path'
+import { after, before, describe, test } from 'node:test'
+import { Marked } from 'marked'
+import { openPage, startHost, waitFor } from './harness.mjs'
+import { markdownManual } from './sources.mjs'
+
+// The longest the page may leave its timer waiting: far above what a slice of work costs, far
+// below what the whole of such a text costs at once.
+const MOST_WAIT_MS = 1000
+
+// What the whole text holds at its top level, as marked lexes it: its headings and code blocks.
+function outline(text) {
+  const tokens = new Marked({ gfm: true, breaks: true }).lexer(text)
+  return {
+    headings: tokens.filter((t) => t.type === 'heading').map((t) => t.text),
+    code: tokens.filter((t) => t.type === 'code').length,
+  }
+}
+
+describe('large Markdown files', () => {
+  let host
+  let opened
+  let dir
+
+  const openFile = (file) =>
+    opened.page.evaluate(async ([p, n]) => {
+      const store = document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia._s.get('editor')
+      await store.openFile(p, n)
+    }, [file, path.basename(file)])
+  const setText = (text) =>
+    opened.page.evaluate((t) => {
+      const store = document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia._s.get('editor')
+      store.setTabContent(store.activeTabId, t)
+    }, text)
+  const closeTab = () =>
+    opened.page.evaluate(() => {
+      const store = document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia._s.get('editor')
+      store.closeTab(store.activeTabId, { save: false })
+    })
+  const markdownFrame = () => opened.page.frames().find((f) => f.url().endsWith('/__velto/markdown-preview'))
+
+  // A timer of the page's, due every 20 ms: its longest wait from start to stop.
+  const probeStart = () =>
+    opened.page.evaluate(() => {
+      const probe = (window.__probe = { worst: 0, timer: 0 })
+      let due = performance.now() + 20
+      const tick = () => {
+        const now = performance.now()
+        probe.worst = Math.max(probe.worst, now - due)
+        due = now + 20
+        probe.timer = setTimeout(tick, 20)
+      }
+      probe.timer = setTimeout(tick, 20)
+    })
+  const probeStop = () =>
+    opened.page.evaluate(() => {
+      clearTimeout(window.__probe.timer)
+      return Math.round(window.__probe.worst)
+    })
+
+  const previewState = () => opened.page.evaluate(() => document.querySelector('.markdown-preview')?.dataset.preview ?? null)
+
+  // The preview's headings and code blocks, and how many of those are coloured.
+  const shown = async () =>
+    (await waitFor(() => markdownFrame(), 'the preview frame')).evaluate(() => {
+      const body = document.querySelector('.markdown-body')
+      const top = [...body.children]
+      return {
+        headings: top.filter((e) => /^h[1-6]$/.test(e.localName)).map((e) => e.textContent),
+        code: top.filter((e) => e.localName === 'pre').length,
+        coloured: body.querySelectorAll(':scope > pre > code.hljs').length,
+        last: top.at(-1)?.textContent ?? null,
+      }
+    })
+
+  // Waits until the preview shows `text` whole and coloured, then says what it shows if not.
+  async function previewed(text, what, ms) {
+    const want = outline(text)
+    const whole = (got) => JSON.stringify([got.headings, got.code, got.coloured]) === JSON.stringify([want.headings, want.code, want.code])
+    await waitFor(async () => (await previewState()) === 'coloured' && whole(await shown()), `${what} whole and coloured`, ms).catch(() => {})
+    const got = await shown()
+    assert.deepEqual(got.headings, want.headings, `${what}: the headings shown`)
+    assert.equal(got.code, want.code, `${what}: the code blocks shown`)
+    assert.equal(got.coloured, want.code, `${what}: the code blocks coloured`)
+    assert.equal(await previewState(), 'coloured', `${what}: the preview's state`)
+    return got
+  }
+
+  before(async () => {
+    host = await startHost()
+    dir = path.join(host.home, 'work')
+    await mkdir(dir, { recursive: true })
+    opened = await openPage(host)
+    await opened.page.setViewportSize({ width: 1200, height: 800 })
+  })
+  after(async () => {
+    await opened?.close()
+    await host?.stop()
+  })
+
+  // The first Markdown view of the session, 5 KB: the page used to build every colouring grammar
+  // and detect each block's language before it answered anything.
+  test('the first Markdown file of a session opens without holding up the page', async () => {
+    const file = path.join(dir, 'first.md')
+    const text = markdownManual(5 * 1024)
+    await writeFile(file, text)
+    await probeStart()
+    await openFile(file)
+    const got = await previewed(text, 'the first file', 30_000)
+    assert.equal(got.last, 'The manual ends here.')
+    const worst = await probeStop()
+    assert.ok(worst < MOST_WAIT_MS / 2, `the page waited ${worst} ms`)
+    await closeTab()
+  })
+
+  for (const [size, name] of [[400 * 1024, 'manual400.md'], [1200 * 1024, 'manual1200.md']]) {
+    test(`a manual of ${size / 1024} KB previews whole, its code coloured, the page answering throughout`, async () => {
+      const file = path.join(dir, name)
+      const text = markdownManual(size)
+      await writeFile(file, text)
+      await probeStart()
+      await openFile(file)
+      const got = await previewed(text, name, 120_000)
+      assert.equal(got.last, 'The manual ends here.')
+      const worst = await probeStop()
+      assert.ok(worst < MOST_WAIT_MS, `the page waited ${worst} ms`)
+
+      if (size === 400 * 1024) {
+        // A fence opener near the top turned into a paragraph, then back: every later block turns over.
+        for (const edited of [text.replace('```python', '``python'), text]) {
+          await probeStart()
+          await setText(edited)
+          await previewed(edited, 'the edited manual', 60_000)
+          const waited = await probeStop()
+          assert.ok(waited < MOST_WAIT_MS, `the page waited ${waited} ms for the edit`)
+        }
+      }
+      await closeTab()
+    })
+  }
+
+  test('nothing went wrong on the page', () => {
+    assert.deepEqual(opened.consoleErrors, [])
+  })
+})

@@ -1,0 +1,58 @@
+// Colours one code block of the preview as highlight.js colours a `pre code` element, without a
+// document: the colouring worker runs it (detecting a language tries every grammar and costs up to
+// tens of milliseconds a block), the page applies what it gives to its own element.
+import { highlighter } from './highlighter'
+
+// What the page reads from a `pre code` element.
+export interface CodeBlock {
+  text: string
+  // The class names of the code element and of its parent, which name its language.
+  codeClass: string
+  preClass: string
+  // Element children inside the code: highlight.js warns of unescaped markup.
+  children: number
+}
+
+// What the page does to the element: its markup, then the data attribute, then the classes, in
+// the order the library does it (the order of the attributes in the markup follows).
+export interface Colouring {
+  html: string
+  highlighted: string | null
+  classes: string[]
+}
+
+// null: the block is left as it is (no language to colour it in, or the library failed on it).
+export function colourCode(block: CodeBlock): Colouring | null {
+  const added: string[] = []
+  const element = {
+    className: block.codeClass,
+    parentNode: { className: block.preClass },
+    children: { length: block.children },
+    textContent: block.text,
+    innerHTML: null as string | null,
+    dataset: {} as Record<string, string>,
+    classList: { add: (name: string) => void added.push(name) },
+  }
+  try {
+    highlighter().highlightElement(element as unknown as HTMLElement)
+  } catch {
+    return null
+  }
+  if (element.innerHTML === null) return null
+  return { html: element.innerHTML, highlighted: element.dataset.highlighted ?? null, classes: added }
+}
+
+// The colouring worker's messages: a few blocks at a time, answered together in the same order
+// under the request's number (the worker serves every preview).
+export interface ColourRequest {
+  id: number
+  blocks: CodeBlock[]
+}
+export interface ColourAnswer {
+  id: number
+  colourings: Array<Colouring | null>
+}
+
+export function answerColours(request: ColourRequest): ColourAnswer {
+  return { id: request.id, colourings: request.blocks.map(colourCode) }
+}

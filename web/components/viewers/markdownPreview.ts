@@ -1,0 +1,455 @@
+// The Markdown preview's work, kept off the page's thread where it can be and sliced where it
+// cannot: a worker lexes the text and writes each block's HTML (markdownLexing), the page
+// sanitises the blocks run by run in short slices (BlockAssembler), a second worker colours the
+// code (codeColours), and the frame gets the changes in parts of bounded size, the next part once
+// it has shown the last. What the frame ends up with is what rendering the whole text gives.
+// Where no worker can run, their work is done on the page, a message at a time.
+import { BlockAssembler, parseInert } from '../../editor/markdown'
+import { Generations, type BlockRecord } from '../../editor/markdownBlocks'
+import type { CodeBlock, ColourAnswer, ColourRequest } from './codeColours'
+import type { BlocksAnswer, BlocksRequest } from './markdownLexing'
+
+// Page work in one go before the page takes its input again.
+export const SLICE_MS = 16
+// HTML sent to the frame in one message; the frame builds it in one go.
+export const PART_CHARS = 64_000
+// Code sent to the colouring worker at a time, so the preview's latest needs wait little.
+const COLOUR_CHARS = 8_000
+
+// A change to the frame's blocks: `remove` blocks from `at` give way to `blocks`.
+export interface PreviewEdit {
+  at: number
+  remove: number
+  blocks: string[]
+}
+
+// "rendering": the frame is behind the text; "shown": it shows all of it; "coloured": its code
+// is coloured too.
+export type PreviewState = 'rendering' | 'shown' | 'coloured'
+
+// The edits that turn `old` into `next`, as far as `room` characters of HTML go (at least one
+// block): the blocks that differ where both have as many, else the stretch between their
+// common head and tail, replaced block for block, the rest of it with the last part.
+export function frameEdits(old: readonly string[], next: readonly string[], room = PART_CHARS): PreviewEdit[] {
+  const common = Math.min(old.length, next.length)
+  let head = 0
+  while (head < common && old[head] === next[head]) head++
+  let tail = 0
+  while (tail < common - head && old[old.length - 1 - tail] === next[next.length - 1 - tail]) tail++
+  const oldEnd = old.length - tail
+  const newEnd = next.length - tail
+  const edits: PreviewEdit[] = []
+  if (oldEnd === newEnd) {
+    for (let i = head; i < newEnd && room > 0; ) {
+      if (old[i] === next[i]) {
+        i++
+        continue
+      }
+      const blocks: string[] = []
+      for (; i < newEnd && old[i] !== next[i] && (blocks.length === 0 || room > 0); i++) {
+        blocks.push(next[i])
+        room -= next[i].length + 1
+      }
+      edits.push({ at: i - blocks.length, remove: blocks.length, blocks })
+    }
+    return edits
+  }
+  const blocks: string[] = []
+  for (let i = head; i < newEnd && (blocks.length === 0 || room > 0); i++) {
+    blocks.push(next[i])
+    room -= next[i].length + 1
+  }
+  const remove = head + blocks.length === newEnd ? oldEnd - head : Math.min(oldEnd - head, blocks.length)
+  return [{ at: head, remove, blocks }]
+}
+
+// Work answered by a worker, or on the page when none can be started or it fails; the last
+// request is sent again to whichever takes over.
+type Server<Q, A> = (reply: (answer: A) => void) => (request: Q) => void
+
+export interface Port<Q> {
+  post(request: Q): void
+  close(): void
+}
+
+// What connect needs of a worker.
+export interface WorkerLike {
+  postMessage(message: unknown): void
+  terminate(): void
+  onmessage: ((event: MessageEvent) => void) | null
+  onerror: ((event: ErrorEvent) => void) | null
+}
+
+export function connect<Q, A>(
+  start: (() => WorkerLike) | null,
+  inPage: () => Promise<Server<Q, A>>,
+  answer: (answer: A) => void,
+): Port<Q> {
+  let worker: WorkerLike | null = null
+  let local: Promise<(request: Q) => void> | null = null
+  let last: Q | null = null
+  let closed = false
+  const deliver = (reply: A) => {
+    if (!closed) answer(reply)
+  }
+  const onPage = (request: Q) => {
+    local ??= inPage().then((server) => server(deliver))
+    void local.then((serve) => setTimeout(() => !closed && serve(request)))
+  }
+  const fallBack = () => {
+    worker?.terminate()
+    worker = null
+    if (last !== null) onPage(last)
+  }
+  try {
+    worker = start?.() ?? null
+  } catch {
+    worker = null
+  }
+  if (worker) {
+    worker.onmessage = (event: MessageEvent<A>) => deliver(event.data)
+    worker.onerror = (event) => {
+      event.preventDefault()
+      fallBack()
+    }
+  }
+  return {
+    post(request) {
+      last = request
+      if (worker) worker.postMessage(request)
+      else onPage(request)
+    },
+    close() {
+      closed = true
+      worker?.terminate()
+      worker = null
+    },
+  }
+}
+
+// The colouring worker is shared: its grammars take a while to build and hold no one's state.
+// Each preview hears the answers to its own requests.
+const colourListeners = new Set<(answer: ColourAnswer) => void>()
+let colourPort: Port<ColourRequest> | null = null
+let colourRequests = 0
+
+function colourWorker(): Port<ColourRequest> {
+  colourPort ??= connect<ColourRequest, ColourAnswer>(
+    typeof Worker === 'undefined' ? null : () => new Worker(new URL('./codeColours.worker.ts', import.meta.url), { name: 'markdown-colours' }),
+    async () => {
+      const { answerColours } = await import('./codeColours')
+      return (reply) => (request) => reply(answerColours(request))
+    },
+    (answer) => colourListeners.forEach((listener) => listener(answer)),
+  )
+  return colourPort
+}
+
+// The lexing worker is shared as well: starting one costs a slow engine a second or more. Each
+// preview talks to it over a channel of its own, which the worker serves with a lexer of its own.
+let lexingWorker: Worker | null = null
+const lexingFailures = new Set<(event: ErrorEvent) => void>()
+
+function lexingChannel(): WorkerLike {
+  if (!lexingWorker) {
+    const worker = new Worker(new URL('./markdownLexing.worker.ts', import.meta.url), { name: 'markdown-lexing' })
+    worker.onerror = (event) => {
+      event.preventDefault()
+      // A worker that failed is not asked again; each preview falls back on the page.
+      if (lexingWorker === worker) lexingWorker = null
+      worker.terminate()
+      lexingFailures.forEach((failed) => failed(event))
+    }
+    lexingWorker = worker
+  }
+  const channel = new MessageChannel()
+  lexingWorker.postMessage({ port: channel.port2 }, [channel.port2])
+  const port = channel.port1
+  let failed: ((event: ErrorEvent) => void) | null = null
+  return {
+    postMessage: (message) => port.postMessage(message),
+    terminate() {
+      if (failed) lexingFailures.delete(failed)
+      port.postMessage({ close: true })
+      port.close()
+    },
+    set onmessage(listener: ((event: MessageEvent) => void) | null) {
+      port.onmessage = listener
+    },
+    get onmessage() {
+      return port.onmessage
+    },
+    set onerror(listener: ((event: ErrorEvent) => void) | null) {
+      if (failed) lexingFailures.delete(failed)
+      failed = listener
+      if (listener) lexingFailures.add(listener)
+    },
+    get onerror() {
+      return failed
+    },
+  }
+}
+
+const nextFrame = (then: () => void) =>
+  typeof requestAnimationFrame === 'function' ? requestAnimationFrame(then) : (setTimeout(then, 16) as unknown as number)
+const cancelFrame = (frame: number) =>
+  typeof cancelAnimationFrame === 'function' ? cancelAnimationFrame(frame) : clearTimeout(frame)
+
+interface Pass {
+  runs: Generator<string, void>
+  out: string[]
+  withCode: string[]
+  whole: boolean
+}
+
+// A run's code elements, parsed where nothing loads or runs, while their colours are on the way.
+interface Colouring {
+  html: string
+  box: HTMLElement
+  codes: HTMLElement[]
+}
+
+export class MarkdownPreview {
+  private readonly assembler = new BlockAssembler()
+  private readonly lexing: Port<BlocksRequest>
+  private readonly colouring = colourWorker()
+  private readonly hearColours = (answer: ColourAnswer) => this.colouredCode(answer)
+  // The blocks of the last whole answer and its text; the text being lexed and the next one.
+  private blocks: BlockRecord[] = []
+  private lexedText: string | null = null
+  private lexingText: string | null = null
+  private nextText: string | null = null
+  private pass: Pass | null = null
+  // The runs made last: all of the text's when `whole`, otherwise its first ones; those of them
+  // with code, in order.
+  private output: string[] = []
+  private whole = false
+  private withCode: string[] = []
+  // What the frame shows once it has taken every edit sent; null while there is no frame.
+  private frame: string[] | null = null
+  private frameBusy = false
+  private timer: ReturnType<typeof setTimeout> | null = null
+  private paced: number | null = null
+  // Runs with their code coloured, by their HTML; the colours under way; where to colour next.
+  private readonly coloured = new Generations<string>()
+  private inFlight: { id: number; asked: Array<{ run: Colouring; code: number }> } | null = null
+  private cursor = 0
+  private from = 0
+  private state: PreviewState | null = null
+  private disposed = false
+
+  constructor(
+    private readonly show: (edits: PreviewEdit[]) => void,
+    private readonly report: (state: PreviewState) => void = () => {},
+  ) {
+    this.lexing = connect<BlocksRequest, BlocksAnswer>(
+      typeof Worker === 'undefined' || typeof MessageChannel === 'undefined' ? null : lexingChannel,
+      async () => (await import('./markdownLexing')).blockServer,
+      (answer) => this.lexed(answer),
+    )
+    colourListeners.add(this.hearColours)
+  }
+
+  // The text to show; a text that arrives while another is lexed waits for it, and only the
+  // latest is lexed then.
+  update(text: string) {
+    if (this.lexingText !== null) {
+      this.nextText = text
+      return
+    }
+    this.nextText = null
+    if (text === this.lexedText) return
+    this.lexingText = text
+    this.lexing.post({ text })
+    this.tell('rendering')
+  }
+
+  // A frame that shows nothing yet, and takes edits from now on.
+  attach() {
+    this.frame = []
+    this.frameBusy = false
+    this.state = null
+    this.schedule()
+  }
+
+  detach() {
+    this.frame = null
+  }
+
+  // The frame has applied the last edits; the next part follows once it has been drawn.
+  shown() {
+    this.frameBusy = false
+    if (this.paced !== null) cancelFrame(this.paced)
+    this.paced = nextFrame(() => {
+      this.paced = null
+      this.schedule()
+    })
+  }
+
+  // Where the preview is scrolled to, as a part of its height: code there is coloured first.
+  lookAt(ratio: number) {
+    this.from = Math.max(0, Math.min(1, ratio))
+    this.cursor = Math.floor(this.from * this.withCode.length)
+  }
+
+  dispose() {
+    this.disposed = true
+    this.lexing.close()
+    colourListeners.delete(this.hearColours)
+    if (this.timer !== null) clearTimeout(this.timer)
+    if (this.paced !== null) cancelFrame(this.paced)
+    this.pass = null
+    this.frame = null
+  }
+
+  private lexed(answer: BlocksAnswer) {
+    if (this.disposed) return
+    if (answer.whole) {
+      this.lexedText = this.lexingText
+      this.lexingText = null
+    }
+    if (answer.error !== undefined) {
+      console.error('[MarkdownEditor] Parse error:', answer.error)
+      this.blocks = []
+      this.assembler.forget()
+      this.pass = null
+      this.done({ out: ['<p>Render error</p>'], withCode: [], whole: true })
+    } else {
+      const kept = this.blocks
+      const blocks = [...kept.slice(0, answer.head), ...answer.blocks, ...(answer.whole ? kept.slice(kept.length - answer.tail) : [])]
+      if (answer.whole) this.blocks = blocks
+      this.pass = { runs: this.assembler.runs(blocks, answer.whole), out: [], withCode: [], whole: answer.whole }
+    }
+    if (answer.whole && this.nextText !== null) this.update(this.nextText)
+    this.schedule()
+  }
+
+  private schedule() {
+    if (this.timer === null && !this.disposed) this.timer = setTimeout(() => this.work())
+  }
+
+  private work() {
+    this.timer = null
+    const pass = this.pass
+    if (pass) {
+      const end = performance.now() + SLICE_MS
+      try {
+        for (let step = pass.runs.next(); ; step = pass.runs.next()) {
+          if (step.done) {
+            this.pass = null
+            this.done(pass)
+            break
+          }
+          pass.out.push(step.value)
+          if (step.value.includes('<pre')) pass.withCode.push(step.value)
+          if (performance.now() >= end) break
+        }
+      } catch (error) {
+        console.error('[MarkdownEditor] Parse error:', error)
+        this.assembler.forget()
+        this.pass = null
+        this.done({ out: ['<p>Render error</p>'], withCode: [], whole: true })
+      }
+      // A long pass shows its first runs as they come, in place of as many of the frame's.
+      if (this.pass === pass) this.done({ ...pass, whole: false })
+    }
+    this.colourNext()
+    this.sync()
+    if (this.pass) this.schedule()
+  }
+
+  private done({ out, withCode, whole }: Pick<Pass, 'out' | 'withCode' | 'whole'>) {
+    if (this.withCode !== withCode) this.cursor = Math.floor(this.from * withCode.length)
+    this.output = out
+    this.withCode = withCode
+    this.whole = whole
+    if (whole) {
+      for (const html of withCode) {
+        const coloured = this.coloured.get(html)
+        if (coloured !== undefined) this.coloured.set(html, coloured)
+      }
+      this.coloured.settle()
+    }
+  }
+
+  // The frame first gets every block of the text, coloured where the colours are known, and only
+  // then the colours of blocks it already shows: each part costs the window its layout, and a
+  // block sent twice costs it twice.
+  private sync() {
+    const frame = this.frame
+    if (!frame || this.frameBusy) return
+    const inFrame = new Set(frame)
+    const blocks = (kept: boolean) => {
+      const shown = this.output.map((html) => (kept && inFrame.has(html) ? html : (this.coloured.get(html) ?? html)))
+      return frameEdits(frame, this.whole ? shown : shown.concat(frame.slice(shown.length)))
+    }
+    let edits = blocks(true)
+    const whole = edits.length === 0
+    if (whole) edits = blocks(false)
+    if (edits.length === 0) {
+      this.tell()
+      return
+    }
+    for (const edit of edits) frame.splice(edit.at, edit.remove, ...edit.blocks)
+    this.frameBusy = true
+    this.tell(whole && !this.behind() ? 'shown' : 'rendering')
+    this.show(edits)
+  }
+
+  private behind() {
+    return this.pass !== null || !this.whole || this.lexingText !== null
+  }
+
+  private tell(state?: PreviewState) {
+    if (!state) {
+      state = this.behind() ? 'rendering' : this.withCode.some((html) => !this.coloured.has(html)) ? 'shown' : 'coloured'
+    }
+    if (state !== this.state) {
+      this.state = state
+      this.report(state)
+    }
+  }
+
+  // The next code to colour: from where the preview is scrolled to on, then from the top.
+  private colourNext() {
+    if (this.inFlight) return
+    const runs = this.withCode
+    const asked: Array<{ run: Colouring; code: number }> = []
+    const blocks: CodeBlock[] = []
+    let room = COLOUR_CHARS
+    for (let seen = 0; seen < runs.length && room > 0; seen++, this.cursor++) {
+      if (this.cursor >= runs.length) this.cursor = 0
+      const html = runs[this.cursor]
+      if (this.coloured.has(html) || asked.some((a) => a.run.html === html)) continue
+      const box = parseInert(html)
+      const codes = Array.from(box.querySelectorAll<HTMLElement>('pre code'))
+      if (codes.length === 0) this.coloured.set(html, html)
+      const run = { html, box, codes }
+      codes.forEach((code, i) => {
+        const text = code.textContent ?? ''
+        blocks.push({ text, codeClass: String(code.className), preClass: String((code.parentNode as Element).className), children: code.children.length })
+        asked.push({ run, code: i })
+        room -= text.length + 1
+      })
+    }
+    if (blocks.length === 0) return
+    this.inFlight = { id: ++colourRequests, asked }
+    this.colouring.post({ id: this.inFlight.id, blocks })
+  }
+
+  private colouredCode(answer: ColourAnswer) {
+    if (this.disposed || answer.id !== this.inFlight?.id) return
+    const { asked } = this.inFlight
+    this.inFlight = null
+    asked.forEach(({ run, code }, i) => {
+      const colouring = answer.colourings[i]
+      if (!colouring) return
+      const element = run.codes[code]
+      element.innerHTML = colouring.html
+      if (colouring.highlighted !== null) element.dataset.highlighted = colouring.highlighted
+      for (const name of colouring.classes) element.classList.add(name)
+    })
+    for (const { run } of asked) if (!this.coloured.has(run.html)) this.coloured.set(run.html, run.box.innerHTML)
+    this.schedule()
+  }
+}
