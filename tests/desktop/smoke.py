@@ -1355,7 +1355,9 @@ def run_stuck_page(smoke):
     def back():
         seen[0] = run.tabs_now()
         notes = run.tab(seen[0], "notes.txt")
-        return notes is not None and notes["dirty"] is True and seen[0]["terminals"] and seen[0]["expanded"]
+        # The terminal panel comes as a part of its own: its close button once that has loaded.
+        return (notes is not None and notes["dirty"] is True and seen[0]["terminals"] and seen[0]["expanded"]
+                and seen[0]["terminalCloses"])
 
     try:
         wait_until("", back, 60, every=0.5)
