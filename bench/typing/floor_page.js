@@ -9,7 +9,8 @@ import { EditorView } from '@codemirror/view'
 import { javascript } from '@codemirror/lang-javascript'
 import { defaultHighlightStyle, forceParsing, syntaxHighlighting } from '@codemirror/language'
 import { PARSE_SLICE_MS } from '../../web/editor/parseAhead'
-import { EDITOR_FONT_SIZE, editorTheme } from '../../web/editor/theme'
+import { editorTheme } from '../../web/editor/theme'
+import { editorPreferences, preferencesExtension } from '../../web/editor/preferences'
 
 const post = (message) => window.webkit.messageHandlers.floor.postMessage(message)
 
@@ -18,7 +19,7 @@ async function run() {
     document.body.replaceChildren()
     // The editor's font, line height and colours: as many lines on the screen as in the editor.
     const extensions = [javascript({ typescript: true }), syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
-      editorTheme(false, EDITOR_FONT_SIZE.fallback)]
+      editorTheme(false), preferencesExtension(editorPreferences(null))]
     const view = new EditorView({ state: EditorState.create({ doc: text, extensions }), parent: document.body })
     view.focus()
     const place = mark ? (v) => v.dispatch({ selection: { anchor: text.indexOf(mark) + mark.length }, scrollIntoView: true }) : null

@@ -160,7 +160,37 @@ std::string log_query(const AppHandle& app, std::optional<std::string> level, st
   return ok(entries_as_values(entries));
 }
 
+std::string seconds(int ms) {
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+// The page does it: the reply waits for the page's answer.
+CliOutcome to_page(const std::string& command, Json payload, SortedJson data = nullptr) {
+  return {{}, false, PageRequest{command, "cli:" + command, std::move(payload), std::move(data)}};
+}
+
 }  // namespace
+
+std::string page_reply(const PageRequest& request, const Json& answer) {
+  auto flag = [&](const char* key) {
+    auto it = answer.find(key);
+    return it != answer.end() && it->is_boolean() ? std::optional<bool>(it->get<bool>()) : std::nullopt;
+  };
+  if (flag("taken") == false)
+    return fail("The editor's window is not ready (its page is loading): " + request.command + " was not done");
+  if (flag("ok") == true) return ok(request.data);
+  auto error = answer.find("error");
+  std::string why = error != answer.end() && error->is_string() ? error->get<std::string>() : "it did not say why";
+  return fail(why);
+}
+
+std::string silent_page_reply(const PageRequest& request, bool taken, const PageBounds& bounds) {
+  if (!taken)
+    return fail("The editor's window is not answering: it did not take " + request.command + " within " +
+                seconds(bounds.takes_ms));
+  return fail("The editor's window took " + request.command + " but did not finish it within " +
+              seconds(bounds.does_ms));
+}
 
 std::string cli_response(bool ok_flag, const SortedJson& data, const std::string* error) {
   // Members in the order ok, data, error; `data` keeps its sorted member order.
@@ -253,29 +283,22 @@ CliOutcome run_cli_request(const std::string& line, const AppHandle& app, const 
       std::string name = std::filesystem::path(path).filename().string();
       if (name.empty()) name = "file";
       SortedJson payload{{"name", name}, {"path", path}};
-      app.emit("cli:open_file", Json::parse(payload.dump()));
-      return {ok(payload)};
+      return to_page(command, Json::parse(payload.dump()), payload);
     }
     // A file would become an empty workspace: refused instead of sent on.
     if (!std::filesystem::is_directory(path, ec)) return {fail("Not a folder: " + path)};
-    app.emit("cli:open_folder", path);
-    return {ok(SortedJson{{"path", path}})};
+    return to_page(command, path, SortedJson{{"path", path}});
   }
   if (command == "save_file" || command == "close_file") {
     std::string path = text_arg(args, "path");
     if (std::string problem = path_problem("path", path); !problem.empty()) return {fail("Invalid argument: " + problem)};
-    app.emit("cli:" + command, lexical_path(path));
-    return {ok()};
+    return to_page(command, lexical_path(path));
   }
-  if (command == "save_all_files" || command == "close_all_files") {
-    app.emit("cli:" + command, nullptr);
-    return {ok()};
-  }
+  if (command == "save_all_files" || command == "close_all_files") return to_page(command, nullptr);
   if (command == "click_button") {
     std::string id = text_arg(args, "buttonId");
     if (id.empty()) return {fail("Missing 'buttonId' argument")};
-    app.emit("cli:click_button", id);
-    return {ok()};
+    return to_page(command, id);
   }
   if (command == "tail_logs") return {ok(), true};
   return {fail("Unknown command: " + command)};

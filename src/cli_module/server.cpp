@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -25,6 +26,14 @@
 #include "shell/secret.hpp"
 
 namespace velto::cli {
+
+// Answers of the page, handed from the event loop to the server's thread.
+struct PageAnswers {
+  std::mutex mutex;
+  std::vector<std::pair<std::uint64_t, Json>> list;
+  int wake_fd = -1;  // -1 once the server is gone
+};
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -42,6 +51,11 @@ constexpr int kIdleProbes = 3;
 // Log lines a stream may hold for a client that does not read them; beyond it the stream ends
 // as a failed send would end it.
 constexpr std::size_t kMaxStreamBacklog = 4 << 20;
+constexpr milliseconds kPageGrace{500};
+
+std::int64_t epoch_ms_from_now(milliseconds ahead) {
+  return std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch() + ahead).count();
+}
 
 struct Connection {
   int fd = -1;
@@ -59,6 +73,12 @@ struct Connection {
   // The client has shut down its sending side (or closed): nothing more to read. That alone does
   // not end a stream; a send that fails does.
   bool input_ended = false;
+  // A request the page carries out, until its answer (deadline: for the page to take it, then
+  // to do it).
+  std::optional<PageRequest> page;
+  bool page_taken = false;
+  std::uint64_t answer_id = 0;
+  std::uint64_t serial = 0;
 
   bool sending() const { return sent < out.size(); }
 };
@@ -92,10 +112,18 @@ void probe_when_idle(int fd) {
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kIdleProbes, sizeof kIdleProbes);
 }
 
-void start_reply(Connection& c, const CliOutcome& outcome, SharedAppState& state, Clock::time_point now,
-                 milliseconds period) {
+void start_reply(Connection& c, const CliOutcome& outcome, SharedAppState& state, const PageBounds& bounds,
+                 Clock::time_point now, milliseconds period) {
   c.reading = false;
   std::string().swap(c.in);
+  if (outcome.page) {
+    // A grace beyond the page's own bound, which it reads from the request: a page that takes it
+    // at the last moment is still heard.
+    c.page = outcome.page;
+    c.deadline = now + milliseconds(bounds.takes_ms) + kPageGrace;
+    return;
+  }
+  c.page.reset();
   c.out = outcome.reply_line;
   c.sent = 0;
   c.deadline = now + kSendStall;
@@ -110,8 +138,8 @@ void start_reply(Connection& c, const CliOutcome& outcome, SharedAppState& state
 }
 
 // One request line: up to the first line feed, or everything up to the end of the stream.
-void on_readable(Connection& c, const AppHandle& app, const std::string& token, Clock::time_point now,
-                 milliseconds period, std::atomic<std::size_t>& inputs_ended) {
+void on_readable(Connection& c, const AppHandle& app, const std::string& token, const PageBounds& bounds,
+                 Clock::time_point now, milliseconds period, std::atomic<std::size_t>& inputs_ended) {
   char buffer[16384];
   while (!c.closed && c.reading) {
     ssize_t n = recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
@@ -135,7 +163,7 @@ void on_readable(Connection& c, const AppHandle& app, const std::string& token, 
       log::cli()->warn("CLI: request failed: {}", e.what());
       return close_connection(c);
     }
-    start_reply(c, outcome, *app.state<SharedAppState>(), now, period);
+    start_reply(c, outcome, *app.state<SharedAppState>(), bounds, now, period);
     flush(c, now);
   }
 }
@@ -173,6 +201,18 @@ void feed_stream(Connection& c, SharedAppState& state, Clock::time_point now, mi
   flush(c, now);
 }
 
+// The reply to a request the page was asked to carry out; its answer is forgotten.
+void answer_page_request(Connection& c, std::string reply, const AppHandle& app, Clock::time_point now) {
+  if (c.answer_id) app.forget_answer(c.answer_id);
+  c.answer_id = 0;
+  c.page.reset();
+  c.out = std::move(reply);
+  c.sent = 0;
+  c.deadline = now + kSendStall;
+  c.close_when_sent = true;
+  flush(c, now);
+}
+
 int poll_timeout(const std::vector<Connection>& conns, Clock::time_point now,
                  std::optional<Clock::time_point> listener_resumes) {
   std::optional<Clock::time_point> first = listener_resumes;
@@ -180,7 +220,7 @@ int poll_timeout(const std::vector<Connection>& conns, Clock::time_point now,
     if (!first || t < *first) first = t;
   };
   for (const auto& c : conns) {
-    if (c.reading || c.sending()) consider(c.deadline);
+    if (c.reading || c.sending() || c.page) consider(c.deadline);
     if (c.streaming && !c.close_when_sent) consider(c.next_cycle);
   }
   if (!first) return -1;
@@ -191,6 +231,42 @@ int poll_timeout(const std::vector<Connection>& conns, Clock::time_point now,
 bool set_non_blocking(int fd) {
   int flags = fcntl(fd, F_GETFL);
   return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+// The page's answers arrive on the event loop; the loop's callback hands them over here.
+void ask_page(Connection& c, const AppHandle& app, const std::shared_ptr<PageAnswers>& inbox, const PageBounds& bounds) {
+  std::weak_ptr<PageAnswers> answers = inbox;
+  std::uint64_t serial = c.serial;
+  c.answer_id = app.emit_for_answer(c.page->event, c.page->payload, epoch_ms_from_now(milliseconds(bounds.takes_ms)),
+                                     [answers, serial](const Json& answer) {
+                                       auto inbox = answers.lock();
+                                       if (!inbox) return;
+                                       std::lock_guard lock(inbox->mutex);
+                                       if (inbox->wake_fd < 0) return;
+                                       inbox->list.emplace_back(serial, answer);
+                                       (void)!write(inbox->wake_fd, "a", 1);
+                                     });
+}
+
+void take_page_answers(std::vector<Connection>& conns, PageAnswers& inbox, const AppHandle& app,
+                       const PageBounds& bounds, Clock::time_point now) {
+  std::vector<std::pair<std::uint64_t, Json>> list;
+  {
+    std::lock_guard lock(inbox.mutex);
+    list.swap(inbox.list);
+  }
+  for (auto& [serial, answer] : list) {
+    auto c = std::find_if(conns.begin(), conns.end(), [&](const Connection& k) { return k.serial == serial; });
+    if (c == conns.end() || c->closed || !c->page) continue;
+    auto taken = answer.find("taken");
+    if (taken != answer.end() && *taken == true) {
+      c->page_taken = true;
+      c->deadline = now + milliseconds(bounds.does_ms);
+      continue;
+    }
+    c->answer_id = 0;  // the last answer: the core has let it go
+    answer_page_request(*c, page_reply(*c->page, answer), app, now);
+  }
 }
 
 }  // namespace
@@ -211,8 +287,14 @@ std::optional<Listener> bind_first_free_port(std::uint16_t first, std::uint16_t 
   return std::nullopt;
 }
 
-BridgeServer::BridgeServer(Listener listener, AppHandle app, std::string token, std::chrono::milliseconds stream_period)
-    : listener_(listener), app_(std::move(app)), token_(std::move(token)), stream_period_(stream_period) {
+BridgeServer::BridgeServer(Listener listener, AppHandle app, std::string token, PageBounds bounds,
+                           std::chrono::milliseconds stream_period)
+    : listener_(listener),
+      app_(std::move(app)),
+      token_(std::move(token)),
+      stream_period_(stream_period),
+      bounds_(bounds),
+      answers_(std::make_shared<PageAnswers>()) {
   // accept() after a wake-up must not wait for a client that has gone again meanwhile.
   set_non_blocking(listener_.fd);
   int wake[2];
@@ -220,9 +302,14 @@ BridgeServer::BridgeServer(Listener listener, AppHandle app, std::string token, 
     wake_read_ = wake[0];
     wake_write_ = wake[1];
   }
+  answers_->wake_fd = wake_write_;
 }
 
 BridgeServer::~BridgeServer() {
+  {
+    std::lock_guard lock(answers_->mutex);
+    answers_->wake_fd = -1;
+  }
   close(listener_.fd);
   if (wake_read_ >= 0) close(wake_read_);
   if (wake_write_ >= 0) close(wake_write_);
@@ -236,11 +323,15 @@ void BridgeServer::stop() {
 void BridgeServer::run() {
   auto state = app_.state<SharedAppState>();
   std::vector<Connection> conns;
+  std::uint64_t next_serial = 1;
   std::optional<Clock::time_point> listener_resumes;  // after running out of descriptors
   std::vector<pollfd> fds;
   while (!stopping_) {
     auto now = Clock::now();
+    take_page_answers(conns, *answers_, app_, bounds_, now);
     for (auto& c : conns) {
+      if (!c.closed && c.page && now >= c.deadline)
+        answer_page_request(c, silent_page_reply(*c.page, c.page_taken, bounds_), app_, now);
       if (!c.closed && c.streaming && !c.close_when_sent && now >= c.next_cycle)
         feed_stream(c, *state, now, stream_period_);
       // A request not finished in time is dropped without a reply, as is an answer nobody takes.
@@ -255,6 +346,7 @@ void BridgeServer::run() {
     for (const auto& c : conns) {
       short events = c.sending() ? POLLOUT : 0;
       if (c.reading || (c.streaming && !c.input_ended)) events |= POLLIN;
+      // While the page works on it, only a hang-up or an error matters (reported unasked).
       fds.push_back({c.fd, events, 0});
     }
     int ready = poll(fds.data(), fds.size(), poll_timeout(conns, now, listener_resumes));
@@ -265,6 +357,11 @@ void BridgeServer::run() {
     }
     if (ready <= 0) continue;
     now = Clock::now();
+    if (fds[0].revents & POLLIN) {
+      char drained[64];
+      while (read(wake_read_, drained, sizeof drained) > 0) {
+      }
+    }
 
     for (std::size_t i = 0; i < conns.size(); ++i) {
       Connection& c = conns[i];
@@ -275,7 +372,13 @@ void BridgeServer::run() {
         continue;
       }
       if (c.reading) {
-        on_readable(c, app_, token_, now, stream_period_, inputs_ended_);
+        on_readable(c, app_, token_, bounds_, now, stream_period_, inputs_ended_);
+        if (!c.closed && c.page && !c.answer_id) ask_page(c, app_, answers_, bounds_);
+      } else if (c.page) {
+        if (revents & (POLLHUP | POLLERR)) {
+          if (c.answer_id) app_.forget_answer(c.answer_id);
+          close_connection(c);
+        }
       } else {
         if (revents & POLLOUT) flush(c, now);
         if (!c.closed && c.streaming && !c.input_ended && (revents & POLLIN)) on_stream_input(c, inputs_ended_);
@@ -305,12 +408,16 @@ void BridgeServer::run() {
         }
         Connection c;
         c.fd = fd;
+        c.serial = next_serial++;
         c.deadline = now + kRequestTime;
         conns.push_back(std::move(c));
       }
     }
   }
-  for (auto& c : conns) close_connection(c);
+  for (auto& c : conns) {
+    if (c.answer_id) app_.forget_answer(c.answer_id);
+    close_connection(c);
+  }
 }
 
 void start_cli_server(const AppHandle& app) {

@@ -2,10 +2,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "cli_module/ports.hpp"
+#include "cli_module/protocol.hpp"
 #include "shell/app_handle.hpp"
 
 namespace velto::cli {
@@ -21,10 +23,14 @@ struct Listener {
 };
 std::optional<Listener> bind_first_free_port(std::uint16_t first, std::uint16_t last);
 
+struct PageAnswers;
+
 // The bridge's server. One thread serves every connection at once without waiting on any of them:
 // each has its own bounds for its request line, its reply goes out as the client takes it, and a
 // `tail_logs` stream is fed every 100 ms beside the others until its client goes. So a slow, idle
-// or streaming client never holds up another one.
+// or streaming client never holds up another one. A request that the page carries out (opening,
+// saving, closing files, buttons) is answered once the page has done it, or with an error when the
+// window does not take it or finish it in time (PageBounds).
 class BridgeServer {
  public:
   // At most this many connections are open; at the bound a new one pushes out the connection
@@ -32,7 +38,7 @@ class BridgeServer {
   static constexpr std::size_t kMaxConnections = 256;
 
   // Takes the listener over (and closes it when it goes). A test may feed streams more often.
-  BridgeServer(Listener listener, AppHandle app, std::string token,
+  BridgeServer(Listener listener, AppHandle app, std::string token, PageBounds bounds = {},
                std::chrono::milliseconds stream_period = std::chrono::milliseconds(100));
   ~BridgeServer();
   BridgeServer(const BridgeServer&) = delete;
@@ -53,6 +59,8 @@ class BridgeServer {
   int wake_read_ = -1, wake_write_ = -1;
   std::atomic<bool> stopping_{false};
   std::atomic<std::size_t> inputs_ended_{0};
+  PageBounds bounds_;
+  std::shared_ptr<PageAnswers> answers_;
 };
 
 }  // namespace velto::cli

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -16,13 +17,20 @@ struct AppCore {
   std::thread::id loop_thread;
   std::filesystem::path resource_dir;
 
+  struct QueuedEvent {
+    std::string name, payload, answer;  // answer: empty for a plain event
+  };
   std::mutex events_mutex;
-  std::deque<std::pair<std::string, std::string>> events;
+  std::deque<QueuedEvent> events;
   bool drain_scheduled = false;
   EventSink* sink = nullptr;  // guarded by events_mutex
 
   std::mutex release_mutex;
   std::vector<std::function<void(const std::string&)>> release_listeners;
+
+  std::mutex answers_mutex;
+  std::map<std::uint64_t, AnswerListener> answers;
+  std::uint64_t next_answer = 1;
 };
 
 std::shared_ptr<AppCore> make_app_core(GMainContext* loop_context, std::filesystem::path resource_dir) {
@@ -45,6 +53,23 @@ void notify_page_release(AppCore& core, const std::string& event) {
     listeners = core.release_listeners;
   }
   for (const auto& listener : listeners) listener(event);
+}
+
+void deliver_answer(AppCore& core, const Json& answer) {
+  auto id = answer.is_object() ? answer.find("answer") : answer.end();
+  if (id == answer.end() || !id->is_number_unsigned()) return;
+  AnswerListener listener;
+  // {taken: true} says more comes; any other answer is the last.
+  auto taken = answer.find("taken");
+  bool last = taken == answer.end() || *taken != true;
+  {
+    std::lock_guard lock(core.answers_mutex);
+    auto it = core.answers.find(id->get<std::uint64_t>());
+    if (it == core.answers.end()) return;  // forgotten: its asker has given up
+    listener = last ? std::move(it->second) : it->second;
+    if (last) core.answers.erase(it);
+  }
+  if (listener) listener(answer);
 }
 
 void AppHandle::on_page_release(std::function<void(const std::string& event)> listener) const {
@@ -73,7 +98,7 @@ void free_posted(gpointer data) { delete static_cast<Posted*>(data); }
 
 // Drains the whole queue in one go, so a burst of terminal output costs one wake-up.
 void drain_events(const std::shared_ptr<AppCore>& core) {
-  std::deque<std::pair<std::string, std::string>> batch;
+  std::deque<AppCore::QueuedEvent> batch;
   EventSink* sink;
   {
     std::lock_guard lock(core->events_mutex);
@@ -82,7 +107,12 @@ void drain_events(const std::shared_ptr<AppCore>& core) {
     sink = core->sink;
   }
   if (!sink) return;
-  for (auto& [name, payload] : batch) sink->deliver_event(name, payload);
+  for (auto& event : batch) {
+    if (event.answer.empty())
+      sink->deliver_event(event.name, event.payload);
+    else
+      sink->deliver_answered_event(event.name, event.payload, event.answer);
+  }
 }
 
 // Queued as an idle source: g_main_context_invoke would run at once on the owning thread.
@@ -98,12 +128,31 @@ void queue_on_loop(GMainContext* context, std::function<void()> fn) {
 
 void AppHandle::post(std::function<void()> fn) const { queue_on_loop(core_->loop_context, std::move(fn)); }
 
-void AppHandle::emit(std::string_view event, const Json& payload) const {
+void AppHandle::emit(std::string_view event, const Json& payload) const { queue_event(event, payload, {}); }
+
+std::uint64_t AppHandle::emit_for_answer(std::string_view event, const Json& payload, std::int64_t answer_by_ms,
+                                         AnswerListener answered) const {
+  std::uint64_t id;
+  {
+    std::lock_guard lock(core_->answers_mutex);
+    id = core_->next_answer++;
+    core_->answers.emplace(id, std::move(answered));
+  }
+  queue_event(event, payload, to_compact_json(Json{{"id", id}, {"by", answer_by_ms}}));
+  return id;
+}
+
+void AppHandle::forget_answer(std::uint64_t id) const {
+  std::lock_guard lock(core_->answers_mutex);
+  core_->answers.erase(id);
+}
+
+void AppHandle::queue_event(std::string_view event, const Json& payload, std::string answer) const {
   std::string text = to_compact_json(payload);
   bool schedule = false;
   {
     std::lock_guard lock(core_->events_mutex);
-    core_->events.emplace_back(std::string(event), std::move(text));
+    core_->events.push_back({std::string(event), std::move(text), std::move(answer)});
     if (!core_->drain_scheduled) {
       core_->drain_scheduled = true;
       schedule = true;

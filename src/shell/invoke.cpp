@@ -83,6 +83,13 @@ void Invoker::run_plugin(std::string_view key, const Payload& payload, Responder
         notify_page_release(*app_.core(), event->get<std::string>());
       return responder.respond(json_reply(nullptr));
     }
+    // The page sends one kind of event: its answers to the events that asked for one.
+    auto named = payload.value.is_object() ? payload.value.find("event") : payload.value.end();
+    if (command == "emit" && named != payload.value.end() && named->is_string() && *named == kAnswerEvent) {
+      if (auto answer = payload.value.find("payload"); answer != payload.value.end())
+        deliver_answer(*app_.core(), *answer);
+      return responder.respond(json_reply(nullptr));
+    }
     return responder.respond(Reply::reject("Command " + std::string(key) + " is not available in this build"));
   }
   std::string rejection;

@@ -5,17 +5,23 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <csignal>
 #include <fstream>
+#include <thread>
 
 #include "close_guard.hpp"
+#include "counted_signals.hpp"
 #include "file_drop.hpp"
 #include "held_edits.hpp"
 #include "key_ledger.hpp"
 #include "native_dialogs.hpp"
 #include "navigation_policy.hpp"
 #include "page_bridge.hpp"
+#include "page_memory.hpp"
 #include "schemes.hpp"
 #include "shell/secret.hpp"
+#include "stuck_page.hpp"
 #include "test_support.hpp"
 #include "window_frame.hpp"
 
@@ -65,6 +71,33 @@ TEST(DesktopClose, ThePageDecidesOnceItListens) {
     }
     EXPECT_EQ(guard.admits_close(), c.admits) << c.steps;
   }
+}
+
+// Two SIGTERMs that come before the main loop looks are two: the second ends a stuck editor at once.
+TEST(DesktopClose, EverySignalIsHeardOnItsOwn) {
+  struct sigaction ignored {}, was {};
+  ignored.sa_handler = SIG_IGN;
+  sigaction(SIGTERM, &ignored, &was);
+  int heard = 0;
+  {
+    CountedSignals counted({SIGTERM}, [&] { ++heard; });
+    std::raise(SIGTERM);
+    std::raise(SIGTERM);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (heard < 2 && std::chrono::steady_clock::now() < until) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+  EXPECT_EQ(heard, 2);
+  // What handled the signal before is back.
+  struct sigaction now {};
+  sigaction(SIGTERM, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);
+  sigaction(SIGTERM, &was, nullptr);
 }
 
 // Steps: a digit types that key (its press time is the step's position), e the engine hands the
@@ -279,12 +312,13 @@ TEST(DesktopBridge, EventsReachThePageIntact) {
   EventBatch late = {{"\"); globalThis.pwned = 2; //", "\"</script>\u2028"},
                      {"boom", "1"},
                      {"terminal:log", "{\"data\":\"\\u001b[31mred\\\\\"}"},
-                     {"bytes", std::string("\"\xff\xfe\"")}};
+                     {"bytes", std::string("\"\xff\xfe\"")},
+                     {"cli:save_all_files", "null", "{\"id\":3,\"by\":9}"}};
   testing::TempDir dir;
   std::string script = "globalThis.window = globalThis;\n" + bridge_script(token) + "\n" + dispatch_script(early) +
                        "\nconst got = [];\n"
-                       "window.__VELTO_IPC__.dispatch = (n, p) => { if (n === 'boom') throw new Error('x');"
-                       " got.push([n, p]); };\n" +
+                       "window.__VELTO_IPC__.dispatch = (n, p, a) => { if (n === 'boom') throw new Error('x');"
+                       " got.push(a === undefined ? [n, p] : [n, p, a]); };\n" +
                        dispatch_script(late) +
                        "\nconsole.error = () => {};\n"
                        "process.stdout.write(JSON.stringify({token: window.__VELTO_IPC__.token, got,"
@@ -306,8 +340,9 @@ TEST(DesktopBridge, EventsReachThePageIntact) {
   EXPECT_EQ(result["token"], token);
   EXPECT_TRUE(result["pwned"].is_null());
   Json expected = Json::array(
-      {Json::array({early[0].first, early[0].second}), Json::array({late[0].first, late[0].second}),
-       Json::array({late[2].first, late[2].second}), Json::array({"bytes", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""})});
+      {Json::array({early[0].name, early[0].payload}), Json::array({late[0].name, late[0].payload}),
+       Json::array({late[2].name, late[2].payload}), Json::array({"bytes", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""}),
+       Json::array({"cli:save_all_files", "null", "{\"id\":3,\"by\":9}"})});
   EXPECT_EQ(result["got"], expected);
 }
 
@@ -335,8 +370,51 @@ TEST(DesktopHeldEdits, ReportsTakenWholeOrNotAtAll) {
   }
 }
 
-// The forced quit writes a held text only over the file the page last saw; the page's own close
-// settles every edit, and a reloaded page gets them back.
+// A report of changes applies to the text of the report it names, whenever that arrives: a
+// large text is read off the loop, so the changes typed after it may come first.
+TEST(DesktopHeldEdits, ChangesApplyToTheTextTheyName) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> reports;  // in the order they arrive
+    std::string held;                  // the text held at the end ("-": none)
+    std::string refusal = {};          // of the last report
+  };
+  auto text = [](int seq, const std::string& content) {
+    return R"({"path": "/a", "seq": )" + std::to_string(seq) + R"(, "content": )" + Json(content).dump() + "}";
+  };
+  auto changes = [](int seq, int base, const std::string& list, int length) {
+    return R"({"path": "/a", "seq": )" + std::to_string(seq) + R"(, "base": )" + std::to_string(base) +
+           R"(, "changes": )" + list + R"(, "length": )" + std::to_string(length) + "}";
+  };
+  std::vector<Case> cases = {
+      {"typing at the end", {text(1, "hello"), changes(2, 1, R"([[5, 0, " world"]])", 11)}, "hello world"},
+      {"a replacement and a deletion in one report",
+       {text(1, "one two three"), changes(2, 1, R"([[0, 3, "1"], [2, 4, ""]])", 7)}, "1 three"},
+      {"changes before the text they apply to",
+       {changes(3, 2, R"([[2, 0, "c"]])", 3), changes(2, 1, R"([[1, 0, "b"]])", 2), text(1, "a")}, "abc"},
+      {"an older text after newer changes", {text(1, "a"), changes(2, 1, R"([[1, 0, "b"]])", 2), text(1, "stale")}, "ab"},
+      // Units are the page's: an emoji is two of them.
+      {"units of the page's strings", {text(1, "a\xF0\x9F\x98\x80" "b"), changes(2, 1, R"([[3, 1, "c"]])", 4)},
+       "a\xF0\x9F\x98\x80" "c"},
+      {"changes that do not fit", {text(1, "abc"), changes(2, 1, R"([[2, 5, ""]])", 0)}, "abc",
+       "an edit's changes do not fit its text"},
+      {"a length the changes do not leave", {text(1, "abc"), changes(2, 1, R"([[3, 0, "d"]])", 9)}, "abc",
+       "an edit's changes do not fit its text"},
+      {"saved, then an older text", {text(1, "a"), R"({"path": "/a", "seq": 3, "content": null})", text(2, "a")}, "-"},
+      {"changes without a number", {text(1, "a"), R"({"path": "/a", "base": 1, "changes": [], "length": 1})"}, "a",
+       "an edit's changes name no text they apply to"},
+  };
+  for (const auto& c : cases) {
+    HeldEdits held;
+    std::string refusal;
+    for (const auto& report : c.reports) refusal = held.hold(Json::parse("[" + report + "]"));
+    EXPECT_EQ(refusal, c.refusal) << c.name;
+    EXPECT_EQ(held.text_of("/a").value_or("-"), c.held) << c.name;
+  }
+}
+
+// The forced quit writes a held text only over the file the page last saw; one whose file changed
+// meanwhile goes beside it, named at the next start; the page's own close settles every edit.
 TEST(DesktopHeldEdits, WritesOnlyOverTheFileThePageSaw) {
   testing::TempDir dir;
   auto stamp_of = [](const std::filesystem::path& file) {
@@ -348,38 +426,119 @@ TEST(DesktopHeldEdits, WritesOnlyOverTheFileThePageSaw) {
   };
   auto same = dir.write("same.txt", "old");
   auto changed = dir.write("changed.txt", "old");
+  auto saved = dir.write("saved.txt", "old");
   auto edit = [](const std::filesystem::path& file, Json stamp) {
     return Json{{"path", file.string()}, {"content", "new"}, {"stamp", std::move(stamp)}};
   };
   Json report = Json::array();
   report.push_back(edit(same, stamp_of(same)));
   report.push_back(edit(changed, stamp_of(changed)));
+  report.push_back(edit(saved, stamp_of(saved)));
   report.push_back(edit(dir / "gone.txt", nullptr));
+  auto records = dir / "data";
+  auto copies = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      if (entry.path().filename().string().starts_with("changed (unsaved ")) names.push_back(entry.path().string());
+    return names;
+  };
   {
-    HeldEdits held;
+    HeldEdits held(records);
     ASSERT_EQ(held.hold(report), "");
-    held.hold_session("{\"tabs\":[]}");
-    EXPECT_EQ(held.hand_back()["recovered"], false);
-    held.page_stopped();
-    Json back = held.hand_back();
-    EXPECT_EQ(back["recovered"], true);
-    EXPECT_EQ(back["session"], "{\"tabs\":[]}");
-    EXPECT_EQ(back["edits"].size(), 3u);
-    EXPECT_EQ(held.hand_back()["recovered"], false);
+    EXPECT_EQ(held.hand_back()["edits"].size(), 4u);
     dir.write("changed.txt", "written elsewhere");
+    dir.write("saved.txt", "new");  // the page's own save, which it had no time to report
     held.write_all();
     EXPECT_EQ(testing::read_text(same), "new");
     EXPECT_EQ(testing::read_text(changed), "written elsewhere");
     EXPECT_EQ(testing::read_text(dir / "gone.txt"), "new");
+    ASSERT_EQ(copies().size(), 1u);
+    EXPECT_EQ(testing::read_text(copies()[0]), "new");
     dir.write("same.txt", "old");
     held.write_all();  // once only
     EXPECT_EQ(testing::read_text(same), "old");
+    EXPECT_EQ(copies().size(), 1u);
   }
+  {
+    HeldEdits next(records);
+    Json kept = next.kept_at_last_end();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0]["path"], changed.string());
+    EXPECT_EQ(kept[0]["copy"], copies()[0]);
+    EXPECT_TRUE(next.kept_at_last_end().empty());
+  }
+  EXPECT_TRUE(HeldEdits(records).kept_at_last_end().empty());
   HeldEdits settled;
   ASSERT_EQ(settled.hold(report), "");
   settled.settle();
   settled.write_all();
   EXPECT_EQ(testing::read_text(same), "old");
+}
+
+// A reloaded page gets its session and view back only after a stop or a crash; the previews
+// that ran then start stopped, also at the next start, unless the page only was busy.
+TEST(DesktopPageMemory, WhatComesBackAndWhatStartsStopped) {
+  testing::TempDir dir;
+  auto folder = dir / "data";
+  {
+    PageMemory memory(folder);
+    ASSERT_EQ(memory.hold(Json::parse(R"({"session": "{\"tabs\":[]}", "view": "v", "front": "/w/a.html",
+                                          "previews": ["/w/a.html", "/w/b.html"]})")), "");
+    EXPECT_EQ(memory.script_preview_in_front(), "/w/a.html");
+    Json first = memory.hand_back();  // a page loaded anew: it runs no preview yet
+    EXPECT_EQ(first["recovered"], false);
+    EXPECT_FALSE(first.contains("session"));
+    memory.hold(Json::parse(R"({"previews": ["/w/a.html", "/w/b.html"], "front": "/w/notes.md"})"));
+    EXPECT_EQ(memory.script_preview_in_front(), std::nullopt);
+    memory.page_stuck();
+    memory.page_answers();  // only busy: nothing is kept for the next start
+    EXPECT_TRUE(PageMemory(folder).hand_back()["stoppedPreviews"].empty());
+    memory.page_stuck();
+  }
+  {
+    PageMemory next(folder);  // the editor ended while the page was stuck
+    EXPECT_EQ(next.hand_back()["stoppedPreviews"], Json::parse(R"(["/w/a.html", "/w/b.html", "/w/notes.md"])"));
+    EXPECT_TRUE(next.hand_back()["stoppedPreviews"].empty());
+    next.hold(Json::parse(R"({"session": "s", "view": "v", "front": "/w/c.html", "previews": []})"));
+    next.page_stopped();
+    Json back = next.hand_back();
+    EXPECT_EQ(back["recovered"], true);
+    EXPECT_EQ(back["session"], "s");
+    EXPECT_EQ(back["view"], "v");
+    EXPECT_EQ(back["stoppedPreviews"], Json::parse(R"(["/w/c.html"])"));
+    EXPECT_EQ(next.hand_back()["recovered"], false);
+  }
+  PageMemory memory;
+  EXPECT_EQ(memory.language(), "zh-CN");
+  EXPECT_EQ(memory.hold(Json::parse(R"({"language": "en-US"})")), "");
+  EXPECT_EQ(memory.language(), "en-US");
+  EXPECT_EQ(memory.hold(Json::parse(R"({"previews": "/w/a.html"})")), "the previews are not a list of paths");
+  EXPECT_EQ(memory.hold(Json::parse(R"({"language": 1})")), "the language is not text");
+}
+
+// The offer says what the host knows: how long the page has been silent, and a script only when
+// the front tab previews an HTML file; in the interface language.
+TEST(DesktopStuckOffer, NamesWhatItKnows) {
+  struct Case {
+    std::string language;
+    std::optional<std::string> script;
+    std::string headline, in_detail, not_in_detail, wait;
+  };
+  std::vector<Case> cases = {
+      {"en-US", std::nullopt, "The editor's page has not answered for 7 seconds", "busy", "script", "_Wait"},
+      {"en-US", "/w/endless.html", "The editor's page has not answered for 7 seconds",
+       "The script of the previewed file “endless.html” may be the cause", "/w/", "_Wait"},
+      {"zh-CN", std::nullopt, "编辑器页面已经 7 秒没有响应", "在忙", "脚本", "等待(_W)"},
+      {"zh-CN", "/w/endless.html", "编辑器页面已经 7 秒没有响应", "正在预览的文件“endless.html”中的脚本可能是原因",
+       "/w/", "等待(_W)"},
+  };
+  for (const auto& c : cases) {
+    auto text = stuck_offer_text(c.language, 7, c.script);
+    EXPECT_EQ(text.headline, c.headline) << c.language;
+    EXPECT_NE(text.detail.find(c.in_detail), std::string::npos) << text.detail;
+    EXPECT_EQ(text.detail.find(c.not_in_detail), std::string::npos) << text.detail;
+    EXPECT_EQ(text.wait, c.wait);
+  }
 }
 
 }  // namespace

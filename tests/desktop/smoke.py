@@ -21,9 +21,18 @@ Each run is a function below, started and stopped the same way; they run in this
 
 and, in the group stuck_runs (the groups: window_runs, stuck_runs):
 
-  stuck_page             an HTML file's endless script stops the page: the editor offers to
-                         stop it, the command-line bridge still answers, the stopped page comes
-                         back with the unsaved edit, its tabs answer clicks, the quit saves
+  stuck_page             an HTML file's endless script stops the page right after keys typed in
+                         another tab: the offer (Wait first, back later) stops it, the bridge says
+                         the window does not answer, the page comes back with the keys unsaved,
+                         every tab, folder, view and terminal; its tabs answer clicks; the quit saves
+  frozen_keys            keys every 150 ms and a page that freezes: every key it took is written
+  stuck_restart          a SIGTERM with the page stuck, then a start that shows the file without
+                         its preview
+  stopped_sigterm        "Stop and reload" and a SIGTERM while the page reloads write the edit
+  crashed_page           a lost web process and a SIGTERM at once write the edit; after a crash a
+                         preview starts stopped; a page that keeps ending is offered a reload
+  stuck_kill             a SIGKILL of the editor with the page stuck leaves nothing spinning
+  cli_save_after_typing  a save from the command line right after keys writes them all
   chooser_sigterm        a SIGTERM with the native folder chooser open ends the editor in 2 s
                          with the edit on disk
   stuck_chooser_sigterm  the same with the page stuck behind the chooser
@@ -310,7 +319,16 @@ class Smoke:
         return found
 
     def check_nothing_left(self):
-        left = [pid for pid in self.tagged() if alive(pid)]
+        """Nothing of the runs is left once what was still ending has had a few seconds (a session
+        bus ends after the editor it ran, a reloaded page's sandbox after its web process)."""
+        def still():
+            return [pid for pid in self.tagged() if alive(pid)]
+
+        try:
+            wait_until("", lambda: not still(), 5, every=0.1)
+        except Failure:
+            pass
+        left = still()
         if left:
             raise Failure("left behind: " + " ".join(f"{pid}({command_name(pid)})" for pid in left))
 
@@ -1103,32 +1121,59 @@ def run_log_bridge(smoke):
 
 
 # A page that stops answering, or a dialog that holds the window. An HTML file whose script never
-# ends is opened with an unsaved edit in another tab; each run in a home of its own, so no
-# session of an earlier run is restored.
+# ends is opened beside an unsaved edit typed in another tab; each run in a home of its own, so no
+# session of an earlier run is restored. The driver types the edit with real keys, and the page
+# goes on the moment the last key is in the editor (or, for a freeze, the moment it has a number of
+# them): nothing waits for the host to have the text or for the session to be stored, which is
+# what the product must do by itself.
 STUCK_PAGE = """
 const ipc = window.__VELTO_IPC__;
 const post = (cmd, payload) => window.webkit.messageHandlers.velto.postMessage({token: ipc.token, cmd, payload});
 const say = (message) => post("ping", {message: "bench:" + message});
-const pinia = document.querySelector("[data-v-app]").__vue_app__.config.globalProperties.$pinia;
+const app = document.querySelector("[data-v-app]").__vue_app__;
+const pinia = app.config.globalProperties.$pinia;
 const editor = pinia._s.get("editor");
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
 // Only the roads under test write: no auto-save.
 await pinia._s.get("settings").updateEditor({autoSaveInterval: 0, autoSaveOnBlur: false});
+if (RUN.language) app.config.globalProperties.$i18n.locale = RUN.language;
 await editor.openWorkspace(RUN.dir);
+if (RUN.workbench) {
+  // What a page has besides file tabs: the settings, an expanded folder, the search view, and a
+  // terminal whose shell runs a loop.
+  editor.openSettingsTab();
+  await editor.expandDir(RUN.dir + "/sub");
+  window.dispatchEvent(new CustomEvent("velto:show-search"));
+  window.dispatchEvent(new CustomEvent("velto:run-command",
+    {detail: {command: "while :; do sleep 0.3; done", cwd: RUN.dir, title: "loop"}}));
+  while (!(pinia._s.get("terminal")?.tabs.length > 0)) await sleep(50);
+}
 await editor.openFile(RUN.dir + "/other.txt", "other.txt");
 await editor.openFile(RUN.dir + "/notes.txt", "notes.txt");
-editor.setTabContent("tab:" + RUN.dir + "/notes.txt", "edited before the page stuck\\n");
-// The host has the edit once the typing pause has passed.
-const heldNow = async () => {
-  const answer = await post("take_unsaved_edits", {});
-  return answer.ok && JSON.parse(answer.body).edits.some((e) => e.path.endsWith("/notes.txt"));
-};
-for (let i = 0; i < 40 && !(await heldNow().catch(() => false)); ++i) await sleep(100);
-// And the session with both tabs, which the page stores a moment after its last change: a page
-// stuck before that comes back with the edit's tab alone.
-const stored = () => (localStorage.getItem("velto:session:v1") || "").includes("/notes.txt");
-for (let i = 0; i < 100 && !stored(); ++i) await sleep(50);
-await say("held");
+// The caret at the end of notes.txt, for the keys the driver types.
+let view = null;
+while (!(view = editor.activeEditorView) || !document.querySelector(".cm-content")) await frame();
+await sleep(200);
+view.focus();
+view.dispatch({selection: {anchor: view.state.doc.length}});
+if (RUN.slowKeys) addEventListener("keydown", () => {
+  const end = performance.now() + RUN.slowKeys;
+  while (performance.now() < end);
+}, true);
+await say("ready");
+const notes = () => editor.tabs.find((t) => t.path === RUN.dir + "/notes.txt").content;
+if (RUN.then === "freeze") {
+  // The page stops answering in the very task in which its editor took this many of the keys
+  // being typed: right after the editor has read them from the page (its own observer comes first).
+  await new Promise(() => new MutationObserver(() => {
+    if (notes().length < RUN.freezeAt) return;
+    post("ping", {message: "bench:froze " + JSON.stringify(notes())});
+    for (;;) {}
+  }).observe(document.querySelector(".cm-content"), {subtree: true, childList: true, characterData: true}));
+}
+if (!RUN.then) return "done";
+while (!notes().endsWith(RUN.typed)) await sleep(5);
 if (RUN.then !== "hang") {
   await say("opening the chooser");
   const chosen = post("plugin:dialog|open", {options: {directory: true, title: "Choose a folder"}});
@@ -1140,37 +1185,64 @@ if (RUN.then !== "chooser") {
 }
 return "done";
 """
-# Between the SIGTERMs of a run that sends more than one: part of the scenario, not a wait.
+# Between the SIGTERMs of a run that sends more than one, and between a lost page and the
+# SIGTERM after it: part of the scenario, not a wait.
 BETWEEN_SIGNALS = 0.1
+# The stuck-page offer's window, in the interface's language (Chinese unless the page says otherwise).
+OFFER_TITLE = {"zh-CN": "Velto：页面没有响应", "en-US": "Velto: page not responding"}
+TYPED_BEFORE = " and typed right before the page stuck"
 
 
 class StuckPage:
-    """The editor with the project and the page script; `then` is what the page does once the
-    host holds the edit: "hang" opens the HTML file, "chooser" opens the native folder chooser,
-    "both" the chooser and then the HTML file."""
+    """The editor with the project and the page script. The driver types TYPED_BEFORE at the end of
+    notes.txt; `then` is what the page does once it has the keys: "hang" opens the HTML file,
+    "chooser" the native folder chooser, "both" the chooser and then the HTML file, "freeze" stops
+    the page's thread once it has `freeze_at` characters; None does nothing more."""
 
-    def __init__(self, smoke, name, then):
+    def __init__(self, smoke, name, then, home=None, language=None, workbench=False, freeze_at=0, slow_keys=0,
+                 type_now=True):
         self.smoke = smoke
-        self.home = smoke.work / f"{name}-home"
-        self.home.mkdir()
+        self.name = name
+        self.home = home or smoke.work / f"{name}-home"
+        self.home.mkdir(exist_ok=True)
         self.runtime = smoke.work / f"{name}-run"
-        self.runtime.mkdir(mode=0o700)
+        self.runtime.mkdir(mode=0o700, exist_ok=True)
         self.dir = smoke.work / name
-        self.dir.mkdir()
         self.notes = self.dir / "notes.txt"
-        self.notes.write_text("as it was\n")
-        (self.dir / "other.txt").write_text("other\n")
-        (self.dir / "later.txt").write_text("opened from the command line\n")
-        (self.dir / "endless.html").write_text("<script>for(;;){}</script>\n")
-        script = smoke.work / f"{name}.js"
-        script.write_text("const RUN = " + json.dumps({"dir": str(self.dir), "then": then}) + "\n" + STUCK_PAGE)
-        self.editor = smoke.start_editor(name, probe=False, home=self.home, runtime=self.runtime, VELTO_SMOKE_TABS=1,
-                                         VELTO_BENCH_SCRIPT=script)
-        self.editor.wait_line("velto: bench:held", 120)
+        self.language = language or "zh-CN"
+        self.run = {"then": then, "typed": TYPED_BEFORE, "language": language, "workbench": workbench,
+                    "freezeAt": freeze_at, "slowKeys": slow_keys}
+        if not self.dir.exists():
+            (self.dir / "sub").mkdir(parents=True)
+            (self.dir / "sub/inner.txt").write_text("inner\n")
+            self.notes.write_text("as it was")
+            (self.dir / "other.txt").write_text("other\n")
+            (self.dir / "later.txt").write_text("opened from the command line\n")
+            (self.dir / "endless.html").write_text("<script>for(;;){}</script>\n")
+        self.start()
+        if type_now:
+            self.type(TYPED_BEFORE)
+
+    def start(self, script=True):
+        """Starts the editor in the run's home; with the page script, up to its "ready"."""
+        self.run["dir"] = str(self.dir)
+        extra = {}
+        if script:
+            page = self.smoke.work / f"{self.name}.js"
+            page.write_text("const RUN = " + json.dumps(self.run) + "\n" + STUCK_PAGE)
+            extra["VELTO_BENCH_SCRIPT"] = page
+        self.editor = self.smoke.start_editor(self.name, probe=False, home=self.home, runtime=self.runtime,
+                                              VELTO_SMOKE_TABS=1, **extra)
+        if script:
+            self.editor.wait_line("velto: bench:ready", 120)
+        else:
+            self.editor.wait_line("velto: page mounted", 120)
         self.pid = self.editor.pid()
-        self.window = wait_until("no window 'Velto' within 10 s", lambda: smoke.visible_window("Velto"), 10,
+        self.window = wait_until("no window 'Velto' within 10 s", lambda: self.smoke.visible_window("Velto"), 10,
                                  every=0.2)
-        self.editor.note_helpers()
+
+    def type(self, text, delay=20):
+        self.smoke.x("windowfocus", "--sync", self.window, "type", "--delay", str(delay), text)
 
     def tabs_now(self, timeout=5):
         """The page's tabs as it answers now (None while it reloads); fails without an answer."""
@@ -1188,71 +1260,125 @@ class StuckPage:
         tabs = self.tabs_now()
         return tabs["active"].split("/")[-1] if tabs else ""
 
-    def cli(self, *args):
-        done = subprocess.run([str(self.smoke.velto), "--cli", *args], capture_output=True, text=True, timeout=10,
-                              env=self.smoke.env(home=self.home, runtime=self.runtime))
-        return done.returncode, done.stdout
+    def cli(self, *args, timeout=20):
+        """The command-line client: its exit code, and what it printed (output and errors)."""
+        done = subprocess.run([str(self.smoke.velto), "--cli", *args], capture_output=True, text=True,
+                              timeout=timeout, env=self.smoke.env(home=self.home, runtime=self.runtime))
+        return done.returncode, done.stdout + done.stderr
 
-    def stop_within(self, limit_ms, signals=1):
-        """SIGTERM(s) to the editor: it ends with exit code 0 within limit_ms and takes its helpers."""
+    def offer(self, timeout=15):
+        title = OFFER_TITLE[self.language]
+        return wait_until(f"no window '{title}' within {timeout} s", lambda: self.smoke.visible_window(title), timeout,
+                          every=0.1)
+
+    def web_process(self):
+        found = [pid for pid in descendants(self.pid) if command_name(pid).startswith("WebKitWebProces")]
+        if not found:
+            raise Failure("no web process below the editor")
+        return found[0]
+
+    def signal_within(self, limit_ms, sig=signal.SIGTERM, signals=1, exit_code=0):
+        """Signal(s) to the editor: it ends within limit_ms, and every process it had started ends
+        within a second after it."""
+        helpers = descendants(self.pid)
         start = time.monotonic()
         started = time.strftime("%H:%M:%S", time.gmtime()) + ".%03d" % (time.time() % 1 * 1000)
         for i in range(signals):
             if i:
                 time.sleep(BETWEEN_SIGNALS)
-            os.kill(self.pid, signal.SIGTERM)
-        wait_until(f"the editor still ran 20 s after {signals} SIGTERM(s)", lambda: not alive(self.pid), 20,
+            os.kill(self.pid, sig)
+        wait_until(f"the editor still ran 20 s after {signals} signal(s)", lambda: not alive(self.pid), 20,
                    every=0.02)
-        took = int((time.monotonic() - start) * 1000)
-        print(f"  {signals} SIGTERM(s) from {started}: the editor ended after {took} ms")
+        ended = time.monotonic()
+        took = int((ended - start) * 1000)
+        print(f"  {signals} {signal.Signals(sig).name}(s) from {started}: the editor ended after {took} ms")
         if took > limit_ms:
-            raise Failure(f"{signals} SIGTERM(s) took {took} ms to end the editor, more than {limit_ms}")
-        self.editor.wait_exit(f"{signals} SIGTERM(s)")
+            raise Failure(f"{signals} signal(s) took {took} ms to end the editor, more than {limit_ms}")
+        try:
+            wait_until("", lambda: not [p for p in helpers if alive(p)], 5, every=0.02)
+        except Failure:
+            pass
+        late = int((time.monotonic() - ended) * 1000)
+        left = [f"{p}({command_name(p)})" for p in helpers if alive(p)]
+        print(f"  every process the editor started had ended {late} ms after it")
+        if left or late > 1000:
+            raise Failure(f"processes the editor started outlived it by {late} ms: {' '.join(left)}")
+        try:
+            status = self.editor.session.wait(20)
+        except subprocess.TimeoutExpired:
+            raise Failure("the editor's session did not end")
+        if exit_code is not None and status != exit_code:
+            raise Failure(f"the editor ended with exit code {status}")
 
-    def expect_saved(self):
-        if text_of(self.notes) != "edited before the page stuck":
-            raise Failure(f"the unsaved edit was lost: notes.txt holds '{text_of(self.notes)}'")
+    def stop_within(self, limit_ms, signals=1):
+        self.signal_within(limit_ms, signals=signals)
+
+    def expect_saved(self, text=None):
+        want = text if text is not None else "as it was" + TYPED_BEFORE
+        if text_of(self.notes) != want:
+            raise Failure(f"the unsaved edit was lost: notes.txt holds '{text_of(self.notes)}', not '{want}'")
 
 
 def run_stuck_page(smoke):
-    """The page stuck by the HTML file's script: the editor offers to stop it, the command-line
-    bridge still answers, and once stopped the page comes back with the edit still unsaved, its
-    tabs answer clicks and a file opened from the command line gets a tab; the quit saves."""
-    run = StuckPage(smoke, "stuck_page", "hang")
+    """The page stuck by the HTML file's script right after keys typed in another tab: the offer (in
+    the interface language, Wait its default, back only after a longer quiet) lets it be stopped;
+    the command-line bridge says the window does not answer; the stopped page comes back with the
+    typed keys unsaved, its other tabs, folders, view and running terminal, and its tabs answer
+    clicks; the quit saves and takes the terminal's shell along."""
+    run = StuckPage(smoke, "stuck_page", "hang", workbench=True)
     run.editor.wait_line("velto: bench:opening the endless file", 30)
-    offer_title = "Velto: page not responding"
-    offer = wait_until(f"no window '{offer_title}' within 10 s", lambda: smoke.visible_window(offer_title), 10,
-                       every=0.2)
+    offer = run.offer()
     status, answer = run.cli("ping")
-    if status != 0:
-        raise Failure("the command-line bridge did not answer while the page was stuck")
-    if "pong" not in answer:
-        raise Failure(f"the command-line ping answered {answer}")
+    if status != 0 or "pong" not in answer:
+        raise Failure(f"the command-line ping answered {status}: {answer}")
+    # A request the stuck page cannot take is refused in words, and never done later.
+    status, answer = run.cli("open_file", "--path", str(run.dir / "later.txt"))
+    if status == 0 or "not answering" not in answer:
+        raise Failure(f"open_file while the page was stuck answered {status}: {answer}")
+    # Enter at the offer waits: the page is not stopped, and the offer comes back only after a while.
     smoke.x("windowfocus", "--sync", offer, "key", "--clearmodifiers", "Return")
-    wait_until("the offer to stop the page did not go on Return", lambda: not smoke.visible_window(offer_title), 30,
+    waited = time.monotonic()
+    wait_until("the offer did not close on Return", lambda: not smoke.visible_window(OFFER_TITLE[run.language]), 10,
+               every=0.1)
+    run.editor.wait_line("waiting for the page that does not answer", 5)
+    offer = run.offer(30)
+    quiet = time.monotonic() - waited
+    print(f"  after Wait the offer came back {quiet:.1f} s later")
+    if run.editor.has("stopping the page") or quiet < 7:
+        raise Failure(f"Return at the offer stopped the page, or the offer came back after {quiet:.1f} s")
+    smoke.x("windowfocus", "--sync", offer, "key", "--clearmodifiers", "alt+s")
+    wait_until("the offer did not go on Alt+S", lambda: not smoke.visible_window(OFFER_TITLE[run.language]), 30,
                every=0.2)
     run.editor.wait_line("the web process was stopped; reloading the page", 10)
-    # The page is back when it lists both tabs again (it restores them one by one); the edit is
-    # still there, still unsaved.
     seen = [None]
 
     def back():
         seen[0] = run.tabs_now()
         notes = run.tab(seen[0], "notes.txt")
-        return notes is not None and notes["dirty"] is True and run.tab(seen[0], "other.txt") is not None
+        # The terminal panel comes as a part of its own: its close button once that has loaded.
+        return (notes is not None and notes["dirty"] is True and seen[0]["terminals"] and seen[0]["expanded"]
+                and seen[0]["terminalCloses"])
 
     try:
         wait_until("", back, 60, every=0.5)
     except Failure:
         raise Failure(f"the page did not come back with the unsaved edit: {json.dumps(seen[0])}")
     tabs = seen[0]
-    if run.tab(tabs, "notes.txt")["content"].rstrip("\n") != "edited before the page stuck":
-        raise Failure(f"the edit came back different: {json.dumps(tabs)}")
+    problems = []
+    if run.tab(tabs, "notes.txt")["content"] != "as it was" + TYPED_BEFORE:
+        problems.append("the edit came back different")
     if text_of(run.notes) != "as it was":
-        raise Failure("the stopped page's edit was written instead of kept unsaved")
+        problems.append("the stopped page's edit was written instead of kept unsaved")
     if tabs["htmlFrames"] != 0:
-        raise Failure(f"the endless file's preview ran again by itself: {json.dumps(tabs)}")
-    # A click on the other.txt tab in the window brings it to the front.
+        problems.append("the endless file's preview ran again by itself")
+    if [t["kind"] for t in tabs["tabs"]] != ["settings", "file", "file", "file"] or run.tab(tabs, "later.txt"):
+        problems.append("the tabs came back otherwise (or the refused request was done later)")
+    if tabs["expanded"] != [str(run.dir / "sub")] or tabs["sidebar"] != "search":
+        problems.append("the tree's folders or the sidebar's view were lost")
+    if [t["title"] for t in tabs["terminals"]] != ["loop"] or tabs["terminalCloses"] != 1:
+        problems.append("the running terminal has no tab to see and close it by")
+    if problems:
+        raise Failure("; ".join(problems) + f": {json.dumps(tabs)}")
     at = run.tab(tabs, "other.txt")["at"]
     smoke.x("mousemove", "--window", run.window, *at.values(), "click", "1")
     wait_until("a click on the other.txt tab did not bring it to the front", lambda: run.active() == "other.txt", 10,
@@ -1260,11 +1386,144 @@ def run_stuck_page(smoke):
     status, answer = run.cli("open_file", "--path", str(run.dir / "later.txt"))
     if status != 0:
         raise Failure(f"open_file from the command line failed: {answer}")
-    wait_until("the file opened from the command line got no tab", lambda: run.active() == "later.txt", 10,
-               every=0.3)
-    # The page answers again: the normal quit saves the edit.
+    if run.active() != "later.txt":
+        raise Failure("the bridge answered before the file it opened had a tab")
+    # The page answers again: the normal quit saves the edit and ends the terminal's shell.
     run.stop_within(2000)
     run.expect_saved()
+
+
+def run_frozen_keys(smoke):
+    """Keys typed every 150 ms, and the page stops answering a moment after the twelfth: every key
+    it took is in what the forced quit of a SIGTERM writes. The offer speaks English when the
+    interface does."""
+    run = StuckPage(smoke, "frozen_keys", "freeze", language="en-US", freeze_at=len("as it was") + 12,
+                    type_now=False)
+    typing = threading.Thread(target=run.type, args=(TYPED[:20], 150))
+    typing.start()
+    run.editor.wait_line("velto: bench:froze", 30)
+    typing.join()
+    took = json.loads(run.editor.line_after("velto: bench:froze"))
+    run.offer()
+    run.stop_within(2000)
+    run.expect_saved(took)
+
+
+def run_stuck_restart(smoke):
+    """A SIGTERM with the page stuck by the endless file in front ends the editor in 2 s, the edit
+    on disk and nothing it started left; the next start opens that file without its preview and
+    the page answers."""
+    run = StuckPage(smoke, "stuck_restart", "hang")
+    run.editor.wait_line("velto: bench:opening the endless file", 30)
+    run.editor.wait_line("the page does not answer", 15)
+    run.stop_within(2000)
+    run.expect_saved()
+    run.start(script=False)
+    seen = [None]
+
+    def back():
+        seen[0] = run.tabs_now(timeout=10)
+        return run.tab(seen[0], "endless.html") is not None and seen[0]["active"].endswith("/endless.html")
+
+    try:
+        wait_until("", back, 60, every=0.5)
+    except Failure:
+        if run.editor.has("the page does not answer"):
+            raise Failure("the endless file's preview ran again at the next start and stopped the page")
+        raise Failure(f"the next start did not bring the endless file back in front: {json.dumps(seen[0])}")
+    time.sleep(1)
+    tabs = run.tabs_now()
+    if tabs["htmlFrames"] != 0 or run.editor.has("the page does not answer"):
+        raise Failure(f"the endless file's preview ran again at the next start: {json.dumps(tabs)}")
+    run.stop_within(2000)
+
+
+def run_stopped_sigterm(smoke):
+    """The page stopped at the offer and a SIGTERM 0.1 s later, while it reloads: the window goes
+    without the page, and the edit it held is written first."""
+    run = StuckPage(smoke, "stopped_sigterm", "hang")
+    run.editor.wait_line("velto: bench:opening the endless file", 30)
+    offer = run.offer()
+    smoke.x("windowfocus", "--sync", offer, "key", "--clearmodifiers", "alt+s")
+    run.editor.wait_line("the web process was stopped; reloading the page", 10)
+    time.sleep(BETWEEN_SIGNALS)
+    run.signal_within(2000)
+    run.expect_saved()
+
+
+def run_crashed_page(smoke):
+    """The web process killed with an edit held, and a SIGTERM 0.1 s later: the edit is written.
+    At the next start a crash with a previewed file in front brings it back without its preview;
+    a page whose process keeps ending is offered to load once more, and comes back."""
+    run = StuckPage(smoke, "crashed_page", None)
+    wait_until("the typed keys did not reach the editor",
+               lambda: (run.tab(run.tabs_now(), "notes.txt") or {}).get("content", "").endswith(TYPED_BEFORE), 10)
+    os.kill(run.web_process(), signal.SIGKILL)
+    time.sleep(BETWEEN_SIGNALS)
+    run.signal_within(2000)
+    run.expect_saved()
+    (run.dir / "shown.html").write_text("<p>a preview</p><script>document.body.append('ran')</script>\n")
+    run.start(script=False)
+    # Once the session is back: its restore opens the folder anew, which drops the tabs before it.
+    wait_until("the session did not come back", lambda: run.tab(run.tabs_now(), "other.txt") is not None, 30,
+               every=0.3)
+    status, answer = run.cli("open_file", "--path", str(run.dir / "shown.html"))
+    if status != 0:
+        raise Failure(f"open_file of the previewed file failed: {answer}")
+    wait_until("the previewed file showed no preview", lambda: (run.tabs_now() or {}).get("htmlFrames") == 1, 20,
+               every=0.5)
+    os.kill(run.web_process(), signal.SIGKILL)
+    run.editor.wait_line("the web process crashed; reloading the page", 10)
+    seen = [None]
+
+    def back():
+        seen[0] = run.tabs_now()
+        return seen[0] is not None and seen[0]["active"].endswith("/shown.html")
+
+    try:
+        wait_until("", back, 60, every=0.5)
+    except Failure:
+        raise Failure(f"the page did not come back after the crash: {json.dumps(seen[0])}")
+    time.sleep(1)
+    if run.tabs_now()["htmlFrames"] != 0:
+        raise Failure("the previewed file's preview ran again after the crash")
+    # Three more ends within the minute: the editor asks before it loads the page once more.
+    for _ in range(3):
+        wait_until("the page did not come back", lambda: run.tabs_now() is not None, 60, every=0.5)
+        os.kill(run.web_process(), signal.SIGKILL)
+        time.sleep(1)
+    title = "Velto：页面反复结束"
+    dialog = wait_until(f"no window '{title}'", lambda: smoke.visible_window(title), 20, every=0.2)
+    smoke.x("windowfocus", "--sync", dialog, "key", "--clearmodifiers", "Return")
+    wait_until("the page was not loaded again", lambda: (run.tabs_now() or {}).get("active", "").endswith("/shown.html"),
+               60, every=0.5)
+    run.stop_within(2000)
+
+
+def run_stuck_kill(smoke):
+    """A SIGKILL of the editor with the page stuck: nothing it started spins on."""
+    run = StuckPage(smoke, "stuck_kill", "hang")
+    run.editor.wait_line("velto: bench:opening the endless file", 30)
+    run.editor.wait_line("the page does not answer", 15)
+    run.signal_within(100, sig=signal.SIGKILL, exit_code=None)
+
+
+def run_cli_save_after_typing(smoke):
+    """A save from the command line 0.3 s after typing, with a page slow to take each key: it
+    writes what the editor shows, and answers only once it has."""
+    run = StuckPage(smoke, "cli_save_after_typing", None, slow_keys=80, type_now=False)
+    line = "// wait 0.3 then cli save"
+    run.type(line, delay=12)
+    time.sleep(0.3)
+    status, answer = run.cli("save_all_files")
+    if status != 0 or answer != "OK\n":
+        raise Failure(f"save_all_files answered {status}: {answer}")
+    if text_of(run.notes) != "as it was" + line:
+        raise Failure(f"save_all_files 0.3 s after the keys wrote '{text_of(run.notes)}'")
+    notes = run.tab(run.tabs_now(), "notes.txt")
+    if notes["dirty"]:
+        raise Failure("the saved tab is still marked changed")
+    run.stop_within(2000)
 
 
 def run_chooser_sigterm(smoke):
@@ -1282,8 +1541,7 @@ def run_stuck_chooser_sigterm(smoke):
     wait_until("no window 'Choose a folder' within 30 s", lambda: smoke.visible_window("Choose a folder"), 30,
                every=0.2)
     run.editor.wait_line("velto: bench:opening the endless file", 30)
-    title = "Velto: page not responding"
-    wait_until(f"no window '{title}' within 10 s", lambda: smoke.visible_window(title), 10, every=0.2)
+    run.offer()
     run.stop_within(2000)
     run.expect_saved()
 
@@ -1310,16 +1568,24 @@ RUNS = {
     "frame_shortcuts": run_frame_shortcuts,
     "log_bridge": run_log_bridge,
     "stuck_page": run_stuck_page,
+    "frozen_keys": run_frozen_keys,
+    "stuck_restart": run_stuck_restart,
+    "stopped_sigterm": run_stopped_sigterm,
+    "crashed_page": run_crashed_page,
+    "stuck_kill": run_stuck_kill,
+    "cli_save_after_typing": run_cli_save_after_typing,
     "chooser_sigterm": run_chooser_sigterm,
     "stuck_chooser_sigterm": run_stuck_chooser_sigterm,
     "stuck_two_sigterms": run_stuck_two_sigterms,
 }
-# The runs of a page that stops answering are a suite of their own.
+# The runs of a page that stops answering (or is lost), and of what holds the window, are a suite
+# of their own.
+STUCK_RUNS = ["stuck_page", "frozen_keys", "stuck_restart", "stopped_sigterm", "crashed_page", "stuck_kill",
+              "cli_save_after_typing", "chooser_sigterm", "stuck_chooser_sigterm", "stuck_two_sigterms"]
 GROUPS = {
-    "window_runs": [name for name in RUNS if not name.startswith(("stuck_", "chooser_"))],
-    "stuck_runs": ["stuck_page", "chooser_sigterm", "stuck_chooser_sigterm", "stuck_two_sigterms"],
+    "window_runs": [name for name in RUNS if name not in STUCK_RUNS],
+    "stuck_runs": STUCK_RUNS,
 }
-
 
 def main():
     parser = argparse.ArgumentParser(description="Smoke test of the real editor window under Xvfb.")
@@ -1351,7 +1617,10 @@ def main():
         print(f"FAIL: {failure}", file=sys.stderr)
         log = smoke.current_log if smoke else None
         if log and log.exists():
-            for line in log.read_text(errors="replace").splitlines()[-40:]:
+            # The tabs probe's answers, many and long, only the last one.
+            lines = log.read_text(errors="replace").splitlines()
+            probes = [line for line in lines if line.startswith("velto: tabs ")]
+            for line in [line for line in lines if not line.startswith("velto: tabs ")][-40:] + probes[-1:]:
                 print("  | " + line, file=sys.stderr)
         return 1
     finally:

@@ -94,7 +94,23 @@ describe('command-line bridge', () => {
     const saved = await cli(host.home, ['save_all_files'])
     assert.equal(saved.code, 0, saved.stderr)
     assert.equal(saved.stdout, 'OK\n')
-    await waitFor(async () => (await readFile(file, 'utf8')) === 'first\r\nsecond', 'the file on disk')
+    // The answer comes once the page has written the file.
+    assert.equal(await readFile(file, 'utf8'), 'first\r\nsecond')
+  })
+
+  test('a save from the bridge that writes nothing does not answer ok', async () => {
+    await page().keyboard.type(' third')
+    await host.post('/__velto/test/failing-writes', [file])
+    try {
+      const r = await cli(host.home, ['save_file', '--path', file])
+      assert.equal(r.code, 1)
+      assert.match(r.stderr, /^Error: “bridge notes\.txt” was not saved: /)
+      assert.equal(await readFile(file, 'utf8'), 'first\r\nsecond')
+    } finally {
+      await host.post('/__velto/test/failing-writes', [])
+    }
+    // The page tells the failure of a save it was not asked for in a question of its own.
+    await page().locator('.confirm-box .confirm-cancel').click()
   })
 
   test('a stream, a slow client and 130 idle connections hold up no other client', async () => {

@@ -87,6 +87,17 @@ void TestApp::deliver_event(const std::string& name, const std::string& payload_
   events_.emplace_back(name, Json::parse(payload_json, nullptr, false));
 }
 
+void TestApp::deliver_answered_event(const std::string& name, const std::string& payload_json,
+                                     const std::string& answer_json) {
+  deliver_event(name, payload_json);
+  if (!page_) return;
+  Json id = Json::parse(answer_json)["id"];
+  Json answer = page_(name, events_.back().second);
+  deliver_answer(*app_.core(), Json{{"answer", id}, {"taken", true}});
+  answer["answer"] = id;
+  deliver_answer(*app_.core(), answer);
+}
+
 void TestApp::pump(int timeout_ms) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   bool any = false;

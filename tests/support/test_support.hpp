@@ -2,6 +2,7 @@
 // Shared test fixtures: a private temporary folder, isolated user folders, and an application
 // handle whose events can be collected without a window.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,11 +69,19 @@ class TestApp : public EventSink {
   std::vector<std::pair<std::string, Json>>& events() { return events_; }
 
   void deliver_event(const std::string& name, const std::string& payload_json) override;
+  // Events that ask an answer are noted like the others; a page set here answers them (it takes
+  // each at once and gives its result's answer: {ok: true} or {ok: false, error}); without one
+  // they go unanswered, as to a page that does not answer.
+  using Page = std::function<Json(const std::string& name, const Json& payload)>;
+  void answer_as(Page page) { page_ = std::move(page); }
+  void deliver_answered_event(const std::string& name, const std::string& payload_json,
+                              const std::string& answer_json) override;
 
  private:
   struct _GMainContext* context_;
   AppHandle app_;
   std::vector<std::pair<std::string, Json>> events_;
+  Page page_;
 };
 
 }  // namespace velto::testing

@@ -6,7 +6,7 @@ import { parseAhead, TYPING_PAUSE_MS } from './parseAhead'
 import { syntaxTreeAvailable } from '@codemirror/language'
 import { AutoSaveTimer } from './autoSave'
 import { buildRows, lineAtY, viewportBox, LineKind } from './minimap'
-import { detectFormat, fromEditorDoc, toEditorText } from './textFormat'
+import { detectFormat, fromEditorDoc, textChanges, textLength, toEditorText } from './textFormat'
 import { toggleCommentSpec } from './comments'
 import { deleteLine, duplicateLines, moveLineDown, moveLineUp } from './lineCommands'
 import { editorFontSize, editorPreferences } from './preferences'
@@ -149,6 +149,28 @@ describe('line endings and byte-order mark', () => {
       const from = state.doc.line(at + 1).from
       state = state.update({ changes: { from, to: insert ? from : from + 3, insert } }).state
       expect(fromEditorDoc(state.doc, format)).toBe('\uFEFF' + state.doc.toString().split('\n').join(eol))
+    }
+  })
+})
+
+// The host's copy of an unsaved text takes each edit as replacements of the saved form of the
+// text: applied in order to the text before, they give the text after, in every line-break style.
+describe('an edit as changes of the saved text', () => {
+  const apply = (text: string, changes: [number, number, string][]) =>
+    changes.reduce((t, [from, removed, insert]) => t.slice(0, from) + insert + t.slice(from + removed), text)
+  it.each([
+    ['typing at the end', [{ from: 11, insert: 'x' }]],
+    ['a new line in the middle', [{ from: 4, insert: '\n' }]],
+    ['lines joined', [{ from: 3, to: 8 }]],
+    ['two places at once (several cursors)', [{ from: 0, insert: '// ' }, { from: 4, to: 5, insert: 'X\nY' }, { from: 11, insert: '\n\n' }]],
+    ['everything replaced', [{ from: 0, to: 11, insert: 'new\ntext' }]],
+  ])('%s', (_name, spec) => {
+    for (const format of [{ bom: false, eol: '\n' }, { bom: true, eol: '\r\n' }, { bom: false, eol: '\r' }] as const) {
+      const before = EditorState.create({ doc: 'one\ntwo\nthr' })
+      const tr = before.update({ changes: spec })
+      const changes = textChanges(tr.changes, before.doc, tr.state.doc, format)
+      expect(apply(fromEditorDoc(before.doc, format), changes)).toBe(fromEditorDoc(tr.state.doc, format))
+      expect(textLength(tr.state.doc, format)).toBe(fromEditorDoc(tr.state.doc, format).length)
     }
   })
 })

@@ -1,4 +1,4 @@
-import type { Text } from '@codemirror/state'
+import type { ChangeSet, Text } from '@codemirror/state'
 
 // The editor works on LF text without a byte-order mark; the file keeps what it had on disk.
 export interface TextFormat {
@@ -50,4 +50,28 @@ function joined(doc: Text, eol: TextFormat['eol']): string {
 // The text handed back for saving, in the file's own format; this runs on every keystroke.
 export function fromEditorDoc(doc: Text, format: TextFormat): string {
   return (format.bom ? BOM : '') + joined(doc, format.eol)
+}
+
+// Where a position of the document falls in the text fromEditorDoc gives (its line breaks may be
+// two units long, and a mark comes first).
+function textOffset(doc: Text, pos: number, format: TextFormat): number {
+  const extra = format.eol.length - 1
+  return (format.bom ? 1 : 0) + pos + (extra ? extra * (doc.lineAt(pos).number - 1) : 0)
+}
+
+// The length of fromEditorDoc(doc, format), without building it.
+export function textLength(doc: Text, format: TextFormat): number {
+  return (format.bom ? 1 : 0) + doc.length + (format.eol.length - 1) * (doc.lines - 1)
+}
+
+// An edit of the document as replacements of the text fromEditorDoc gives, [from, removed,
+// insert], each to apply to the text the ones before it left: what the host's copy of an unsaved
+// text takes instead of the whole text again.
+export function textChanges(changes: ChangeSet, before: Text, after: Text, format: TextFormat): [number, number, string][] {
+  const out: [number, number, string][] = []
+  changes.iterChanges((fromA, toA, fromB, _toB, inserted) => {
+    const removed = textOffset(before, toA, format) - textOffset(before, fromA, format)
+    out.push([textOffset(after, fromB, format), removed, inserted.sliceString(0, inserted.length, format.eol)])
+  })
+  return out
 }

@@ -504,6 +504,11 @@ const enUS = {
     restore: "Restore",
     close: "Close",
   },
+  heldEdits: {
+    keptTitle: "Unsaved edits kept beside their files",
+    keptMessage: "When the editor last ended, these files had changed outside it, so their unsaved edits were not written over them but kept beside them:\n{list}",
+    understood: "OK",
+  },
   fileSafety: {
     changedTitle: "File changed on disk",
     changedMessage: "“{name}” was changed outside the editor after it was opened. Overwrite it with your edits, or reload it from disk and drop them?",

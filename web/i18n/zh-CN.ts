@@ -504,6 +504,11 @@ const zhCN = {
     restore: "还原",
     close: "关闭",
   },
+  heldEdits: {
+    keptTitle: "未保存的编辑另存了一份",
+    keptMessage: "编辑器上次结束时，这些文件已在外部更改，未保存的编辑没有写入它们，而是另存在旁边：\n{list}",
+    understood: "知道了",
+  },
   fileSafety: {
     changedTitle: "文件已在外部更改",
     changedMessage: "“{name}”在打开后已被编辑器之外的程序修改。用你的修改覆盖它，还是从磁盘重新加载并放弃你的修改？",

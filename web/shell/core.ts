@@ -27,7 +27,9 @@ export interface ShellEvent<T> {
   payload: T
 }
 
-export type EventHandler<T> = (event: ShellEvent<T>) => void
+// A handler of an event the host asks an answer for may return a promise: the answer waits for
+// it (a rejection is the answer's error).
+export type EventHandler<T> = (event: ShellEvent<T>) => unknown
 export type UnlistenFn = () => void
 
 // Subscribes to a native event; resolves once events of that name can arrive.

@@ -192,4 +192,42 @@ describe('desktop transport', () => {
     expect(error).toHaveBeenCalledOnce()
     expect(t.fileUrl('/tmp/a b.pdf')).toBe('asset://localhost/%2Ftmp%2Fa%20b.pdf')
   })
+
+  // An event the host asks an answer for: the page says it has it, then how its listeners did;
+  // nothing listening, or an event past its asker's patience, is said so or left alone.
+  it('answers an event that asks for it once its listeners are done', async () => {
+    const { win, sent } = desktopWindow(() => ({ ok: true, body: 'null' }))
+    const t = createDesktopTransport(win)
+    const done: string[] = []
+    await t.subscribe('cli:save_all_files', async () => {
+      await Promise.resolve()
+      done.push('saved')
+    })
+    await t.subscribe('cli:save_file', async () => {
+      throw new Error('“a.txt” was not saved: EIO')
+    })
+    const dispatch = win.__VELTO_IPC__!.dispatch!
+    const later = JSON.stringify({ id: 1, by: Date.now() + 60_000 })
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    dispatch('cli:save_all_files', 'null', later)
+    dispatch('cli:save_file', '"/w/a.txt"', JSON.stringify({ id: 2, by: Date.now() + 60_000 }))
+    dispatch('cli:close_file', '"/w/a.txt"', JSON.stringify({ id: 3, by: Date.now() + 50 }))
+    dispatch('cli:save_all_files', 'null', JSON.stringify({ id: 4, by: Date.now() - 1 }))
+    const answers = () => sent.map((m) => (m as { payload: { payload: unknown } }).payload.payload)
+    await vi.waitFor(() => expect(answers()).toHaveLength(5))
+    // Each is taken at once; the results come as each listener ends, the unheard one at its end.
+    expect(answers().slice(0, 2)).toEqual([{ answer: 1, taken: true }, { answer: 2, taken: true }])
+    expect(answers().slice(2, 4)).toEqual(
+      expect.arrayContaining([{ answer: 1, ok: true }, { answer: 2, ok: false, error: '“a.txt” was not saved: EIO' }]),
+    )
+    expect(answers()[4]).toEqual({ answer: 3, taken: false })
+    expect(sent.every((m) => (m as { cmd: string }).cmd === 'plugin:event|emit')).toBe(true)
+    expect(done).toEqual(['saved'])
+    // One that comes before its listener (a page still starting) waits for it.
+    dispatch('cli:open_file', '{"path":"/w/b.txt"}', JSON.stringify({ id: 5, by: Date.now() + 60_000 }))
+    const opened: unknown[] = []
+    await t.subscribe('cli:open_file', (p) => opened.push(p))
+    await vi.waitFor(() => expect(answers().slice(5)).toEqual([{ answer: 5, taken: true }, { answer: 5, ok: true }]))
+    expect(opened).toEqual([{ path: '/w/b.txt' }])
+  })
 })

@@ -21,7 +21,32 @@
 //   GET /__velto/events: server-sent events, one "event: <name>" frame per native event.
 //   Local files: /__velto/asset/ + encodeURIComponent(path).
 
-export type EventCallback = (payload: unknown) => void
+// A listener may return a promise: an event the host asks an answer for is answered once every
+// listener's promise has settled.
+export type EventCallback = (payload: unknown) => unknown
+
+// The host's request for an answer that comes with such an event: its id, and the moment (ms
+// since the epoch) after which the host no longer waits, and the event is left alone.
+export interface AnswerRequest {
+  id: number
+  by: number
+}
+
+// The page's answers: {taken} when it has the event (false: nothing listens), then {ok, error}.
+export const ANSWER_EVENT = 'velto:answer'
+// The test host's frame for an event to answer.
+const ANSWERED_FRAME = 'velto:answered'
+type Answer = { taken: boolean } | { ok: true } | { ok: false; error: string }
+type SendAnswer = (request: AnswerRequest, answer: Answer) => void
+
+function answerRequest(text: unknown): AnswerRequest | null {
+  try {
+    const request = (typeof text === 'string' ? JSON.parse(text) : text) as AnswerRequest
+    return request && typeof request.id === 'number' && typeof request.by === 'number' ? request : null
+  } catch {
+    return null
+  }
+}
 
 export interface Transport {
   readonly kind: 'desktop' | 'http'
@@ -40,7 +65,7 @@ interface DesktopReply {
 
 interface DesktopBridge {
   token?: string
-  dispatch?: (name: string, payloadJson: string) => void
+  dispatch?: (name: string, payloadJson: string, answerJson?: string) => void
 }
 
 declare global {
@@ -53,6 +78,11 @@ declare global {
 // Name → callbacks; shared by both transports so each native event fans out on the page.
 class CallbackTable {
   private readonly byName = new Map<string, Set<EventCallback>>()
+  // Events to answer that came before anything listened to them (a page still starting): they
+  // go to the first listener, or are answered as not taken once their asker stops waiting.
+  private readonly early = new Map<string, { payload: unknown; request: AnswerRequest }[]>()
+
+  constructor(private readonly sendAnswer: SendAnswer = () => {}) {}
 
   add(name: string, callback: EventCallback): boolean {
     let set = this.byName.get(name)
@@ -62,7 +92,28 @@ class CallbackTable {
       this.byName.set(name, set)
     }
     set.add(callback)
+    const early = this.early.get(name)
+    if (early) {
+      this.early.delete(name)
+      queueMicrotask(() => {
+        for (const { payload, request } of early) this.emit(name, payload, request)
+      })
+    }
     return first
+  }
+
+  private keep(name: string, payload: unknown, request: AnswerRequest) {
+    const list = this.early.get(name) ?? []
+    list.push({ payload, request })
+    this.early.set(name, list)
+    setTimeout(() => {
+      const left = this.early.get(name)
+      const at = left?.findIndex((e) => e.request === request) ?? -1
+      if (!left || at < 0) return
+      left.splice(at, 1)
+      if (left.length === 0) this.early.delete(name)
+      this.sendAnswer(request, { taken: false })
+    }, Math.max(0, request.by - Date.now()))
   }
 
   remove(name: string, callback: EventCallback): boolean {
@@ -74,16 +125,32 @@ class CallbackTable {
     return true
   }
 
-  emit(name: string, payload: unknown): void {
+  emit(name: string, payload: unknown, request: AnswerRequest | null = null): void {
+    // Too late: the host has answered its asker that the page did not take it.
+    if (request && Date.now() > request.by) {
+      console.warn(`[Shell] ${name} came after its asker gave up; left alone`)
+      return
+    }
     const set = this.byName.get(name)
-    if (!set) return
+    if (!set) {
+      if (request) this.keep(name, payload, request)
+      return
+    }
+    if (request) this.sendAnswer(request, { taken: true })
+    const results: unknown[] = []
     for (const callback of [...set]) {
       try {
-        callback(payload)
+        results.push(callback(payload))
       } catch (error) {
         console.error(`[Shell] listener of ${name} failed:`, error)
+        results.push(Promise.reject(error))
       }
     }
+    if (!request) return
+    void Promise.allSettled(results).then((settled) => {
+      const failed = settled.find((r): r is PromiseRejectedResult => r.status === 'rejected')
+      this.sendAnswer(request, failed ? { ok: false, error: rejectionText(failed.reason) } : { ok: true })
+    })
   }
 }
 
@@ -112,11 +179,29 @@ function plainData(value: unknown): unknown {
   return out
 }
 
+function answering(call: Transport['call']): SendAnswer {
+  return (request, answer) => {
+    call('plugin:event|emit', { event: ANSWER_EVENT, payload: { answer: request.id, ...answer } }).catch((error) =>
+      console.warn('[Shell] the host did not take an answer:', error),
+    )
+  }
+}
+
 export function createDesktopTransport(win: Window = window): Transport {
   const handler = win.webkit!.messageHandlers!.velto!
   const bridge: DesktopBridge = win.__VELTO_IPC__ ?? (win.__VELTO_IPC__ = {})
-  const callbacks = new CallbackTable()
-  bridge.dispatch = (name, payloadJson) => {
+  const call: Transport['call'] = async (cmd, payload) => {
+    let reply: DesktopReply
+    try {
+      reply = await handler.postMessage({ token: win.__VELTO_IPC__?.token, cmd, payload: plainData(payload ?? {}) })
+    } catch (error) {
+      throw rejectionText(error)
+    }
+    if (!reply || !reply.ok) throw reply?.error ?? `Command ${cmd} failed`
+    return parseJson(reply.body ?? '')
+  }
+  const callbacks = new CallbackTable(answering(call))
+  bridge.dispatch = (name, payloadJson, answerJson) => {
     let payload: unknown
     try {
       payload = typeof payloadJson === 'string' ? parseJson(payloadJson) : payloadJson
@@ -124,20 +209,11 @@ export function createDesktopTransport(win: Window = window): Transport {
       console.error(`[Shell] event ${name} carried a payload that is not JSON`)
       return
     }
-    callbacks.emit(name, payload)
+    callbacks.emit(name, payload, answerJson === undefined ? null : answerRequest(answerJson))
   }
   return {
     kind: 'desktop',
-    async call(cmd, payload) {
-      let reply: DesktopReply
-      try {
-        reply = await handler.postMessage({ token: win.__VELTO_IPC__?.token, cmd, payload: plainData(payload ?? {}) })
-      } catch (error) {
-        throw rejectionText(error)
-      }
-      if (!reply || !reply.ok) throw reply?.error ?? `Command ${cmd} failed`
-      return parseJson(reply.body ?? '')
-    },
+    call,
     async subscribe(name, callback) {
       callbacks.add(name, callback)
     },
@@ -149,7 +225,22 @@ export function createDesktopTransport(win: Window = window): Transport {
 }
 
 export function createHttpTransport(base = ''): Transport {
-  const callbacks = new CallbackTable()
+  const call: Transport['call'] = async (cmd, payload) => {
+    let response: Response
+    try {
+      response = await fetch(`${base}/__velto/ipc/${encodeURIComponent(cmd)}`, {
+        method: 'POST',
+        body: JSON.stringify(payload ?? {}),
+        headers: { 'Content-Type': 'application/json' },
+      })
+    } catch (error) {
+      throw rejectionText(error)
+    }
+    const text = await response.text()
+    if (response.status !== 200) throw text
+    return parseJson(text)
+  }
+  const callbacks = new CallbackTable(answering(call))
   const forwarders = new Map<string, (event: MessageEvent) => void>()
   let source: EventSource | null = null
   let ready: Promise<void> = Promise.resolve()
@@ -157,6 +248,15 @@ export function createHttpTransport(base = ''): Transport {
   function eventSource(): EventSource {
     if (source) return source
     source = new EventSource(`${base}/__velto/events`)
+    // An event to answer comes as a frame of its own: {event, payload, answer}.
+    source.addEventListener(ANSWERED_FRAME, ((frame: MessageEvent) => {
+      try {
+        const { event, payload, answer } = JSON.parse(String(frame.data)) as { event: string; payload: unknown; answer: unknown }
+        callbacks.emit(event, payload, answerRequest(answer))
+      } catch {
+        console.error('[Shell] an event to answer was not JSON')
+      }
+    }) as EventListener)
     const opened = source
     // An error before the stream opens must not hold listen() forever; EventSource retries itself.
     ready = new Promise((resolve) => {
@@ -168,21 +268,7 @@ export function createHttpTransport(base = ''): Transport {
 
   return {
     kind: 'http',
-    async call(cmd, payload) {
-      let response: Response
-      try {
-        response = await fetch(`${base}/__velto/ipc/${encodeURIComponent(cmd)}`, {
-          method: 'POST',
-          body: JSON.stringify(payload ?? {}),
-          headers: { 'Content-Type': 'application/json' },
-        })
-      } catch (error) {
-        throw rejectionText(error)
-      }
-      const text = await response.text()
-      if (response.status !== 200) throw text
-      return parseJson(text)
-    },
+    call,
     async subscribe(name, callback) {
       const es = eventSource()
       if (callbacks.add(name, callback)) {

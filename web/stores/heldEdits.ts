@@ -1,46 +1,76 @@
 // The desktop host keeps a copy of every tab's unsaved text, so that a page that stops answering
-// (a previewed file's script that never ends) loses none of it: on a forced quit the host writes
-// it as the page's own quit would, and when it has to reload a stuck page it hands the text back,
-// still unsaved. Only the desktop host has these commands; another host never hears of them.
-import { ref, watch } from 'vue'
+// (a previewed file's script that never ends, a render that takes too long) loses none of it: a
+// close the page cannot make itself writes it as the page's own quit would, and a page the host
+// reloads gets the text back, still unsaved. The host hears of each change as it is made, as the
+// ranges it replaced: the whole text goes only when a tab first changes (or when a change came
+// that no editor described), so a key in a file of megabytes costs no copy of it.
+// The host also keeps what it needs to speak for a page that cannot: the interface language, the
+// front tab and the previews that run a file's own script, and the page's view for a reload.
+// Only the desktop host has these commands; another host never hears of them.
+import { ref, toRaw, watch } from 'vue'
+import { i18n } from '../i18n'
 import { getCurrentWindow, invoke, transportKind } from '../shell'
 import type { DiskStamp } from './diskStamp'
 import type { EditorTab } from './tab'
 import { diskPath, isWritableTab } from './tabSaving'
-import { settler } from '../utils/settle'
 
 // The editor store's key; not imported from it, which imports this module.
 const SESSION_KEY = 'velto:session:v1'
 
 export const HOLD_COMMAND = 'hold_unsaved_edits'
 export const TAKE_COMMAND = 'take_unsaved_edits'
-// Typing pauses this long before the host gets the text; typing that never pauses still sends it
-// this often. Each send copies every unsaved text whole, which holds the page for some 60 ms with a
-// 4 MiB file: where one text is that big the host waits for a longer pause. A preview that is about
-// to run a file's own script, the one way a page gets stuck, sends at once (holdEditsNow).
-export const HOLD_DELAY_MS = 300
-export const HOLD_LONGEST_MS = 3000
-export const HOLD_BIG_CHARS = 1 << 20
-export const HOLD_BIG_DELAY_MS = 1500
-export const HOLD_BIG_LONGEST_MS = 10000
+// A report the host refused is made again, whole, after this long.
+const RETRY_MS = 1000
 
-// `content` null: the file has no unsaved text any more.
-export interface HeldEdit {
+// `removed` units of the text from `from` give way to `insert`; a list applies in order, each to
+// the text the ones before it left. Units are those of the text's string (UTF-16).
+export type HeldChange = [from: number, removed: number, insert: string]
+
+// One report to the host, numbered (`seq`, rising): the whole text (`content`, null once the file
+// has nothing unsaved), or changes to the text of report `base` that leave `length` units.
+export interface HeldReport {
   path: string
-  content: string | null
-  stamp: DiskStamp | null
+  seq: number
+  content?: string | null
+  stamp?: DiskStamp | null
+  base?: number
+  changes?: HeldChange[]
+  length?: number
+}
+
+// What the host has of one file: the report that made it so, the text's length and its stamp.
+export interface HostCopy {
+  seq: number
+  length: number
+  stamp: string
+}
+
+// What a tab's text went through since the host last heard: the editor's own changes, or a
+// change no editor described (then the whole text goes).
+export interface PendingText {
+  changes: HeldChange[]
+  length: number
+  whole: boolean
 }
 
 interface Handback {
   recovered: boolean
-  edits: HeldEdit[]
-  // The UI session as the page last stored it: local storage may not have reached the disk
-  // before the stuck page's process was ended.
+  edits: Array<{ path: string; content: string | null; stamp: DiskStamp | null }>
+  // The newest report number the host has seen: this page numbers on from it.
+  seq?: number
+  // The UI session and view as the page last stored them: local storage may not have reached the
+  // disk before the stuck page's process was ended.
   session?: string | null
+  view?: string | null
+  // Previews that start stopped: they ran when the page stuck or crashed, in this run or the last.
+  stoppedPreviews?: string[]
+  // Unsaved texts that could not go over their files at the last end, and where they went.
+  kept?: Array<{ path: string; copy: string }>
 }
 
 interface EditorLike {
   tabs: EditorTab[]
+  activeTab?: EditorTab | null
   openFile(path: string, name: string): Promise<void>
   setTabContent(id: string, content: string): void
 }
@@ -48,13 +78,11 @@ interface EditorLike {
 // True once the host reloaded a page that had stopped answering: previews that run a file's own
 // script then start stopped, so the script that stuck the page does not run again by itself.
 export const previewsStopped = ref(false)
+const stoppedPreviews = new Set<string>()
 
-// Set once the host hears of the edits: sends what it has not heard yet, at once.
-let holdNow: (() => void) | null = null
-
-// Before something that may stop the page: a preview about to run a file's own script.
-export function holdEditsNow(): void {
-  holdNow?.()
+// The mode a preview of `path` starts in.
+export function initialPreviewMode(path: string): 'edit' | 'split' {
+  return previewsStopped.value || stoppedPreviews.has(path) ? 'edit' : 'split'
 }
 
 const held = () => {
@@ -65,27 +93,180 @@ const held = () => {
   }
 }
 
-// What changed since the last report: the text of each modified file, null for one no longer so.
-export function editsToSend(tabs: EditorTab[], sent: Map<string, HeldEdit>): HeldEdit[] {
-  const now = new Map<string, HeldEdit>()
-  for (const tab of tabs) {
-    if (!isWritableTab(tab) || !tab.dirty) continue
-    const path = diskPath(tab)
-    now.set(path, { path, content: tab.content, stamp: tab.diskStamp ?? null })
-  }
-  const out: HeldEdit[] = []
-  for (const [path, edit] of now) {
-    const before = sent.get(path)
-    if (!before || before.content !== edit.content || JSON.stringify(before.stamp) !== JSON.stringify(edit.stamp)) out.push(edit)
-  }
-  for (const path of sent.keys()) if (!now.has(path)) out.push({ path, content: null, stamp: null })
-  return out
+// Set once the host hears of the edits.
+let holding: Holding | null = null
+
+// Before something that may stop the page: what is not sent yet goes now.
+export function holdEditsNow(): void {
+  holding?.send()
+  flushView?.()
+}
+
+// An editor changed its tab's text by these changes, leaving `length` units: told just before the
+// editor hands the new text to the store.
+export function noteTextChange(tabId: string, changes: HeldChange[], length: number): void {
+  holding?.expect(tabId, changes, length)
+}
+
+const scriptPreviews = new Set<string>()
+
+// A preview runs the file's own script (or no longer does).
+export function previewRunsScript(path: string, running: boolean): void {
+  if (running === scriptPreviews.has(path)) return
+  if (running) scriptPreviews.add(path)
+  else scriptPreviews.delete(path)
+  reportPage({ previews: [...scriptPreviews] })
+}
+
+function reportPage(part: { session?: string; view?: string; language?: string; front?: string; previews?: string[] }) {
+  if (!held()) return
+  invoke(HOLD_COMMAND, { edits: [], ...part }).catch((error) => console.warn('[Editor] the host did not take the page report:', error))
 }
 
 // The session text the page just stored, for the host to give back to a page it reloads.
 export function holdSession(text: string): void {
-  if (!held()) return
-  invoke(HOLD_COMMAND, { edits: [], session: text }).catch(() => {})
+  reportPage({ session: text })
+}
+
+// The page's view (every tab, the sidebar, the expanded folders), for a page the host reloads.
+export function holdView(text: string): void {
+  reportPage({ view: text })
+}
+
+const stampKey = (stamp: DiskStamp | null | undefined) => JSON.stringify(stamp ?? null)
+
+// The reports that bring the host up to the tabs: `pending` says what each tab's text went
+// through since, `copies` what the host has (both are brought up to date by the caller once the
+// reports are sent, see took()).
+export function reportsToSend(
+  tabs: EditorTab[],
+  copies: Map<string, HostCopy>,
+  pending: Map<string, PendingText>,
+  nextSeq: () => number,
+): HeldReport[] {
+  const byPath = new Map<string, EditorTab[]>()
+  for (const tab of tabs) {
+    if (!isWritableTab(tab) || !tab.dirty) continue
+    const path = diskPath(tab)
+    byPath.set(path, [...(byPath.get(path) ?? []), tab])
+  }
+  const out: HeldReport[] = []
+  for (const [path, same] of byPath) {
+    const tab = same[same.length - 1]
+    const copy = copies.get(path)
+    const text = pending.get(tab.id)
+    const stamp = tab.diskStamp ?? null
+    const length = text?.length ?? copy?.length
+    // Two tabs of one file, or a text whose length is not what the changes left: the whole text.
+    const whole = !copy || same.length > 1 || text?.whole === true || length !== tab.content.length
+    if (whole) {
+      out.push({ path, seq: nextSeq(), content: tab.content, stamp })
+    } else if ((text && text.changes.length > 0) || stampKey(stamp) !== copy.stamp) {
+      const report: HeldReport = { path, seq: nextSeq(), base: copy.seq, changes: text?.changes ?? [], length: tab.content.length }
+      if (stampKey(stamp) !== copy.stamp) report.stamp = stamp
+      out.push(report)
+    }
+  }
+  for (const path of copies.keys()) if (!byPath.has(path)) out.push({ path, seq: nextSeq(), content: null })
+  return out
+}
+
+// What the host has once it took `reports`.
+export function took(reports: HeldReport[], copies: Map<string, HostCopy>): void {
+  for (const r of reports) {
+    if (r.content === null) copies.delete(r.path)
+    else if (typeof r.content === 'string') copies.set(r.path, { seq: r.seq, length: r.content.length, stamp: stampKey(r.stamp) })
+    else {
+      const before = copies.get(r.path)
+      copies.set(r.path, { seq: r.seq, length: r.length ?? 0, stamp: r.stamp !== undefined ? stampKey(r.stamp) : (before?.stamp ?? 'null') })
+    }
+  }
+}
+
+class Holding {
+  private readonly copies = new Map<string, HostCopy>()
+  private readonly pending = new Map<string, PendingText>()
+  // The changes an editor announced for the next text it hands its tab.
+  private readonly expected = new Map<string, { changes: HeldChange[]; length: number }>()
+  private readonly watched = new Map<object, () => void>()
+  private scheduled = false
+  private retry: ReturnType<typeof setTimeout> | null = null
+
+  constructor(
+    private readonly editor: EditorLike,
+    private seq: number,
+  ) {}
+
+  expect(tabId: string, changes: HeldChange[], length: number) {
+    const before = this.expected.get(tabId)
+    this.expected.set(tabId, before ? { changes: [...before.changes, ...changes], length } : { changes, length })
+  }
+
+  // Every text a tab takes passes here, whoever writes it.
+  watchTabs() {
+    const attach = (tabs: EditorTab[]) => {
+      const now = new Set(tabs.map((t) => toRaw(t) as object))
+      for (const [raw, stop] of this.watched) {
+        if (now.has(raw)) continue
+        stop()
+        this.watched.delete(raw)
+      }
+      for (const tab of tabs) {
+        const raw = toRaw(tab) as object
+        if (this.watched.has(raw)) continue
+        this.watched.set(raw, watch(() => tab.content, () => this.wrote(tab), { flush: 'sync' }))
+      }
+    }
+    watch(() => [...this.editor.tabs], attach, { flush: 'sync', immediate: true })
+    // Saves, closes, renames and new tabs change what the host is to hold.
+    watch(
+      () => this.editor.tabs.map((t) => [t.dirty, t.diskStamp, t.path, t.kind, t.diffData?.fullPath]),
+      () => this.schedule(),
+    )
+  }
+
+  private wrote(tab: EditorTab) {
+    const announced = this.expected.get(tab.id)
+    this.expected.delete(tab.id)
+    const text = this.pending.get(tab.id) ?? { changes: [], length: 0, whole: false }
+    if (announced && announced.length === tab.content.length && !text.whole) {
+      text.changes.push(...announced.changes)
+      text.length = announced.length
+    } else {
+      text.whole = true
+    }
+    this.pending.set(tab.id, text)
+    // A change to a text the host has goes at once, in the task of the key itself; anything else
+    // (a first change, a text no editor described) once the store has marked the tab.
+    if (!text.whole && tab.dirty && this.copies.has(diskPath(tab))) this.send()
+    else this.schedule()
+  }
+
+  // Once the task that changed the text is done: before the page can do anything else.
+  schedule() {
+    if (this.scheduled) return
+    this.scheduled = true
+    queueMicrotask(() => this.send())
+  }
+
+  send() {
+    this.scheduled = false
+    const reports = reportsToSend(this.editor.tabs, this.copies, this.pending, () => ++this.seq)
+    this.pending.clear()
+    if (reports.length === 0) return
+    took(reports, this.copies)
+    invoke(HOLD_COMMAND, { edits: reports }).catch((error) => {
+      console.warn('[Editor] the host did not take the unsaved edits:', error)
+      // It holds what it had: those files go whole next time.
+      for (const r of reports) this.copies.delete(r.path)
+      if (this.retry === null) {
+        this.retry = setTimeout(() => {
+          this.retry = null
+          this.send()
+        }, RETRY_MS)
+      }
+    })
+  }
 }
 
 // Asked before the session is restored, so that a preview restored with it already starts stopped.
@@ -98,6 +279,7 @@ export async function takeHeldEdits(): Promise<Handback> {
       previewsStopped.value = true
       if (typeof back.session === 'string') localStorage.setItem(SESSION_KEY, back.session)
     }
+    for (const path of back.stoppedPreviews ?? []) if (typeof path === 'string') stoppedPreviews.add(path)
     return back
   } catch (error) {
     console.warn('[Editor] the host holds no unsaved edits:', error)
@@ -107,19 +289,17 @@ export async function takeHeldEdits(): Promise<Handback> {
 
 // After the session is restored: the unsaved text the host kept from the page it reloaded goes
 // back into its tabs, still unsaved, with the file's stamp as it was, so a save still asks when
-// the file changed meanwhile. From then on the host hears of every change, once typing pauses.
+// the file changed meanwhile. From then on the host hears of every change as it is made.
 export async function keepEditsHeld(editor: EditorLike, back: Handback): Promise<number> {
   if (!held()) return 0
-  const sent = new Map<string, HeldEdit>()
   let restored = 0
   for (const edit of back.edits) {
     if (typeof edit?.path !== 'string' || typeof edit.content !== 'string') continue
-    // Until the page says otherwise the host keeps it, tab or not.
-    sent.set(edit.path, edit)
     const find = () => editor.tabs.find((t) => isWritableTab(t) && diskPath(t) === edit.path)
     if (!find()) await editor.openFile(edit.path, edit.path.split('/').pop() || edit.path).catch(() => {})
     const tab = find()
     if (!tab) {
+      // Until the page says otherwise the host keeps it, tab or not.
       console.warn('[Editor] an unsaved edit has no tab to go back to:', edit.path)
       continue
     }
@@ -128,30 +308,43 @@ export async function keepEditsHeld(editor: EditorLike, back: Handback): Promise
     tab.diskStamp = edit.stamp
     restored++
   }
-  const send = () => {
-    const edits = editsToSend(editor.tabs, sent)
-    if (edits.length === 0) return
-    for (const edit of edits) {
-      if (edit.content === null) sent.delete(edit.path)
-      else sent.set(edit.path, edit)
-    }
-    invoke(HOLD_COMMAND, { edits }).catch((error) => console.warn('[Editor] the host did not take the unsaved edits:', error))
-  }
-  const big = () => editor.tabs.some((t) => t.dirty && (t.content?.length ?? 0) > HOLD_BIG_CHARS)
-  const pending = settler(send, () => (big() ? HOLD_BIG_DELAY_MS : HOLD_DELAY_MS), () => (big() ? HOLD_BIG_LONGEST_MS : HOLD_LONGEST_MS))
-  const sendNow = () => {
-    pending.cancel()
-    send()
-  }
-  holdNow = sendNow
+  holding = new Holding(editor, typeof back.seq === 'number' ? back.seq : 0)
+  holding.watchTabs()
   watch(
-    () => editor.tabs.map((t) => [t.dirty, t.content, t.diskStamp]),
-    () => pending.changed(),
+    () => i18n.global.locale.value,
+    (language) => reportPage({ language }),
+    { immediate: true },
+  )
+  watch(
+    () => {
+      const tab = editor.activeTab
+      return tab && tab.kind === 'file' ? tab.path : ''
+    },
+    (front) => reportPage({ front }),
+    { immediate: true },
   )
   // A close may have to go on without the page: the host then has every key typed before it.
   void getCurrentWindow()
-    .onCloseRequested(sendNow)
+    .onCloseRequested(() => holdEditsNow())
     .catch(() => {})
-  send()
+  holding.send()
   return restored
+}
+
+let flushView: (() => void) | null = null
+
+// The host's view of the page reaches it as it changes (it is small: a tab opened a moment before
+// the page is lost comes back too).
+export function keepViewHeld(view: () => string): void {
+  if (!held()) return
+  let last = ''
+  const send = () => {
+    const text = view()
+    if (text === last) return
+    last = text
+    holdView(text)
+  }
+  flushView = send
+  watch(view, send)
+  send()
 }

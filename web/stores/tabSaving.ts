@@ -199,26 +199,30 @@ export function useTabSaving({ tabs, findTab, keepClosed, written }: TabSavingCo
   }
 
   // A save the user asked for (`asked`) says when it fails; a background one (auto-save, the
-  // command-line bridge) says so only when the tab's saves were going through until now.
-  async function saveAndTell(id: string, asked = true): Promise<SaveResult> {
+  // command-line bridge) says so only when the tab's saves were going through until now. Without
+  // `untilAnswered` the result comes once the write is done, while the question still waits.
+  async function saveAndTell(id: string, asked = true, untilAnswered = true): Promise<SaveResult> {
     const wasFailing = failing.has(id)
     const result = await saveTab(id)
     const tab = findTab(id)
     if (result.outcome !== 'failed' || !tab || (!asked && wasFailing) || telling.has(id) || told.has(result)) return result
     told.add(result)
     telling.add(id)
-    let answer: Answer
-    try {
-      answer = await useQuestionsStore().ask({
-        title: 'fileSafety.saveFailedTitle',
-        message: 'fileSafety.failedMessage',
-        confirmLabel: 'fileSafety.saveRetry',
-        params: { name: tab.name, error: result.error ?? '' },
-      })
-    } finally {
-      telling.delete(id)
-    }
-    return answer === 'confirm' && findTab(id) ? saveAndTell(id) : result
+    const answered = (async () => {
+      let answer: Answer
+      try {
+        answer = await useQuestionsStore().ask({
+          title: 'fileSafety.saveFailedTitle',
+          message: 'fileSafety.failedMessage',
+          confirmLabel: 'fileSafety.saveRetry',
+          params: { name: tab.name, error: result.error ?? '' },
+        })
+      } finally {
+        telling.delete(id)
+      }
+      return answer === 'confirm' && findTab(id) ? saveAndTell(id) : result
+    })()
+    return untilAnswered ? answered : result
   }
 
   // Takes the file's text from disk. Without `force` a tab that got edits meanwhile keeps them and

@@ -33,6 +33,24 @@ export const useTerminalStore = defineStore('terminal', () => {
     if (activeTabId.value === id) activeTabId.value = tabs.value[Math.min(index, tabs.value.length - 1)].id
   }
 
+  // Sessions the host still runs that have no tab here (the page was reloaded under them): each
+  // gets its tab back, with its title, so it can be seen and closed. The panel shows them.
+  async function adoptSessions(): Promise<number> {
+    const answer = await api.terminal.list()
+    if (!answer.ok || !Array.isArray(answer.data)) return 0
+    let adopted = 0
+    for (const session of answer.data) {
+      if (tabs.value.some((tab) => tab.id === session.id)) continue
+      tabs.value.push({ id: session.id, title: session.title, shell: session.shell ?? '' })
+      adopted++
+    }
+    if (adopted > 0) {
+      if (!activeTabId.value) activeTabId.value = tabs.value[0].id
+      visible.value = true
+    }
+    return adopted
+  }
+
   const toggle = () => {
     visible.value = !visible.value
   }
@@ -55,5 +73,5 @@ export const useTerminalStore = defineStore('terminal', () => {
     return defaultsAnswer
   }
 
-  return { tabs, activeTabId, visible, addTab, closeTab, toggle, show, hide, defaults }
+  return { tabs, activeTabId, visible, addTab, closeTab, adoptSessions, toggle, show, hide, defaults }
 })

@@ -9,14 +9,18 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "core/paths.hpp"
 #include "file_drop.hpp"
 #include "frame_keys.hpp"
 #include "injected_scripts.hpp"
 #include "input_hold.hpp"
+#include "life_line.hpp"
 #include "main_window.hpp"
 #include "native_dialogs.hpp"
 #include "page_bridge.hpp"
+#include "page_memory.hpp"
 #include "smoke_probe.hpp"
 #include "stuck_page.hpp"
 #include "tabs_probe.hpp"
@@ -32,8 +36,10 @@ namespace velto {
 namespace {
 
 constexpr const char* kAppUri = "velto://localhost/";
-// A page that takes its process down at once would otherwise reload forever.
-constexpr int kMaxWebProcessRestarts = 3;
+// A page whose process keeps ending (more than this many times within the span) is not loaded
+// again by itself: the user is asked, so it cannot reload for ever.
+constexpr int kMaxQuickRestarts = 3;
+constexpr long long kQuickRestartSpanUs = 60 * 1000 * 1000;
 
 [[noreturn]] void fatal(const char* message) {
   std::fprintf(stderr, "%s\n", message);
@@ -46,13 +52,14 @@ class DesktopHost final : public shell::WindowHost, public EventSink {
   DesktopHost(AppHandle app, const shell::AppContext& context, shell::CommandRouter router)
       : app_(std::move(app)),
         context_(context),
-        invoker_(app_, unsaved_->route(std::move(router)), *this),
+        invoker_(app_, gtk::route_page_keeping(std::move(router), *unsaved_, *memory_), *this),
         bridge_(app_, invoker_),
         input_([this](auto answer) { read_keys_taken(std::move(answer)); },
                [this](GdkEvent* event) { gtk_widget_event(GTK_WIDGET(view_), event); }),
         closing_(app_, input_) {}
 
   ~DesktopHost() override {
+    gtk::remove_life_line();
     stuck_.reset();
     set_event_sink(*app_.core(), nullptr);
     drop_.reset();
@@ -102,6 +109,14 @@ class DesktopHost final : public shell::WindowHost, public EventSink {
   void deliver_event(const std::string& name, const std::string& payload_json) override {
     bridge_.deliver_event(name, payload_json);
   }
+  // A request the page answers (the command-line bridge's) acts on what the editor shows when it
+  // is made: it goes once the page has taken every key typed before it.
+  void deliver_answered_event(const std::string& name, const std::string& payload_json,
+                              const std::string& answer_json) override {
+    input_.after_keys([this, name, payload_json, answer_json] {
+      bridge_.deliver_event(name, payload_json, answer_json);
+    });
+  }
 
   // Signal handlers (public for the C callbacks).
   void window_destroyed();
@@ -113,12 +128,14 @@ class DesktopHost final : public shell::WindowHost, public EventSink {
   void connect_window_signals();
   void connect_view_signals();
   void page_replaced();
+  void reload_page();
   void read_keys_taken(std::function<void(std::int64_t)> answer);
 
   AppHandle app_;
   const shell::AppContext& context_;
   // Before the invoker, whose router answers the page's reports of them.
-  std::shared_ptr<gtk::HeldEdits> unsaved_ = std::make_shared<gtk::HeldEdits>();
+  std::shared_ptr<gtk::HeldEdits> unsaved_ = std::make_shared<gtk::HeldEdits>(data_folder());
+  std::unique_ptr<gtk::PageMemory> memory_ = std::make_unique<gtk::PageMemory>(data_folder());
   shell::Invoker invoker_;
   gtk::PageBridge bridge_;
   gtk::InputHold input_;
@@ -135,7 +152,9 @@ class DesktopHost final : public shell::WindowHost, public EventSink {
   std::unique_ptr<gtk::TabsProbe> tabs_probe_;
   std::function<void(std::int64_t)> keys_answer_;
   GMainLoop* loop_ = nullptr;
-  int web_process_restarts_ = 0;
+  std::vector<long long> restarts_us_;
+  // The window is going: a web process that ends now is not replaced.
+  bool ending_ = false;
 };
 
 void DesktopHost::build() {
@@ -158,8 +177,8 @@ void DesktopHost::build() {
   drop_ = std::make_unique<gtk::FileDropWatch>(GTK_WIDGET(view_),
                                                [app = app_](Json payload) { app.emit("window:file-drop", payload); });
   probe_ = std::make_unique<gtk::SmokeProbe>(view_, window_);
-  stuck_ = std::make_unique<gtk::StuckPageWatch>(view_, window_, [this] {
-    unsaved_->page_stopped();
+  stuck_ = std::make_unique<gtk::StuckPageWatch>(view_, window_, *memory_, [this] {
+    memory_->page_stopped();
     webkit_web_view_terminate_web_process(view_);
   });
   forced_ = std::make_unique<gtk::ForcedQuit>(
@@ -222,8 +241,15 @@ void DesktopHost::connect_view_signals() {
 }
 
 void DesktopHost::window_destroyed() {
+  // Closed without the page's word (a signal, a page reloading or gone): what it holds unsaved
+  // is written first. After the page's own close this writes nothing.
+  unsaved_->write_all();
+  ending_ = true;
   forced_->window_gone();
+  // Before the page's process goes: its end is no answer of a stuck page.
   stuck_.reset();
+  // Ended now, not when the engine notices: a script that never ends would keep it spinning.
+  if (view_) webkit_web_view_terminate_web_process(view_);
   tabs_probe_->view_gone();
   closing_.window_gone();
   // Held input goes with the view.
@@ -254,18 +280,35 @@ void DesktopHost::page_load_changed(WebKitLoadEvent event) {
   if (event == WEBKIT_LOAD_COMMITTED) bridge_.page_committed();
 }
 
-void DesktopHost::web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason) {
+void DesktopHost::web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason) {
+  if (ending_) return;
   page_replaced();
+  // A page that stuck or crashed comes back with its previews stopped: the file that took its
+  // process down (a script that eats memory) does not run again by itself.
+  memory_->page_stopped();
   const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED            ? "crashed"
                     : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? "was stopped"
                                                                      : "ran out of memory";
   // A page stopped on the user's word is reloaded however often.
-  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API && ++web_process_restarts_ > kMaxWebProcessRestarts) {
-    spdlog::error("the web process {} again; not reloading the page", why);
+  long long now = g_get_monotonic_time();
+  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+    std::erase_if(restarts_us_, [now](long long at) { return now - at > kQuickRestartSpanUs; });
+    restarts_us_.push_back(now);
+  }
+  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API && static_cast<int>(restarts_us_.size()) > kMaxQuickRestarts) {
+    spdlog::error("the web process {} again; asking before loading the page again", why);
+    gtk::offer_reload(window_, memory_->language(), static_cast<int>(restarts_us_.size()), [this](bool reload) {
+      if (reload) return reload_page();
+      if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
+    });
     return;
   }
   spdlog::error("the web process {}; reloading the page", why);
-  webkit_web_view_load_uri(view, kAppUri);
+  reload_page();
+}
+
+void DesktopHost::reload_page() {
+  if (view_ && !ending_) webkit_web_view_load_uri(view_, kAppUri);
 }
 
 void DesktopHost::read_keys_taken(std::function<void(std::int64_t)> answer) {

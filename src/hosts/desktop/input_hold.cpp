@@ -55,6 +55,12 @@ void InputHold::wait_for_keys() {
   ask_page();
 }
 
+void InputHold::after_keys(std::function<void()> then) {
+  if (settled() && !waiting()) return then();
+  after_keys_.push_back(std::move(then));
+  ask_page();
+}
+
 void InputHold::frame_took() {
   keys_.frame_took();
   last_progress_us_ = g_get_monotonic_time();
@@ -118,6 +124,9 @@ void InputHold::release() {
   }
   replaying_ = false;
   close_waits_ = false;
+  auto after = std::move(after_keys_);
+  after_keys_.clear();
+  for (auto& then : after) then();
   if (released_) released_();
 }
 

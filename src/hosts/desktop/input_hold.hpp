@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <vector>
 
 #include "key_ledger.hpp"
 
@@ -31,6 +32,9 @@ class InputHold {
   // A close waits for the keys typed before it: the page is asked until it has them all, then
   // the release goes as if input had been held.
   void wait_for_keys();
+  // Runs `then` once the page has taken every key typed before now: at once when it has, else
+  // with the next release (a reload or a lost view releases too).
+  void after_keys(std::function<void()> then);
   // A frame of the page (a preview, the PDF viewer) took a key press, which the page's own
   // count never sees; what waits goes at once when that was the last one.
   void frame_took();
@@ -48,7 +52,7 @@ class InputHold {
   void ask_page();
   void count_read(std::int64_t count);
   // Held input, or a close, waits for the page's keys.
-  bool waiting() const { return !held_.empty() || close_waits_; }
+  bool waiting() const { return !held_.empty() || close_waits_ || !after_keys_.empty(); }
   void release();
 
   CountReader read_count_;
@@ -56,6 +60,7 @@ class InputHold {
   std::function<void()> released_;
   KeyLedger keys_;
   std::deque<GdkEvent*> held_;
+  std::vector<std::function<void()>> after_keys_;
   bool close_waits_ = false;
   bool view_present_ = true;
   bool replaying_ = false;

@@ -125,12 +125,16 @@ std::string bridge_script(std::string_view token) {
 
 std::string dispatch_script(const EventBatch& events) {
   std::string script = "(function(b){if(!b)return;";
-  for (const auto& [name, payload] : events) {
+  for (const auto& event : events) {
     // One failing handler must not cost the events after it.
     script += "try{b.dispatch(";
-    script += to_compact_json(Json(name));
+    script += to_compact_json(Json(event.name));
     script += ',';
-    script += to_compact_json(Json(payload));
+    script += to_compact_json(Json(event.payload));
+    if (!event.answer.empty()) {
+      script += ',';
+      script += to_compact_json(Json(event.answer));
+    }
     script += ")}catch(e){console.error(e)}";
   }
   script += "})(window.__VELTO_IPC__);";
@@ -205,13 +209,13 @@ void PageBridge::handle_message(void* message_ptr, void* reply_ptr) {
   });
 }
 
-void PageBridge::deliver_event(std::string name, std::string payload_json) {
+void PageBridge::deliver_event(std::string name, std::string payload_json, std::string answer_json) {
   if (!view_) return;
   if (pending_.size() >= kMaxPendingEvents) {
     spdlog::warn("the page takes no events; dropped `{}`", name);
     return;
   }
-  pending_.emplace_back(std::move(name), std::move(payload_json));
+  pending_.push_back({std::move(name), std::move(payload_json), std::move(answer_json)});
   if (page_ready_) schedule_flush();
 }
 

@@ -17,12 +17,17 @@ typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace velto::gtk {
 
-using EventBatch = std::vector<std::pair<std::string, std::string>>;  // name, payload JSON text
+struct QueuedPageEvent {
+  std::string name, payload;  // the payload as JSON text
+  std::string answer = {};    // {"id", "by"} as JSON text for an event the page answers, else empty
+};
+using EventBatch = std::vector<QueuedPageEvent>;
 
 // The bridge script of src/shell/scripts with this launch's token in place.
 std::string bridge_script(std::string_view token);
 
-// One script that hands each event to window.__VELTO_IPC__.dispatch, in order.
+// One script that hands each event to window.__VELTO_IPC__.dispatch, in order (with its answer
+// request as a third argument when it has one).
 std::string dispatch_script(const EventBatch& events);
 
 class PageBridge {
@@ -41,7 +46,7 @@ class PageBridge {
   const std::string& token() const { return token_; }
 
   // Queues an event; queued events are evaluated together once the app page's document exists.
-  void deliver_event(std::string name, std::string payload_json);
+  void deliver_event(std::string name, std::string payload_json, std::string answer_json = {});
   void page_loading();  // a new document is on its way; hold events until it exists
   void page_committed();
   void page_gone();  // the view is being destroyed; nothing more is evaluated

@@ -5,10 +5,12 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 namespace velto::gtk {
@@ -27,8 +29,64 @@ std::atomic<bool> exiting{false};
 
 }  // namespace
 
-StuckPageWatch::StuckPageWatch(WebKitWebView* view, GtkWindow* window, std::function<void()> stop)
-    : view_(view), window_(window), stop_(std::move(stop)), cancel_(g_cancellable_new()) {
+StuckOfferText stuck_offer_text(const std::string& language, long long seconds,
+                                const std::optional<std::string>& script_file) {
+  std::string n = std::to_string(seconds);
+  std::string name = script_file ? std::filesystem::path(*script_file).filename().string() : std::string();
+  if (language == "zh-CN") {
+    std::string cause = script_file ? "正在预览的文件“" + name + "”中的脚本可能是原因。"
+                                    : "它可能只是在忙，例如在处理一个很大的文件。";
+    return {"Velto：页面没有响应", "编辑器页面已经 " + n + " 秒没有响应",
+            cause + "可以继续等待，或者停止页面并重新加载：未保存的编辑会保留，回来时仍未保存；"
+                    "预览会等到你打开时再显示。",
+            "等待(_W)", "停止并重新加载(_S)"};
+  }
+  std::string cause = script_file ? "The script of the previewed file “" + name + "” may be the cause. "
+                                  : "It may only be busy, with a very large file for example. ";
+  return {"Velto: page not responding", "The editor's page has not answered for " + n + " seconds",
+          cause + "Wait for it, or stop the page and load it again: unsaved edits are kept and come back "
+                  "unsaved; previews then wait until you show them.",
+          "_Wait", "_Stop and reload"};
+}
+
+StuckOfferText reload_offer_text(const std::string& language, int times) {
+  std::string n = std::to_string(times);
+  if (language == "zh-CN")
+    return {"Velto：页面反复结束", "编辑器页面在一分钟内已经结束了 " + n + " 次",
+            "要再加载一次吗？预览会等到你打开时再显示。关闭窗口会先写入未保存的编辑。", "关闭窗口(_C)",
+            "重新加载(_R)"};
+  return {"Velto: the page keeps ending", "The editor's page has ended " + n + " times within a minute",
+          "Load it once more? Previews then wait until you show them. Closing the window writes the unsaved "
+          "edits first.",
+          "_Close the window", "_Load again"};
+}
+
+void offer_reload(GtkWindow* window, const std::string& language, int times, std::function<void(bool reload)> done) {
+  if (!window) return done(false);
+  auto text = reload_offer_text(language, times);
+  GtkWidget* dialog = gtk_message_dialog_new(window, static_cast<GtkDialogFlags>(GTK_DIALOG_DESTROY_WITH_PARENT),
+                                             GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s", text.headline.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.detail.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), text.title.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(dialog), text.wait.c_str(), GTK_RESPONSE_CLOSE);
+  GtkWidget* again = gtk_dialog_add_button(GTK_DIALOG(dialog), text.stop.c_str(), GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  auto* callback = new std::function<void(bool)>(std::move(done));
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(+[](GtkDialog* box, gint response, gpointer data) {
+        auto answer = *static_cast<std::function<void(bool)>*>(data);
+        gtk_widget_destroy(GTK_WIDGET(box));
+        // Closed some other way (Escape): the window is not left blank.
+        answer(response != GTK_RESPONSE_CLOSE);
+      }),
+      callback, [](gpointer data, GClosure*) { delete static_cast<std::function<void(bool)>*>(data); },
+      static_cast<GConnectFlags>(0));
+  gtk_widget_show(dialog);
+  gtk_widget_grab_focus(again);
+}
+
+StuckPageWatch::StuckPageWatch(WebKitWebView* view, GtkWindow* window, PageMemory& memory, std::function<void()> stop)
+    : view_(view), window_(window), memory_(memory), stop_(std::move(stop)), cancel_(g_cancellable_new()) {
   g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                      auto* watch = static_cast<StuckPageWatch*>(self);
                      if (event == WEBKIT_LOAD_STARTED) watch->loaded_ = false;
@@ -54,9 +112,14 @@ StuckPageWatch::~StuckPageWatch() {
 
 void StuckPageWatch::beat() {
   if (asking_) {
-    if (loaded_ && g_get_monotonic_time() - asked_us_ > kStuckUs && !offer_) {
+    long long now = g_get_monotonic_time();
+    if (!loaded_ || now - asked_us_ <= kStuckUs) return;
+    if (!offer_ && now >= no_offer_before_us_) {
       spdlog::warn("the page does not answer");
+      memory_.page_stuck();
       offer_stop();
+    } else if (offer_) {
+      word_offer();
     }
     return;
   }
@@ -83,23 +146,26 @@ bool StuckPageWatch::answered_within(long long us) const {
 void StuckPageWatch::answered() {
   asking_ = false;
   answered_us_ = g_get_monotonic_time();
+  no_offer_before_us_ = 0;
+  patience_us_ = kFirstPatienceUs;
+  memory_.page_answers();
   if (!offer_) return;
   spdlog::info("the page answers again");
   close_offer();
 }
 
+// Enter at the moment the offer appears (typing meant for the editor) waits: it loses nothing.
 void StuckPageWatch::offer_stop() {
   if (offer_ || !window_) return;
+  auto text = stuck_offer_text(memory_.language(), (g_get_monotonic_time() - asked_us_) / 1000000,
+                               memory_.script_preview_in_front());
   offer_ = gtk_message_dialog_new(window_, static_cast<GtkDialogFlags>(GTK_DIALOG_DESTROY_WITH_PARENT),
-                                  GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", "The editor's page is not responding");
-  gtk_message_dialog_format_secondary_text(
-      GTK_MESSAGE_DIALOG(offer_), "%s",
-      "A script in a previewed file may never end. Stop the page and load it again? Unsaved edits are kept "
-      "and come back unsaved; previews then wait until you show them.");
-  gtk_window_set_title(GTK_WINDOW(offer_), "Velto: page not responding");
-  gtk_dialog_add_button(GTK_DIALOG(offer_), "_Wait", GTK_RESPONSE_CANCEL);
-  gtk_dialog_add_button(GTK_DIALOG(offer_), "_Stop and reload", GTK_RESPONSE_OK);
-  gtk_dialog_set_default_response(GTK_DIALOG(offer_), GTK_RESPONSE_OK);
+                                  GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", text.headline.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(offer_), "%s", text.detail.c_str());
+  gtk_window_set_title(GTK_WINDOW(offer_), text.title.c_str());
+  GtkWidget* wait = gtk_dialog_add_button(GTK_DIALOG(offer_), text.wait.c_str(), GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(offer_), text.stop.c_str(), GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(offer_), GTK_RESPONSE_CANCEL);
   g_signal_connect(offer_, "response", G_CALLBACK(+[](GtkDialog*, gint response, gpointer self) {
                      auto* watch = static_cast<StuckPageWatch*>(self);
                      watch->close_offer();
@@ -107,6 +173,8 @@ void StuckPageWatch::offer_stop() {
                      if (response == GTK_RESPONSE_OK && watch->asking_) {
                        spdlog::warn("stopping the page that does not answer");
                        watch->stop_();
+                     } else if (response != GTK_RESPONSE_OK) {
+                       watch->waited();
                      }
                    }),
                    this);
@@ -116,6 +184,20 @@ void StuckPageWatch::offer_stop() {
                    }),
                    this);
   gtk_widget_show(offer_);
+  gtk_widget_grab_focus(wait);
+}
+
+// The seconds in the headline go on counting while the offer is shown.
+void StuckPageWatch::word_offer() {
+  auto text = stuck_offer_text(memory_.language(), (g_get_monotonic_time() - asked_us_) / 1000000,
+                               memory_.script_preview_in_front());
+  g_object_set(offer_, "text", text.headline.c_str(), nullptr);
+}
+
+void StuckPageWatch::waited() {
+  spdlog::info("waiting for the page that does not answer");
+  no_offer_before_us_ = g_get_monotonic_time() + patience_us_;
+  patience_us_ = std::min(patience_us_ * 2, kLongestPatienceUs);
 }
 
 void StuckPageWatch::close_offer() {

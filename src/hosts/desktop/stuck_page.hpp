@@ -6,8 +6,11 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "held_edits.hpp"
+#include "page_memory.hpp"
 
 typedef struct _GCancellable GCancellable;
 typedef struct _GtkWindow GtkWindow;
@@ -27,11 +30,29 @@ inline constexpr long long kSignalEndUs = 300 * 1000;
 // as stuck (the engine's own responsiveness flag only changes when input waits on the page).
 inline constexpr unsigned kBeatMs = 1000;
 inline constexpr long long kStuckUs = 4000 * 1000;
+// After "Wait" the offer comes back only once the page has been quiet this much longer, twice
+// as long after each further "Wait", up to the last; a page that answers starts again from the first.
+inline constexpr long long kFirstPatienceUs = 8 * 1000 * 1000;
+inline constexpr long long kLongestPatienceUs = 120 * 1000 * 1000;
+
+// The offer's words in the interface language ("zh-CN", else English): what the host knows, the
+// seconds without an answer, and the previewed file in front whose script may be the cause.
+struct StuckOfferText {
+  std::string title, headline, detail, wait, stop;
+};
+StuckOfferText stuck_offer_text(const std::string& language, long long seconds,
+                                const std::optional<std::string>& script_file);
+
+// The page's process ended `times` times within a minute: asks whether to load it once more
+// (the default) or to close the window, which writes what the page held unsaved.
+StuckOfferText reload_offer_text(const std::string& language, int times);
+void offer_reload(GtkWindow* window, const std::string& language, int times, std::function<void(bool reload)> done);
 
 class StuckPageWatch {
  public:
-  // `stop` ends the page's web process; the view's termination handler reloads it.
-  StuckPageWatch(WebKitWebView* view, GtkWindow* window, std::function<void()> stop);
+  // `stop` ends the page's web process; the view's termination handler reloads it. `memory`
+  // gives the offer its language and the front tab, and hears when the page sticks and answers.
+  StuckPageWatch(WebKitWebView* view, GtkWindow* window, PageMemory& memory, std::function<void()> stop);
   ~StuckPageWatch();
   StuckPageWatch(const StuckPageWatch&) = delete;
   StuckPageWatch& operator=(const StuckPageWatch&) = delete;
@@ -43,10 +64,13 @@ class StuckPageWatch {
   void beat();
   void answered();
   void offer_stop();
+  void word_offer();
   void close_offer();
+  void waited();
 
   WebKitWebView* view_;
   GtkWindow* window_;
+  PageMemory& memory_;
   std::function<void()> stop_;
   GtkWidget* offer_ = nullptr;
   GCancellable* cancel_ = nullptr;
@@ -57,6 +81,9 @@ class StuckPageWatch {
   bool loaded_ = false;
   long long asked_us_ = 0;
   long long answered_us_ = 0;
+  // No offer before this moment (after a "Wait"), and the quiet the next "Wait" asks for.
+  long long no_offer_before_us_ = 0;
+  long long patience_us_ = kFirstPatienceUs;
 };
 
 class ForcedQuit {

@@ -1,6 +1,7 @@
 #pragma once
 // For the desktop smoke test of a page that stopped answering (VELTO_SMOKE_TABS=1): each SIGUSR2
-// asks the page for its tabs, the active one and where each tab sits in the tab bar, and prints
+// asks the page for its tabs (their kinds), the active one, where each tab sits in the tab bar,
+// the expanded folders, the sidebar's view and the terminal tabs, and prints
 // "velto: tabs <n> <json>" (n counts the answers), so the test sees what the user sees.
 typedef struct _WebKitWebView WebKitWebView;
 

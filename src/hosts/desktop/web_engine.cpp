@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "core/paths.hpp"
+#include "life_line.hpp"
 #include "schemes.hpp"
 
 namespace velto::gtk {
@@ -49,6 +50,15 @@ WebEngine make_web_engine(const shell::AppContext& app) {
   // The page renders files from anywhere through the asset scheme, served by this process; the
   // web process itself needs no access to them.
   webkit_web_context_set_sandbox_enabled(engine.context, TRUE);
+  // Each web process ends with the editor, however the editor ends (see life_line.hpp).
+  auto extensions = web_extensions_folder();
+  auto life_line = extensions ? open_life_line() : std::nullopt;
+  if (life_line) {
+    webkit_web_context_set_web_extensions_directory(engine.context, extensions->c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(engine.context,
+                                                                   g_variant_new_string(life_line->c_str()));
+    webkit_web_context_add_path_to_sandbox(engine.context, life_line->c_str(), TRUE);
+  }
   // One local page: caches of remote documents would only cost memory.
   webkit_web_context_set_cache_model(engine.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_schemes(engine.context, *app.assets);

@@ -13,11 +13,6 @@ constexpr gint64 kKeyQuietUs = 250 * 1000;
 // How often the signal's close looks again meanwhile.
 constexpr guint kQuietLookMs = 50;
 
-gboolean on_signal(gpointer self) {
-  static_cast<WindowClosing*>(self)->signal_received();
-  return G_SOURCE_CONTINUE;
-}
-
 }  // namespace
 
 WindowClosing::WindowClosing(AppHandle app, InputHold& input) : app_(std::move(app)), input_(input) {
@@ -70,15 +65,10 @@ void WindowClosing::observe_call(std::string_view command, const Payload& payloa
 // be on their way through a busy display server: the close waits until none has come for a
 // moment, so they reach the view first. A second signal closes at once.
 void WindowClosing::start_signals() {
-  sigint_source_ = g_unix_signal_add(SIGINT, on_signal, this);
-  sigterm_source_ = g_unix_signal_add(SIGTERM, on_signal, this);
+  signals_ = std::make_unique<CountedSignals>(std::vector<int>{SIGINT, SIGTERM}, [this] { signal_received(); });
 }
 
-void WindowClosing::stop_signals() {
-  if (sigint_source_) g_source_remove(sigint_source_);
-  if (sigterm_source_) g_source_remove(sigterm_source_);
-  sigint_source_ = sigterm_source_ = 0;
-}
+void WindowClosing::stop_signals() { signals_.reset(); }
 
 void WindowClosing::signal_received() {
   if (on_signal_) on_signal_();

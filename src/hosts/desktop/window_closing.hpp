@@ -3,9 +3,11 @@
 // it listens for close requests (it saves its tabs, then closes the window through its own close
 // command), and only once the page has taken every key typed before them (see InputHold).
 #include <functional>
+#include <memory>
 #include <string_view>
 
 #include "close_guard.hpp"
+#include "counted_signals.hpp"
 #include "input_hold.hpp"
 #include "ipc/payload.hpp"
 #include "shell/app_handle.hpp"
@@ -55,7 +57,7 @@ class WindowClosing {
   CloseGuard guard_;
   // A close request waits for the held input to go first.
   bool close_waits_ = false;
-  unsigned sigint_source_ = 0, sigterm_source_ = 0;
+  std::unique_ptr<CountedSignals> signals_;
   unsigned quiet_source_ = 0;
 };
 

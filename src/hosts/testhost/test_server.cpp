@@ -348,6 +348,13 @@ void TestServer::handle_events(SoupServerMessage* msg) {
       watch, [](gpointer data, GClosure*) { delete static_cast<Watch*>(data); }, static_cast<GConnectFlags>(0));
 }
 
+void TestServer::deliver_answered_event(const std::string& name, const std::string& payload_json,
+                                        const std::string& answer_json) {
+  // Both texts are JSON already: they go into the frame's record as they are.
+  deliver_event("velto:answered", "{\"event\":" + to_compact_json(Json(name)) + ",\"payload\":" + payload_json +
+                                      ",\"answer\":" + answer_json + "}");
+}
+
 void TestServer::deliver_event(const std::string& name, const std::string& payload_json) {
   std::string frame = "event: " + name + "\ndata: " + payload_json + "\n\n";
   std::erase_if(event_clients_, [](const auto& c) { return !c->open; });

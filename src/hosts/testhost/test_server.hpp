@@ -42,6 +42,10 @@ class TestServer : public shell::WindowHost, public EventSink {
 
   // EventSink
   void deliver_event(const std::string& name, const std::string& payload_json) override;
+  // As one frame of its own name, "velto:answered", {event, payload, answer}: an EventSource keeps
+  // a frame's id for the frames after it, so the answer request cannot ride on the id.
+  void deliver_answered_event(const std::string& name, const std::string& payload_json,
+                              const std::string& answer_json) override;
 
   void handle(SoupServerMessage* msg, const char* path);
 

@@ -68,8 +68,15 @@ TEST(BridgeProtocol, RequestsAndAnswers) {
        R"({"ok":true,"data":{"log_count":3,"recent_files_count":0,"terminal_count":0},"error":null})"},
       {R"({"command":"list_terminals","args":{}})", R"({"ok":true,"data":[],"error":null})"},
   };
+  // The requests the page carries out answer once it has: here as a page that did it.
+  std::vector<std::string> names;
   for (const auto& c : cases) {
     cli::CliOutcome out = cli::run_cli_request(with_token(c.line), app.handle(), kToken);
+    if (out.page) {
+      names.push_back(out.page->event + "=" + out.page->payload.dump());
+      EXPECT_EQ(out.reply_line, "") << c.line;
+      out.reply_line = cli::page_reply(*out.page, Json{{"ok", true}});
+    }
     EXPECT_EQ(out.reply_line, c.reply + "\n") << c.line;
   }
   auto logs = Json::parse(cli::run_cli_request(with_token(R"({"command":"get_logs","args":{"level":"warn","limit":2}})"),
@@ -84,8 +91,7 @@ TEST(BridgeProtocol, RequestsAndAnswers) {
   EXPECT_EQ(errors["data"][0]["message"], "e1");
 
   app.pump(50);
-  std::vector<std::string> names;
-  for (const auto& [name, payload] : app.events()) names.push_back(name + "=" + payload.dump());
+  EXPECT_TRUE(app.events().empty()) << "the server sends them, not the request";
   EXPECT_EQ(names, (std::vector<std::string>{
                        "cli:open_file={\"name\":\"файл.txt\",\"path\":\"" + file.string() + "\"}",
                        "cli:save_file=\"\"",
@@ -161,17 +167,33 @@ struct OwnBridge {
   std::unique_ptr<cli::BridgeServer> server;
   std::thread thread;
 
-  explicit OwnBridge(std::chrono::milliseconds stream_period = std::chrono::milliseconds(100)) {
+  // The page's side: a thread that runs the app's event loop, where the page answers.
+  std::atomic<bool> paging{true};
+  std::thread page;
+  cli::PageBounds bounds;
+  std::chrono::milliseconds stream_period;
+
+  explicit OwnBridge(cli::PageBounds bounds = {}, testing::TestApp::Page answers = ok_page,
+                     std::chrono::milliseconds stream_period = std::chrono::milliseconds(100))
+      : bounds(bounds), stream_period(stream_period) {
     std::filesystem::create_directories(home.data_folder());
-    start(stream_period, kToken);
+    app.answer_as(std::move(answers));
+    start(kToken);
+    page = std::thread([this] {
+      while (paging) app.pump(5);
+    });
   }
-  ~OwnBridge() { stop(); }
-  void start(std::chrono::milliseconds stream_period, const std::string& token) {
+  ~OwnBridge() {
+    stop();
+    paging = false;
+    page.join();
+  }
+  void start(const std::string& token) {
     cli::Listener listener = *cli::bind_first_free_port(42000, 42900);
     port = listener.port;
     std::ofstream(home.data_folder() / "cli_token") << token;
     std::ofstream(home.data_folder() / "cli_port.txt") << port;
-    server = std::make_unique<cli::BridgeServer>(listener, app.handle(), token, stream_period);
+    server = std::make_unique<cli::BridgeServer>(listener, app.handle(), token, bounds, stream_period);
     thread = std::thread([this] { server->run(); });
   }
   void stop() {
@@ -183,8 +205,9 @@ struct OwnBridge {
   // The editor started again: its bridge on another port, with a new token.
   void restart(const std::string& token) {
     stop();
-    start(std::chrono::milliseconds(100), token);
+    start(token);
   }
+  static Json ok_page(const std::string&, const Json&) { return Json{{"ok", true}}; }
   void add_log(const std::string& message) { app.state()->lock()->log_store.add_log_entry("INFO", "hook", message); }
 };
 
@@ -307,6 +330,42 @@ TEST(BridgeClient, PortFileAndNoEditor) {
   Captured hash = run_client({"--cli", "build_hash"});
   EXPECT_EQ(hash.code, 0);
   EXPECT_EQ(hash.out.size(), 9u);
+}
+
+// A request the page carries out is answered by what the page did, and a window that does not
+// take it (a stuck page) or does not finish it in time gets an error that says so.
+TEST(BridgeServer, RequestsThePageCarriesOutAnswerWhatItDid) {
+  struct Case {
+    std::string name;
+    testing::TestApp::Page page;  // none: the page never answers
+    std::vector<std::string> args;
+    int code;
+    std::string out, err;
+  };
+  auto failing = [](const std::string&, const Json&) { return Json{{"ok", false}, {"error", "“a.txt” was not saved: No space left on device"}}; };
+  auto taken_only = [](const std::string&, const Json&) -> Json { return Json{{"taken", true}}; };
+  auto nothing_listens = [](const std::string&, const Json&) -> Json { return Json{{"taken", false}}; };
+  testing::TempDir dir;
+  auto file = dir.write("a.txt", "x");
+  std::vector<Case> cases = {
+      {"done", OwnBridge::ok_page, {"--cli", "save_all_files"}, 0, "OK\n", ""},
+      {"done, with the request's data", OwnBridge::ok_page, {"--cli", "open_file", "--path", file.string()}, 0,
+       "{\n  \"name\": \"a.txt\",\n  \"path\": \"" + file.string() + "\"\n}\n", ""},
+      {"not done", failing, {"--cli", "save_all_files"}, 1, "", "Error: “a.txt” was not saved: No space left on device\n"},
+      {"a stuck page", nullptr, {"--cli", "open_file", "--path", file.string()}, 1, "",
+       "Error: The editor's window is not answering: it did not take open_file within 300 ms\n"},
+      {"taken and not finished", taken_only, {"--cli", "save_file", "--path", file.string()}, 1, "",
+       "Error: The editor's window took save_file but did not finish it within 600 ms\n"},
+      {"a page still loading", nothing_listens, {"--cli", "close_all_files"}, 1, "",
+       "Error: The editor's window is not ready (its page is loading): close_all_files was not done\n"},
+  };
+  for (const auto& c : cases) {
+    OwnBridge bridge(cli::PageBounds{300, 600}, c.page);
+    Captured r = run_client(c.args);
+    EXPECT_EQ(r.code, c.code) << c.name;
+    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+  }
 }
 
 TEST(BridgeServer, StalledClientIsDroppedAndTheNextServed) {
@@ -455,7 +514,7 @@ TEST(BridgeClient, StreamsBesideAnotherStreamAndFollowsARestart) {
 // A stream runs until its client goes: not for a number of cycles (here a 1 ms period, so well
 // past what was once its minute).
 TEST(BridgeServer, TailLogsFollowsUntilTheClientGoes) {
-  OwnBridge bridge(std::chrono::milliseconds(1));
+  OwnBridge bridge({}, OwnBridge::ok_page, std::chrono::milliseconds(1));
   int fd = connect_to(bridge.port);
   ASSERT_GE(fd, 0);
   std::string req = tail_logs_request();

@@ -186,10 +186,9 @@ TEST(PathArguments, EverySpellingOfAPathNamesTheFileItsSaveWrites) {
   // The bridge opens the tab at the spelling those commands use.
   const Json request = {
       {"command", "open_file"}, {"args", {{"path", (work / "proj/link/../notes.txt").string()}}}, {"token", "t"}};
-  cli::run_cli_request(request.dump(), app.handle(), "t");
-  app.pump();
-  ASSERT_FALSE(app.events().empty());
-  EXPECT_EQ(app.events().back().second["path"], (work / "proj/notes.txt").string());
+  cli::CliOutcome opened = cli::run_cli_request(request.dump(), app.handle(), "t");
+  ASSERT_TRUE(opened.page);
+  EXPECT_EQ(opened.page->payload["path"], (work / "proj/notes.txt").string());
 
   // Removing or renaming "link/." or "link/" names the link, never the folder it points to.
   ASSERT_EQ(app.invoke("rename_path", {{"oldPath", (work / "proj/link/.").string()},
