@@ -55,6 +55,24 @@ describe('Markdown rendering', () => {
     expect(new BlockRenderer().render(source).join('')).toBe(renderMarkdown(source))
   })
 
+  // Blocks of marked's own markup skip the sanitiser when it would leave them as they are; each
+  // of these holds a value it drops, trims or keeps, after a first block that it always sees.
+  it.each([
+    ['[x](javascript:alert(1))'],
+    ['[x](JavaScript:alert(1)) and [y](vbscript:x) and [z](foo:bar)'],
+    ['[x](java&#9;script:alert(1))'],
+    ['![i](data:image/png;base64,AAAA) [d](data:text/html,x)'],
+    ['[x](HTTP://a.test) [m](mailto:a@b.test) [t](tel:123) [r](../up/x.md) [q](?a=b:c) [h](#top)'],
+    ['# Title\n\n## cookie\n\n### forms\n\n#### Action\n\n##### submit\n\n###### an ordinary heading'],
+    ['[x](/a "t --> u") ![a](x.png "]>") [s](/b "/>")'],
+    ['[x](/a " spaced ") ![ lead](x.png)'],
+    ['- [x] done\n- [ ] todo\n\n| a | b |\n|:-:|--:|\n| 1 | 2 |\n\n3. x\n4. y\n\n```py x\nq\n```\n\n~~d~~ `c`'],
+    ['https://auto.test www.x.test a@b.test'],
+  ])('sanitises marked\'s own markup %j as the whole render does', (source) => {
+    const text = `intro\n\n${source}\n`
+    expect(new BlockRenderer().render(text).join('')).toBe(renderMarkdown(text))
+  })
+
   it('renders again only the blocks an edit touched, and those a changed link definition changes', () => {
     const rendered: string[] = []
     const renderer = new BlockRenderer((html) => (rendered.push(html), html))

@@ -29,12 +29,47 @@ export function parseInert(html: string): HTMLElement {
   return template.content.firstElementChild as HTMLElement
 }
 
+// The elements marked writes for Markdown without raw HTML, and the attributes it gives them.
+const MARKED_TAGS = new Set([
+  'a', 'blockquote', 'br', 'code', 'del', 'div', 'em', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'hr', 'img', 'input', 'li',
+  'ol', 'p', 'pre', 'strong', 'table', 'tbody', 'td', 'th', 'thead', 'tr', 'ul',
+])
+const TEXT_ATTRIBUTES = new Set(['alt', 'class', 'id', 'title'])
+const ADDRESS_ATTRIBUTES = new Set(['href', 'src', 'align', 'start', 'type', 'checked', 'disabled'])
+// An address the sanitiser keeps as written: no scheme at all, or one of the plain web and mail ones.
+const KEPT_ADDRESS = /^(?:[^:]*|(?:https?|mailto):.*)$/is
+let clobberProbe: HTMLFormElement | null = null
+
+// Whether the sanitiser would leave a tree of marked's own markup exactly as it is: only elements
+// and attributes it keeps, no value it would trim, drop for markup inside it, or refuse as an
+// address, and no id that names a property of the document or of a form. The sanitiser reads each
+// node through the engine's slowest paths; this look costs the window a tenth of it, and anything
+// it is not sure of goes to the sanitiser.
+function keptWhole(box: HTMLElement): boolean {
+  const walker = document.createTreeWalker(box, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_COMMENT | NodeFilter.SHOW_PROCESSING_INSTRUCTION)
+  clobberProbe ??= document.createElement('form')
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    if (node.nodeType !== Node.ELEMENT_NODE) return false
+    const element = node as Element
+    if (!MARKED_TAGS.has(element.localName) || element.namespaceURI !== 'http://www.w3.org/1999/xhtml') return false
+    for (const { name, value } of Array.from(element.attributes)) {
+      if (value !== value.trim() || value.includes('<') || value.includes('>')) return false
+      if (TEXT_ATTRIBUTES.has(name)) {
+        if (name === 'id' && (value in document || value in clobberProbe)) return false
+      } else if (!ADDRESS_ATTRIBUTES.has(name) || !KEPT_ADDRESS.test(value)) {
+        return false
+      }
+    }
+  }
+  return true
+}
+
 // marked's own markup of blocks that stand after others, each sanitised as sanitizeHtml sanitises
 // it there: its elements close where they open, so each parses inside a <div> of its own as in the
 // body, and one pass of the sanitiser takes them all. null when the blocks do not come out whole.
 function sanitizeLater(blocks: string[]): string[] | null {
   const box = parseInert(blocks.map((html) => `<div>${html}</div>`).join(''))
-  purifyInPlace.sanitize(box)
+  if (!keptWhole(box)) purifyInPlace.sanitize(box)
   const out = Array.from(box.children, (child) => child.innerHTML)
   return out.length === blocks.length && box.childNodes.length === blocks.length ? out : null
 }
