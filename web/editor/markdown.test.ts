@@ -3,7 +3,7 @@
 import { describe, expect, it, vi } from 'vitest'
 import { Lexer, Marked, type TokensList } from 'marked'
 import { BlockRenderer, renderMarkdown, resolveLinkTarget, REFUSED_TARGET } from './markdown'
-import { IncrementalLexer, slugify } from './markdownBlocks'
+import { BlockPieces, IncrementalLexer, slugify, type BlockRecord } from './markdownBlocks'
 // @ts-expect-error: the generated files are plain modules of the test suites
 import { markdownManual } from '../../tests/e2e/sources.mjs'
 
@@ -198,6 +198,34 @@ describe('an <a> left open before the blocks lexed again', () => {
     expect(plain(lexer.lex(edited))).toBe(plain(new IncrementalLexer().lex(edited)))
     expect(renderer.render(edited).join('')).toBe(renderMarkdown(edited))
     expect(renderMarkdown(edited).match(/href="https:/g)?.length ?? 0).toBe(links)
+  })
+})
+
+describe('the blocks of a long lex as it goes', () => {
+  // Every look at the clock finds the step's time gone by, so each block lexed is told.
+  const everyBlock = () => {
+    let now = 0
+    return vi.spyOn(performance, 'now').mockImplementation(() => (now += 1000))
+  }
+  const manual = markdownManual(20_000)
+  const OPEN = `<a href="/x">open\n\n${manual}\n\nsee https://y.test\n`
+
+  it.each([
+    ['a first lex', '', manual],
+    ['a first lex with an <a> left open', '', OPEN],
+    ['a fence opener near the top turned into a paragraph', manual, manual.replace('```', '``')],
+    ['a link definition added at the end', manual, `${manual}\n[x]: https://x.test\n`],
+  ])('%s: each look is the start of the whole answer, as lexing afresh gives it', (_what, before, text) => {
+    const pieces = new BlockPieces()
+    if (before) pieces.update(before)
+    const looks: Array<readonly BlockRecord[]> = []
+    const clock = everyBlock()
+    const records = pieces.update(text, (soFar) => looks.push([...soFar]))
+    clock.mockRestore()
+    expect(records.map((r) => r.html)).toEqual(new BlockPieces().update(text).map((r) => r.html))
+    if (!before || text.length - before.length < 100) expect(looks.length).toBeGreaterThan(10)
+    for (const look of looks) expect(look).toEqual(records.slice(0, look.length))
+    for (const [i, look] of looks.entries()) look.forEach((record, n) => expect(record).toBe(records[n]), i)
   })
 })
 

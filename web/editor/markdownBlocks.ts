@@ -145,20 +145,28 @@ function markOwner(value: unknown, owner: number, into: Map<unknown, number>) {
 // marked lexes them: an <a> tag left open in one run keeps the next from making links of bare
 // addresses, so the lexing is told whether one is open where the text starts, and gives whether
 // one is open after each block.
+// `blocksDone` hears, now and then, how many blocks are lexed whole so far, with whether an <a> is
+// open after each of them.
 function lexBlocks(text: string) {
   const lexer = newLexer()
   const tokens = lexer.blockTokens(text, [])
   return {
     tokens,
     links: lexer.tokens.links,
-    inline(links: Links, inLink: boolean): boolean[] {
+    inline(links: Links, inLink: boolean, blocksDone?: BlocksDone): boolean[] {
       lexer.tokens.links = links
       const owners = new Map<unknown, number>()
       tokens.forEach((token, i) => markOwner(token, i, owners))
       const after: boolean[] = []
       lexer.state.inLink = inLink
+      let told = blocksDone ? performance.now() : 0
       for (const job of lexer.inlineQueue) {
         const owner = owners.get(job.tokens) ?? after.length
+        if (blocksDone && owner > after.length && performance.now() - told >= STEP_MS) {
+          while (after.length < owner) after.push(lexer.state.inLink)
+          blocksDone(after.length, after)
+          told = performance.now()
+        }
         while (after.length < owner) after.push(lexer.state.inLink)
         lexer.state.inRawBlock = false
         lexer.inlineTokens(job.src, job.tokens)
@@ -168,6 +176,20 @@ function lexBlocks(text: string) {
       return after
     },
   }
+}
+
+// How often a long lex tells how far it has come.
+const STEP_MS = 50
+
+type BlocksDone = (count: number, inLinkAfter: readonly boolean[]) => void
+
+// The blocks of a text lexed so far, in the order they stand: the first `count`, with whether an
+// <a> tag is open where each starts, under the whole text's link definitions.
+export interface LexedSoFar {
+  count: number
+  token(index: number): Token
+  linkOpenBefore(index: number): boolean
+  links: Links
 }
 
 interface Lexed {
@@ -213,7 +235,9 @@ export class IncrementalLexer {
     return index > 0 && this.openLinks[index - 1] === true
   }
 
-  lex(source: string): TokensList {
+  // `soFar` hears, while a long stretch is lexed, the blocks lexed whole so far (those of a lex
+  // that may still fail and start again are not told).
+  lex(source: string, soFar?: (lexed: LexedSoFar) => void): TokensList {
     const text = normalise(source)
     const last = this.last
     if (last && last.text === text) {
@@ -223,10 +247,10 @@ export class IncrementalLexer {
     if (last) {
       const edit = this.edit(last, text)
       let lexed = this.relex(last, text, edit, true)
-      if (lexed === 'further') lexed = this.relex(last, text, edit, false)
+      if (lexed === 'further') lexed = this.relex(last, text, edit, false, soFar)
       if (typeof lexed !== 'string') return lexed
     }
-    return this.whole(text)
+    return this.whole(text, soFar)
   }
 
   // The first blocks of a text whose lexing would take long, from the edit on for about `size`
@@ -262,9 +286,9 @@ export class IncrementalLexer {
     }
   }
 
-  private whole(text: string): TokensList {
+  private whole(text: string, soFar?: (lexed: LexedSoFar) => void): TokensList {
     const lexed = lexBlocks(text)
-    const inLink = lexed.inline(lexed.links, false)
+    const inLink = lexed.inline(lexed.links, false, soFar && telling(soFar, [], [], lexed.tokens, lexed.links))
     const starts = offsets(lexed.tokens, text)
     this.last = starts ? { text, tokens: lexed.tokens, starts, links: lexed.links, inLink } : null
     this.openLinks = inLink
@@ -296,7 +320,7 @@ export class IncrementalLexer {
   // Lexes the edited stretch again and takes over the blocks after it (`near`: as far as the
   // first blank run after the edit, else to the end of the text). "further" when the blocks do not
   // end where they did (lexing to the end may still do), "whole" when only a whole lex can.
-  private relex(last: Lexed, text: string, edit: Edit, near: boolean): TokensList | 'further' | 'whole' {
+  private relex(last: Lexed, text: string, edit: Edit, near: boolean, soFar?: (lexed: LexedSoFar) => void): TokensList | 'further' | 'whole' {
     const { tokens, starts, inLink } = last
     const { first, from, shift } = edit
     const next = near ? edit.next : tokens.length
@@ -308,7 +332,9 @@ export class IncrementalLexer {
     collectLinks(joined, links)
     if (!sameLinks(links, last.links)) return 'whole'
     const before = first > 0 && inLink[first - 1]
-    const lexedInLink = lexed.inline(links, before).slice(0, lexed.tokens.length)
+    // Lexed to the end of the text, the stretch stands whatever its inline lexing gives.
+    const told = soFar && !near ? telling(soFar, tokens.slice(0, first), inLink.slice(0, first), lexed.tokens, links) : undefined
+    const lexedInLink = lexed.inline(links, before, told).slice(0, lexed.tokens.length)
     // The blocks kept after the edit were lexed with an <a> open or not; they hold only if that stays.
     const end = lexedInLink.length > 0 ? lexedInLink[lexedInLink.length - 1] : before
     if (next < tokens.length && end !== inLink[next - 1]) return 'further'
@@ -338,6 +364,19 @@ export class IncrementalLexer {
     }
     return { tokens: lexed.tokens.slice(0, count), starts: at.slice(0, count).map((n) => n + from), inline: lexed.inline }
   }
+}
+
+// What a stretch's inline lexing tells, as the blocks of the whole text so far: those kept before
+// the stretch, then its own.
+function telling(soFar: (lexed: LexedSoFar) => void, keptTokens: Token[], keptInLink: boolean[], tokens: Token[], links: Links): BlocksDone {
+  const first = keptTokens.length
+  return (count, inLinkAfter) =>
+    soFar({
+      count: first + count,
+      token: (i) => (i < first ? keptTokens[i] : tokens[i - first]),
+      linkOpenBefore: (i) => i > 0 && (i - 1 < first ? keptInLink[i - 1] : inLinkAfter[i - 1 - first]) === true,
+      links,
+    })
 }
 
 // Tags opened minus tags closed in a block's HTML: a guess at where an element that raw HTML opened
@@ -410,8 +449,16 @@ export class BlockPieces {
   private readonly pieces = new Generations<BlockRecord>()
   private linksKey = ''
 
-  update(text: string): BlockRecord[] {
-    const tokens = this.lexer.lex(text ?? '')
+  // `soFar` hears, while a long text is lexed, the records of its first blocks as far as they are
+  // lexed, each time from the first block on; they are the records the whole answer holds.
+  update(text: string, soFar?: (records: readonly BlockRecord[]) => void): BlockRecord[] {
+    const written: BlockRecord[] = []
+    const tokens = this.lexer.lex(text ?? '', soFar && ((lexed) => {
+      // The links are the whole text's already: what is written now is what the answer keeps.
+      this.useLinks(lexed.links)
+      for (let i = written.length; i < lexed.count; i++) written.push(this.piece(lexed.token(i), lexed.links, lexed.linkOpenBefore(i), this.pieces))
+      soFar(written)
+    }))
     return this.write(tokens, tokens.links, (i) => this.lexer.linkOpenBefore(i), true)
   }
 
@@ -425,16 +472,19 @@ export class BlockPieces {
   // Reference links resolve against the whole text: a changed definition writes every block anew.
   // `settled`: the blocks are the text's; otherwise what they add is kept, nothing is forgotten.
   private write(tokens: Token[], links: Links, openBefore: (index: number) => boolean, settled: boolean): BlockRecord[] {
-    const linksKey = JSON.stringify(links)
-    if (linksKey !== this.linksKey) {
-      // A look with other links than those remembered writes its blocks without remembering them.
-      if (!settled) return tokens.map((token, i) => this.piece(token, links, openBefore(i), new Generations()))
-      this.pieces.clear()
-      this.linksKey = linksKey
-    }
+    // A look with other links than those remembered writes its blocks without remembering them.
+    if (!settled && JSON.stringify(links) !== this.linksKey) return tokens.map((token, i) => this.piece(token, links, openBefore(i), new Generations()))
+    this.useLinks(links)
     const records = tokens.map((token, i) => this.piece(token, links, openBefore(i), this.pieces))
     if (settled) this.pieces.settle()
     return records
+  }
+
+  private useLinks(links: Links) {
+    const linksKey = JSON.stringify(links)
+    if (linksKey === this.linksKey) return
+    this.pieces.clear()
+    this.linksKey = linksKey
   }
 
   private piece(token: Token, links: Links, linkOpen: boolean, remembered: Generations<BlockRecord>): BlockRecord {

@@ -216,6 +216,8 @@ export class MarkdownPreview {
   private readonly hearColours = (answer: ColourAnswer) => this.colouredCode(answer)
   // The blocks of the last whole answer and its text; the text being lexed and the next one.
   private blocks: BlockRecord[] = []
+  // The blocks of the answers under way, for one that goes on from them.
+  private partial: BlockRecord[] = []
   private lexedText: string | null = null
   private lexingText: string | null = null
   private nextText: string | null = null
@@ -311,13 +313,16 @@ export class MarkdownPreview {
     if (answer.error !== undefined) {
       console.error('[MarkdownEditor] Parse error:', answer.error)
       this.blocks = []
+      this.partial = []
       this.assembler.forget()
       this.pass = null
       this.done({ out: ['<p>Render error</p>'], withCode: [], whole: true })
     } else {
       const kept = this.blocks
-      const blocks = [...kept.slice(0, answer.head), ...answer.blocks, ...(answer.whole ? kept.slice(kept.length - answer.tail) : [])]
+      const before = answer.more ? this.partial : kept.slice(0, answer.head)
+      const blocks = [...before, ...answer.blocks, ...(answer.whole ? kept.slice(kept.length - answer.tail) : [])]
       if (answer.whole) this.blocks = blocks
+      this.partial = answer.whole ? [] : blocks
       this.pass = { runs: this.assembler.runs(blocks, answer.whole), out: [], withCode: [], whole: answer.whole }
     }
     if (answer.whole && this.nextText !== null) this.update(this.nextText)
