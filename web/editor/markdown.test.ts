@@ -2,7 +2,7 @@
 // DOMPurify needs a faithful DOM; under happy-dom it keeps event attributes.
 import { describe, expect, it, vi } from 'vitest'
 import { Lexer, Marked, type TokensList } from 'marked'
-import { BlockRenderer, renderMarkdown, resolveLinkTarget, REFUSED_TARGET } from './markdown'
+import { BlockAssembler, BlockRenderer, renderMarkdown, resolveLinkTarget, REFUSED_TARGET } from './markdown'
 import { BlockPieces, IncrementalLexer, slugify, type BlockRecord } from './markdownBlocks'
 // @ts-expect-error: the generated files are plain modules of the test suites
 import { markdownManual } from '../../tests/e2e/sources.mjs'
@@ -226,6 +226,25 @@ describe('the blocks of a long lex as it goes', () => {
     if (!before || text.length - before.length < 100) expect(looks.length).toBeGreaterThan(10)
     for (const look of looks) expect(look).toEqual(records.slice(0, look.length))
     for (const [i, look] of looks.entries()) look.forEach((record, n) => expect(record).toBe(records[n]), i)
+  })
+})
+
+describe('a pass that goes on from another', () => {
+  // A doctype first puts the later blocks in standards mode; raw HTML opened in one block and
+  // closed blocks later makes one run of them, which a cut inside it leaves for the next pass.
+  it.each([
+    ['a manual', markdownManual(12_000)],
+    ['a doctype first', `<!DOCTYPE html>\n\n${markdownManual(6_000)}\n\n<p>text<table><tr><td>x</td></tr></table>\n`],
+    ['a <details> across blocks', `intro\n\n<details>\n\n${markdownManual(4_000)}\n\n</details>\n\nafter\n`],
+  ])('%s: the runs of passes over ever more blocks are those of one pass over all', (_what, text) => {
+    const blocks = new BlockPieces().update(text)
+    const whole = [...new BlockAssembler().runs(blocks, true)]
+    const assembler = new BlockAssembler()
+    const at = { index: 0, standards: false }
+    const runs: string[] = []
+    for (let end = 3; end < blocks.length; end += 7) runs.push(...assembler.runs(blocks.slice(0, end), false, at))
+    runs.push(...assembler.runs(blocks, true, at))
+    expect(runs).toEqual(whole)
   })
 })
 

@@ -137,6 +137,13 @@ interface Unit {
   standards: boolean
 }
 
+// Where a pass over a text's blocks has come: the block its next run starts with, and whether the
+// blocks after the first are parsed in standards mode.
+export interface RunCursor {
+  index: number
+  standards: boolean
+}
+
 // Turns the blocks of a text into runs of sanitised HTML and remembers each run by its HTML and
 // place, so an edit parses and sanitises only the runs it touched. A run is as short as the
 // parser allows: raw HTML that opens an element in one block and closes it blocks later (a
@@ -151,11 +158,12 @@ export class BlockAssembler {
 
   // Yields the runs one by one, so that a caller may pause between two. `whole`: the blocks are
   // all of the text's; otherwise they are its first ones, and a run that the parser does not
-  // close within them is left for later.
-  *runs(blocks: readonly BlockRecord[], whole: boolean): Generator<string, void> {
+  // close within them is left for later. `at` starts the pass where another over the same first
+  // blocks came to, and follows this one.
+  *runs(blocks: readonly BlockRecord[], whole: boolean, at: RunCursor = { index: 0, standards: false }): Generator<string, void> {
     const kept = this.kept
-    let standards = false
-    for (let i = 0; i < blocks.length; ) {
+    let standards = at.standards
+    for (let i = at.index; i < blocks.length; ) {
       let html = ''
       let depth = 0
       let plain = true
@@ -182,8 +190,10 @@ export class BlockAssembler {
           askAt = 2 * length
           continue
         }
-        yield unit.html
         if (i === 0) standards = unit.standards
+        at.index = j + 1
+        at.standards = standards
+        yield unit.html
         break
       }
       if (j === blocks.length) return

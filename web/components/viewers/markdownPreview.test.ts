@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 // DOMPurify needs a faithful DOM; under happy-dom it keeps event attributes.
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { renderMarkdown } from '../../editor/markdown'
 import { highlighter } from './highlighter'
 import { frameEdits, MarkdownPreview, PART_CHARS, type PreviewEdit, type PreviewState } from './markdownPreview'
@@ -115,6 +115,26 @@ describe('the Markdown preview', () => {
       if (edits.flatMap(({ blocks }) => blocks).length > 1) expect(size).toBeLessThanOrEqual(PART_CHARS + 2000)
     }
     preview.dispose()
+  }, 60_000)
+
+  // A clock that runs fast: the lex sends its blocks a few at a time and the page's passes go on
+  // from each other, each slice taking one run.
+  it('shows a manual whose lex comes in many parts as the whole render', async () => {
+    let now = 0
+    const clock = vi.spyOn(performance, 'now').mockImplementation(() => (now += 40))
+    try {
+      const manual: string = `<a href="/x">open\n\n${markdownManual(12_000)}`
+      const { preview, parts, settled } = framed()
+      preview.update(manual)
+      expect(await settled()).toBe(wholeColoured(manual))
+      expect(parts.length).toBeGreaterThan(5)
+      const edited = manual.replace('```python', '``python')
+      preview.update(edited)
+      expect(await settled()).toBe(wholeColoured(edited))
+      preview.dispose()
+    } finally {
+      clock.mockRestore()
+    }
   }, 60_000)
 
   it('shows the latest text when texts come faster than the preview follows', async () => {

@@ -4,7 +4,7 @@
 // code (codeColours), and the frame gets the changes in parts of bounded size, the next part once
 // it has shown the last. What the frame ends up with is what rendering the whole text gives.
 // Where no worker can run, their work is done on the page, a message at a time.
-import { BlockAssembler, parseInert } from '../../editor/markdown'
+import { BlockAssembler, parseInert, type RunCursor } from '../../editor/markdown'
 import { Generations, type BlockRecord } from '../../editor/markdownBlocks'
 import type { CodeBlock, ColourAnswer, ColourRequest } from './codeColours'
 import type { BlocksAnswer, BlocksRequest } from './markdownLexing'
@@ -200,6 +200,7 @@ interface Pass {
   out: string[]
   withCode: string[]
   whole: boolean
+  at: RunCursor
 }
 
 // A run's code elements, parsed where nothing loads or runs, while their colours are on the way.
@@ -222,6 +223,8 @@ export class MarkdownPreview {
   private lexingText: string | null = null
   private nextText: string | null = null
   private pass: Pass | null = null
+  // The last pass over the first blocks of answers under way, which one that goes on continues.
+  private partialPass: Pass | null = null
   // The runs made last: all of the text's when `whole`, otherwise its first ones; those of them
   // with code, in order.
   private output: string[] = []
@@ -314,6 +317,7 @@ export class MarkdownPreview {
       console.error('[MarkdownEditor] Parse error:', answer.error)
       this.blocks = []
       this.partial = []
+      this.partialPass = null
       this.assembler.forget()
       this.pass = null
       this.done({ out: ['<p>Render error</p>'], withCode: [], whole: true })
@@ -323,7 +327,16 @@ export class MarkdownPreview {
       const blocks = [...before, ...answer.blocks, ...(answer.whole ? kept.slice(kept.length - answer.tail) : [])]
       if (answer.whole) this.blocks = blocks
       this.partial = answer.whole ? [] : blocks
-      this.pass = { runs: this.assembler.runs(blocks, answer.whole), out: [], withCode: [], whole: answer.whole }
+      const prior = answer.more ? (this.pass ?? this.partialPass) : null
+      const at = prior ? { ...prior.at } : { index: 0, standards: false }
+      this.pass = {
+        runs: this.assembler.runs(blocks, answer.whole, at),
+        out: prior ? [...prior.out] : [],
+        withCode: prior ? [...prior.withCode] : [],
+        whole: answer.whole,
+        at,
+      }
+      this.partialPass = null
     }
     if (answer.whole && this.nextText !== null) this.update(this.nextText)
     this.schedule()
@@ -342,6 +355,7 @@ export class MarkdownPreview {
         for (let step = pass.runs.next(); ; step = pass.runs.next()) {
           if (step.done) {
             this.pass = null
+            if (!pass.whole) this.partialPass = pass
             this.done(pass)
             break
           }
@@ -353,6 +367,7 @@ export class MarkdownPreview {
         console.error('[MarkdownEditor] Parse error:', error)
         this.assembler.forget()
         this.pass = null
+        this.partialPass = null
         this.done({ out: ['<p>Render error</p>'], withCode: [], whole: true })
       }
       // A long pass shows its first runs as they come, in place of as many of the frame's.
