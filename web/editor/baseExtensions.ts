@@ -59,7 +59,7 @@ let prepared = false
 // laid out out of sight and dropped while the window is idle pays instead, so the first file
 // opens as fast as the next.
 export function prepareFirstEditor(look: EditorLook): void {
-  if (prepared) return
+  if (prepared || document.querySelector('.cm-editor')) return
   prepared = true
   const place = document.createElement('div')
   place.setAttribute('aria-hidden', 'true')

@@ -13,7 +13,7 @@ const open = (key: string, doc: string) =>
   new EditorView({ state: EditorState.create({ doc, extensions: languageExtension(key, 'test', extra) }), parent: document.createElement('div') })
 
 describe('a language loaded with the first file of it', () => {
-  it('shows the text at once and colours it once the package has come; the next file of it is coloured at once', async () => {
+  it('shows the text at once and colours it a task after the package has come; the next file of it is coloured at once', async () => {
     const python = languageEntry('py')!
     expect(python.ready()).toBeUndefined()
     const first = open('py', 'def f():\n    return 1\n')
@@ -21,6 +21,9 @@ describe('a language loaded with the first file of it', () => {
     expect([nameOf(first.state), first.state.tabSize]).toEqual([null, 4])
 
     await python.support()
+    // The package is taken in one task and the text coloured in the next.
+    expect(nameOf(first.state)).toBeNull()
+    await new Promise((resolve) => setTimeout(resolve))
     expect([nameOf(first.state), first.state.tabSize]).toEqual(['python', 7])
     const next = EditorState.create({ doc: 'x = 1', extensions: languageExtension('py', 'test', extra) })
     expect([nameOf(next), next.tabSize]).toEqual(['python', 7])

@@ -6,6 +6,7 @@ import { Compartment, type Extension } from '@codemirror/state'
 import { StreamLanguage, type StreamParser } from '@codemirror/language'
 import { ViewPlugin } from '@codemirror/view'
 import { tags } from '@lezer/highlight'
+import { nextTask } from '../utils/tasks'
 
 // A key is a name being defined, as in JSON; "property" alone is a member use, which the highlight
 // styles leave uncoloured in code.
@@ -33,6 +34,8 @@ export interface LanguageEntry {
   support: (who?: string) => Promise<Extension | null>
   // The support if it has come already, else undefined.
   ready: () => Extension | undefined
+  // Whether a view has been coloured with it yet.
+  used: boolean
 }
 
 function entry(name: string, load: () => Promise<Extension>): LanguageEntry {
@@ -47,7 +50,7 @@ function entry(name: string, load: () => Promise<Extension>): LanguageEntry {
         return null
       },
     ))
-  return { name, support, ready: () => ready }
+  return { name, support, ready: () => ready, used: false }
 }
 
 const table: Record<string, LanguageEntry> = {}
@@ -98,13 +101,19 @@ export async function languageSupport(key: string, who = 'CodeEditor'): Promise<
 export function languageExtension(key: string, who = 'CodeEditor', extra: Extension = []): Extension {
   const found = languageEntry(key)
   if (!found) return []
+  // The first view of a language shows its text in one task and colours it in the next: a
+  // grammar's first parse and its first coloured paint cost as much as the rest of the view.
   const ready = found.ready()
-  if (ready) return [ready, extra]
+  if (ready && found.used) return [ready, extra]
   const slot = new Compartment()
   const arrival = ViewPlugin.define((view) => {
     let live = true
-    void found.support(who).then((support) => {
-      if (live && support) view.dispatch({ effects: slot.reconfigure([support, extra]) })
+    // The package arrives in one task and the text is coloured by it in the next.
+    void found.support(who).then(async (support) => {
+      await nextTask()
+      if (!live || !support) return
+      view.dispatch({ effects: slot.reconfigure([support, extra]) })
+      found.used = true
     })
     return { destroy: () => void (live = false) }
   })
