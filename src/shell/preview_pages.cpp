@@ -49,6 +49,8 @@ constexpr std::string_view kMarkdownPreviewScript = R"js(
   // The nodes of each block shown, in order.
   var shown = [];
   var BETWEEN_TEXT = "velto-block", BETWEEN = "<!--" + BETWEEN_TEXT + "-->";
+  // A document of more blocks than this lays out only those near the screen (the page's styles).
+  var LONG_BLOCKS = 5000;
   function tell(message) { parent.postMessage(message, "*"); }
   function count(n, most) { return typeof n === "number" && n >= 0 && n <= most && Math.floor(n) === n; }
   // Each block's nodes, parsed in one go with a comment between each two (the sanitiser leaves
@@ -92,6 +94,7 @@ constexpr std::string_view kMarkdownPreviewScript = R"js(
       if (typeof data.css === "string") theme.textContent = data.css;
       if (Array.isArray(data.edits)) {
         data.edits.forEach(apply);
+        content.classList.toggle("long", shown.length > LONG_BLOCKS);
         tell({ type: "velto:markdown-shown" });
       }
     } else if (data.type === "velto:markdown-scroll" && typeof data.ratio === "number") {

@@ -78,6 +78,7 @@ describe('large Markdown files', () => {
         code: top.filter((e) => e.localName === 'pre').length,
         coloured: body.querySelectorAll(':scope > pre > code.hljs').length,
         last: top.at(-1)?.textContent ?? null,
+        long: body.classList.contains('long'),
       }
     })
 
@@ -116,6 +117,7 @@ describe('large Markdown files', () => {
     await openFile(file)
     const got = await previewed(text, 'the first file', 30_000)
     assert.equal(got.last, 'The manual ends here.')
+    assert.equal(got.long, false)
     const worst = await probeStop()
     assert.ok(worst < MOST_WAIT_MS / 2, `the page waited ${worst} ms`)
     await closeTab()
@@ -130,6 +132,8 @@ describe('large Markdown files', () => {
       await openFile(file)
       const got = await previewed(text, name, 120_000)
       assert.equal(got.last, 'The manual ends here.')
+      // A document of very many blocks lays out just what is near the screen.
+      assert.equal(got.long, true)
       const worst = await probeStop()
       assert.ok(worst < MOST_WAIT_MS, `the page waited ${worst} ms`)
 
