@@ -1,5 +1,5 @@
 import { readFileSync } from 'node:fs'
-import { fileURLToPath } from 'node:url'
+import { fileURLToPath, pathToFileURL } from 'node:url'
 import { defineConfig, type Plugin } from 'vite'
 import vue from '@vitejs/plugin-vue'
 
@@ -51,6 +51,66 @@ function orderHead(): Plugin {
   }
 }
 
+// What the Markdown preview's colouring needs to know of highlight.js's languages before it loads
+// any: the name each is registered under, in the order the full set registers them; the language
+// each name or alias (lower case) stands for, the last registered winning as in the full set; and
+// the languages each embeds. Worked out from the packaged modules at the start of a build, so a
+// code block loads only its own language and those inside it, and only detection loads them all.
+export interface HighlightTable {
+  order: string[]
+  names: Record<string, string>
+  embeds: Record<string, string[]>
+}
+
+const HIGHLIGHT_LANGUAGES = `${here}node_modules/highlight.js/es/languages`
+const HIGHLIGHT_LANGUAGE = /[\\/]node_modules[\\/]highlight\.js[\\/]es[\\/]languages[\\/]([\w-]+)\.js$/
+
+async function highlightTable(): Promise<HighlightTable> {
+  const { default: core } = await import(pathToFileURL(`${here}node_modules/highlight.js/es/core.js`).href)
+  const hljs = core.newInstance()
+  // The packaged full build's own order: detection settles ties by it.
+  const order = [...readFileSync(`${here}node_modules/highlight.js/lib/index.js`, 'utf8').matchAll(/registerLanguage\('([\w-]+)'/g)].map(
+    (m) => m[1],
+  )
+  for (const name of order) hljs.registerLanguage(name, (await import(pathToFileURL(`${HIGHLIGHT_LANGUAGES}/${name}.js`).href)).default)
+  const keyOf = new Map<unknown, string>(order.map((name) => [hljs.getLanguage(name), name]))
+  const resolve = (name: string) => keyOf.get(hljs.getLanguage(name))
+  const names: Record<string, string> = {}
+  const embeds: Record<string, string[]> = {}
+  for (const name of order) {
+    const language = hljs.getLanguage(name)
+    for (const alias of [name, ...(language.aliases ?? [])]) {
+      const key = resolve(alias)
+      if (key) names[alias.toLowerCase()] = key
+    }
+    const inside = new Set<string>()
+    const seen = new Set<unknown>()
+    const walk = (value: unknown) => {
+      if (!value || typeof value !== 'object' || seen.has(value)) return
+      seen.add(value)
+      const sub = (value as { subLanguage?: string | string[] }).subLanguage
+      // An empty list detects among every language.
+      for (const one of Array.isArray(sub) && sub.length === 0 ? order : sub ? [sub].flat() : []) {
+        const key = resolve(one)
+        if (key && key !== name) inside.add(key)
+      }
+      Object.values(value).forEach(walk)
+    }
+    walk(language)
+    if (inside.size > 0) embeds[name] = [...inside]
+  }
+  return { order, names, embeds }
+}
+
+export function highlightLanguages(): Plugin {
+  const id = 'virtual:highlight-languages'
+  return {
+    name: 'velto-highlight-languages',
+    resolveId: (source) => (source === id ? `\0${id}` : undefined),
+    load: async (resolved) => (resolved === `\0${id}` ? `export default ${JSON.stringify(await highlightTable())}` : undefined),
+  }
+}
+
 // The libraries, each in a chunk of its own named after it, so the start loads only those the first
 // screen needs (Vue) and the others come with the first view that uses them.
 const libraryChunks: Array<[name: string | ((match: RegExpExecArray) => string), RegExp]> = [
@@ -63,9 +123,17 @@ const libraryChunks: Array<[name: string | ((match: RegExpExecArray) => string),
   [(m) => `lang-${m[1]}`, /[\\/]node_modules[\\/](?:@codemirror[\\/]lang-|@lezer[\\/])([\w-]+)[\\/]/],
   [(m) => `lang-${m[1]}`, /[\\/]node_modules[\\/]@codemirror[\\/]legacy-modes[\\/]mode[\\/]([\w-]+)\.js$/],
   ['xterm', /[\\/]node_modules[\\/]@xterm[\\/]/],
+  // Each highlight.js language apart from the library: a code block loads only its own.
+  [(m) => `hljs-${m[1]}`, HIGHLIGHT_LANGUAGE],
   ['highlight', /[\\/]node_modules[\\/]highlight\.js[\\/]/],
   ['marked', /[\\/]node_modules[\\/](marked|dompurify)[\\/]/],
 ]
+
+// A highlight.js language in the colouring worker, named as in the page's build.
+function highlightChunk(id: string | null | undefined): string | undefined {
+  const name = id ? HIGHLIGHT_LANGUAGE.exec(id)?.[1] : undefined
+  return name ? `hljs-${name}` : undefined
+}
 
 export function chunkOf(id: string): string | undefined {
   for (const [name, pattern] of libraryChunks) {
@@ -97,13 +165,19 @@ export default defineConfig({
   base: '/',
   cacheDir: '../node_modules/.vite',
   publicDir: false,
-  plugins: [vue(), policyMeta(), orderHead()],
+  plugins: [vue(), policyMeta(), orderHead(), highlightLanguages()],
   define: { ...i18nFlags, __VELTO_UPDATE_SERVER__: JSON.stringify(updateServer) },
   server: { port: 1420, strictPort: true },
-  // A worker is named as a chunk is ("codeColours-worker"): no dot before the hash.
+  // A worker is named as a chunk is ("codeColours-worker"): no dot before the hash. Workers are
+  // modules, so the colouring worker loads each language as a chunk of its own ("hljs-rust").
   worker: {
+    format: 'es',
+    plugins: () => [highlightLanguages()],
     rollupOptions: {
-      output: { entryFileNames: (chunk) => chunkFileName(chunk.name), chunkFileNames: (chunk) => chunkFileName(chunk.name) },
+      output: {
+        entryFileNames: (chunk) => chunkFileName(chunk.name),
+        chunkFileNames: (chunk) => chunkFileName(highlightChunk(chunk.facadeModuleId) ?? chunk.name),
+      },
     },
   },
   build: {

@@ -1,10 +1,10 @@
 import { fileURLToPath } from 'node:url'
 import { defineConfig } from 'vitest/config'
 import vue from '@vitejs/plugin-vue'
-import { i18nFlags } from './vite.config'
+import { highlightLanguages, i18nFlags } from './vite.config'
 
 export default defineConfig({
-  plugins: [vue()],
+  plugins: [vue(), highlightLanguages()],
   define: i18nFlags,
   // Caches stay under the root node_modules, never inside web/.
   cacheDir: fileURLToPath(new URL('./node_modules/.vite', import.meta.url)),

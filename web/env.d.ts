@@ -5,3 +5,8 @@ declare module '*.vue' {
   const component: DefineComponent<object, object, unknown>
   export default component
 }
+
+declare module 'virtual:highlight-languages' {
+  const table: { order: string[]; names: Record<string, string>; embeds: Record<string, string[]> }
+  export default table
+}

@@ -1,7 +1,8 @@
 // Colours one code block of the preview as highlight.js colours a `pre code` element, without a
 // document: the colouring worker runs it (detecting a language tries every grammar and costs up to
 // tens of milliseconds a block), the page applies what it gives to its own element.
-import { highlighter } from './highlighter'
+import type { HLJSApi } from 'highlight.js'
+import { highlighter, languagesOf, type Highlighter } from './highlighter'
 
 // What the page reads from a `pre code` element.
 export interface CodeBlock {
@@ -22,7 +23,8 @@ export interface Colouring {
 }
 
 // null: the block is left as it is (no language to colour it in, or the library failed on it).
-export function colourCode(block: CodeBlock): Colouring | null {
+// The library has the block's languages loaded.
+export function colourCode(block: CodeBlock, hljs: HLJSApi): Colouring | null {
   const added: string[] = []
   const element = {
     className: block.codeClass,
@@ -34,7 +36,7 @@ export function colourCode(block: CodeBlock): Colouring | null {
     classList: { add: (name: string) => void added.push(name) },
   }
   try {
-    highlighter().highlightElement(element as unknown as HTMLElement)
+    hljs.highlightElement(element as unknown as HTMLElement)
   } catch {
     return null
   }
@@ -53,6 +55,7 @@ export interface ColourAnswer {
   colourings: Array<Colouring | null>
 }
 
-export function answerColours(request: ColourRequest): ColourAnswer {
-  return { id: request.id, colourings: request.blocks.map(colourCode) }
+export async function answerColours(request: ColourRequest, using: Highlighter = highlighter()): Promise<ColourAnswer> {
+  const hljs = await using.load(request.blocks.flatMap(languagesOf))
+  return { id: request.id, colourings: request.blocks.map((block) => colourCode(block, hljs)) }
 }

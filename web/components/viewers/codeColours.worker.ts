@@ -1,4 +1,4 @@
 // The preview's colouring worker: highlight.js and its grammars live here, off the page's thread.
 import { answerColours, type ColourRequest } from './codeColours'
 
-self.onmessage = (event: MessageEvent<ColourRequest>) => self.postMessage(answerColours(event.data))
+self.onmessage = async (event: MessageEvent<ColourRequest>) => self.postMessage(await answerColours(event.data))

@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
 // DOMPurify needs a faithful DOM; under happy-dom it keeps event attributes.
+import full from 'highlight.js'
 import { describe, expect, it, vi } from 'vitest'
 import { renderMarkdown } from '../../editor/markdown'
-import { highlighter } from './highlighter'
 import { frameEdits, MarkdownPreview, PART_CHARS, type PreviewEdit, type PreviewState } from './markdownPreview'
 // @ts-expect-error: the generated files are plain modules of the test suites
 import { markdownManual } from '../../../tests/e2e/sources.mjs'
@@ -14,12 +14,12 @@ function dom(html: string) {
 }
 
 // What the preview showed before its work left the page: the whole text rendered, each code
-// block coloured by highlight.js in place.
+// block coloured in place by highlight.js with all its languages.
 function wholeColoured(text: string): string {
   const root = dom(renderMarkdown(text))
   for (const code of root.querySelectorAll<HTMLElement>('pre code')) {
     try {
-      highlighter().highlightElement(code)
+      full.highlightElement(code)
     } catch {
       // Left plain, as the preview leaves it.
     }

@@ -135,10 +135,10 @@ let colourRequests = 0
 
 function colourWorker(): Port<ColourRequest> {
   colourPort ??= connect<ColourRequest, ColourAnswer>(
-    typeof Worker === 'undefined' ? null : () => new Worker(new URL('./codeColours.worker.ts', import.meta.url), { name: 'markdown-colours' }),
+    typeof Worker === 'undefined' ? null : () => new Worker(new URL('./codeColours.worker.ts', import.meta.url), { type: 'module', name: 'markdown-colours' }),
     async () => {
       const { answerColours } = await import('./codeColours')
-      return (reply) => (request) => reply(answerColours(request))
+      return (reply) => (request) => void answerColours(request).then(reply)
     },
     (answer) => colourListeners.forEach((listener) => listener(answer)),
   )
@@ -152,7 +152,7 @@ const lexingFailures = new Set<(event: ErrorEvent) => void>()
 
 function lexingChannel(): WorkerLike {
   if (!lexingWorker) {
-    const worker = new Worker(new URL('./markdownLexing.worker.ts', import.meta.url), { name: 'markdown-lexing' })
+    const worker = new Worker(new URL('./markdownLexing.worker.ts', import.meta.url), { type: 'module', name: 'markdown-lexing' })
     worker.onerror = (event) => {
       event.preventDefault()
       // A worker that failed is not asked again; each preview falls back on the page.
