@@ -125,8 +125,9 @@ const libraryChunks: Array<[name: string | ((match: RegExpExecArray) => string),
   ['xterm', /[\\/]node_modules[\\/]@xterm[\\/]/],
   // Each highlight.js language apart from the library: a code block loads only its own.
   [(m) => `hljs-${m[1]}`, HIGHLIGHT_LANGUAGE],
-  ['highlight', /[\\/]node_modules[\\/]highlight\.js[\\/]/],
-  ['marked', /[\\/]node_modules[\\/](marked|dompurify)[\\/]/],
+  ['hljs', /[\\/]node_modules[\\/]highlight\.js[\\/]/],
+  ['marked', /[\\/]node_modules[\\/]marked[\\/]/],
+  ['dompurify', /[\\/]node_modules[\\/]dompurify[\\/]/],
 ]
 
 // A highlight.js language in the colouring worker, named as in the page's build.

@@ -107,12 +107,14 @@ test('every file of the build is the page, named by it, or loaded from what it n
 test('the start runs only the application script and Vue; the libraries of other views wait for them', () => {
   assert.deepEqual([...startScripts].map(chunk).sort(), ['index', 'vue'])
   const chunks = built.map(chunk)
-  for (const name of ['codemirror', 'xterm', 'highlight', 'marked', 'lang-javascript', 'lang-markdown', 'SettingsView', 'TerminalPanel', 'PdfViewer'])
+  for (const name of ['codemirror', 'xterm', 'hljs', 'hljs-rust', 'marked', 'dompurify', 'lang-javascript', 'lang-markdown', 'SettingsView', 'TerminalPanel', 'PdfViewer'])
     assert.ok(chunks.includes(name), `a chunk ${name} of its own`)
   // The code editor runs without any language: each comes alone with the first file of it, so
   // opening a TypeScript file loads no Python.
   const before = (name) => [...closure([built.find((f) => chunk(f) === name)], (f) => references(f).before)].map(chunk)
   assert.deepEqual(before('CodeEditor').filter((name) => name.startsWith('lang-')), [])
+  // The Markdown view's page only sanitises: marked and highlight.js run in its workers.
+  assert.deepEqual(before('MarkdownEditor').filter((name) => name === 'marked' || name.startsWith('hljs')), [])
   assert.deepEqual(
     [...closure([built.find((f) => chunk(f) === 'lang-javascript')], (f) => references(f).before)].map(chunk).sort(),
     ['codemirror', 'lang-javascript'],

@@ -2,8 +2,10 @@
 // DOMPurify needs a faithful DOM; under happy-dom it keeps event attributes.
 import { describe, expect, it, vi } from 'vitest'
 import { Lexer, Marked, type TokensList } from 'marked'
-import { BlockAssembler, BlockRenderer, renderMarkdown, resolveLinkTarget, REFUSED_TARGET } from './markdown'
-import { BlockPieces, IncrementalLexer, slugify, type BlockRecord } from './markdownBlocks'
+import { BlockAssembler, resolveLinkTarget, REFUSED_TARGET } from './markdown'
+import { BlockRenderer, renderMarkdown } from './markdownWhole'
+import { BlockPieces, IncrementalLexer, slugify } from './markdownBlocks'
+import type { BlockRecord } from './markdownRecords'
 // @ts-expect-error: the generated files are plain modules of the test suites
 import { markdownManual } from '../../tests/e2e/sources.mjs'
 

@@ -1,6 +1,7 @@
-// Markdown to sanitised HTML for the preview, whole or one run of top-level blocks at a time.
+// The page's side of the Markdown preview: the blocks marked wrote (in the lexing worker) turned
+// into runs of sanitised HTML, and the preview's links. marked itself stays out of the page.
 import DOMPurify from 'dompurify'
-import { BlockPieces, Generations, marked, type BlockRecord } from './markdownBlocks'
+import { Generations, type BlockRecord } from './markdownRecords'
 
 // Scripts, event handlers and script URLs go; headings keep their ids, code, tables, images and links stay.
 const PURIFY = { USE_PROFILES: { html: true }, SANITIZE_NAMED_PROPS: false }
@@ -79,15 +80,6 @@ const SANITIZE_CHARS = 6_000
 
 const runKey = (first: boolean, standards: boolean, last: boolean, plain: boolean, html: string) =>
   `${first ? 'F' : standards ? 'S' : 'Q'}${last ? 'L' : 'M'}${plain ? 'P' : 'H'}${html}`
-
-export function renderMarkdown(text: string): string {
-  try {
-    return sanitizeHtml(marked.parse(text ?? '', { async: false }) as string)
-  } catch (error) {
-    console.error('[MarkdownEditor] Parse error:', error)
-    return '<p>Render error</p>'
-  }
-}
 
 // How a block's HTML is parsed when it stands among others: the parser of the whole document meets
 // each later block in the body, past any doctype and with frames no longer possible, after the
@@ -259,26 +251,6 @@ export class BlockAssembler {
       else feed.remove()
     }
     return { closed, standards, html: this.finish(sanitizeBody(body)) }
-  }
-}
-
-// The whole text's runs at once: the blocks written by marked, then sanitised run by run.
-export class BlockRenderer {
-  private readonly pieces = new BlockPieces()
-  private readonly assembler: BlockAssembler
-
-  constructor(finish?: (html: string) => string) {
-    this.assembler = new BlockAssembler(finish)
-  }
-
-  render(text: string): string[] {
-    try {
-      return [...this.assembler.runs(this.pieces.update(text ?? ''), true)]
-    } catch (error) {
-      console.error('[MarkdownEditor] Parse error:', error)
-      this.assembler.forget()
-      return ['<p>Render error</p>']
-    }
   }
 }
 

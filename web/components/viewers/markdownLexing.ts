@@ -1,6 +1,7 @@
 // The preview's lexing worker: the page sends each text to show, the worker answers with the
 // blocks marked writes for it, as a change to the blocks of its last whole answer.
-import { BlockPieces, type BlockRecord } from '../../editor/markdownBlocks'
+import { BlockPieces } from '../../editor/markdownBlocks'
+import type { BlockRecord } from '../../editor/markdownRecords'
 
 // A quick look goes this far past an edit before the whole text is lexed: some screens of text.
 export const GLANCE_CHARS = 16_000

@@ -2,7 +2,7 @@
 // DOMPurify needs a faithful DOM; under happy-dom it keeps event attributes.
 import full from 'highlight.js'
 import { describe, expect, it, vi } from 'vitest'
-import { renderMarkdown } from '../../editor/markdown'
+import { renderMarkdown } from '../../editor/markdownWhole'
 import { frameEdits, MarkdownPreview, PART_CHARS, type PreviewEdit, type PreviewState } from './markdownPreview'
 // @ts-expect-error: the generated files are plain modules of the test suites
 import { markdownManual } from '../../../tests/e2e/sources.mjs'

@@ -5,7 +5,7 @@
 // it has shown the last. What the frame ends up with is what rendering the whole text gives.
 // Where no worker can run, their work is done on the page, a message at a time.
 import { BlockAssembler, parseInert, type RunCursor } from '../../editor/markdown'
-import { Generations, type BlockRecord } from '../../editor/markdownBlocks'
+import { Generations, type BlockRecord } from '../../editor/markdownRecords'
 import type { CodeBlock, ColourAnswer, ColourRequest } from './codeColours'
 import type { BlocksAnswer, BlocksRequest } from './markdownLexing'
 
