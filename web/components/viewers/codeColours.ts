@@ -2,7 +2,7 @@
 // document: the colouring worker runs it (detecting a language tries every grammar and costs up to
 // tens of milliseconds a block), the page applies what it gives to its own element.
 import type { HLJSApi } from 'highlight.js'
-import { highlighter, languagesOf, type Highlighter } from './highlighter'
+import { highlighter, labelledLanguages, languagesOf, type Highlighter } from './highlighter'
 
 // What the page reads from a `pre code` element.
 export interface CodeBlock {
@@ -49,6 +49,8 @@ export function colourCode(block: CodeBlock, hljs: HLJSApi): Colouring | null {
 export interface ColourRequest {
   id: number
   blocks: CodeBlock[]
+  // Fence labels whose languages are loaded ahead, while the page is still busy with the view.
+  warm?: string[]
 }
 export interface ColourAnswer {
   id: number
@@ -56,6 +58,6 @@ export interface ColourAnswer {
 }
 
 export async function answerColours(request: ColourRequest, using: Highlighter = highlighter()): Promise<ColourAnswer> {
-  const hljs = await using.load(request.blocks.flatMap(languagesOf))
+  const hljs = await using.load([...request.blocks.flatMap(languagesOf), ...labelledLanguages(request.warm ?? [])])
   return { id: request.id, colourings: request.blocks.map((block) => colourCode(block, hljs)) }
 }

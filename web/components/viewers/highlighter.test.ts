@@ -67,4 +67,11 @@ describe('the Markdown preview highlighter', () => {
     for (const name of first) await earlier.load([name])
     expect((await answerColours({ id: 2, blocks: [code] }, earlier)).colourings[0]).toEqual(colourCode(code, full))
   })
+
+  it('loads the languages of fence labels ahead, and nothing for a label it does not know', async () => {
+    const ahead = new Highlighter()
+    await answerColours({ id: 0, blocks: [], warm: ['rust', 'C++', '{.weird}', 'nonesuch'] }, ahead)
+    // A class "language-C++" reads as C, so the label does too.
+    expect(ahead.hljs.listLanguages().sort()).toEqual(['c', 'rust'])
+  })
 })

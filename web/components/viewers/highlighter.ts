@@ -40,6 +40,11 @@ export function languagesOf(block: BlockClasses): string[] {
   return table.order
 }
 
+// The languages of fences labelled so, as a label reads in a block's class ("c++" is C).
+export function labelledLanguages(labels: readonly string[]): string[] {
+  return labels.map((label) => table.names[/^[\w-]*/.exec(label)![0].toLowerCase()]).filter(Boolean)
+}
+
 export class Highlighter {
   readonly hljs: HLJSApi = core.newInstance()
   private readonly registered = new Set<string>()

@@ -3,7 +3,7 @@
 import full from 'highlight.js'
 import { describe, expect, it, vi } from 'vitest'
 import { renderMarkdown } from '../../editor/markdownWhole'
-import { frameEdits, MarkdownPreview, PART_CHARS, type PreviewEdit, type PreviewState } from './markdownPreview'
+import { fenceLabels, frameEdits, MarkdownPreview, PART_CHARS, type PreviewEdit, type PreviewState } from './markdownPreview'
 // @ts-expect-error: the generated files are plain modules of the test suites
 import { markdownManual } from '../../../tests/e2e/sources.mjs'
 
@@ -185,3 +185,14 @@ describe('edits of the frame', () => {
     for (const size of sizes) expect(size).toBeLessThan(500 + Math.max(...next.map((b) => b.length)))
   })
 })
+
+describe('the languages a preview loads ahead', () => {
+  it.each([
+    ['fences of either kind, the first word of the info', '```ts\na\n```\n\n~~~ Python extra\nb\n~~~\n', ['ts', 'Python']],
+    ['each label once', '```js\n```\n```js\n```\n', ['js']],
+    ['no label, an indented block, inline code', '```\nx\n```\n\n    ```rust\n\n``` `c` ```\n', []],
+  ])('reads %s', (_, text, labels) => {
+    expect(fenceLabels(text)).toEqual(labels)
+  })
+})
+

@@ -6,8 +6,9 @@
 // Where no worker can run, their work is done on the page, a message at a time.
 import { BlockAssembler, parseInert, type RunCursor } from '../../editor/markdown'
 import { Generations, type BlockRecord } from '../../editor/markdownRecords'
-import type { CodeBlock, ColourAnswer, ColourRequest } from './codeColours'
+import type { CodeBlock, ColourAnswer } from './codeColours'
 import type { BlocksAnswer, BlocksRequest } from './markdownLexing'
+import { colourListeners, colourWorker, connect, lexingChannel, nextColourId, type Port } from './markdownWorkers'
 
 // Page work in one go before the page takes its input again.
 export const SLICE_MS = 16
@@ -15,6 +16,19 @@ export const SLICE_MS = 16
 export const PART_CHARS = 64_000
 // Code sent to the colouring worker at a time, so the preview's latest needs wait little.
 const COLOUR_CHARS = 8_000
+
+const FENCE_LABEL = /^ {0,3}(?:`{3,}|~{3,})[ \t]*([^\s`]+)/gm
+const WARM_LABELS = 16
+
+// The labels of a text's first fences, as many as a first look needs.
+export function fenceLabels(text: string): string[] {
+  const labels = new Set<string>()
+  for (const match of text.matchAll(FENCE_LABEL)) {
+    labels.add(match[1])
+    if (labels.size === WARM_LABELS) break
+  }
+  return [...labels]
+}
 
 // A change to the frame's blocks: `remove` blocks from `at` give way to `blocks`.
 export interface PreviewEdit {
@@ -61,133 +75,6 @@ export function frameEdits(old: readonly string[], next: readonly string[], room
   }
   const remove = head + blocks.length === newEnd ? oldEnd - head : Math.min(oldEnd - head, blocks.length)
   return [{ at: head, remove, blocks }]
-}
-
-// Work answered by a worker, or on the page when none can be started or it fails; the last
-// request is sent again to whichever takes over.
-type Server<Q, A> = (reply: (answer: A) => void) => (request: Q) => void
-
-export interface Port<Q> {
-  post(request: Q): void
-  close(): void
-}
-
-// What connect needs of a worker.
-export interface WorkerLike {
-  postMessage(message: unknown): void
-  terminate(): void
-  onmessage: ((event: MessageEvent) => void) | null
-  onerror: ((event: ErrorEvent) => void) | null
-}
-
-export function connect<Q, A>(
-  start: (() => WorkerLike) | null,
-  inPage: () => Promise<Server<Q, A>>,
-  answer: (answer: A) => void,
-): Port<Q> {
-  let worker: WorkerLike | null = null
-  let local: Promise<(request: Q) => void> | null = null
-  let last: Q | null = null
-  let closed = false
-  const deliver = (reply: A) => {
-    if (!closed) answer(reply)
-  }
-  const onPage = (request: Q) => {
-    local ??= inPage().then((server) => server(deliver))
-    void local.then((serve) => setTimeout(() => !closed && serve(request)))
-  }
-  const fallBack = () => {
-    worker?.terminate()
-    worker = null
-    if (last !== null) onPage(last)
-  }
-  try {
-    worker = start?.() ?? null
-  } catch {
-    worker = null
-  }
-  if (worker) {
-    worker.onmessage = (event: MessageEvent<A>) => deliver(event.data)
-    worker.onerror = (event) => {
-      event.preventDefault()
-      fallBack()
-    }
-  }
-  return {
-    post(request) {
-      last = request
-      if (worker) worker.postMessage(request)
-      else onPage(request)
-    },
-    close() {
-      closed = true
-      worker?.terminate()
-      worker = null
-    },
-  }
-}
-
-// The colouring worker is shared: its grammars take a while to build and hold no one's state.
-// Each preview hears the answers to its own requests.
-const colourListeners = new Set<(answer: ColourAnswer) => void>()
-let colourPort: Port<ColourRequest> | null = null
-let colourRequests = 0
-
-function colourWorker(): Port<ColourRequest> {
-  colourPort ??= connect<ColourRequest, ColourAnswer>(
-    typeof Worker === 'undefined' ? null : () => new Worker(new URL('./codeColours.worker.ts', import.meta.url), { type: 'module', name: 'markdown-colours' }),
-    async () => {
-      const { answerColours } = await import('./codeColours')
-      return (reply) => (request) => void answerColours(request).then(reply)
-    },
-    (answer) => colourListeners.forEach((listener) => listener(answer)),
-  )
-  return colourPort
-}
-
-// The lexing worker is shared as well: starting one costs a slow engine a second or more. Each
-// preview talks to it over a channel of its own, which the worker serves with a lexer of its own.
-let lexingWorker: Worker | null = null
-const lexingFailures = new Set<(event: ErrorEvent) => void>()
-
-function lexingChannel(): WorkerLike {
-  if (!lexingWorker) {
-    const worker = new Worker(new URL('./markdownLexing.worker.ts', import.meta.url), { type: 'module', name: 'markdown-lexing' })
-    worker.onerror = (event) => {
-      event.preventDefault()
-      // A worker that failed is not asked again; each preview falls back on the page.
-      if (lexingWorker === worker) lexingWorker = null
-      worker.terminate()
-      lexingFailures.forEach((failed) => failed(event))
-    }
-    lexingWorker = worker
-  }
-  const channel = new MessageChannel()
-  lexingWorker.postMessage({ port: channel.port2 }, [channel.port2])
-  const port = channel.port1
-  let failed: ((event: ErrorEvent) => void) | null = null
-  return {
-    postMessage: (message) => port.postMessage(message),
-    terminate() {
-      if (failed) lexingFailures.delete(failed)
-      port.postMessage({ close: true })
-      port.close()
-    },
-    set onmessage(listener: ((event: MessageEvent) => void) | null) {
-      port.onmessage = listener
-    },
-    get onmessage() {
-      return port.onmessage
-    },
-    set onerror(listener: ((event: ErrorEvent) => void) | null) {
-      if (failed) lexingFailures.delete(failed)
-      failed = listener
-      if (listener) lexingFailures.add(listener)
-    },
-    get onerror() {
-      return failed
-    },
-  }
 }
 
 const nextFrame = (then: () => void) =>
@@ -264,6 +151,11 @@ export class MarkdownPreview {
     }
     this.nextText = null
     if (text === this.lexedText) return
+    if (this.lexedText === null && this.lexingText === null) {
+      // The first text's fenced languages load in the colouring worker while its blocks are lexed.
+      const warm = fenceLabels(text)
+      if (warm.length > 0) this.colouring.hint({ id: 0, blocks: [], warm })
+    }
     this.lexingText = text
     this.lexing.post({ text })
     this.tell('rendering')
@@ -453,7 +345,7 @@ export class MarkdownPreview {
       })
     }
     if (blocks.length === 0) return
-    this.inFlight = { id: ++colourRequests, asked }
+    this.inFlight = { id: nextColourId(), asked }
     this.colouring.post({ id: this.inFlight.id, blocks })
   }
 
