@@ -4,17 +4,20 @@
 // Fonts: the engine finds a system font anew for each size and weight of a font list, walking every
 // family the list names (most of them absent here) through fontconfig: some 20 ms for each size and
 // weight the first time it is laid out. The settings tab, the dialogs and the side panels each
-// bring two or three that the workbench does not show at the start.
+// bring two or three that the workbench does not show at the start; the first Markdown preview
+// brings six and the code editor's highlighting two.
 //
 // Messages: the translator compiles each message the first time it is shown; the settings tab and
 // the run-command dialog show some thirty each.
 
 import { i18n } from './i18n'
+import { DEFAULT_FONT_FAMILY, EDITOR_FONT_SIZE } from './editor/fontDefaults'
 
 export interface TextStyle {
-  family: 'ui' | 'mono'
+  family: 'ui' | 'mono' | 'editor'
   size: number
   weight: number
+  italic?: boolean
 }
 
 // The sizes and weights the interface's own styles give together (idleWarmup.test.ts holds the
@@ -39,10 +42,32 @@ const MONO_STYLES: Array<[size: number, weights: number[]]> = [
   [14, [400]],
 ]
 
+// The Markdown preview's headings (1.9, 1.5, 1.25 and 1.05 times its 14 px text), its bold and
+// italic text and its inline code (0.9 times).
+const PREVIEW_STYLES: TextStyle[] = [
+  ...[26.6, 21, 17.5, 14.7].map((size) => ({ family: 'ui' as const, size, weight: 600 })),
+  { family: 'ui', size: 14, weight: 700 },
+  { family: 'ui', size: 14, weight: 400, italic: true },
+  { family: 'mono', size: 12.6, weight: 400 },
+]
+// The code editor's own family at its size when none is set: its text, and the bold headings
+// and italic comments of its highlighting.
+const EDITOR_STYLES: TextStyle[] = [
+  { family: 'editor', size: EDITOR_FONT_SIZE.fallback, weight: 400 },
+  { family: 'editor', size: EDITOR_FONT_SIZE.fallback, weight: 700 },
+  { family: 'editor', size: EDITOR_FONT_SIZE.fallback, weight: 400, italic: true },
+]
+
 export function warmupStyles(): TextStyle[] {
   const expand = (family: TextStyle['family'], list: Array<[number, number[]]>) =>
     list.flatMap(([size, weights]) => weights.map((weight) => ({ family, size, weight })))
-  return [...expand('ui', UI_STYLES), ...expand('mono', MONO_STYLES)]
+  return [...expand('ui', UI_STYLES), ...expand('mono', MONO_STYLES), ...PREVIEW_STYLES, ...EDITOR_STYLES]
+}
+
+const FAMILIES: Record<TextStyle['family'], string> = {
+  ui: 'var(--font-family)',
+  mono: 'var(--font-mono)',
+  editor: DEFAULT_FONT_FAMILY,
 }
 
 // Latin and Chinese both: the Chinese glyphs may come from another font of the list.
@@ -69,9 +94,10 @@ function fontSteps(doc: Document, styles: TextStyle[]): Array<() => void> {
       line.textContent = SAMPLE
       doc.body.appendChild(line)
     }
-    line.style.fontFamily = style.family === 'mono' ? 'var(--font-mono)' : 'var(--font-family)'
+    line.style.fontFamily = FAMILIES[style.family]
     line.style.fontSize = `${style.size}px`
     line.style.fontWeight = String(style.weight)
+    line.style.fontStyle = style.italic ? 'italic' : 'normal'
     void line.getBoundingClientRect()
   })
   return [...steps, () => line?.remove()]

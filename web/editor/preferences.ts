@@ -6,9 +6,10 @@ import { EditorView } from '@codemirror/view'
 import { indentUnit } from '@codemirror/language'
 import type { EditorSettings } from '../ipc/types'
 
-export const EDITOR_FONT_SIZE = { min: 8, max: 72, fallback: 14 } as const
+import { DEFAULT_FONT_FAMILY, EDITOR_FONT_SIZE } from './fontDefaults'
+
+export { DEFAULT_FONT_FAMILY, EDITOR_FONT_SIZE }
 export const TAB_SIZES = [2, 4, 8] as const
-export const DEFAULT_FONT_FAMILY = "Consolas, 'Courier New', monospace"
 
 export interface EditorPreferences {
   fontSize: number
