@@ -2,6 +2,7 @@ import { readFileSync } from 'node:fs'
 import { fileURLToPath, pathToFileURL } from 'node:url'
 import { defineConfig, type Plugin } from 'vite'
 import vue from '@vitejs/plugin-vue'
+import { precompileMessages } from './web/i18n/precompile'
 
 const here = fileURLToPath(new URL('.', import.meta.url))
 
@@ -157,6 +158,26 @@ export const i18nFlags = {
   __INTLIFY_PROD_DEVTOOLS__: false,
 }
 
+const MESSAGE_TABLE = /[\\/]web[\\/]i18n[\\/](en-US|zh-CN)\.ts$/
+
+// The product ships its messages compiled and leaves the message compiler out: the page no longer
+// compiles some five hundred of them, which cost its idle memory over ten MiB. The tables are
+// plain data, so the module as built is evaluated here and its table written out compiled.
+function precompiledMessages(): Plugin {
+  return {
+    name: 'velto-precompiled-messages',
+    apply: 'build',
+    enforce: 'post',
+    async transform(code, id) {
+      const locale = MESSAGE_TABLE.exec(id)?.[1]
+      if (!locale) return undefined
+      const { default: table } = await import(`data:text/javascript;base64,${Buffer.from(code).toString('base64')}`)
+      const compiled = JSON.stringify(JSON.stringify(precompileMessages(table, locale)))
+      return { code: `export default JSON.parse(${compiled})`, map: null }
+    },
+  }
+}
+
 // The update server named at build time (`-DVELTO_UPDATE_SERVER=https://…`); empty: none.
 const updateServer = (process.env.VELTO_UPDATE_SERVER ?? '').trim()
 if (updateServer && !/^https:\/\/[^/]+/.test(updateServer)) throw new Error(`VELTO_UPDATE_SERVER must be an https:// address: ${updateServer}`)
@@ -166,8 +187,8 @@ export default defineConfig({
   base: '/',
   cacheDir: '../node_modules/.vite',
   publicDir: false,
-  plugins: [vue(), policyMeta(), orderHead(), highlightLanguages()],
-  define: { ...i18nFlags, __VELTO_UPDATE_SERVER__: JSON.stringify(updateServer) },
+  plugins: [vue(), policyMeta(), orderHead(), highlightLanguages(), precompiledMessages()],
+  define: { ...i18nFlags, __INTLIFY_DROP_MESSAGE_COMPILER__: true, __VELTO_UPDATE_SERVER__: JSON.stringify(updateServer) },
   server: { port: 1420, strictPort: true },
   // A worker is named as a chunk is ("codeColours-worker"): no dot before the hash. Workers are
   // modules, so the colouring worker loads each language as a chunk of its own ("hljs-rust").

@@ -1,6 +1,5 @@
-import { describe, expect, it, vi } from 'vitest'
-import { i18n } from './i18n'
-import { messageKeys, warmUp, warmupStyles } from './idleWarmup'
+import { describe, expect, it } from 'vitest'
+import { warmUp, warmupStyles } from './idleWarmup'
 
 const sources = import.meta.glob(['./**/*.vue', './**/*.css'], { query: '?raw', import: 'default', eager: true }) as Record<string, string>
 
@@ -32,9 +31,8 @@ describe('idle warm-up', () => {
     expect(missing).toEqual([])
   })
 
-  it('takes one small step per idle turn, translates every message once and leaves nothing behind', async () => {
+  it('takes one small step per idle turn and leaves nothing behind', async () => {
     const turns: Array<() => void> = []
-    const translate = vi.spyOn(i18n.global, 't')
     const done = warmUp(document, (run) => turns.push(run))
     const styles = warmupStyles().length
     let fontTurns = 0
@@ -50,9 +48,5 @@ describe('idle warm-up', () => {
     await done
     expect(fontTurns).toBe(styles)
     expect(document.body.children).toHaveLength(0)
-    const table = i18n.global.getLocaleMessage(i18n.global.locale.value) as unknown as Parameters<typeof messageKeys>[0]
-    const keys = messageKeys(table)
-    expect(keys).toContain('settings.title')
-    expect(new Set(translate.mock.calls.map(([key]) => key))).toEqual(new Set(keys))
   })
 })

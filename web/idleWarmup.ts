@@ -7,10 +7,8 @@
 // bring two or three that the workbench does not show at the start; the first Markdown preview
 // brings six and the code editor's highlighting two.
 //
-// Messages: the translator compiles each message the first time it is shown; the settings tab and
-// the run-command dialog show some thirty each.
+// The messages need no warming: the build ships them compiled.
 
-import { i18n } from './i18n'
 import { DEFAULT_FONT_FAMILY, EDITOR_FONT_SIZE } from './editor/fontDefaults'
 
 export interface TextStyle {
@@ -72,16 +70,6 @@ const FAMILIES: Record<TextStyle['family'], string> = {
 
 // Latin and Chinese both: the Chinese glyphs may come from another font of the list.
 const SAMPLE = 'Aa 09 设置运行'
-const KEYS_PER_STEP = 40
-
-type Table = { [key: string]: string | Table }
-
-// "a.b" for each text of a message table.
-export function messageKeys(table: Table, prefix = ''): string[] {
-  return Object.entries(table).flatMap(([key, value]) =>
-    typeof value === 'string' ? [`${prefix}${key}`] : messageKeys(value, `${prefix}${key}.`),
-  )
-}
 
 function fontSteps(doc: Document, styles: TextStyle[]): Array<() => void> {
   let line: HTMLDivElement | null = null
@@ -103,15 +91,6 @@ function fontSteps(doc: Document, styles: TextStyle[]): Array<() => void> {
   return [...steps, () => line?.remove()]
 }
 
-function messageSteps(translate: (key: string) => unknown, keys: string[]): Array<() => void> {
-  const steps: Array<() => void> = []
-  for (let at = 0; at < keys.length; at += KEYS_PER_STEP) {
-    const some = keys.slice(at, at + KEYS_PER_STEP)
-    steps.push(() => some.forEach((key) => translate(key)))
-  }
-  return steps
-}
-
 type Idle = (run: () => void) => void
 
 // The engine has no idle callback: a short pause between steps leaves room for input and frames.
@@ -122,9 +101,7 @@ export function warmUp(
   idle: Idle = pause,
   styles: TextStyle[] = warmupStyles(),
 ): Promise<void> {
-  const global = i18n.global
-  const table = global.getLocaleMessage(global.locale.value) as unknown as Table
-  const steps = [...fontSteps(doc, styles), ...messageSteps((key) => global.t(key), messageKeys(table))]
+  const steps = fontSteps(doc, styles)
   return new Promise((resolve) => {
     let next = 0
     const step = () => {

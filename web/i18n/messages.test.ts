@@ -1,4 +1,6 @@
+import { createI18n } from 'vue-i18n'
 import { afterEach, describe, expect, it, vi } from 'vitest'
+import { precompileMessages } from './precompile'
 import enUS from './en-US'
 import zhCN from './zh-CN'
 
@@ -27,6 +29,23 @@ describe('message tables', () => {
       return other === '' || text === '' || placeholders(other).join() !== placeholders(text).join()
     })
     expect(mismatched.map(([key]) => key)).toEqual([])
+  })
+
+  // The build ships the tables compiled; each message must read as the translator reads its text.
+  it.each([
+    ['en-US', enUS],
+    ['zh-CN', zhCN],
+  ])('read the same compiled by the build, in %s', (locale, table) => {
+    const values = { ahead: 2, behind: 3, cls: 'Main', cores: 8, count: 5, error: 'boom', files: 4, from: 'a', key: 'k', kinds: 'x, y', line: 7, list: 'l', matches: 9, max: 10, message: 'm', minutes: 1, min: 0, name: 'n', path: '/p', section: 's', shell: 'bash', to: 'b' }
+    const translator = (messages: unknown) => {
+      const options = { legacy: false, locale, messages: { [locale]: messages }, missingWarn: false, fallbackWarn: false }
+      return createI18n(options as never).global as unknown as { t: (key: string, values: object) => string }
+    }
+    const asText = translator(table)
+    const compiled = translator(precompileMessages(table as Tree, locale))
+    const differing = flatten(table as Tree).filter(([key]) => compiled.t(key, values) !== asText.t(key, values))
+    expect(differing.map(([key]) => key)).toEqual([])
+    expect(compiled.t('common.save', {})).toBe(asText.t('common.save', {}))
   })
 })
 
