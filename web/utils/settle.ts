@@ -4,11 +4,11 @@
 // reload, the paint after either) delays any key that arrives meanwhile; so keys typed in a run
 // are shown by the editor at once and by the preview when the run pauses, and a long run (a held
 // key) still sees the preview follow.
-// Keys typed in a run come tens of milliseconds apart; a pause to read is longer.
-export const PREVIEW_QUIET_MS = 50
+// A fast typist's keys come 50-100 ms apart: a shorter wait would render between them and hold
+// back the next key; a pause to read is longer.
+export const PREVIEW_QUIET_MS = 100
 // A Markdown render patches the blocks that changed; an HTML preview loads its page anew, which
-// holds the page's thread for some 40 ms, so it waits for a longer pause (a fast typist's keys
-// come 80-100 ms apart) and a held key reloads it less often.
+// holds the page's thread for some 40 ms, so a held key reloads it less often.
 export const MARKDOWN_MOST_MS = 250
 export const HTML_QUIET_MS = 100
 export const HTML_MOST_MS = 1000
