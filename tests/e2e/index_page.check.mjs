@@ -120,3 +120,31 @@ test('the start runs only the application script and Vue; the libraries of other
     ['codemirror', 'lang-javascript'],
   )
 })
+
+// The message tables as the build writes them into the start's scripts: the argument of each
+// `JSON.parse` with a string literal, read as that literal.
+function builtMessageTables() {
+  const tables = []
+  for (const file of scripts(startScripts)) {
+    const text = readFileSync(path.join(dist, file), 'utf8')
+    for (const m of text.matchAll(/JSON\.parse\((['"`])/g)) {
+      let end = m.index + m[0].length
+      while (text[end] !== m[1]) end += text[end] === '\\' ? 2 : 1
+      const table = JSON.parse(new Function(`return ${text.slice(m.index + m[0].length - 1, end + 1)}`)())
+      if (table && typeof table === 'object' && 'common' in table) tables.push(table)
+    }
+  }
+  return tables
+}
+
+test('the messages of both languages ship compiled: no message is left as text for the page to compile', () => {
+  const tables = builtMessageTables()
+  assert.equal(tables.length, 2)
+  const leaves = (node, at) =>
+    Object.entries(node).flatMap(([key, value]) => (typeof value === 'object' && value !== null && !('t' in value) ? leaves(value, `${at}.${key}`) : [[`${at}.${key}`, value]]))
+  for (const table of tables) {
+    const messages = leaves(table, '')
+    assert.ok(messages.length > 400)
+    assert.deepEqual(messages.filter(([, value]) => typeof value?.t !== 'number').map(([key]) => key), [])
+  }
+})
