@@ -96,15 +96,30 @@ export async function languageSupport(key: string, who = 'CodeEditor'): Promise<
   return (await languageEntry(key)?.support(who)) ?? null
 }
 
+// The package of a key's language, waited for at most `mostMs` (it is loading beside the file's
+// read), so that a view built after it is coloured in its first paint.
+// Null when there is nothing to wait for.
+export function languageArrival(key: string, mostMs: number): Promise<void> | null {
+  const found = languageEntry(key)
+  if (!found || found.ready()) return null
+  let timer: ReturnType<typeof setTimeout> | undefined
+  const waited = new Promise<void>((resolve) => (timer = setTimeout(resolve, mostMs)))
+  return Promise.race([found.support().then(() => undefined), waited]).finally(() => clearTimeout(timer))
+}
+
 // A view's language as one extension: the support at once when its package has come already, else
 // plain text until it has, then the support (with `extra`, which only a coloured text needs).
-export function languageExtension(key: string, who = 'CodeEditor', extra: Extension = []): Extension {
+// `inPieces`: the first view of the language shows its text in one task and colours it in the
+// next, as a view that builds more than its editor on its first open (a preview) wants: a
+// grammar's first parse and its first coloured paint cost as much as the rest of the view.
+export function languageExtension(key: string, who = 'CodeEditor', extra: Extension = [], inPieces = true): Extension {
   const found = languageEntry(key)
   if (!found) return []
-  // The first view of a language shows its text in one task and colours it in the next: a
-  // grammar's first parse and its first coloured paint cost as much as the rest of the view.
   const ready = found.ready()
-  if (ready && found.used) return [ready, extra]
+  if (ready && (found.used || !inPieces)) {
+    found.used = true
+    return [ready, extra]
+  }
   const slot = new Compartment()
   const arrival = ViewPlugin.define((view) => {
     let live = true
