@@ -103,12 +103,16 @@ async function highlightTable(): Promise<HighlightTable> {
   return { order, names, embeds }
 }
 
+// Worked out once for the page's build and each worker's.
+let highlightTableOnce: Promise<HighlightTable> | null = null
+
 export function highlightLanguages(): Plugin {
   const id = 'virtual:highlight-languages'
   return {
     name: 'velto-highlight-languages',
     resolveId: (source) => (source === id ? `\0${id}` : undefined),
-    load: async (resolved) => (resolved === `\0${id}` ? `export default ${JSON.stringify(await highlightTable())}` : undefined),
+    load: async (resolved) =>
+      resolved === `\0${id}` ? `export default ${JSON.stringify(await (highlightTableOnce ??= highlightTable()))}` : undefined,
   }
 }
 
@@ -130,12 +134,6 @@ const libraryChunks: Array<[name: string | ((match: RegExpExecArray) => string),
   ['marked', /[\\/]node_modules[\\/]marked[\\/]/],
   ['dompurify', /[\\/]node_modules[\\/]dompurify[\\/]/],
 ]
-
-// A highlight.js language in the colouring worker, named as in the page's build.
-function highlightChunk(id: string | null | undefined): string | undefined {
-  const name = id ? HIGHLIGHT_LANGUAGE.exec(id)?.[1] : undefined
-  return name ? `hljs-${name}` : undefined
-}
 
 export function chunkOf(id: string): string | undefined {
   for (const [name, pattern] of libraryChunks) {
@@ -198,7 +196,8 @@ export default defineConfig({
     rollupOptions: {
       output: {
         entryFileNames: (chunk) => chunkFileName(chunk.name),
-        chunkFileNames: (chunk) => chunkFileName(highlightChunk(chunk.facadeModuleId) ?? chunk.name),
+        // A highlight.js language loaded by the colouring worker is named as in the page's build.
+        chunkFileNames: (chunk) => chunkFileName((chunk.facadeModuleId && chunkOf(chunk.facadeModuleId)) || chunk.name),
       },
     },
   },

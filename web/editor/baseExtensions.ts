@@ -57,8 +57,9 @@ let prepared = false
 // The first editor of a run paid for the library's first use, for adding the editor's styles to
 // the page (which restyles all of it) and for finding and loading its fonts: one editor built,
 // laid out out of sight and dropped while the window is idle pays instead, so the first file
-// opens as fast as the next.
-export function prepareFirstEditor(look: EditorLook): void {
+// opens as fast as the next. Every file's opening asks, so the look is worked out only for the one
+// editor prepared.
+export function prepareFirstEditor(look: () => EditorLook): void {
   if (prepared || document.querySelector('.cm-editor')) return
   prepared = true
   const place = document.createElement('div')
@@ -66,7 +67,7 @@ export function prepareFirstEditor(look: EditorLook): void {
   place.style.cssText = 'position:fixed;left:-10000px;top:0;width:400px;height:100px;visibility:hidden;contain:strict'
   document.body.appendChild(place)
   try {
-    const extensions = baseExtensions(look, { keys: [], onUpdate: () => undefined, onBlur: () => undefined })
+    const extensions = baseExtensions(look(), { keys: [], onUpdate: () => undefined, onBlur: () => undefined })
     const view = new EditorView({ state: EditorState.create({ doc: 'x\n// y', extensions }), parent: place })
     void view.contentDOM.offsetHeight
     view.destroy()

@@ -300,7 +300,7 @@ describe('preparing the first editor', () => {
   it('leaves nothing on the page but the editor styles, once', async () => {
     const { prepareFirstEditor } = await import('./baseExtensions')
     const before = document.body.children.length
-    const look = { lineNumbers: true, dark: false, preferences: editorPreferences(undefined), phrases: {} }
+    const look = () => ({ lineNumbers: true, dark: false, preferences: editorPreferences(undefined), phrases: {} })
     prepareFirstEditor(look)
     expect(document.body.children.length).toBe(before)
     const styled = document.querySelectorAll('style').length
