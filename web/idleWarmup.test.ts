@@ -1,22 +1,34 @@
+import { readdirSync, readFileSync } from 'node:fs'
+import path from 'node:path'
 import { describe, expect, it } from 'vitest'
 import { warmUp, warmupStyles } from './idleWarmup'
 
-const sources = import.meta.glob(['./**/*.vue', './**/*.css'], { query: '?raw', import: 'default', eager: true }) as Record<string, string>
+// Read from the disk: the suites' CSS handling hands a stylesheet imported raw over empty.
+const sources = Object.fromEntries(
+  (readdirSync('web', { recursive: true }) as string[])
+    .filter((name) => /\.(vue|css)$/.test(name))
+    .map((name) => [name, readFileSync(path.join('web', name), 'utf8')]),
+)
 
 function styleSources(): string[] {
-  return Object.entries(sources).flatMap(([path, text]) =>
-    path.endsWith('.css') ? [text] : [...text.matchAll(/<style[^>]*>([\s\S]*?)<\/style>/g)].map((m) => m[1]),
+  return Object.entries(sources).flatMap(([name, text]) =>
+    name.endsWith('.css') ? [text] : [...text.matchAll(/<style[^>]*>([\s\S]*?)<\/style>/g)].map((m) => m[1]),
   )
 }
 
 // "ui 14 600" for each rule that sets a text size or weight; a weight alone stands on 12 and 13 px.
+// Code and preformatted text that no rule gives a family keep the engine's own monospace.
 function declaredStyles(): Set<string> {
   const found = new Set<string>()
   for (const source of styleSources()) {
-    for (const [, body] of source.matchAll(/\{([^{}]*)\}/g)) {
+    for (const [, selector, body] of source.matchAll(/([^{}]*)\{([^{}]*)\}/g)) {
       const size = /font-size:\s*(\d+)px/.exec(body)?.[1]
       const weight = /font-weight:\s*(\d+)/.exec(body)?.[1] ?? '400'
-      const family = /font-family:\s*var\(--font-mono/.test(body) ? 'mono' : 'ui'
+      const family = /font-family:\s*var\(--font-mono/.test(body)
+        ? 'mono'
+        : !/font-family:/.test(body) && /(^|[\s>+~(])(code|pre|kbd|samp)(?![\w-])[^\s,>+~]*\s*$/.test(selector.trim())
+          ? 'code'
+          : 'ui'
       if (size && Number(size) <= 20) found.add(`${family} ${size} ${weight}`)
       else if (!size && /font-weight:/.test(body)) ['12', '13'].forEach((s) => found.add(`${family} ${s} ${weight}`))
     }

@@ -5,14 +5,14 @@
 // family the list names (most of them absent here) through fontconfig: some 20 ms for each size and
 // weight the first time it is laid out. The settings tab, the dialogs and the side panels each
 // bring two or three that the workbench does not show at the start; the first Markdown preview
-// brings six and the code editor's highlighting two.
+// brings seven and the code editor's highlighting two.
 //
 // The messages need no warming: the build ships them compiled.
 
 import { DEFAULT_FONT_FAMILY, EDITOR_FONT_SIZE } from './editor/fontDefaults'
 
 export interface TextStyle {
-  family: 'ui' | 'mono' | 'editor'
+  family: 'ui' | 'mono' | 'editor' | 'code'
   size: number
   weight: number
   italic?: boolean
@@ -41,12 +41,14 @@ const MONO_STYLES: Array<[size: number, weights: number[]]> = [
 ]
 
 // The Markdown preview's headings (1.9, 1.5, 1.25 and 1.05 times its 14 px text), its bold and
-// italic text and its inline code (0.9 times).
+// italic text, its inline code (0.9 times) and its code blocks (13 px in the engine's own
+// monospace, which no rule of ours names).
 const PREVIEW_STYLES: TextStyle[] = [
   ...[26.6, 21, 17.5, 14.7].map((size) => ({ family: 'ui' as const, size, weight: 600 })),
   { family: 'ui', size: 14, weight: 700 },
   { family: 'ui', size: 14, weight: 400, italic: true },
   { family: 'mono', size: 12.6, weight: 400 },
+  { family: 'code', size: 13, weight: 400 },
 ]
 // The code editor's own family at its size when none is set: its text, and the bold headings
 // and italic comments of its highlighting.
@@ -66,6 +68,7 @@ const FAMILIES: Record<TextStyle['family'], string> = {
   ui: 'var(--font-family)',
   mono: 'var(--font-mono)',
   editor: DEFAULT_FONT_FAMILY,
+  code: 'monospace',
 }
 
 // Latin and Chinese both: the Chinese glyphs may come from another font of the list.

@@ -1,9 +1,9 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { EditorState, type Extension } from '@codemirror/state'
 import { EditorView } from '@codemirror/view'
-import { languageEntry, languageSupport } from './languages'
+import { languageEntry, languageExtension, languageSupport } from './languages'
 import { parseAhead, TYPING_PAUSE_MS } from './parseAhead'
-import { syntaxTreeAvailable } from '@codemirror/language'
+import { language, syntaxTreeAvailable } from '@codemirror/language'
 import { AutoSaveTimer } from './autoSave'
 import { buildRows, lineAtY, viewportBox, LineKind } from './minimap'
 import { detectFormat, fromEditorDoc, textChanges, textLength, toEditorText } from './textFormat'
@@ -307,5 +307,17 @@ describe('preparing the first editor', () => {
     expect(styled).toBeGreaterThan(0)
     prepareFirstEditor(look)
     expect(document.querySelectorAll('style').length).toBe(styled)
+  })
+
+  it('prepares a language out of sight: its first view is built coloured', async () => {
+    const { prepareLanguage } = await import('./baseExtensions')
+    const look = () => ({ lineNumbers: true, dark: false, preferences: editorPreferences(undefined), phrases: {} })
+    const builtWith = (key: string) =>
+      EditorState.create({ doc: '# a', extensions: languageExtension(key, 'test', [], true) }).facet(language)?.name ?? null
+    expect(builtWith('toml')).toBeNull()
+    const before = document.body.children.length
+    await prepareLanguage('toml', 'a = 1\n', look)
+    expect(document.body.children.length).toBe(before)
+    expect(builtWith('toml')).toBe('toml')
   })
 })

@@ -58,6 +58,16 @@ export interface ColourAnswer {
 }
 
 export async function answerColours(request: ColourRequest, using: Highlighter = highlighter()): Promise<ColourAnswer> {
-  const hljs = await using.load([...request.blocks.flatMap(languagesOf), ...labelledLanguages(request.warm ?? [])])
+  const warm = labelledLanguages(request.warm ?? [])
+  const hljs = await using.load([...request.blocks.flatMap(languagesOf), ...warm])
+  // A grammar is compiled the first time it colours, tens of milliseconds for the first block of
+  // a session: a warmed language is compiled now, before its first block is asked for.
+  for (const language of warm) {
+    try {
+      hljs.highlight('x', { language, ignoreIllegals: true })
+    } catch {
+      // Its first block reports what is wrong with it.
+    }
+  }
   return { id: request.id, colourings: request.blocks.map((block) => colourCode(block, hljs)) }
 }

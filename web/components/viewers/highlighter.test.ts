@@ -68,10 +68,13 @@ describe('the Markdown preview highlighter', () => {
     expect((await answerColours({ id: 2, blocks: [code] }, earlier)).colourings[0]).toEqual(colourCode(code, full))
   })
 
-  it('loads the languages of fence labels ahead, and nothing for a label it does not know', async () => {
+  it('loads and compiles the languages of fence labels ahead, and nothing for a label it does not know', async () => {
     const ahead = new Highlighter()
     await answerColours({ id: 0, blocks: [], warm: ['rust', 'C++', '{.weird}', 'nonesuch'] }, ahead)
     // A class "language-C++" reads as C, so the label does too.
     expect(ahead.hljs.listLanguages().sort()).toEqual(['c', 'rust'])
+    // Compiled before their first block: the library marks a grammar it has compiled.
+    const compiled = (name: string) => (ahead.hljs.getLanguage(name) as { isCompiled?: boolean } | undefined)?.isCompiled
+    expect([compiled('c'), compiled('rust')]).toEqual([true, true])
   })
 })
