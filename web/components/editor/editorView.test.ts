@@ -1,5 +1,6 @@
 // A file's language comes while the file is read, not once its tab is shown.
 import { afterEach, describe, expect, it, vi } from 'vitest'
+import { nextTick } from 'vue'
 import { createPinia, setActivePinia } from 'pinia'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import { createInterfaceTranslator } from '../../i18n'
@@ -29,5 +30,42 @@ describe('a file opened for the first time', () => {
     void editor.openFile(path, name)
     await vi.waitFor(() => expect(languageEntry(key)!.ready()).toBeDefined(), { timeout: 5000 })
     expect(editor.tabs).toEqual([])
+  })
+})
+
+// What a folder's opening prepares: the settings always, the Markdown view and its editor's
+// language for a folder with a Markdown file at its top.
+describe('a folder just opened', () => {
+  const show = (names: string[]) => {
+    setActivePinia(createPinia())
+    const editor = useEditorStore()
+    wrapper = mount(EditorView, { global: { plugins: [createInterfaceTranslator()] } })
+    editor.workspacePath = '/w'
+    editor.fileTree = names.map((name) => ({ name, path: `/w/${name}`, is_dir: name.endsWith('/') }))
+    return editor
+  }
+  const afterPreparing = () => new Promise((resolve) => setTimeout(resolve, 1300))
+
+  it('leaves the Markdown view to its first file without Markdown at its top, and has the settings shown with their tab', async () => {
+    const editor = show(['docs.md/', 'main.c'])
+    await afterPreparing()
+    // The settings' code has come once this import has: the view's own load asked first.
+    await import('../settings/SettingsView.vue')
+    await new Promise((resolve) => setTimeout(resolve, 10))
+    expect(languageEntry('md')!.used).toBe(false)
+    editor.openSettingsTab()
+    await nextTick()
+    expect(wrapper!.find('.settings-view').exists()).toBe(true)
+  })
+
+  it('with a README: the Markdown view comes with its tab and its editor is coloured when built', async () => {
+    vi.spyOn(api.fs, 'getFileInfo').mockResolvedValue({ ok: false, error: 'none' } as never)
+    vi.spyOn(api.fs, 'readFile').mockResolvedValue({ ok: true, data: { content: '# Notes\n', encoding: 'utf-8', line_count: 1 } } as never)
+    const editor = show(['README.md', 'src/'])
+    await vi.waitFor(() => expect(languageEntry('md')!.used).toBe(true), { timeout: 5000 })
+    await editor.openFile('/w/README.md', 'README.md')
+    await nextTick()
+    expect(wrapper!.find('.markdown-editor .cm-editor').exists()).toBe(true)
+    expect(wrapper!.find('.markdown-editor .cm-line span').exists()).toBe(true)
   })
 })
