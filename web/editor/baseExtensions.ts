@@ -1,5 +1,5 @@
 // What every code editor is built with, apart from its own listeners and its language; and one
-// editor built off the page ahead of the first file.
+// editor built off the page ahead of the first file, or of the first file of a language.
 import { EditorState, type Extension } from '@codemirror/state'
 import {
   EditorView, keymap, lineNumbers, highlightActiveLineGutter, highlightActiveLine, drawSelection,
