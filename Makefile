@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all bootstrap configure configure-tests build build-all run test bench clean
+.PHONY: all bootstrap configure configure-tests build build-all run test bench format clean
 
 all: build
 
@@ -42,6 +42,10 @@ test: build-all
 
 bench: build-all
 	@bench/run $(BUILD)
+
+# Formats both halves in place; `make test` fails on a file that differs (scripts/format --check).
+format: bootstrap
+	@scripts/format
 
 clean:
 	rm -rf $(BUILD) dist
