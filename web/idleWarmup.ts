@@ -81,7 +81,8 @@ function fontSteps(doc: Document, styles: TextStyle[]): Array<() => void> {
       line = doc.createElement('div')
       line.setAttribute('aria-hidden', 'true')
       // Out of sight but laid out: a hidden or undisplayed element picks no font.
-      line.style.cssText = 'position:fixed;left:-10000px;top:0;white-space:nowrap;pointer-events:none;contain:layout style'
+      line.style.cssText =
+        'position:fixed;left:-10000px;top:0;white-space:nowrap;pointer-events:none;contain:layout style'
       line.textContent = SAMPLE
       doc.body.appendChild(line)
     }

@@ -18,8 +18,13 @@ installPageScripts()
 setDialogTexts(() => {
   const t = i18n.global.t
   return {
-    ok: t('common.ok'), confirm: t('common.confirm'), cancel: t('common.cancel'), open: t('nativeDialog.open'),
-    select: t('nativeDialog.select'), pickerCancel: t('nativeDialog.cancel'), openFile: t('nativeDialog.openFile'),
+    ok: t('common.ok'),
+    confirm: t('common.confirm'),
+    cancel: t('common.cancel'),
+    open: t('nativeDialog.open'),
+    select: t('nativeDialog.select'),
+    pickerCancel: t('nativeDialog.cancel'),
+    openFile: t('nativeDialog.openFile'),
     selectFolder: t('nativeDialog.selectFolder'),
   }
 })

@@ -48,13 +48,19 @@ describe('start-up probes', () => {
     ])
     const [cmd, payload] = calls[2]
     expect(cmd).toBe('log_frontend')
-    expect(payload).toMatchObject({ args: { level: 'INFO', message: expect.stringMatching(/^\[Startup\] script \d+\.\d ms, /) } })
+    expect(payload).toMatchObject({
+      args: { level: 'INFO', message: expect.stringMatching(/^\[Startup\] script \d+\.\d ms, /) },
+    })
     expect((payload as { args: { message: string } }).args.message).toMatch(/first paint \d+\.\d ms \(\+\d+\.\d\)$/)
   })
 
   it('writes each mark with the step since the one before', () => {
-    expect(startupLine([['script', 100], ['stores', 112.25], ['mount', 190]])).toBe(
-      '[Startup] script 100.0 ms, stores 112.3 ms (+12.3), mount 190.0 ms (+77.8)',
-    )
+    expect(
+      startupLine([
+        ['script', 100],
+        ['stores', 112.25],
+        ['mount', 190],
+      ]),
+    ).toBe('[Startup] script 100.0 ms, stores 112.3 ms (+12.3), mount 190.0 ms (+77.8)')
   })
 })

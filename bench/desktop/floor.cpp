@@ -84,9 +84,10 @@ int main(int argc, char** argv) {
                      print_now("first message");
                    }),
                    nullptr);
-  g_signal_connect(content, "script-message-received::painted",
-                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) { print_now("first paint"); }),
-                   nullptr);
+  g_signal_connect(
+      content, "script-message-received::painted",
+      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) { print_now("first paint"); }),
+      nullptr);
   webkit_user_content_manager_register_script_message_handler(content, "floor");
   webkit_user_content_manager_register_script_message_handler(content, "painted");
   WebKitSettings* settings = webkit_settings_new();

@@ -172,7 +172,9 @@ bool generate_untracked_only(const fs::path& repo) {
 }
 }  // namespace shape
 
-std::vector<std::string> status_args() { return {"-c", "core.quotepath=false", "status", "--porcelain=v1", "-z", "-uall"}; }
+std::vector<std::string> status_args() {
+  return {"-c", "core.quotepath=false", "status", "--porcelain=v1", "-z", "-uall"};
+}
 std::vector<std::string> numstat_args(bool staged) {
   std::vector<std::string> args = {"-c", "core.quotepath=false", "diff", "--numstat", "-z", "--ignore-cr-at-eol"};
   if (staged) args.emplace_back("--cached");
@@ -272,7 +274,8 @@ bool filter_row(const fs::path& base) {
 // round for round (the sandbox costs a thread and the kernel's rules per Git process).
 bool sandbox_row(const fs::path& repo) {
   if (!velto::platform::landlock_abi()) {
-    std::printf("| Git query in the kernel's sandbox | - | ms | this kernel offers no Landlock: queries run without it |\n");
+    std::printf(
+        "| Git query in the kernel's sandbox | - | ms | this kernel offers no Landlock: queries run without it |\n");
     return true;
   }
   constexpr int kQueries = 200;

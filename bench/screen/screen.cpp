@@ -33,10 +33,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <sstream>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -74,9 +74,12 @@ std::vector<KeyCode> keycodes(const std::string& spec) {
   std::stringstream parts(spec);
   std::string part;
   while (std::getline(parts, part, '+')) {
-    if (part == "ctrl") part = "Control_L";
-    else if (part == "shift") part = "Shift_L";
-    else if (part == "alt") part = "Alt_L";
+    if (part == "ctrl")
+      part = "Control_L";
+    else if (part == "shift")
+      part = "Shift_L";
+    else if (part == "alt")
+      part = "Alt_L";
     KeySym sym = XStringToKeysym(part.c_str());
     KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(dpy, sym);
     if (code == 0) return {};
@@ -128,7 +131,8 @@ std::vector<char> pixels(const Rect& area) {
   const size_t row = static_cast<size_t>(area.w) * static_cast<size_t>(image->bits_per_pixel / 8);
   out.resize(row * static_cast<size_t>(area.h));
   for (int y = 0; y < area.h; ++y)
-    std::memcpy(out.data() + row * static_cast<size_t>(y), image->data + static_cast<size_t>(y) * image->bytes_per_line, row);
+    std::memcpy(out.data() + row * static_cast<size_t>(y), image->data + static_cast<size_t>(y) * image->bytes_per_line,
+                row);
   XDestroyImage(image);
   return out;
 }
@@ -168,13 +172,19 @@ std::string answer(const std::string& request) {
   area.y += oy;
   int level = 0, min_width = 0;
   double quiet_ms = 0, timeout_ms = 10000, settle_ms = 0;
-  if (mode == "bright") want >> level;
-  else if (mode == "quiet") want >> min_width >> quiet_ms;
-  else if (mode == "still") want >> quiet_ms;
-  else if (mode != "first" && mode != "changed") return "error: unknown mode " + mode;
+  if (mode == "bright")
+    want >> level;
+  else if (mode == "quiet")
+    want >> min_width >> quiet_ms;
+  else if (mode == "still")
+    want >> quiet_ms;
+  else if (mode != "first" && mode != "changed")
+    return "error: unknown mode " + mode;
   while (want >> word) {
-    if (word == "timeout") want >> timeout_ms;
-    else if (word == "settle") want >> settle_ms;
+    if (word == "timeout")
+      want >> timeout_ms;
+    else if (word == "settle")
+      want >> settle_ms;
   }
 
   std::vector<KeyCode> codes;
@@ -245,8 +255,9 @@ std::string answer(const std::string& request) {
   if (trace) {
     timespec wall{};
     clock_gettime(CLOCK_REALTIME, &wall);
-    std::fprintf(stderr, "request %s at %.2f\n", request.c_str(),
-                 static_cast<double>(wall.tv_sec) * 1000.0 + static_cast<double>(wall.tv_nsec) / 1e6 - (now_ms() - start));
+    std::fprintf(
+        stderr, "request %s at %.2f\n", request.c_str(),
+        static_cast<double>(wall.tv_sec) * 1000.0 + static_cast<double>(wall.tv_nsec) / 1e6 - (now_ms() - start));
   }
   bool ok = watch(
       deadline,

@@ -25,9 +25,9 @@ struct Index {
   std::array<std::vector<const CommandSpec*>, kMaxName + 1> by_length;
 
   Index() {
-    for (CommandTable table : {log_commands(), sysinfo_commands(), settings_commands(), fs_commands(),
-                               search_commands(), git_commands(), terminal_commands(), hooks_commands(),
-                               update_commands()})
+    for (CommandTable table :
+         {log_commands(), sysinfo_commands(), settings_commands(), fs_commands(), search_commands(), git_commands(),
+          terminal_commands(), hooks_commands(), update_commands()})
       commands.insert(commands.end(), table.begin(), table.end());
     for (const auto& c : commands)
       if (c.name.size() <= kMaxName) by_length[c.name.size()].push_back(&c);

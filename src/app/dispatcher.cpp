@@ -50,8 +50,10 @@ bool command_dispatcher(const AppHandle& app, std::string_view name, Payload pay
   }
   auto task = std::make_shared<std::pair<Payload, shell::Responder>>(std::move(payload), std::move(responder));
   auto run = [spec, app, task] { task->second.respond(finish(spec->name, run_guarded(*spec, app, task->first))); };
-  if (spec->mode == Mode::Blocking) app.runtime().spawn_blocking(std::move(run));
-  else app.runtime().spawn(std::move(run));
+  if (spec->mode == Mode::Blocking)
+    app.runtime().spawn_blocking(std::move(run));
+  else
+    app.runtime().spawn(std::move(run));
   return true;
 }
 

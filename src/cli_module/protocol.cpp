@@ -160,9 +160,7 @@ std::string log_query(const AppHandle& app, std::optional<std::string> level, st
   return ok(entries_as_values(entries));
 }
 
-std::string seconds(int ms) {
-  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
-}
+std::string seconds(int ms) { return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms"; }
 
 // The page does it: the reply waits for the page's answer.
 CliOutcome to_page(const std::string& command, Json payload, SortedJson data = nullptr) {
@@ -271,7 +269,8 @@ CliOutcome run_cli_request(const std::string& line, const AppHandle& app, const 
   if (command == "open_file" || command == "open_folder") {
     std::string path = text_arg(args, "path");
     if (path.empty()) return {fail("Missing 'path' argument")};
-    if (std::string problem = path_problem("path", path); !problem.empty()) return {fail("Invalid argument: " + problem)};
+    if (std::string problem = path_problem("path", path); !problem.empty())
+      return {fail("Invalid argument: " + problem)};
     // The tab gets the spelling the file commands read and write.
     path = lexical_path(path);
     std::error_code ec;
@@ -291,7 +290,8 @@ CliOutcome run_cli_request(const std::string& line, const AppHandle& app, const 
   }
   if (command == "save_file" || command == "close_file") {
     std::string path = text_arg(args, "path");
-    if (std::string problem = path_problem("path", path); !problem.empty()) return {fail("Invalid argument: " + problem)};
+    if (std::string problem = path_problem("path", path); !problem.empty())
+      return {fail("Invalid argument: " + problem)};
     return to_page(command, lexical_path(path));
   }
   if (command == "save_all_files" || command == "close_all_files") return to_page(command, nullptr);

@@ -234,18 +234,19 @@ bool set_non_blocking(int fd) {
 }
 
 // The page's answers arrive on the event loop; the loop's callback hands them over here.
-void ask_page(Connection& c, const AppHandle& app, const std::shared_ptr<PageAnswers>& inbox, const PageBounds& bounds) {
+void ask_page(Connection& c, const AppHandle& app, const std::shared_ptr<PageAnswers>& inbox,
+              const PageBounds& bounds) {
   std::weak_ptr<PageAnswers> answers = inbox;
   std::uint64_t serial = c.serial;
   c.answer_id = app.emit_for_answer(c.page->event, c.page->payload, epoch_ms_from_now(milliseconds(bounds.takes_ms)),
-                                     [answers, serial](const Json& answer) {
-                                       auto inbox = answers.lock();
-                                       if (!inbox) return;
-                                       std::lock_guard lock(inbox->mutex);
-                                       if (inbox->wake_fd < 0) return;
-                                       inbox->list.emplace_back(serial, answer);
-                                       (void)!write(inbox->wake_fd, "a", 1);
-                                     });
+                                    [answers, serial](const Json& answer) {
+                                      auto inbox = answers.lock();
+                                      if (!inbox) return;
+                                      std::lock_guard lock(inbox->mutex);
+                                      if (inbox->wake_fd < 0) return;
+                                      inbox->list.emplace_back(serial, answer);
+                                      (void)!write(inbox->wake_fd, "a", 1);
+                                    });
 }
 
 void take_page_answers(std::vector<Connection>& conns, PageAnswers& inbox, const AppHandle& app,

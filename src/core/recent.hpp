@@ -15,7 +15,7 @@ namespace velto {
 struct RecentFile {
   std::string path;
   std::string name;
-  std::string workspace;  // empty when no folder was open
+  std::string workspace;       // empty when no folder was open
   std::int64_t closed_at = 0;  // Unix seconds
   std::optional<std::uint64_t> cursor_line;
   std::optional<std::uint64_t> cursor_column;

@@ -103,7 +103,9 @@ Reply read_file(CommandContext& ctx) {
   Reply refused;
   auto args = decode_args<ReadFileArgs>(
       ctx, "ReadFileArgs", 2,
-      [](RecordReader& r, ReadFileArgs& a) { r.required("path", a.path, kPath).optional("max_size_mb", a.max_size_mb); },
+      [](RecordReader& r, ReadFileArgs& a) {
+        r.required("path", a.path, kPath).optional("max_size_mb", a.max_size_mb);
+      },
       refused);
   if (!args) return refused;
   auto text = fs_ops::read_text_file(args->path, args->max_size_mb);
@@ -197,7 +199,9 @@ Reply rename_path(CommandContext& ctx) {
   Reply refused;
   auto args = decode_args<RenamePathArgs>(
       ctx, "RenamePathArgs", 2,
-      [](RecordReader& r, RenamePathArgs& a) { r.required("oldPath", a.old_path, kPath).required("newPath", a.new_path, kPath); },
+      [](RecordReader& r, RenamePathArgs& a) {
+        r.required("oldPath", a.old_path, kPath).required("newPath", a.new_path, kPath);
+      },
       refused);
   if (!args) return refused;
   auto node = fs_ops::rename_path(args->old_path, args->new_path);
@@ -241,7 +245,8 @@ Reply copy_path(CommandContext& ctx) {
   Reply refused;
   auto args = decode_args<CopyPathArgs>(
       ctx, "CopyPathArgs", 2,
-      [](RecordReader& r, CopyPathArgs& a) { r.required("src", a.src, kPath).required("dest", a.dest, kPath); }, refused);
+      [](RecordReader& r, CopyPathArgs& a) { r.required("src", a.src, kPath).required("dest", a.dest, kPath); },
+      refused);
   if (!args) return refused;
   auto copied = fs_ops::copy_path(args->src, args->dest);
   return copied ? Reply::answer(success_response(true)) : answer(copied.error());
@@ -289,7 +294,9 @@ Reply set_clipboard_files(CommandContext& ctx) {
   Reply refused;
   auto args = decode_args<SetClipboardFilesArgs>(
       ctx, "SetClipboardFilesArgs", 2,
-      [](RecordReader& r, SetClipboardFilesArgs& a) { r.required("files", a.files, kPath).required("is_cut", a.is_cut); },
+      [](RecordReader& r, SetClipboardFilesArgs& a) {
+        r.required("files", a.files, kPath).required("is_cut", a.is_cut);
+      },
       refused);
   if (!args) return refused;
   if (args->files.empty()) return Reply::answer(error_response(kClipboardError, "没有可复制的文件"));

@@ -96,8 +96,8 @@ Result<BoundedRead, ReadFailure> read_bounded(const std::string& path, std::uint
 std::uint64_t count_lines(std::string_view text) {
   if (text.empty()) return 0;
   std::uint64_t lines = 0;
-  for (const char *p = text.data(), *end = p + text.size(); (p = static_cast<const char*>(std::memchr(p, '\n', end - p)));
-       ++p)
+  for (const char *p = text.data(), *end = p + text.size();
+       (p = static_cast<const char*>(std::memchr(p, '\n', end - p))); ++p)
     ++lines;
   if (!text.empty() && text.back() != '\n') ++lines;
   return lines;
@@ -105,7 +105,7 @@ std::uint64_t count_lines(std::string_view text) {
 
 AppResult<TextFile> read_text_file(const std::string& path, std::optional<std::uint64_t> max_size_mb) {
   // Sizes from 2^44 MiB on do not fit in bytes: they mean "no limit", never a small one.
-  std::uint64_t limit = !max_size_mb ? kDefaultTextLimit
+  std::uint64_t limit = !max_size_mb                        ? kDefaultTextLimit
                         : *max_size_mb > (UINT64_MAX >> 20) ? UINT64_MAX
                                                             : *max_size_mb << 20;
   auto read = read_bounded(path, limit);

@@ -171,8 +171,8 @@ Reply repo_programs_cmd(CommandContext& ctx) {
   if (!a) return refused;
   auto programs = git::repo_programs(a->repo_path);
   if (!programs) return Reply::answer(success_response(Json(nullptr)));
-  return Reply::answer(success_response(
-      Json{{"path", programs->top}, {"programs", programs->kinds}, {"trusted", programs->trusted}}));
+  return Reply::answer(
+      success_response(Json{{"path", programs->top}, {"programs", programs->kinds}, {"trusted", programs->trusted}}));
 }
 
 Reply add_to_gitignore_cmd(CommandContext& ctx) {

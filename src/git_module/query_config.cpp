@@ -425,10 +425,10 @@ std::string overrides_text(const ConfigEntries& entries) {
   for (const auto& [key, value] : entries) {
     std::size_t first = key.find('.'), last = key.rfind('.');
     if (first == std::string::npos) continue;
-    std::string header = first == last ? "[" + key.substr(0, first) + "]\n"
-                                       : "[" + key.substr(0, first) + " " +
-                                             quoted_subsection(std::string_view(key).substr(first + 1, last - first - 1)) +
-                                             "]\n";
+    std::string header = first == last
+                             ? "[" + key.substr(0, first) + "]\n"
+                             : "[" + key.substr(0, first) + " " +
+                                   quoted_subsection(std::string_view(key).substr(first + 1, last - first - 1)) + "]\n";
     if (header != section) text += section = header;
     text += "\t" + key.substr(last + 1) + " = " + quoted_value(value) + "\n";
   }
@@ -476,11 +476,10 @@ QueryOverrides query_overrides(const std::string& dir, const PlainQuery& run) {
   if (scans.front()->inline_submodule_diff) entries.emplace_back("diff.submodule", "log");
   made.from = scans;
   made.overrides = entries.empty() ? QueryOverrides{} : written_overrides(dir, std::move(entries), run);
-  made.overrides.runs_users_filters =
-      std::any_of(users.begin(), users.end(), [](const auto& setting) {
-        std::string_view key = setting.first;
-        return !setting.second.empty() && key.substr(key.rfind('.') + 1) != "required";
-      });
+  made.overrides.runs_users_filters = std::any_of(users.begin(), users.end(), [](const auto& setting) {
+    std::string_view key = setting.first;
+    return !setting.second.empty() && key.substr(key.rfind('.') + 1) != "required";
+  });
   return made.overrides;
 }
 

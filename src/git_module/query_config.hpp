@@ -21,8 +21,8 @@ struct PlainInput {
 };
 
 // Runs Git in a folder as a query without the overrides below; nullopt when Git fails.
-using PlainQuery = std::function<std::optional<std::string>(const std::string& dir, const std::vector<std::string>& args,
-                                                            const PlainInput& input)>;
+using PlainQuery = std::function<std::optional<std::string>(
+    const std::string& dir, const std::vector<std::string>& args, const PlainInput& input)>;
 
 using ConfigEntries = std::vector<std::pair<std::string, std::string>>;
 

@@ -78,7 +78,7 @@ std::shared_ptr<const platform::ExecSandbox> query_sandbox(QueryPrograms program
     if (why_not) *why_not = "git is not on PATH";
     return nullptr;
   }
-  struct stat st{};
+  struct stat st {};
   stat(git.c_str(), &st);
   const char* exec_path = getenv("GIT_EXEC_PATH");
   std::string key = git + '\0' + std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':' +

@@ -54,13 +54,16 @@ void add_config_entries(std::vector<std::pair<std::string, std::string>>& enviro
 // it: no transport is allowed (the list names none, and no configuration can widen it; an alias
 // cannot be named after it either), and behind that, no ssh program, credential helper or
 // password prompt is there to run. A blob that is not here cannot be read.
-const std::vector<std::pair<std::string, std::string>> kQueryEnvironment = {
-    {"GIT_ALLOW_PROTOCOL", "no_transport"}, {"GIT_SSH_COMMAND", "false"}, {"GIT_SSH_VARIANT", "simple"},
-    {"GIT_ASKPASS", ""},                    {"SSH_ASKPASS", ""},          {"GIT_OPTIONAL_LOCKS", "0"}};
+const std::vector<std::pair<std::string, std::string>> kQueryEnvironment = {{"GIT_ALLOW_PROTOCOL", "no_transport"},
+                                                                            {"GIT_SSH_COMMAND", "false"},
+                                                                            {"GIT_SSH_VARIANT", "simple"},
+                                                                            {"GIT_ASKPASS", ""},
+                                                                            {"SSH_ASKPASS", ""},
+                                                                            {"GIT_OPTIONAL_LOCKS", "0"}};
 
 // No hook runs, and the index is never written (a refresh would run the index hook): status
 // keeps its refresh to itself without the optional lock, diff only without its own refresh.
-const std::vector<std::string> kQueryOptions = {"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null",
+const std::vector<std::string> kQueryOptions = {"-c", "core.fsmonitor=false",        "-c", "core.hooksPath=/dev/null",
                                                 "-c", "diff.autoRefreshIndex=false", "-c", "credential.helper="};
 
 // How every query runs where the user does not trust the repository: with the environment

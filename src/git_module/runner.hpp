@@ -39,8 +39,7 @@ GitResult run_git(std::string_view repo_path, const std::vector<std::string>& ar
 
 // As run_git, with the standard output as Git printed it: the paths of a -z listing keep the bytes
 // of names that are not UTF-8, so they can be handed back to Git and found on disk.
-GitResult run_git_bytes(std::string_view repo_path, const std::vector<std::string>& args,
-                        GitRun kind = GitRun::query);
+GitResult run_git_bytes(std::string_view repo_path, const std::vector<std::string>& args, GitRun kind = GitRun::query);
 
 // The top folder of the work tree holding `repo_path`, with forward slashes.
 GitResult repo_root(std::string_view repo_path);

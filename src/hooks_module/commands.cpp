@@ -55,9 +55,12 @@ std::string failure_text(std::exception_ptr failure) {
 
 Reply execute_hooks(CommandContext& ctx) {
   std::string rejection;
-  auto args = decode_args<ExecuteHooksArgs>(ctx, "ExecuteHooksArgs", 3, [](RecordReader& r, ExecuteHooksArgs& a) {
-    r.required("scripts", a.scripts).required("mode", a.mode).with_default("context", a.context, Json(nullptr));
-  }, rejection);
+  auto args = decode_args<ExecuteHooksArgs>(
+      ctx, "ExecuteHooksArgs", 3,
+      [](RecordReader& r, ExecuteHooksArgs& a) {
+        r.required("scripts", a.scripts).required("mode", a.mode).with_default("context", a.context, Json(nullptr));
+      },
+      rejection);
   if (!args) return Reply::reject(rejection);
   // Scripts run on a thread of the blocking pool, never on the event loop or a command worker.
   try {
@@ -71,9 +74,12 @@ Reply execute_hooks(CommandContext& ctx) {
 
 Reply execute_hook_script(CommandContext& ctx) {
   std::string rejection;
-  auto args = decode_args<ExecuteHookArgs>(ctx, "ExecuteHookArgs", 2, [](RecordReader& r, ExecuteHookArgs& a) {
-    r.required("script", a.script).with_default("context", a.context, Json(nullptr));
-  }, rejection);
+  auto args = decode_args<ExecuteHookArgs>(
+      ctx, "ExecuteHookArgs", 2,
+      [](RecordReader& r, ExecuteHookArgs& a) {
+        r.required("script", a.script).with_default("context", a.context, Json(nullptr));
+      },
+      rejection);
   if (!args) return Reply::reject(rejection);
   try {
     hooks::check_task_fault();

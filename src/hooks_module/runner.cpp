@@ -72,8 +72,8 @@ HookResult run_hook_script(const HookScript& script, const Json& context, const 
   return {script.id, script.name, false, outcome.error().error};
 }
 
-std::vector<HookResult> run_hook_scripts(const std::vector<HookScript>& scripts, HookExecMode mode,
-                                         const Json& context, const AppHandle& app) {
+std::vector<HookResult> run_hook_scripts(const std::vector<HookScript>& scripts, HookExecMode mode, const Json& context,
+                                         const AppHandle& app) {
   std::vector<const HookScript*> selected;
   for (const auto& s : scripts)
     if (s.enabled && !blank(s.script)) selected.push_back(&s);
@@ -81,9 +81,8 @@ std::vector<HookResult> run_hook_scripts(const std::vector<HookScript>& scripts,
   if (selected.empty()) return results;
   if (mode == HookExecMode::Parallel) {
     results.resize(selected.size());
-    tbb::parallel_for(std::size_t{0}, selected.size(), [&](std::size_t i) {
-      results[i] = run_hook_script(*selected[i], context, app);
-    });
+    tbb::parallel_for(std::size_t{0}, selected.size(),
+                      [&](std::size_t i) { results[i] = run_hook_script(*selected[i], context, app); });
     return results;
   }
   for (const HookScript* s : selected) {

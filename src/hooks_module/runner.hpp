@@ -23,8 +23,8 @@ Json hook_results_to_json(const std::vector<HookResult>& results);
 HookResult run_hook_script(const HookScript& script, const Json& context, const AppHandle& app);
 
 // Keeps the enabled, non-blank scripts and runs them in the mode's way; results in list order.
-std::vector<HookResult> run_hook_scripts(const std::vector<HookScript>& scripts, HookExecMode mode,
-                                         const Json& context, const AppHandle& app);
+std::vector<HookResult> run_hook_scripts(const std::vector<HookScript>& scripts, HookExecMode mode, const Json& context,
+                                         const AppHandle& app);
 
 // The start-up run on a thread of its own; results are dropped (failures are in the log).
 void start_app_start_hooks(const AppHandle& app, HookConfig config, Json context);

@@ -38,7 +38,8 @@ ShellResult run_shell(const std::string& command, const std::string& cwd) {
   // An empty folder means "ours", as the platform runner defines it.
   options.working_dir = cwd;
   auto run = platform::run_shell_command(command, options);
-  if (!run) return {-1, "", "执行失败: " + run.error().message() + " (os error " + std::to_string(run.error().value()) + ")"};
+  if (!run)
+    return {-1, "", "执行失败: " + run.error().message() + " (os error " + std::to_string(run.error().value()) + ")"};
   ShellResult result;
   result.stdout_text = valid_utf8(run->standard_output);
   result.stderr_text = valid_utf8(run->standard_error);
@@ -81,9 +82,12 @@ Result<std::string, Err<std::string>> eval_hook_script(const std::string& script
   engine.register_fn("log", [app](std::string level, std::string message) {
     std::string mapped = level == "warn" ? "WARN" : level == "error" ? "ERROR" : "INFO";
     add_log_and_emit(app, mapped, "hook", message);
-    if (mapped == "WARN") spdlog::warn("[hook] {}", message);
-    else if (mapped == "ERROR") spdlog::error("[hook] {}", message);
-    else spdlog::info("[hook] {}", message);
+    if (mapped == "WARN")
+      spdlog::warn("[hook] {}", message);
+    else if (mapped == "ERROR")
+      spdlog::error("[hook] {}", message);
+    else
+      spdlog::info("[hook] {}", message);
   });
   engine.register_fn("is_git_repo", [](std::string path) {
     std::error_code ec;

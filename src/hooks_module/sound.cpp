@@ -22,7 +22,9 @@ bool something_at(const fs::path& p) {
 std::mutex player_mutex;
 GstElement* player = nullptr;  // guarded by player_mutex; stays open after playing, as one device alias would
 
-void log_error(const AppHandle& app, std::string message) { add_log_and_emit(app, "ERROR", "hook", std::move(message)); }
+void log_error(const AppHandle& app, std::string message) {
+  add_log_and_emit(app, "ERROR", "hook", std::move(message));
+}
 
 void play_sound_thread(std::string path, AppHandle app) {
   static std::once_flag init;

@@ -7,31 +7,42 @@ namespace velto {
 AppError AppError::io(int errnum) { return {Kind::Io, os_error_text(errnum)}; }
 
 AppError AppError::io(const std::error_code& ec) {
-  if (ec.category() == std::generic_category() || ec.category() == std::system_category())
-    return io(ec.value());
+  if (ec.category() == std::generic_category() || ec.category() == std::system_category()) return io(ec.value());
   return {Kind::Io, ec.message()};
 }
 
 std::string_view AppError::code() const {
   switch (kind) {
-    case Kind::Io: return "IO_ERROR";
-    case Kind::Json: return "JSON_ERROR";
-    case Kind::NotFound: return "NOT_FOUND";
-    case Kind::InvalidArgument: return "INVALID_ARGUMENT";
-    case Kind::FileTooLarge: return "FILE_TOO_LARGE";
-    case Kind::Terminal: return "TERMINAL_ERROR";
+    case Kind::Io:
+      return "IO_ERROR";
+    case Kind::Json:
+      return "JSON_ERROR";
+    case Kind::NotFound:
+      return "NOT_FOUND";
+    case Kind::InvalidArgument:
+      return "INVALID_ARGUMENT";
+    case Kind::FileTooLarge:
+      return "FILE_TOO_LARGE";
+    case Kind::Terminal:
+      return "TERMINAL_ERROR";
   }
   return "IO_ERROR";
 }
 
 std::string AppError::display() const {
   switch (kind) {
-    case Kind::Io: return "IO error: " + detail;
-    case Kind::Json: return "JSON error: " + detail;
-    case Kind::NotFound: return "Not found: " + detail;
-    case Kind::InvalidArgument: return "Invalid argument: " + detail;
-    case Kind::FileTooLarge: return "File too large: " + detail;
-    case Kind::Terminal: return "Terminal error: " + detail;
+    case Kind::Io:
+      return "IO error: " + detail;
+    case Kind::Json:
+      return "JSON error: " + detail;
+    case Kind::NotFound:
+      return "Not found: " + detail;
+    case Kind::InvalidArgument:
+      return "Invalid argument: " + detail;
+    case Kind::FileTooLarge:
+      return "File too large: " + detail;
+    case Kind::Terminal:
+      return "Terminal error: " + detail;
   }
   return detail;
 }

@@ -13,8 +13,8 @@ struct AppError {
   Kind kind;
   std::string detail;
 
-  static AppError io(int errnum);                    // from errno
-  static AppError io(const std::error_code& ec);     // from std::filesystem and friends
+  static AppError io(int errnum);                 // from errno
+  static AppError io(const std::error_code& ec);  // from std::filesystem and friends
   static AppError io_text(std::string text) { return {Kind::Io, std::move(text)}; }
   static AppError json(std::string text) { return {Kind::Json, std::move(text)}; }
   static AppError not_found(std::string text) { return {Kind::NotFound, std::move(text)}; }

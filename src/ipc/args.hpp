@@ -237,8 +237,9 @@ std::optional<Args> decode_args(const CommandContext& ctx, std::string_view reco
                                 std::string& rejection, std::string_view key = "args") {
   Reply refused;
   auto args = decode_args<Args>(ctx, record, count, fill, refused, key);
-  if (!args) rejection = refused.resolved ? invalid_args_text(key, ctx.name, "a path member cannot name a file")
-                                          : std::move(refused.body);
+  if (!args)
+    rejection = refused.resolved ? invalid_args_text(key, ctx.name, "a path member cannot name a file")
+                                 : std::move(refused.body);
   return args;
 }
 

@@ -26,7 +26,8 @@ std::size_t next_escape(const unsigned char* s, std::size_t i, std::size_t size)
     // v <= 0x1F (unsigned) exactly when max(v, 0x1F) == 0x1F.
     const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, control_max), control_max);
     const __m128i hit = _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-    if (int mask = _mm_movemask_epi8(hit)) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    if (int mask = _mm_movemask_epi8(hit))
+      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
   }
 #endif
   while (i < size && !needs_escape(s[i])) ++i;

@@ -24,7 +24,8 @@ inline Json reserved_object(std::size_t members) {
 // walk every member first, so filling an object of n members that way takes n² steps (a map of
 // 20,000 projects took seconds).
 inline void append_new_member(Json& object, std::string key, Json value) {
-  static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>()).emplace_back(std::move(key), std::move(value));
+  static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>())
+      .emplace_back(std::move(key), std::move(value));
 }
 
 // One JSON string literal with the same escapes.

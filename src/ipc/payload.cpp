@@ -28,9 +28,12 @@ std::string escape_pointer_token(std::string_view key) {
   std::string out;
   out.reserve(key.size());
   for (char c : key) {
-    if (c == '~') out += "~0";
-    else if (c == '/') out += "~1";
-    else out += c;
+    if (c == '~')
+      out += "~0";
+    else if (c == '/')
+      out += "~1";
+    else
+      out += c;
   }
   return out;
 }
@@ -48,7 +51,8 @@ std::set<std::string> DuplicateKeys::pointers() const {
   for (std::size_t i = 0; i < nodes_.size(); ++i) {
     const Node& node = nodes_[i];
     if (node.parent != kTop)
-      prefix[i] = prefix[node.parent] + "/" + (node.in_array ? std::to_string(node.index) : escape_pointer_token(node.key));
+      prefix[i] =
+          prefix[node.parent] + "/" + (node.in_array ? std::to_string(node.index) : escape_pointer_token(node.key));
     for (const auto& key : node.keys) out.insert(prefix[i] + "/" + escape_pointer_token(key));
   }
   return out;

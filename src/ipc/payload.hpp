@@ -24,7 +24,7 @@ class DuplicateKeys {
     std::size_t parent = kTop;  // the index of the parent's node; kTop for the top-level value
     bool in_array = false;      // an element of an array or a member of an object (`key`)
     std::string key;
-    std::size_t index = 0;      // its place among the elements or members of its parent
+    std::size_t index = 0;       // its place among the elements or members of its parent
     std::set<std::string> keys;  // the keys given twice in this object, unescaped
   };
 

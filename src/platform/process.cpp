@@ -246,15 +246,10 @@ Result<ProcessOutput, std::error_code> run_process(const std::vector<std::string
     std::string program = find_program(args[0]);
     if (program.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
     std::string dir = options.working_dir.string();
-    SandboxedChild child{program.c_str(),
-                         arg_pointers.data(),
-                         env_pointers.data(),
-                         options.standard_input,
-                         out->write_end.get(),
-                         err->write_end.get(),
-                         options.descriptor_3,
-                         dir.empty() ? nullptr : dir.c_str(),
-                         options.sandbox.get()};
+    SandboxedChild child{
+        program.c_str(),      arg_pointers.data(),  env_pointers.data(),  options.standard_input,
+        out->write_end.get(), err->write_end.get(), options.descriptor_3, dir.empty() ? nullptr : dir.c_str(),
+        options.sandbox.get()};
     rc = spawn_sandboxed(pid, child);
   } else {
     SpawnSetup setup;

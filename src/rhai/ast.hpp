@@ -52,27 +52,27 @@ enum class ExprKind : std::uint8_t {
   Neg,
   Plus,
   Not,
-  Binary,        // op a b
+  Binary,  // op a b
   And,
   Or,
   Coalesce,
   In,
-  Range,         // a..b (inclusive flag)
-  Call,          // name(items)
-  MethodCall,    // a.name(items)
-  Property,      // a.name (safe: ?.)
-  Index,         // a[b] (safe: ?[)
-  Closure,       // function + captures
-  If,            // a ? block : else_expr
+  Range,       // a..b (inclusive flag)
+  Call,        // name(items)
+  MethodCall,  // a.name(items)
+  Property,    // a.name (safe: ?.)
+  Index,       // a[b] (safe: ?[)
+  Closure,     // function + captures
+  If,          // a ? block : else_expr
   Switch,
   Block,
-  IsDefVar,      // is_def_var(a) with visible names
-  StmtExpr,      // a statement in expression position (e.g. a closure body assignment)
+  IsDefVar,  // is_def_var(a) with visible names
+  StmtExpr,  // a statement in expression position (e.g. a closure body assignment)
 };
 
 struct ScriptFunction {
   std::string name;
-  int param_count = 0;   // declared parameters
+  int param_count = 0;             // declared parameters
   std::vector<int> capture_slots;  // where a closure's captured cells go
   // Names a closure uses that no scope around it declares: an eval() may have declared them
   // where the closure is made, so they are looked up by name then.
@@ -118,7 +118,7 @@ struct Expr {
   mutable TestFn test = &test_first;
   ExprKind kind;
   Op op = Op::None;
-  bool flag = false;  // inclusive range, safe navigation, constant receiver
+  bool flag = false;          // inclusive range, safe navigation, constant receiver
   bool caller_scope = false;  // f!(...): the callee works on the caller's variables
   Position position;
   int slot = -1;
@@ -135,9 +135,9 @@ struct Expr {
   const ScriptFunction* script_fn = nullptr;
   const NativeOverloads* natives = nullptr;
   bool resolved = false;
-  ScriptFunction* function = nullptr;      // closures
-  std::vector<CaptureSource> captures;     // closures
-  std::vector<VisibleName> visible;  // eval, is_def_var, f!(...)
+  ScriptFunction* function = nullptr;   // closures
+  std::vector<CaptureSource> captures;  // closures
+  std::vector<VisibleName> visible;     // eval, is_def_var, f!(...)
 
   Expr(ExprKind k, Position p) : kind(k), position(p) {}
 };
@@ -181,7 +181,7 @@ struct Stmt {
 
 struct Block {
   std::vector<StmtPtr> statements;
-  int import_count = 0;  // imports made directly inside: undone at the end of the block
+  int import_count = 0;   // imports made directly inside: undone at the end of the block
   bool has_eval = false;  // an eval() directly inside may declare variables that end with the block
   bool needs_cleanup() const { return import_count > 0 || has_eval; }
   const Expr* simple = nullptr;  // the one expression of a block that holds only that

@@ -136,8 +136,8 @@ const NativeOverloads* Interpreter::natives_for(const std::string& name) {
   return stored.list.empty() ? nullptr : &stored;
 }
 
-bool Interpreter::try_call_native(const NativeOverloads* natives, Dynamic** args, int argc,
-                                  Position pos, Dynamic& result) {
+bool Interpreter::try_call_native(const NativeOverloads* natives, Dynamic** args, int argc, Position pos,
+                                  Dynamic& result) {
   if (!natives) return false;
   for (const auto& overload : natives->list) {
     if (static_cast<int>(overload.params.size()) != argc) continue;
@@ -164,8 +164,8 @@ bool Interpreter::try_call_native(const NativeOverloads* natives, Dynamic** args
   return false;
 }
 
-Dynamic Interpreter::call_script(const ScriptFunction& fn, Dynamic* args, int argc, Dynamic* this_ptr,
-                                 Position pos, const ByName& by_name) {
+Dynamic Interpreter::call_script(const ScriptFunction& fn, Dynamic* args, int argc, Dynamic* this_ptr, Position pos,
+                                 const ByName& by_name) {
   SlotStack::Mark mark;
   std::size_t slot_count = std::max(fn.slot_count, argc);
   Dynamic* slots = stack_->push(slot_count, mark, pos);
@@ -173,8 +173,8 @@ Dynamic Interpreter::call_script(const ScriptFunction& fn, Dynamic* args, int ar
   return run_frame(fn, slots, slot_count, mark, this_ptr, pos, by_name);
 }
 
-Dynamic Interpreter::run_frame(const ScriptFunction& fn, Dynamic* slots, std::size_t slot_count,
-                               const SlotMark& mark, Dynamic* this_ptr, Position pos, const ByName& by_name) {
+Dynamic Interpreter::run_frame(const ScriptFunction& fn, Dynamic* slots, std::size_t slot_count, const SlotMark& mark,
+                               Dynamic* this_ptr, Position pos, const ByName& by_name) {
   if (++call_depth_ > engine_.max_call_levels) {
     --call_depth_;
     stack_->pop(slots, slot_count, mark);
@@ -222,15 +222,14 @@ Dynamic Interpreter::finish_failed_call(const ScriptFunction& fn, Dynamic* slots
     if (!error.catchable) throw;
     RhaiError wrapped = error;
     wrapped.message = error.description() +
-                      (fn.is_anonymous ? std::string("\nin closure call")
-                                       : "\nin call to function '" + fn.name + "'");
+                      (fn.is_anonymous ? std::string("\nin closure call") : "\nin call to function '" + fn.name + "'");
     wrapped.position = pos;
     throw wrapped;
   }
 }
 
-Dynamic Interpreter::call_function(std::string_view name, const Module* module, Dynamic** args, int argc,
-                                   Position pos, bool method) {
+Dynamic Interpreter::call_function(std::string_view name, const Module* module, Dynamic** args, int argc, Position pos,
+                                   bool method) {
   std::string key(name);
   if (method) {
     // Script functions in method style bind `this` to the receiver.
@@ -249,8 +248,8 @@ Dynamic Interpreter::call_function(std::string_view name, const Module* module, 
             find_script_fn(&main_, name, method ? argc - 1 : argc, method ? &args[0]->deref() : nullptr)) {
       std::vector<Dynamic> values;
       for (int i = method ? 1 : 0; i < argc; ++i) values.push_back(args[i]->deref());
-      return call_script(*fn, values.data(), static_cast<int>(values.size()),
-                         method ? &args[0]->deref() : nullptr, pos);
+      return call_script(*fn, values.data(), static_cast<int>(values.size()), method ? &args[0]->deref() : nullptr,
+                         pos);
     }
   }
   Dynamic result;
@@ -306,8 +305,7 @@ Dynamic Interpreter::eval_call(Expr& expr, Frame& frame) {
     std::vector<Dynamic*> pointers;
     for (const auto& item : expr.items) values.push_back(eval(*item, frame));
     for (auto& v : values) pointers.push_back(&v);
-    raise("Function not found: " + signature_text(expr.ns + "::" + expr.name, pointers.data(), argc),
-          expr.position);
+    raise("Function not found: " + signature_text(expr.ns + "::" + expr.name, pointers.data(), argc), expr.position);
   }
   if (!expr.resolved) {
     expr.script_fn = find_script_fn(frame.module, expr.name, argc);
@@ -351,8 +349,8 @@ Dynamic Interpreter::eval_call(Expr& expr, Frame& frame) {
   // A variable as the first argument is passed by reference, as the receiver of a method call
   // is: `push(a, 1)` changes `a` exactly as `a.push(1)` does. Constants lend a copy.
   const Expr* first = argc > 0 ? expr.items[0].get() : nullptr;
-  bool by_reference = first && ((first->kind == ExprKind::Var && !first->flag) ||
-                                (first->kind == ExprKind::This && frame.this_ptr));
+  bool by_reference =
+      first && ((first->kind == ExprKind::Var && !first->flag) || (first->kind == ExprKind::This && frame.this_ptr));
   for (int i = by_reference ? 1 : 0; i < argc; ++i) {
     values[i] = eval(*expr.items[i], frame);
     pointers[i] = &values[i];
@@ -478,8 +476,8 @@ int Interpreter::fn_ptr_arity(const Dynamic& fn_ptr) const {
   return -1;
 }
 
-Dynamic Interpreter::call_fn_ptr(const Dynamic& fn_ptr, std::vector<Dynamic> args, Position pos,
-                                 Dynamic* this_ptr, const CallerScope* caller) {
+Dynamic Interpreter::call_fn_ptr(const Dynamic& fn_ptr, std::vector<Dynamic> args, Position pos, Dynamic* this_ptr,
+                                 const CallerScope* caller) {
   Dynamic hold = fn_ptr.deref();
   auto* fn = static_cast<FnPtrObject*>(hold.heap());
   if (const ScriptFunction* script = fn->function) {
@@ -511,8 +509,7 @@ Dynamic Interpreter::call_fn_ptr(const Dynamic& fn_ptr, std::vector<Dynamic> arg
   if (try_call_native(natives_for(fn->name), pointers.data(), static_cast<int>(pointers.size()), pos, result)) {
     return result;
   }
-  raise("Function not found: " + signature_text(fn->name, pointers.data(), static_cast<int>(pointers.size())),
-        pos);
+  raise("Function not found: " + signature_text(fn->name, pointers.data(), static_cast<int>(pointers.size())), pos);
 }
 
 }  // namespace velto::rhai

@@ -9,8 +9,7 @@ namespace velto::rhai {
 
 std::string EvalError::description() const {
   if (position.is_none()) return message;
-  return message + " (line " + std::to_string(position.line) + ", position " +
-         std::to_string(position.column) + ")";
+  return message + " (line " + std::to_string(position.line) + ", position " + std::to_string(position.column) + ")";
 }
 
 Engine::Engine() : state_(std::make_unique<State>()) {
@@ -23,8 +22,7 @@ Engine::Engine() : state_(std::make_unique<State>()) {
     if (pos.is_none()) {
       std::fprintf(stdout, "%.*s\n", static_cast<int>(text.size()), text.data());
     } else {
-      std::fprintf(stdout, "%d:%d | %.*s\n", pos.line, pos.column, static_cast<int>(text.size()),
-                   text.data());
+      std::fprintf(stdout, "%d:%d | %.*s\n", pos.line, pos.column, static_cast<int>(text.size()), text.data());
     }
     std::fflush(stdout);
   };
@@ -48,13 +46,9 @@ void Engine::on_progress(std::function<std::optional<Dynamic>(std::uint64_t)> ca
   state_->progress = std::move(callback);
 }
 
-void Engine::on_print(std::function<void(std::string_view)> callback) {
-  state_->print = std::move(callback);
-}
+void Engine::on_print(std::function<void(std::string_view)> callback) { state_->print = std::move(callback); }
 
-void Engine::on_debug(std::function<void(std::string_view, Position)> callback) {
-  state_->debug = std::move(callback);
-}
+void Engine::on_debug(std::function<void(std::string_view, Position)> callback) { state_->debug = std::move(callback); }
 
 void Engine::register_type_info(std::type_index type, std::string name) {
   state_->types[type] = std::make_shared<const CustomTypeInfo>(CustomTypeInfo{std::move(name), type});
@@ -69,8 +63,7 @@ std::shared_ptr<const CustomTypeInfo> Engine::custom_info(std::type_index type) 
   return info;
 }
 
-void Engine::add_getter(std::type_index type, std::string property,
-                        std::function<Dynamic(const Dynamic&)> getter) {
+void Engine::add_getter(std::type_index type, std::string property, std::function<Dynamic(const Dynamic&)> getter) {
   state_->getters[type][std::move(property)] = std::move(getter);
 }
 

@@ -56,12 +56,8 @@ class Result {
 // Variables handed to a script; the script's changes are written back after eval.
 class Scope {
  public:
-  void push(std::string name, Dynamic value) {
-    entries_.push_back({std::move(name), std::move(value), false});
-  }
-  void push_constant(std::string name, Dynamic value) {
-    entries_.push_back({std::move(name), std::move(value), true});
-  }
+  void push(std::string name, Dynamic value) { entries_.push_back({std::move(name), std::move(value), false}); }
+  void push_constant(std::string name, Dynamic value) { entries_.push_back({std::move(name), std::move(value), true}); }
   std::size_t size() const { return entries_.size(); }
   // The latest variable of that name, or nullptr.
   const Dynamic* get(std::string_view name) const {
@@ -151,9 +147,8 @@ class Engine {
   // Read-only property `object.property` on a registered type.
   template <class T, class F>
   void register_get(std::string property, F getter) {
-    add_getter(typeid(T), std::move(property), [this, getter](const Dynamic& object) {
-      return to_dynamic(getter(custom_ref<T>(object)));
-    });
+    add_getter(typeid(T), std::move(property),
+               [this, getter](const Dynamic& object) { return to_dynamic(getter(custom_ref<T>(object))); });
   }
 
   // Native function callable as f(a, b) and as a.f(b). Parameters may be std::string,
@@ -166,8 +161,7 @@ class Engine {
   // Wraps a value of a registered type.
   template <class T>
   Dynamic make_custom(T value) const {
-    return Dynamic::adopt(Type::Custom,
-                          new CustomObject<std::decay_t<T>>(custom_info(typeid(T)), std::move(value)));
+    return Dynamic::adopt(Type::Custom, new CustomObject<std::decay_t<T>>(custom_info(typeid(T)), std::move(value)));
   }
 
   Result<Dynamic> eval(std::string_view script);
@@ -178,8 +172,7 @@ class Engine {
  private:
   void register_type_info(std::type_index type, std::string name);
   std::shared_ptr<const CustomTypeInfo> custom_info(std::type_index type) const;
-  void add_getter(std::type_index type, std::string property,
-                  std::function<Dynamic(const Dynamic&)> getter);
+  void add_getter(std::type_index type, std::string property, std::function<Dynamic(const Dynamic&)> getter);
   void add_native(std::string name, std::vector<ParamType> params, NativeBody body);
 
   template <class T>
@@ -190,40 +183,56 @@ class Engine {
   template <class A>
   static ParamType param_type() {
     using T = std::decay_t<A>;
-    if constexpr (std::is_same_v<T, Dynamic>) return {ParamKind::Any};
-    else if constexpr (std::is_same_v<T, std::string>) return {ParamKind::Str};
-    else if constexpr (std::is_same_v<T, bool>) return {ParamKind::Bool};
-    else if constexpr (std::is_same_v<T, double>) return {ParamKind::Float};
-    else if constexpr (std::is_same_v<T, char32_t>) return {ParamKind::Char};
-    else if constexpr (std::is_integral_v<T>) return {ParamKind::Int};
-    else return {ParamKind::Custom, typeid(T)};
+    if constexpr (std::is_same_v<T, Dynamic>)
+      return {ParamKind::Any};
+    else if constexpr (std::is_same_v<T, std::string>)
+      return {ParamKind::Str};
+    else if constexpr (std::is_same_v<T, bool>)
+      return {ParamKind::Bool};
+    else if constexpr (std::is_same_v<T, double>)
+      return {ParamKind::Float};
+    else if constexpr (std::is_same_v<T, char32_t>)
+      return {ParamKind::Char};
+    else if constexpr (std::is_integral_v<T>)
+      return {ParamKind::Int};
+    else
+      return {ParamKind::Custom, typeid(T)};
   }
 
   template <class A>
   static decltype(auto) from_dynamic(Dynamic* arg) {
     using T = std::decay_t<A>;
     const Dynamic& v = arg->deref();
-    if constexpr (std::is_same_v<T, Dynamic>) return Dynamic(v);
-    else if constexpr (std::is_same_v<T, std::string>) return std::string(v.as_string());
-    else if constexpr (std::is_same_v<T, bool>) return v.as_bool();
-    else if constexpr (std::is_same_v<T, double>) return v.as_float();
-    else if constexpr (std::is_same_v<T, char32_t>) return v.as_char();
-    else if constexpr (std::is_integral_v<T>) return static_cast<T>(v.as_int());
-    else return custom_ref<T>(v);
+    if constexpr (std::is_same_v<T, Dynamic>)
+      return Dynamic(v);
+    else if constexpr (std::is_same_v<T, std::string>)
+      return std::string(v.as_string());
+    else if constexpr (std::is_same_v<T, bool>)
+      return v.as_bool();
+    else if constexpr (std::is_same_v<T, double>)
+      return v.as_float();
+    else if constexpr (std::is_same_v<T, char32_t>)
+      return v.as_char();
+    else if constexpr (std::is_integral_v<T>)
+      return static_cast<T>(v.as_int());
+    else
+      return custom_ref<T>(v);
   }
 
   template <class R>
   Dynamic to_dynamic(R&& value) const {
     using T = std::decay_t<R>;
-    if constexpr (std::is_same_v<T, Dynamic>) return std::forward<R>(value);
+    if constexpr (std::is_same_v<T, Dynamic>)
+      return std::forward<R>(value);
     else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, const char*> ||
                        std::is_same_v<T, std::string_view>)
       return Dynamic(std::string(value));
-    else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, double> ||
-                       std::is_same_v<T, char32_t>)
+    else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, double> || std::is_same_v<T, char32_t>)
       return Dynamic(value);
-    else if constexpr (std::is_integral_v<T>) return Dynamic(static_cast<std::int64_t>(value));
-    else return make_custom<T>(std::forward<R>(value));
+    else if constexpr (std::is_integral_v<T>)
+      return Dynamic(static_cast<std::int64_t>(value));
+    else
+      return make_custom<T>(std::forward<R>(value));
   }
 
   template <class R, class... A>
@@ -235,8 +244,7 @@ class Engine {
   }
 
   template <class R, class... A, std::size_t... I>
-  Dynamic invoke(const std::function<R(A...)>& function, Dynamic** args,
-                 std::index_sequence<I...>) const {
+  Dynamic invoke(const std::function<R(A...)>& function, Dynamic** args, std::index_sequence<I...>) const {
     if constexpr (std::is_void_v<R>) {
       function(from_dynamic<A>(args[I])...);
       return Dynamic();

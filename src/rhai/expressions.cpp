@@ -12,9 +12,12 @@ Dynamic Interpreter::eval_block_value(const Block& block, Frame& frame) {
 
 Dynamic Interpreter::eval_general(const Expr& expr, Frame& frame) {
   switch (expr.kind) {
-    case ExprKind::Literal: return expr.constant;
-    case ExprKind::Var: return frame.slots[expr.slot].deref();
-    case ExprKind::UndefinedVar: return unresolved_name(expr, frame);
+    case ExprKind::Literal:
+      return expr.constant;
+    case ExprKind::Var:
+      return frame.slots[expr.slot].deref();
+    case ExprKind::UndefinedVar:
+      return unresolved_name(expr, frame);
     case ExprKind::This:
       if (!frame.this_ptr) raise("'this' is not bound", expr.position);
       return frame.this_ptr->deref();
@@ -42,8 +45,10 @@ Dynamic Interpreter::eval_general(const Expr& expr, Frame& frame) {
           text += item->constant.as_string();
         } else {
           Dynamic part = eval(*item, frame);
-          if (part.is_blob()) text += utf8_text(part.as_blob());
-          else text += part.to_display();
+          if (part.is_blob())
+            text += utf8_text(part.as_blob());
+          else
+            text += part.to_display();
         }
         if (limit_sizes_) check_string_size(text.size(), expr.position);
       }
@@ -87,10 +92,10 @@ Dynamic Interpreter::eval_general(const Expr& expr, Frame& frame) {
     case ExprKind::Binary: {
       // Variables are read in place to spare a copy on the hot path.
       Dynamic left_temp, right_temp;
-      const Dynamic& left = expr.a->kind == ExprKind::Var ? frame.slots[expr.a->slot].deref()
+      const Dynamic& left = expr.a->kind == ExprKind::Var       ? frame.slots[expr.a->slot].deref()
                             : expr.a->kind == ExprKind::Literal ? expr.a->constant
                                                                 : (left_temp = eval(*expr.a, frame));
-      const Dynamic& right = expr.b->kind == ExprKind::Var ? frame.slots[expr.b->slot].deref()
+      const Dynamic& right = expr.b->kind == ExprKind::Var       ? frame.slots[expr.b->slot].deref()
                              : expr.b->kind == ExprKind::Literal ? expr.b->constant
                                                                  : (right_temp = eval(*expr.b, frame));
       if (left.is_int() && right.is_int()) {
@@ -111,13 +116,20 @@ Dynamic Interpreter::eval_general(const Expr& expr, Frame& frame) {
           case Op::Mod:
             if (b != 0 && !(a == INT64_MIN && b == -1)) return Dynamic(a % b);
             break;
-          case Op::Lt: return Dynamic(a < b);
-          case Op::Le: return Dynamic(a <= b);
-          case Op::Gt: return Dynamic(a > b);
-          case Op::Ge: return Dynamic(a >= b);
-          case Op::Eq: return Dynamic(a == b);
-          case Op::Ne: return Dynamic(a != b);
-          default: break;
+          case Op::Lt:
+            return Dynamic(a < b);
+          case Op::Le:
+            return Dynamic(a <= b);
+          case Op::Gt:
+            return Dynamic(a > b);
+          case Op::Ge:
+            return Dynamic(a >= b);
+          case Op::Eq:
+            return Dynamic(a == b);
+          case Op::Ne:
+            return Dynamic(a != b);
+          default:
+            break;
         }
       }
       Dynamic result = binary_operation(expr.op, left, right, expr.position);
@@ -160,18 +172,25 @@ Dynamic Interpreter::eval_general(const Expr& expr, Frame& frame) {
       }
       return Dynamic::range(start.as_int(), end.as_int(), expr.flag);
     }
-    case ExprKind::Call: return eval_call(const_cast<Expr&>(expr), frame);
-    case ExprKind::MethodCall: return eval_method(const_cast<Expr&>(expr), frame);
-    case ExprKind::Property: return eval_property(expr, frame);
-    case ExprKind::Index: return eval_index(expr, frame);
-    case ExprKind::Closure: return eval_closure(expr, frame);
+    case ExprKind::Call:
+      return eval_call(const_cast<Expr&>(expr), frame);
+    case ExprKind::MethodCall:
+      return eval_method(const_cast<Expr&>(expr), frame);
+    case ExprKind::Property:
+      return eval_property(expr, frame);
+    case ExprKind::Index:
+      return eval_index(expr, frame);
+    case ExprKind::Closure:
+      return eval_closure(expr, frame);
     case ExprKind::If: {
       if (condition(*expr.a, frame)) return eval_block_value(*expr.block, frame);
       if (expr.c) return eval(*expr.c, frame);
       return Dynamic();
     }
-    case ExprKind::Switch: return eval_switch(expr, frame);
-    case ExprKind::Block: return eval_block_value(*expr.block, frame);
+    case ExprKind::Switch:
+      return eval_switch(expr, frame);
+    case ExprKind::Block:
+      return eval_block_value(*expr.block, frame);
     case ExprKind::StmtExpr: {
       Dynamic last;
       Flow flow = exec(*expr.stmt, frame, last);
@@ -318,14 +337,14 @@ Dynamic* Interpreter::place(const Expr& expr, Frame& frame, Dynamic& temp, bool 
       temp = read_index(object, index, expr.b->position);
       return &temp;
     }
-    default: break;
+    default:
+      break;
   }
   temp = eval(expr, frame);
   return &temp;
 }
 
-Dynamic Interpreter::read_property(const Dynamic& object_in, const std::string& name, Position pos,
-                                   bool safe) {
+Dynamic Interpreter::read_property(const Dynamic& object_in, const std::string& name, Position pos, bool safe) {
   const Dynamic& object = object_in.deref();
   if (object.is_unit() && safe) return Dynamic();
   if (object.is_map()) {
@@ -364,8 +383,8 @@ Dynamic Interpreter::read_index(const Dynamic& object_in, const Dynamic& index, 
     if (object.is_array()) {
       const Array& items = object.as_array();
       range_window(range, items.size(), from, to);
-      return Dynamic(Array(items.begin() + static_cast<std::ptrdiff_t>(from),
-                           items.begin() + static_cast<std::ptrdiff_t>(to)));
+      return Dynamic(
+          Array(items.begin() + static_cast<std::ptrdiff_t>(from), items.begin() + static_cast<std::ptrdiff_t>(to)));
     }
     if (object.is_int()) {
       std::int64_t start, count;
@@ -375,8 +394,8 @@ Dynamic Interpreter::read_index(const Dynamic& object_in, const Dynamic& index, 
     if (object.is_blob()) {
       const Blob& bytes = object.as_blob();
       range_window(range, bytes.size(), from, to);
-      return Dynamic::blob(Blob(bytes.begin() + static_cast<std::ptrdiff_t>(from),
-                                bytes.begin() + static_cast<std::ptrdiff_t>(to)));
+      return Dynamic::blob(
+          Blob(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to)));
     }
   }
   if (object.is_blob()) {
@@ -412,8 +431,7 @@ Dynamic Interpreter::read_index(const Dynamic& object_in, const Dynamic& index, 
     std::int64_t bit = index.as_int();
     if (bit < 0) bit += 64;
     if (bit < 0 || bit >= 64) {
-      raise("Bit-field index " + std::to_string(index.as_int()) + " out of bounds: only 64 bits in number",
-            pos);
+      raise("Bit-field index " + std::to_string(index.as_int()) + " out of bounds: only 64 bits in number", pos);
     }
     return Dynamic(((object.as_int() >> bit) & 1) != 0);
   }

@@ -13,9 +13,12 @@ enum class Shape : std::uint8_t { Var, Lit, Any };
 template <template <Op, Shape, Shape> class F, Op op, Shape L>
 auto pick_right(Shape right) {
   switch (right) {
-    case Shape::Var: return F<op, L, Shape::Var>::fn;
-    case Shape::Lit: return F<op, L, Shape::Lit>::fn;
-    case Shape::Any: break;
+    case Shape::Var:
+      return F<op, L, Shape::Var>::fn;
+    case Shape::Lit:
+      return F<op, L, Shape::Lit>::fn;
+    case Shape::Any:
+      break;
   }
   return F<op, L, Shape::Any>::fn;
 }
@@ -23,9 +26,12 @@ auto pick_right(Shape right) {
 template <template <Op, Shape, Shape> class F, Op op>
 auto pick(Shape left, Shape right) {
   switch (left) {
-    case Shape::Var: return pick_right<F, op, Shape::Var>(right);
-    case Shape::Lit: return pick_right<F, op, Shape::Lit>(right);
-    case Shape::Any: break;
+    case Shape::Var:
+      return pick_right<F, op, Shape::Var>(right);
+    case Shape::Lit:
+      return pick_right<F, op, Shape::Lit>(right);
+    case Shape::Any:
+      break;
   }
   return pick_right<F, op, Shape::Any>(right);
 }
@@ -44,8 +50,10 @@ struct FastPaths {
 
   template <Shape S>
   static const Dynamic& fetch(const Expr& e, Frame& f) {
-    if constexpr (S == Shape::Var) return f.slots[e.slot].deref();
-    else return e.constant;
+    if constexpr (S == Shape::Var)
+      return f.slots[e.slot].deref();
+    else
+      return e.constant;
   }
 
   [[gnu::noinline]] static Dynamic binary_slow(Interpreter& in, const Expr& e, const Dynamic& l, const Dynamic& r) {
@@ -114,7 +122,7 @@ struct FastPaths {
     const Dynamic& base = f.slots[e.a->slot].deref();
     if (base.is_array()) {
       Dynamic index_temp;
-      const Dynamic& index = e.b->kind == ExprKind::Var ? f.slots[e.b->slot].deref()
+      const Dynamic& index = e.b->kind == ExprKind::Var       ? f.slots[e.b->slot].deref()
                              : e.b->kind == ExprKind::Literal ? e.b->constant
                                                               : (index_temp = in.eval(*e.b, f));
       if (index.is_int()) {
@@ -165,21 +173,28 @@ struct FastPaths {
   static Dynamic call_first(Interpreter& in, const Expr& e, Frame& f) {
     Expr& call = const_cast<Expr&>(e);
     Dynamic result = in.eval_call(call, f);
-    if (call.resolved && call.script_fn && call.ns.empty() && !call.caller_scope) call.fn = &script_call;
-    else call.fn = &general;
+    if (call.resolved && call.script_fn && call.ns.empty() && !call.caller_scope)
+      call.fn = &script_call;
+    else
+      call.fn = &general;
     return result;
   }
 
   static EvalFn handler(const Expr& e) {
     switch (e.kind) {
-      case ExprKind::Call: return &call_first;
-      case ExprKind::Literal: return &literal;
-      case ExprKind::Var: return &variable;
-      case ExprKind::Binary: return binary_handler(e);
+      case ExprKind::Call:
+        return &call_first;
+      case ExprKind::Literal:
+        return &literal;
+      case ExprKind::Var:
+        return &variable;
+      case ExprKind::Binary:
+        return binary_handler(e);
       case ExprKind::Index:
         if (!e.flag && e.a->kind == ExprKind::Var) return &array_item;
         return &general;
-      default: return &general;
+      default:
+        return &general;
     }
   }
 };
@@ -194,24 +209,31 @@ struct FastTests {
   template <Op op, Shape L, Shape R>
   static bool compare(Interpreter& in, const Expr& e, Frame& f) {
     Dynamic left_temp, right_temp;
-    const Dynamic& l = L == Shape::Any ? (left_temp = in.eval(*e.a, f))
-                       : L == Shape::Var ? f.slots[e.a->slot].deref() : e.a->constant;
-    const Dynamic& r = R == Shape::Any ? (right_temp = in.eval(*e.b, f))
-                       : R == Shape::Var ? f.slots[e.b->slot].deref() : e.b->constant;
+    const Dynamic& l = L == Shape::Any   ? (left_temp = in.eval(*e.a, f))
+                       : L == Shape::Var ? f.slots[e.a->slot].deref()
+                                         : e.a->constant;
+    const Dynamic& r = R == Shape::Any   ? (right_temp = in.eval(*e.b, f))
+                       : R == Shape::Var ? f.slots[e.b->slot].deref()
+                                         : e.b->constant;
     if (l.is_int() && r.is_int()) {
       std::int64_t a = l.as_int(), b = r.as_int();
-      if constexpr (op == Op::Lt) return a < b;
-      else if constexpr (op == Op::Le) return a <= b;
-      else if constexpr (op == Op::Gt) return a > b;
-      else if constexpr (op == Op::Ge) return a >= b;
-      else if constexpr (op == Op::Eq) return a == b;
-      else return a != b;
+      if constexpr (op == Op::Lt)
+        return a < b;
+      else if constexpr (op == Op::Le)
+        return a <= b;
+      else if constexpr (op == Op::Gt)
+        return a > b;
+      else if constexpr (op == Op::Ge)
+        return a >= b;
+      else if constexpr (op == Op::Eq)
+        return a == b;
+      else
+        return a != b;
     }
     Dynamic value = FastPaths::binary_slow(in, e, l, r);
     if (!value.is_bool()) mismatch("bool", value, e.position);
     return value.as_bool();
   }
-
 };
 
 template <Op op, Shape L, Shape R>
@@ -226,33 +248,51 @@ struct Comparison {
 EvalFn binary_handler(const Expr& e) {
   Shape l = FastPaths::shape(*e.a), r = FastPaths::shape(*e.b);
   switch (e.op) {
-    case Op::Add: return pick<Arithmetic, Op::Add>(l, r);
-    case Op::Sub: return pick<Arithmetic, Op::Sub>(l, r);
-    case Op::Mul: return pick<Arithmetic, Op::Mul>(l, r);
-    case Op::Div: return pick<Arithmetic, Op::Div>(l, r);
-    case Op::Mod: return pick<Arithmetic, Op::Mod>(l, r);
-    case Op::Lt: return pick<Arithmetic, Op::Lt>(l, r);
-    case Op::Le: return pick<Arithmetic, Op::Le>(l, r);
-    case Op::Gt: return pick<Arithmetic, Op::Gt>(l, r);
-    case Op::Ge: return pick<Arithmetic, Op::Ge>(l, r);
-    case Op::Eq: return pick<Arithmetic, Op::Eq>(l, r);
-    case Op::Ne: return pick<Arithmetic, Op::Ne>(l, r);
-    default: return &FastPaths::general;
+    case Op::Add:
+      return pick<Arithmetic, Op::Add>(l, r);
+    case Op::Sub:
+      return pick<Arithmetic, Op::Sub>(l, r);
+    case Op::Mul:
+      return pick<Arithmetic, Op::Mul>(l, r);
+    case Op::Div:
+      return pick<Arithmetic, Op::Div>(l, r);
+    case Op::Mod:
+      return pick<Arithmetic, Op::Mod>(l, r);
+    case Op::Lt:
+      return pick<Arithmetic, Op::Lt>(l, r);
+    case Op::Le:
+      return pick<Arithmetic, Op::Le>(l, r);
+    case Op::Gt:
+      return pick<Arithmetic, Op::Gt>(l, r);
+    case Op::Ge:
+      return pick<Arithmetic, Op::Ge>(l, r);
+    case Op::Eq:
+      return pick<Arithmetic, Op::Eq>(l, r);
+    case Op::Ne:
+      return pick<Arithmetic, Op::Ne>(l, r);
+    default:
+      return &FastPaths::general;
   }
 }
-
 
 TestFn test_handler(const Expr& e) {
   if (e.kind != ExprKind::Binary) return &FastTests::general;
   Shape l = FastPaths::shape(*e.a), r = FastPaths::shape(*e.b);
   switch (e.op) {
-    case Op::Lt: return pick<Comparison, Op::Lt>(l, r);
-    case Op::Le: return pick<Comparison, Op::Le>(l, r);
-    case Op::Gt: return pick<Comparison, Op::Gt>(l, r);
-    case Op::Ge: return pick<Comparison, Op::Ge>(l, r);
-    case Op::Eq: return pick<Comparison, Op::Eq>(l, r);
-    case Op::Ne: return pick<Comparison, Op::Ne>(l, r);
-    default: return &FastTests::general;
+    case Op::Lt:
+      return pick<Comparison, Op::Lt>(l, r);
+    case Op::Le:
+      return pick<Comparison, Op::Le>(l, r);
+    case Op::Gt:
+      return pick<Comparison, Op::Gt>(l, r);
+    case Op::Ge:
+      return pick<Comparison, Op::Ge>(l, r);
+    case Op::Eq:
+      return pick<Comparison, Op::Eq>(l, r);
+    case Op::Ne:
+      return pick<Comparison, Op::Ne>(l, r);
+    default:
+      return &FastTests::general;
   }
 }
 
@@ -309,8 +349,8 @@ struct FastStatements {
   }
 
   static ExecFn handler(const Stmt& s) {
-    if (s.kind == StmtKind::Assign && s.a->kind == ExprKind::Var && s.op == Op::Add &&
-        s.b->kind == ExprKind::Literal && s.b->constant.is_int()) {
+    if (s.kind == StmtKind::Assign && s.a->kind == ExprKind::Var && s.op == Op::Add && s.b->kind == ExprKind::Literal &&
+        s.b->constant.is_int()) {
       return &add_literal;
     }
     if (s.kind == StmtKind::Expr && s.a->kind == ExprKind::If) return &if_statement;

@@ -10,8 +10,7 @@ namespace velto::rhai {
 
 std::string RhaiError::description() const {
   if (position.is_none()) return message;
-  return message + " (line " + std::to_string(position.line) + ", position " +
-         std::to_string(position.column) + ")";
+  return message + " (line " + std::to_string(position.line) + ", position " + std::to_string(position.column) + ")";
 }
 
 void raise(std::string message, Position position) {
@@ -41,19 +40,32 @@ std::string_view signature_type(const Dynamic& v) {
 
 bool param_matches(const ParamType& p, const Dynamic& v) {
   switch (p.kind) {
-    case ParamKind::Any: return true;
-    case ParamKind::Int: return v.is_int();
-    case ParamKind::Float: return v.is_float();
-    case ParamKind::Bool: return v.is_bool();
-    case ParamKind::Char: return v.is_char();
-    case ParamKind::Str: return v.is_string();
-    case ParamKind::Array: return v.is_array();
-    case ParamKind::Blob: return v.is_blob();
-    case ParamKind::Map: return v.is_map();
-    case ParamKind::FnPtr: return v.is_fn_ptr();
-    case ParamKind::Range: return v.is_range();
-    case ParamKind::Timestamp: return v.is_timestamp();
-    case ParamKind::Unit: return v.is_unit();
+    case ParamKind::Any:
+      return true;
+    case ParamKind::Int:
+      return v.is_int();
+    case ParamKind::Float:
+      return v.is_float();
+    case ParamKind::Bool:
+      return v.is_bool();
+    case ParamKind::Char:
+      return v.is_char();
+    case ParamKind::Str:
+      return v.is_string();
+    case ParamKind::Array:
+      return v.is_array();
+    case ParamKind::Blob:
+      return v.is_blob();
+    case ParamKind::Map:
+      return v.is_map();
+    case ParamKind::FnPtr:
+      return v.is_fn_ptr();
+    case ParamKind::Range:
+      return v.is_range();
+    case ParamKind::Timestamp:
+      return v.is_timestamp();
+    case ParamKind::Unit:
+      return v.is_unit();
     case ParamKind::Custom:
       return v.is_custom() && static_cast<CustomObjectBase*>(v.heap())->info->type == p.custom;
   }
@@ -121,17 +133,17 @@ char32_t decode_at(const std::string& s, std::size_t i, std::size_t& length) {
 }
 
 [[noreturn]] void mismatch(std::string_view expected, const Dynamic& actual, Position pos) {
-  raise("Data type incorrect: " + std::string(actual.deref().type_name()) + " (expecting " +
-            std::string(expected) + ")",
-        pos);
+  raise(
+      "Data type incorrect: " + std::string(actual.deref().type_name()) + " (expecting " + std::string(expected) + ")",
+      pos);
 }
 
 // Property names that read like fields but are computed by a method of the same name.
 bool is_property_method(std::string_view name) {
-  static const char* const names[] = {
-      "len",   "is_empty", "elapsed", "name", "is_anonymous", "start", "end",
-      "is_inclusive", "is_exclusive", "floor", "ceiling", "round", "int", "fraction",
-      "is_nan", "is_finite", "is_infinite", "is_odd", "is_even", "is_zero", "bytes", "chars", "bits"};
+  static const char* const names[] = {"len",     "is_empty",     "elapsed",      "name",      "is_anonymous", "start",
+                                      "end",     "is_inclusive", "is_exclusive", "floor",     "ceiling",      "round",
+                                      "int",     "fraction",     "is_nan",       "is_finite", "is_infinite",  "is_odd",
+                                      "is_even", "is_zero",      "bytes",        "chars",     "bits"};
   for (const char* n : names) {
     if (name == n) return true;
   }
@@ -221,8 +233,7 @@ const char* stack_floor() {
     pthread_attr_destroy(&attr);
   }
   constexpr std::size_t kFallback = 512 * 1024;
-  if (!known || current < static_cast<const char*>(low) ||
-      current > static_cast<const char*>(low) + size) {
+  if (!known || current < static_cast<const char*>(low) || current > static_cast<const char*>(low) + size) {
     return current - kFallback;
   }
   std::size_t reserve = std::min<std::size_t>(size / 4, 256 * 1024);
@@ -254,9 +265,8 @@ void Interpreter::check_progress(Position pos) {
       throw error;
     }
   }
-  std::uint64_t next = engine_.progress ? operations_ - operations_ % Engine::kProgressInterval +
-                                              Engine::kProgressInterval
-                                        : UINT64_MAX;
+  std::uint64_t next =
+      engine_.progress ? operations_ - operations_ % Engine::kProgressInterval + Engine::kProgressInterval : UINT64_MAX;
   if (max && max + 1 < next) next = max + 1;
   next_check_ = std::max(next, operations_ + 1);
 }
@@ -284,11 +294,20 @@ void Interpreter::check_map_size(std::size_t entries, Position pos) {
 void Interpreter::check_size_slow(const Dynamic& value, Position pos) {
   const Dynamic& v = value.deref();
   switch (v.type()) {
-    case Type::Str: check_string_size(v.as_string().size(), pos); break;
-    case Type::Array: check_array_size(v.as_array().size(), pos); break;
-    case Type::Blob: check_array_size(v.as_blob().size(), pos); break;
-    case Type::Map: check_map_size(v.as_map().size(), pos); break;
-    default: break;
+    case Type::Str:
+      check_string_size(v.as_string().size(), pos);
+      break;
+    case Type::Array:
+      check_array_size(v.as_array().size(), pos);
+      break;
+    case Type::Blob:
+      check_array_size(v.as_blob().size(), pos);
+      break;
+    case Type::Map:
+      check_map_size(v.as_map().size(), pos);
+      break;
+    default:
+      break;
   }
 }
 

@@ -68,8 +68,7 @@ struct Engine::State {
   std::function<void(std::string_view, Position)> debug;
   NativeTable host_functions;
   std::unordered_map<std::type_index, std::shared_ptr<const CustomTypeInfo>> types;
-  std::unordered_map<std::type_index, std::unordered_map<std::string, std::function<Dynamic(const Dynamic&)>>>
-      getters;
+  std::unordered_map<std::type_index, std::unordered_map<std::string, std::function<Dynamic(const Dynamic&)>>> getters;
 };
 
 struct ModuleInstance {
@@ -129,8 +128,8 @@ class Interpreter {
   Dynamic run(std::vector<Dynamic>& slots);
 
   // Calls a function pointer with arguments (used by the standard library).
-  Dynamic call_fn_ptr(const Dynamic& fn_ptr, std::vector<Dynamic> args, Position pos,
-                      Dynamic* this_ptr = nullptr, const CallerScope* caller = nullptr);
+  Dynamic call_fn_ptr(const Dynamic& fn_ptr, std::vector<Dynamic> args, Position pos, Dynamic* this_ptr = nullptr,
+                      const CallerScope* caller = nullptr);
   // Number of arguments a function pointer's target takes beyond its curried ones, or -1.
   int fn_ptr_arity(const Dynamic& fn_ptr) const;
   bool is_def_fn(std::string_view name, std::int64_t arity) const;
@@ -225,16 +224,15 @@ class Interpreter {
   Dynamic read_index(const Dynamic& object, const Dynamic& index, Position pos);
 
   // Calls.
-  Dynamic call_script(const ScriptFunction& fn, Dynamic* args, int argc, Dynamic* this_ptr,
-                      Position pos, const ByName& by_name = {});
+  Dynamic call_script(const ScriptFunction& fn, Dynamic* args, int argc, Dynamic* this_ptr, Position pos,
+                      const ByName& by_name = {});
   // Runs a function's body in fresh slots.
-  Dynamic run_frame(const ScriptFunction& fn, Dynamic* slots, std::size_t slot_count,
-                    const SlotMark& mark, Dynamic* this_ptr, Position pos, const ByName& by_name = {});
+  Dynamic run_frame(const ScriptFunction& fn, Dynamic* slots, std::size_t slot_count, const SlotMark& mark,
+                    Dynamic* this_ptr, Position pos, const ByName& by_name = {});
   // Unwinds a call that failed or returned from inside an expression: frees its slots, then
   // gives the returned value or throws the error with the call's place added.
-  Dynamic finish_failed_call(const ScriptFunction& fn, Dynamic* slots, std::size_t slot_count,
-                             const SlotMark& mark, std::size_t imports, Position pos,
-                             std::exception_ptr failure);
+  Dynamic finish_failed_call(const ScriptFunction& fn, Dynamic* slots, std::size_t slot_count, const SlotMark& mark,
+                             std::size_t imports, Position pos, std::exception_ptr failure);
   // A name that is no variable here: one an eval() declared, or a caller's variable under
   // `f!(...)` or eval, nearest first; no value when there is none.
   NamedVariable variable_by_name(const Frame& frame, const std::string& name);
@@ -248,10 +246,9 @@ class Interpreter {
   void check_data_race(const Dynamic& receiver, const Dynamic& fn_ptr, const Expr& receiver_expr);
   // `f!(...)` and `call!(f, ...)`: a script function run with the caller's variables.
   Dynamic call_in_caller_scope(Expr& expr, Frame& frame);
-  Dynamic call_function(std::string_view name, const Module* module, Dynamic** args, int argc,
-                        Position pos, bool method);
-  bool try_call_native(const NativeOverloads* natives, Dynamic** args, int argc, Position pos,
-                       Dynamic& result);
+  Dynamic call_function(std::string_view name, const Module* module, Dynamic** args, int argc, Position pos,
+                        bool method);
+  bool try_call_native(const NativeOverloads* natives, Dynamic** args, int argc, Position pos, Dynamic& result);
   const NativeOverloads* natives_for(const std::string& name);
   // Plain calls see untyped functions only; a method call passes its receiver, which also
   // matches methods defined for its type (`fn string.calc()`). `any_receiver` matches both.

@@ -62,9 +62,7 @@ class Lexer {
   Position position() const { return pos_; }
 
  private:
-  [[noreturn]] static void fail(std::string message, Position pos) {
-    throw LexFailure{std::move(message), pos};
-  }
+  [[noreturn]] static void fail(std::string message, Position pos) { throw LexFailure{std::move(message), pos}; }
 
   void advance() {
     unsigned char c = static_cast<unsigned char>(src_[i_++]);
@@ -75,9 +73,7 @@ class Lexer {
       ++pos_.column;
     }
   }
-  char peek(std::size_t ahead = 0) const {
-    return i_ + ahead < src_.size() ? src_[i_ + ahead] : '\0';
-  }
+  char peek(std::size_t ahead = 0) const { return i_ + ahead < src_.size() ? src_[i_ + ahead] : '\0'; }
 
   void skip_space_and_comments() {
     while (i_ < src_.size()) {
@@ -147,8 +143,7 @@ class Lexer {
   }
 
   static void check_reserved_symbol(const Token& token) {
-    static constexpr std::array<std::string_view, 8> reserved = {"...", "===", "!==", "->",
-                                                                 "<-",  "++",  "--",  ":="};
+    static constexpr std::array<std::string_view, 8> reserved = {"...", "===", "!==", "->", "<-", "++", "--", ":="};
     for (auto r : reserved) {
       if (token.text == r) fail("'" + token.text + "' is a reserved symbol", token.position);
     }
@@ -250,17 +245,38 @@ class Lexer {
     char e = peek();
     advance();
     switch (e) {
-      case 'n': out += '\n'; return;
-      case 't': out += '\t'; return;
-      case 'r': out += '\r'; return;
-      case '0': out += '\0'; return;
-      case '\\': out += '\\'; return;
-      case '"': out += '"'; return;
-      case '\'': out += '\''; return;
-      case 'x': append_utf8(out, hex_escape(2, at, "\\x")); return;
-      case 'u': append_utf8(out, hex_escape(4, at, "\\u")); return;
-      case 'U': append_utf8(out, hex_escape(8, at, "\\U")); return;
-      default: fail(std::string("Invalid escape sequence: '\\") + e + "'", at);
+      case 'n':
+        out += '\n';
+        return;
+      case 't':
+        out += '\t';
+        return;
+      case 'r':
+        out += '\r';
+        return;
+      case '0':
+        out += '\0';
+        return;
+      case '\\':
+        out += '\\';
+        return;
+      case '"':
+        out += '"';
+        return;
+      case '\'':
+        out += '\'';
+        return;
+      case 'x':
+        append_utf8(out, hex_escape(2, at, "\\x"));
+        return;
+      case 'u':
+        append_utf8(out, hex_escape(4, at, "\\u"));
+        return;
+      case 'U':
+        append_utf8(out, hex_escape(8, at, "\\U"));
+        return;
+      default:
+        fail(std::string("Invalid escape sequence: '\\") + e + "'", at);
     }
   }
 
@@ -398,9 +414,12 @@ class Lexer {
     // Decode the single code point.
     auto b = [&](std::size_t k) { return static_cast<unsigned char>(out[k]); };
     char32_t value;
-    if (b(0) < 0x80) value = b(0);
-    else if (b(0) < 0xE0) value = ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    else if (b(0) < 0xF0) value = ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    if (b(0) < 0x80)
+      value = b(0);
+    else if (b(0) < 0xE0)
+      value = ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    else if (b(0) < 0xF0)
+      value = ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
     else
       value = ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
     token.kind = Tok::Char;

@@ -24,8 +24,8 @@ enum class Tok : std::uint8_t {
 struct Token;
 
 struct InterpolatedPart {
-  std::string literal;        // text before the code part
-  std::vector<Token> code;    // tokens of ${...}, ending with Tok::End; empty when none
+  std::string literal;      // text before the code part
+  std::vector<Token> code;  // tokens of ${...}, ending with Tok::End; empty when none
   Position code_position;
 };
 

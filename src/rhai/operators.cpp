@@ -9,30 +9,47 @@ namespace {
 
 const char* op_symbol(Op op) {
   switch (op) {
-    case Op::Add: return "+";
-    case Op::Sub: return "-";
-    case Op::Mul: return "*";
-    case Op::Div: return "/";
-    case Op::Mod: return "%";
-    case Op::Pow: return "**";
-    case Op::Shl: return "<<";
-    case Op::Shr: return ">>";
-    case Op::BitAnd: return "&";
-    case Op::BitOr: return "|";
-    case Op::BitXor: return "^";
-    case Op::Eq: return "==";
-    case Op::Ne: return "!=";
-    case Op::Lt: return "<";
-    case Op::Le: return "<=";
-    case Op::Gt: return ">";
-    case Op::Ge: return ">=";
-    case Op::None: break;
+    case Op::Add:
+      return "+";
+    case Op::Sub:
+      return "-";
+    case Op::Mul:
+      return "*";
+    case Op::Div:
+      return "/";
+    case Op::Mod:
+      return "%";
+    case Op::Pow:
+      return "**";
+    case Op::Shl:
+      return "<<";
+    case Op::Shr:
+      return ">>";
+    case Op::BitAnd:
+      return "&";
+    case Op::BitOr:
+      return "|";
+    case Op::BitXor:
+      return "^";
+    case Op::Eq:
+      return "==";
+    case Op::Ne:
+      return "!=";
+    case Op::Lt:
+      return "<";
+    case Op::Le:
+      return "<=";
+    case Op::Gt:
+      return ">";
+    case Op::Ge:
+      return ">=";
+    case Op::None:
+      break;
   }
   return "?";
 }
 
-[[noreturn]] void arithmetic_error(const char* what, std::int64_t a, const char* op, std::int64_t b,
-                                   Position pos) {
+[[noreturn]] void arithmetic_error(const char* what, std::int64_t a, const char* op, std::int64_t b, Position pos) {
   raise(std::string(what) + ": " + std::to_string(a) + " " + op + " " + std::to_string(b), pos);
 }
 
@@ -85,35 +102,60 @@ Dynamic int_operation(Op op, std::int64_t a, std::int64_t b, Position pos) {
       if (left) return Dynamic(static_cast<std::int64_t>(static_cast<std::uint64_t>(a) << bits));
       return Dynamic(a >> bits);
     }
-    case Op::BitAnd: return Dynamic(a & b);
-    case Op::BitOr: return Dynamic(a | b);
-    case Op::BitXor: return Dynamic(a ^ b);
-    case Op::Eq: return Dynamic(a == b);
-    case Op::Ne: return Dynamic(a != b);
-    case Op::Lt: return Dynamic(a < b);
-    case Op::Le: return Dynamic(a <= b);
-    case Op::Gt: return Dynamic(a > b);
-    case Op::Ge: return Dynamic(a >= b);
-    case Op::None: break;
+    case Op::BitAnd:
+      return Dynamic(a & b);
+    case Op::BitOr:
+      return Dynamic(a | b);
+    case Op::BitXor:
+      return Dynamic(a ^ b);
+    case Op::Eq:
+      return Dynamic(a == b);
+    case Op::Ne:
+      return Dynamic(a != b);
+    case Op::Lt:
+      return Dynamic(a < b);
+    case Op::Le:
+      return Dynamic(a <= b);
+    case Op::Gt:
+      return Dynamic(a > b);
+    case Op::Ge:
+      return Dynamic(a >= b);
+    case Op::None:
+      break;
   }
   return Dynamic();
 }
 
 bool float_operation(Op op, double a, double b, Dynamic& out) {
   switch (op) {
-    case Op::Add: out = Dynamic(a + b); return true;
-    case Op::Sub: out = Dynamic(a - b); return true;
-    case Op::Mul: out = Dynamic(a * b); return true;
-    case Op::Div: out = Dynamic(a / b); return true;
-    case Op::Mod: out = Dynamic(std::fmod(a, b)); return true;
-    case Op::Pow: out = Dynamic(std::pow(a, b)); return true;
+    case Op::Add:
+      out = Dynamic(a + b);
+      return true;
+    case Op::Sub:
+      out = Dynamic(a - b);
+      return true;
+    case Op::Mul:
+      out = Dynamic(a * b);
+      return true;
+    case Op::Div:
+      out = Dynamic(a / b);
+      return true;
+    case Op::Mod:
+      out = Dynamic(std::fmod(a, b));
+      return true;
+    case Op::Pow:
+      out = Dynamic(std::pow(a, b));
+      return true;
     case Op::Eq:
     case Op::Ne:
     case Op::Lt:
     case Op::Le:
     case Op::Gt:
-    case Op::Ge: out = Dynamic(float_compare(op, a, b)); return true;
-    default: return false;
+    case Op::Ge:
+      out = Dynamic(float_compare(op, a, b));
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -131,13 +173,20 @@ bool is_comparison(Op op) {
 
 Dynamic comparison_result(Op op, int c) {
   switch (op) {
-    case Op::Eq: return Dynamic(c == 0);
-    case Op::Ne: return Dynamic(c != 0);
-    case Op::Lt: return Dynamic(c < 0);
-    case Op::Le: return Dynamic(c <= 0);
-    case Op::Gt: return Dynamic(c > 0);
-    case Op::Ge: return Dynamic(c >= 0);
-    default: return Dynamic();
+    case Op::Eq:
+      return Dynamic(c == 0);
+    case Op::Ne:
+      return Dynamic(c != 0);
+    case Op::Lt:
+      return Dynamic(c < 0);
+    case Op::Le:
+      return Dynamic(c <= 0);
+    case Op::Gt:
+      return Dynamic(c > 0);
+    case Op::Ge:
+      return Dynamic(c >= 0);
+    default:
+      return Dynamic();
   }
 }
 
@@ -166,11 +215,16 @@ int compare_values(const Dynamic& left, const Dynamic& right, bool& comparable) 
         int c = a.as_string().compare(b.as_string());
         return c < 0 ? -1 : (c > 0 ? 1 : 0);
       }
-      case Type::Char: return three_way(a.as_char(), b.as_char());
-      case Type::Bool: return three_way(a.as_bool(), b.as_bool());
-      case Type::Unit: return 0;
-      case Type::Timestamp: return three_way(a.as_timestamp_ns(), b.as_timestamp_ns());
-      default: break;
+      case Type::Char:
+        return three_way(a.as_char(), b.as_char());
+      case Type::Bool:
+        return three_way(a.as_bool(), b.as_bool());
+      case Type::Unit:
+        return 0;
+      case Type::Timestamp:
+        return three_way(a.as_timestamp_ns(), b.as_timestamp_ns());
+      default:
+        break;
     }
   }
   comparable = false;
@@ -250,10 +304,14 @@ Dynamic binary_operation(Op op, const Dynamic& left, const Dynamic& right, Posit
   }
   if (a.is_bool() && b.is_bool()) {
     switch (op) {
-      case Op::BitAnd: return Dynamic(a.as_bool() && b.as_bool());
-      case Op::BitOr: return Dynamic(a.as_bool() || b.as_bool());
-      case Op::BitXor: return Dynamic(a.as_bool() != b.as_bool());
-      default: break;
+      case Op::BitAnd:
+        return Dynamic(a.as_bool() && b.as_bool());
+      case Op::BitOr:
+        return Dynamic(a.as_bool() || b.as_bool());
+      case Op::BitXor:
+        return Dynamic(a.as_bool() != b.as_bool());
+      default:
+        break;
     }
   }
   if (is_comparison(op)) {

@@ -10,20 +10,19 @@ namespace velto::rhai {
 namespace {
 
 constexpr std::array<std::string_view, 22> kReservedWords = {
-    "var",   "static", "shared", "goto",  "match",  "case",  "public", "protected",
-    "new",   "use",    "with",   "module", "package", "super", "spawn", "thread",
-    "go",    "sync",   "async",  "await", "yield",  "default"};
+    "var",    "static",  "shared", "goto",  "match",  "case", "public", "protected", "new",   "use",   "with",
+    "module", "package", "super",  "spawn", "thread", "go",   "sync",   "async",     "await", "yield", "default"};
 
 constexpr std::array<std::string_view, 21> kKeywords = {
-    "let",  "const", "if",     "else",  "switch", "do",     "while",  "until", "loop", "for",  "in",
-    "break", "continue", "return", "throw", "try", "catch", "fn", "private", "import", "export"};
+    "let",   "const",    "if",     "else",  "switch", "do",    "while", "until",   "loop",   "for",   "in",
+    "break", "continue", "return", "throw", "try",    "catch", "fn",    "private", "import", "export"};
 
 bool is_reserved(std::string_view word) {
   return std::find(kReservedWords.begin(), kReservedWords.end(), word) != kReservedWords.end();
 }
 bool is_keyword(std::string_view word) {
-  return std::find(kKeywords.begin(), kKeywords.end(), word) != kKeywords.end() ||
-         word == "true" || word == "false" || word == "this" || word == "as";
+  return std::find(kKeywords.begin(), kKeywords.end(), word) != kKeywords.end() || word == "true" || word == "false" ||
+         word == "this" || word == "as";
 }
 
 struct Local {
@@ -164,16 +163,21 @@ class Parser {
   }
   static std::string token_text(const Token& t) {
     switch (t.kind) {
-      case Tok::Int: return std::to_string(t.int_value);
-      case Tok::Float: return format_float(t.float_value);
-      case Tok::String: return "\"" + t.text + "\"";
+      case Tok::Int:
+        return std::to_string(t.int_value);
+      case Tok::Float:
+        return format_float(t.float_value);
+      case Tok::String:
+        return "\"" + t.text + "\"";
       case Tok::Char: {
         std::string s = "'";
         append_utf8(s, t.char_value);
         return s + "'";
       }
-      case Tok::Interpolated: return "`";
-      default: return t.text;
+      case Tok::Interpolated:
+        return "`";
+      default:
+        return t.text;
     }
   }
   void expect_symbol(std::string_view s, std::string_view description) {
@@ -254,12 +258,14 @@ class Parser {
       case StmtKind::While:
       case StmtKind::For:
       case StmtKind::TryCatch:
-      case StmtKind::Empty: return false;
+      case StmtKind::Empty:
+        return false;
       case StmtKind::Expr: {
         ExprKind k = stmt.a->kind;
         return !(k == ExprKind::If || k == ExprKind::Switch || k == ExprKind::Block);
       }
-      default: return true;
+      default:
+        return true;
     }
   }
 
@@ -328,9 +334,7 @@ class Parser {
     return statement_ends() || is_symbol(")") || is_symbol("]") || is_symbol(",") || is_symbol("=>");
   }
 
-  static bool is_jump(std::string_view w) {
-    return w == "break" || w == "continue" || w == "return" || w == "throw";
-  }
+  static bool is_jump(std::string_view w) { return w == "break" || w == "continue" || w == "return" || w == "throw"; }
 
   // break, continue, return and throw; also expressions (`x ?? break 42`), which end the
   // loop, function or script from wherever they are evaluated.
@@ -372,14 +376,17 @@ class Parser {
         if (target.flag) fail("Cannot assign to constant '" + target.name + "'", target.position);
         return;
       case ExprKind::UndefinedVar:
-      case ExprKind::This: return;
+      case ExprKind::This:
+        return;
       case ExprKind::Property:
       case ExprKind::Index:
         // `x?[i] = v` does nothing when x is (); a constant x fails when the assignment runs.
         check_assignable_base(*target.a);
         return;
-      case ExprKind::ModuleVar: fail("Cannot assign to constant '" + target.name + "'", target.position);
-      default: break;
+      case ExprKind::ModuleVar:
+        fail("Cannot assign to constant '" + target.name + "'", target.position);
+      default:
+        break;
     }
     fail("Expression cannot be assigned to", target.position);
   }
@@ -391,23 +398,37 @@ class Parser {
       case ExprKind::And:
       case ExprKind::Or:
       case ExprKind::Not:
-      case ExprKind::In: return "a boolean";
-      case ExprKind::Range: return "a range";
-      case ExprKind::Interpolated: return "a string";
-      case ExprKind::ArrayLit: return "an array";
-      case ExprKind::MapLit: return "an object map";
-      case ExprKind::Literal: break;
-      default: return "";
+      case ExprKind::In:
+        return "a boolean";
+      case ExprKind::Range:
+        return "a range";
+      case ExprKind::Interpolated:
+        return "a string";
+      case ExprKind::ArrayLit:
+        return "an array";
+      case ExprKind::MapLit:
+        return "an object map";
+      case ExprKind::Literal:
+        break;
+      default:
+        return "";
     }
     const Dynamic& v = index.constant;
     switch (v.type()) {
-      case Type::Unit: return "()";
-      case Type::Bool: return "a boolean";
-      case Type::Int: return "a number";
-      case Type::Float: return "a float";
-      case Type::Char: return "a character";
-      case Type::Str: return "a string";
-      default: return "";
+      case Type::Unit:
+        return "()";
+      case Type::Bool:
+        return "a boolean";
+      case Type::Int:
+        return "a number";
+      case Type::Float:
+        return "a float";
+      case Type::Char:
+        return "a character";
+      case Type::Str:
+        return "a string";
+      default:
+        return "";
     }
   }
 
@@ -433,12 +454,17 @@ class Parser {
     switch (base.kind) {
       case ExprKind::Var:
       case ExprKind::UndefinedVar:
-      case ExprKind::This: return;
+      case ExprKind::This:
+        return;
       case ExprKind::Property:
-      case ExprKind::Index: check_assignable_base(*base.a); return;
+      case ExprKind::Index:
+        check_assignable_base(*base.a);
+        return;
       case ExprKind::Call:
-      case ExprKind::MethodCall: fail("Expression cannot be assigned to", base.position);
-      default: return;  // assigning into a temporary is allowed and has no effect
+      case ExprKind::MethodCall:
+        fail("Expression cannot be assigned to", base.position);
+      default:
+        return;  // assigning into a temporary is allowed and has no effect
     }
   }
 
@@ -713,11 +739,16 @@ class Parser {
   ExprPtr make_binary(const Token& op, ExprPtr left, ExprPtr right) {
     const std::string& s = op.text;
     ExprKind kind = ExprKind::Binary;
-    if (s == "&&") kind = ExprKind::And;
-    else if (s == "||") kind = ExprKind::Or;
-    else if (s == "??") kind = ExprKind::Coalesce;
-    else if (s == "in") kind = ExprKind::In;
-    else if (s == ".." || s == "..=") kind = ExprKind::Range;
+    if (s == "&&")
+      kind = ExprKind::And;
+    else if (s == "||")
+      kind = ExprKind::Or;
+    else if (s == "??")
+      kind = ExprKind::Coalesce;
+    else if (s == "in")
+      kind = ExprKind::In;
+    else if (s == ".." || s == "..=")
+      kind = ExprKind::Range;
     auto e = std::make_unique<Expr>(kind, op.position);
     e->a = std::move(left);
     e->b = std::move(right);
@@ -750,8 +781,10 @@ class Parser {
           return operand;
         }
       }
-      auto e = std::make_unique<Expr>(
-          op.text == "-" ? ExprKind::Neg : op.text == "+" ? ExprKind::Plus : ExprKind::Not, op.position);
+      auto e = std::make_unique<Expr>(op.text == "-"   ? ExprKind::Neg
+                                      : op.text == "+" ? ExprKind::Plus
+                                                       : ExprKind::Not,
+                                      op.position);
       e->a = std::move(operand);
       return e;
     }
@@ -759,9 +792,7 @@ class Parser {
   }
 
   // The end of a range written without one: it reaches the end of whatever it selects.
-  ExprPtr open_range_end(Position pos) {
-    return literal(Dynamic(INT64_MAX), pos);
-  }
+  ExprPtr open_range_end(Position pos) { return literal(Dynamic(INT64_MAX), pos); }
 
   ExprPtr literal(Dynamic value, Position pos) {
     auto e = std::make_unique<Expr>(ExprKind::Literal, pos);
@@ -777,8 +808,7 @@ class Parser {
       if (!accept_symbol(",")) break;
     }
     if (!accept_symbol(")")) {
-      fail("Expecting ')' to close the arguments list of this function call '" + name + "'",
-           current().position);
+      fail("Expecting ')' to close the arguments list of this function call '" + name + "'", current().position);
     }
     return args;
   }
@@ -787,14 +817,22 @@ class Parser {
     const Token& t = current();
     Position pos = t.position;
     switch (t.kind) {
-      case Tok::Int: return literal(Dynamic(take().int_value), pos);
-      case Tok::Float: return literal(Dynamic(take().float_value), pos);
-      case Tok::String: return literal(Dynamic(take().text), pos);
-      case Tok::Char: return literal(Dynamic(take().char_value), pos);
-      case Tok::Interpolated: return parse_interpolated();
-      case Tok::Identifier: return parse_identifier();
-      case Tok::Symbol: break;
-      case Tok::End: fail("Script is incomplete", pos);
+      case Tok::Int:
+        return literal(Dynamic(take().int_value), pos);
+      case Tok::Float:
+        return literal(Dynamic(take().float_value), pos);
+      case Tok::String:
+        return literal(Dynamic(take().text), pos);
+      case Tok::Char:
+        return literal(Dynamic(take().char_value), pos);
+      case Tok::Interpolated:
+        return parse_interpolated();
+      case Tok::Identifier:
+        return parse_identifier();
+      case Tok::Symbol:
+        break;
+      case Tok::End:
+        fail("Script is incomplete", pos);
     }
     const std::string& s = t.text;
     if (s == "(") {
@@ -903,13 +941,11 @@ class Parser {
       --index_;
       DepthGuard guard(*this, pos);
       auto e = std::make_unique<Expr>(ExprKind::StmtExpr, pos);
-      e->stmt = w == "do"    ? parse_do()
-                : w == "for" ? parse_for()
-                : is_jump(w) ? parse_jump()
-                             : parse_while();
+      e->stmt = w == "do" ? parse_do() : w == "for" ? parse_for() : is_jump(w) ? parse_jump() : parse_while();
       return e;
     }
-    if (w == "fn") fail("Function definitions must be at global level and cannot be inside a block or another function", pos);
+    if (w == "fn")
+      fail("Function definitions must be at global level and cannot be inside a block or another function", pos);
     if (is_reserved(w)) fail("'" + w + "' is a reserved keyword", pos);
     if (is_keyword(w)) {
       index_--;

@@ -63,7 +63,8 @@ Flow Interpreter::exec(const Stmt& stmt, Frame& frame, Dynamic& last) {
       exec_assign(stmt, frame);
       last = Dynamic();
       return Flow::Normal;
-    default: return exec_other(stmt, frame, last);
+    default:
+      return exec_other(stmt, frame, last);
   }
 }
 
@@ -71,7 +72,8 @@ Flow Interpreter::exec_other(const Stmt& stmt, Frame& frame, Dynamic& last) {
   switch (stmt.kind) {
     case StmtKind::Expr:
     case StmtKind::Let:
-    case StmtKind::Assign: return exec(stmt, frame, last);
+    case StmtKind::Assign:
+      return exec(stmt, frame, last);
     // A loop's value is what its `break` gives, () otherwise.
     case StmtKind::While: {
       bool stop = false;
@@ -103,7 +105,8 @@ Flow Interpreter::exec_other(const Stmt& stmt, Frame& frame, Dynamic& last) {
     case StmtKind::Break:
       return_value_ = stmt.a ? eval(*stmt.a, frame) : Dynamic();
       return Flow::Break;
-    case StmtKind::Continue: return Flow::Continue;
+    case StmtKind::Continue:
+      return Flow::Continue;
     case StmtKind::Return:
       return_value_ = stmt.a ? eval(*stmt.a, frame) : Dynamic();
       return Flow::Return;
@@ -125,7 +128,8 @@ Flow Interpreter::exec_other(const Stmt& stmt, Frame& frame, Dynamic& last) {
       error.is_throw = true;
       throw error;
     }
-    case StmtKind::TryCatch: return exec_try(stmt, frame, last);
+    case StmtKind::TryCatch:
+      return exec_try(stmt, frame, last);
     case StmtKind::Import:
       exec_import(stmt, frame);
       last = Dynamic();
@@ -143,7 +147,9 @@ Flow Interpreter::exec_other(const Stmt& stmt, Frame& frame, Dynamic& last) {
       last = Dynamic();
       return Flow::Normal;
     }
-    case StmtKind::Empty: last = Dynamic(); return Flow::Normal;
+    case StmtKind::Empty:
+      last = Dynamic();
+      return Flow::Normal;
   }
   return Flow::Normal;
 }
@@ -174,11 +180,17 @@ Flow Interpreter::exec_loop_body(const Block& body, Frame& frame, bool& stop, Po
 
 Flow Interpreter::exec_expr_statement(const Expr& expr, Frame& frame, Dynamic& last) {
   switch (expr.kind) {
-    case ExprKind::If: return exec_if(expr, frame, last);
-    case ExprKind::Block: return exec_block(*expr.block, frame, last);
-    case ExprKind::Switch: return exec_switch(expr, frame, last);
-    case ExprKind::StmtExpr: return exec(*expr.stmt, frame, last);
-    default: last = eval(expr, frame); return Flow::Normal;
+    case ExprKind::If:
+      return exec_if(expr, frame, last);
+    case ExprKind::Block:
+      return exec_block(*expr.block, frame, last);
+    case ExprKind::Switch:
+      return exec_switch(expr, frame, last);
+    case ExprKind::StmtExpr:
+      return exec(*expr.stmt, frame, last);
+    default:
+      last = eval(expr, frame);
+      return Flow::Normal;
   }
 }
 
@@ -253,8 +265,7 @@ Flow Interpreter::exec_for(const Stmt& stmt, Frame& frame, Dynamic& last) {
         if (stop || __builtin_add_overflow(i, it.step, &i)) break;
       }
     } else {
-      for (double x = it.float_from; it.float_step > 0 ? x < it.float_to : x > it.float_to;
-           x += it.float_step) {
+      for (double x = it.float_from; it.float_step > 0 ? x < it.float_to : x > it.float_to; x += it.float_step) {
         if (step(Dynamic(x), stop) == Flow::Return) return Flow::Return;
         if (stop) break;
       }
@@ -381,7 +392,8 @@ void Interpreter::exec_assign(const Stmt& stmt, Frame& frame) {
     }
     if (container.is_blob()) {
       // Only the lowest eight bits of the number are stored.
-      if (!temp_index.is_int()) raise("Indexer unavailable: blob[" + std::string(temp_index.type_name()) + "]", target.b->position);
+      if (!temp_index.is_int())
+        raise("Indexer unavailable: blob[" + std::string(temp_index.type_name()) + "]", target.b->position);
       Blob& bytes = container.blob_mut();
       std::size_t index;
       if (!normalize_index(temp_index.as_int(), bytes.size(), index)) {
@@ -404,9 +416,9 @@ void Interpreter::exec_assign(const Stmt& stmt, Frame& frame) {
       if (!temp_index.is_int()) mismatch("i64", temp_index, target.b->position);
       std::int64_t bit = temp_index.as_int();
       if (bit < 0) bit += 64;
-      if (bit < 0 || bit >= 64) raise("Bit-field index " + std::to_string(temp_index.as_int()) +
-                                          " out of bounds: only 64 bits in number",
-                                      target.b->position);
+      if (bit < 0 || bit >= 64)
+        raise("Bit-field index " + std::to_string(temp_index.as_int()) + " out of bounds: only 64 bits in number",
+              target.b->position);
       if (!value.is_bool()) mismatch("bool", value, stmt.b->position);
       std::int64_t mask = static_cast<std::int64_t>(1ull << bit);
       container = Dynamic(value.as_bool() ? (container.as_int() | mask) : (container.as_int() & ~mask));
@@ -414,7 +426,8 @@ void Interpreter::exec_assign(const Stmt& stmt, Frame& frame) {
     }
     Dynamic* slot = nullptr;
     if (container.is_array()) {
-      if (!temp_index.is_int()) raise("Indexer unavailable: array[" + std::string(temp_index.type_name()) + "]", target.b->position);
+      if (!temp_index.is_int())
+        raise("Indexer unavailable: array[" + std::string(temp_index.type_name()) + "]", target.b->position);
       Array& items = container.array_mut();
       std::size_t index;
       if (!normalize_index(temp_index.as_int(), items.size(), index)) {
@@ -461,9 +474,12 @@ void Interpreter::assign_chars(Dynamic& text, const RangeObject& range, const St
   std::size_t length = char_offset(s, to) - at;
   Dynamic replacement = combined(stmt.op, Dynamic(s.substr(at, length)), value, stmt.position);
   std::string encoded;
-  if (replacement.is_char()) append_utf8(encoded, replacement.as_char());
-  else if (replacement.is_string()) encoded = replacement.as_string();
-  else mismatch("string", replacement, stmt.b->position);
+  if (replacement.is_char())
+    append_utf8(encoded, replacement.as_char());
+  else if (replacement.is_string())
+    encoded = replacement.as_string();
+  else
+    mismatch("string", replacement, stmt.b->position);
   if (limit_sizes_) check_string_size(s.size() - length + encoded.size(), stmt.position);
   s.replace(at, length, encoded);
 }
@@ -486,10 +502,17 @@ void Interpreter::compound_assign(Dynamic& slot, Op op, Dynamic value, Position 
     std::int64_t a = slot.as_int(), b = value.as_int(), r;
     bool overflow = true;
     switch (op) {
-      case Op::Add: overflow = __builtin_add_overflow(a, b, &r); break;
-      case Op::Sub: overflow = __builtin_sub_overflow(a, b, &r); break;
-      case Op::Mul: overflow = __builtin_mul_overflow(a, b, &r); break;
-      default: break;
+      case Op::Add:
+        overflow = __builtin_add_overflow(a, b, &r);
+        break;
+      case Op::Sub:
+        overflow = __builtin_sub_overflow(a, b, &r);
+        break;
+      case Op::Mul:
+        overflow = __builtin_mul_overflow(a, b, &r);
+        break;
+      default:
+        break;
     }
     if (!overflow) {
       slot = Dynamic(r);
@@ -499,8 +522,10 @@ void Interpreter::compound_assign(Dynamic& slot, Op op, Dynamic value, Position 
   // In-place appends keep string building and array growth linear.
   if (op == Op::Add) {
     if (slot.is_string() && (value.is_string() || value.is_char())) {
-      if (value.is_string()) slot.string_mut() += value.as_string();
-      else append_utf8(slot.string_mut(), value.as_char());
+      if (value.is_string())
+        slot.string_mut() += value.as_string();
+      else
+        append_utf8(slot.string_mut(), value.as_char());
       return;
     }
     if (slot.is_string() && value.is_blob()) {

@@ -26,8 +26,7 @@ void clamp_window(std::int64_t start, std::int64_t count, std::size_t size, std:
 namespace {
 
 std::int64_t now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -76,8 +75,7 @@ std::string encode(char32_t c) {
 }
 
 // Clamps a (possibly negative, counted from the end) start and a length to [0, size].
-void char_window(std::int64_t start, std::int64_t length, std::size_t size, std::size_t& from,
-                 std::size_t& to) {
+void char_window(std::int64_t start, std::int64_t length, std::size_t size, std::size_t& from, std::size_t& to) {
   auto n = static_cast<std::int64_t>(size);
   if (start < 0) start = std::max<std::int64_t>(0, n + start);
   if (start > n) start = n;
@@ -103,13 +101,15 @@ std::string needle_of(const Dynamic& v) { return v.is_char() ? encode(v.as_char(
 bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::string ascii_case(std::string s, bool upper) {
-  for (auto& c : s) c = static_cast<char>(upper ? std::toupper(static_cast<unsigned char>(c))
-                                               : std::tolower(static_cast<unsigned char>(c)));
+  for (auto& c : s)
+    c = static_cast<char>(upper ? std::toupper(static_cast<unsigned char>(c))
+                                : std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
 
 char32_t char_case(char32_t c, bool upper) {
-  if (c < 0x80) return static_cast<char32_t>(upper ? std::toupper(static_cast<int>(c)) : std::tolower(static_cast<int>(c)));
+  if (c < 0x80)
+    return static_cast<char32_t>(upper ? std::toupper(static_cast<int>(c)) : std::tolower(static_cast<int>(c)));
   return c;
 }
 
@@ -123,11 +123,11 @@ Dynamic parse_int_text(const std::string& text, int radix, Position pos) {
   errno = 0;
   char* end = nullptr;
   long long value = trimmed.empty() ? 0 : std::strtoll(trimmed.c_str(), &end, radix);
-  bool bad_syntax = trimmed.empty() || end == trimmed.c_str() || *end != '\0' ||
-                    trimmed[0] == ' ' || (trimmed.size() > 1 && trimmed[0] == '0' && (trimmed[1] == 'x' || trimmed[1] == 'X'));
+  bool bad_syntax = trimmed.empty() || end == trimmed.c_str() || *end != '\0' || trimmed[0] == ' ' ||
+                    (trimmed.size() > 1 && trimmed[0] == '0' && (trimmed[1] == 'x' || trimmed[1] == 'X'));
   if (bad_syntax || errno == ERANGE) {
-    raise("Error parsing integer number '" + text + "': " +
-              (errno == ERANGE ? "number too large to fit in target type" : "invalid digit found in string"),
+    raise("Error parsing integer number '" + text +
+              "': " + (errno == ERANGE ? "number too large to fit in target type" : "invalid digit found in string"),
           pos);
   }
   return Dynamic(static_cast<std::int64_t>(value));
@@ -188,21 +188,20 @@ double to_double(const Dynamic& v) { return v.is_int() ? static_cast<double>(v.a
 // host also ends a script that sleeps.
 void sleep_for(Interpreter& in, double seconds, Position pos) {
   if (!(seconds > 0)) return;
-  auto end = std::chrono::steady_clock::now() +
-             std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                 std::chrono::duration<double>(std::min(seconds, 1e9)));
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                    std::chrono::duration<double>(std::min(seconds, 1e9)));
   for (;;) {
     auto now = std::chrono::steady_clock::now();
     if (now >= end) return;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(100)));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(100)));
     in.check_progress(pos);
   }
 }
 
 void register_core(Registry& r) {
-  r.add("type_of", {K::Any}, [](Interpreter&, Dynamic** args, Position) {
-    return Dynamic(std::string(ARG(0).type_name()));
-  });
+  r.add("type_of", {K::Any},
+        [](Interpreter&, Dynamic** args, Position) { return Dynamic(std::string(ARG(0).type_name())); });
   r.add("print", {K::Any}, [](Interpreter& in, Dynamic** args, Position) {
     in.print(ARG(0).to_display());
     return Dynamic();
@@ -237,9 +236,8 @@ void register_core(Registry& r) {
     if (!valid) raise("Invalid function name: '" + name + "'", pos);
     return Dynamic::fn_ptr(name);
   });
-  r.add("name", {K::FnPtr}, [](Interpreter&, Dynamic** args, Position) {
-    return Dynamic(static_cast<FnPtrObject*>(ARG(0).heap())->name);
-  });
+  r.add("name", {K::FnPtr},
+        [](Interpreter&, Dynamic** args, Position) { return Dynamic(static_cast<FnPtrObject*>(ARG(0).heap())->name); });
   r.add("is_anonymous", {K::FnPtr}, [](Interpreter&, Dynamic** args, Position) {
     return Dynamic(static_cast<FnPtrObject*>(ARG(0).heap())->function != nullptr);
   });
@@ -283,7 +281,8 @@ void register_numbers(Registry& r) {
     if (v == INT64_MIN) raise("Negation overflow: -" + std::to_string(v), pos);
     return Dynamic(v < 0 ? -v : v);
   });
-  r.add("abs", {K::Float}, [](Interpreter&, Dynamic** args, Position) { return Dynamic(std::fabs(ARG(0).as_float())); });
+  r.add("abs", {K::Float},
+        [](Interpreter&, Dynamic** args, Position) { return Dynamic(std::fabs(ARG(0).as_float())); });
   r.add("sign", {K::Int}, [](Interpreter&, Dynamic** args, Position) {
     std::int64_t v = ARG(0).as_int();
     return Dynamic(static_cast<std::int64_t>(v > 0 ? 1 : v < 0 ? -1 : 0));
@@ -347,17 +346,20 @@ void register_numbers(Registry& r) {
   r.add("atan", {K::Float, K::Float}, [](Interpreter&, Dynamic** args, Position) {
     return Dynamic(std::atan2(ARG(0).as_float(), ARG(1).as_float()));
   });
-  r.add("is_nan", {K::Float}, [](Interpreter&, Dynamic** args, Position) { return Dynamic(std::isnan(ARG(0).as_float())); });
-  r.add("is_finite", {K::Float}, [](Interpreter&, Dynamic** args, Position) { return Dynamic(std::isfinite(ARG(0).as_float())); });
-  r.add("is_infinite", {K::Float}, [](Interpreter&, Dynamic** args, Position) { return Dynamic(std::isinf(ARG(0).as_float())); });
+  r.add("is_nan", {K::Float},
+        [](Interpreter&, Dynamic** args, Position) { return Dynamic(std::isnan(ARG(0).as_float())); });
+  r.add("is_finite", {K::Float},
+        [](Interpreter&, Dynamic** args, Position) { return Dynamic(std::isfinite(ARG(0).as_float())); });
+  r.add("is_infinite", {K::Float},
+        [](Interpreter&, Dynamic** args, Position) { return Dynamic(std::isinf(ARG(0).as_float())); });
   r.add("is_odd", {K::Int}, [](Interpreter&, Dynamic** args, Position) { return Dynamic(ARG(0).as_int() % 2 != 0); });
   r.add("is_even", {K::Int}, [](Interpreter&, Dynamic** args, Position) { return Dynamic(ARG(0).as_int() % 2 == 0); });
   r.add("is_zero", {K::Int}, [](Interpreter&, Dynamic** args, Position) { return Dynamic(ARG(0).as_int() == 0); });
-  r.add("is_zero", {K::Float}, [](Interpreter&, Dynamic** args, Position) { return Dynamic(ARG(0).as_float() == 0.0); });
+  r.add("is_zero", {K::Float},
+        [](Interpreter&, Dynamic** args, Position) { return Dynamic(ARG(0).as_float() == 0.0); });
   r.add("to_int", {K::Int}, [](Interpreter&, Dynamic** args, Position) { return ARG(0); });
-  r.add("to_int", {K::Char}, [](Interpreter&, Dynamic** args, Position) {
-    return Dynamic(static_cast<std::int64_t>(ARG(0).as_char()));
-  });
+  r.add("to_int", {K::Char},
+        [](Interpreter&, Dynamic** args, Position) { return Dynamic(static_cast<std::int64_t>(ARG(0).as_char())); });
   r.add("to_int", {K::Float}, [](Interpreter&, Dynamic** args, Position pos) {
     double v = std::trunc(ARG(0).as_float());
     if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0)) {
@@ -365,18 +367,17 @@ void register_numbers(Registry& r) {
     }
     return Dynamic(static_cast<std::int64_t>(v));
   });
-  r.add("to_float", {K::Int}, [](Interpreter&, Dynamic** args, Position) {
-    return Dynamic(static_cast<double>(ARG(0).as_int()));
-  });
+  r.add("to_float", {K::Int},
+        [](Interpreter&, Dynamic** args, Position) { return Dynamic(static_cast<double>(ARG(0).as_int())); });
   r.add("to_float", {K::Float}, [](Interpreter&, Dynamic** args, Position) { return ARG(0); });
   r.add("to_char", {K::Int}, [](Interpreter&, Dynamic** args, Position pos) {
     std::int64_t v = ARG(0).as_int();
-    if (v < 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) raise("Invalid character code: " + std::to_string(v), pos);
+    if (v < 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF))
+      raise("Invalid character code: " + std::to_string(v), pos);
     return Dynamic(static_cast<char32_t>(v));
   });
-  r.add("parse_int", {K::Str}, [](Interpreter&, Dynamic** args, Position pos) {
-    return parse_int_text(ARG(0).as_string(), 10, pos);
-  });
+  r.add("parse_int", {K::Str},
+        [](Interpreter&, Dynamic** args, Position pos) { return parse_int_text(ARG(0).as_string(), 10, pos); });
   r.add("parse_int", {K::Str, K::Int}, [](Interpreter&, Dynamic** args, Position pos) {
     return parse_int_text(ARG(0).as_string(), static_cast<int>(ARG(1).as_int()), pos);
   });
@@ -419,8 +420,10 @@ void register_numbers(Registry& r) {
 }
 
 void register_chars(Registry& r) {
-  r.add("to_upper", {K::Char}, [](Interpreter&, Dynamic** args, Position) { return Dynamic(char_case(ARG(0).as_char(), true)); });
-  r.add("to_lower", {K::Char}, [](Interpreter&, Dynamic** args, Position) { return Dynamic(char_case(ARG(0).as_char(), false)); });
+  r.add("to_upper", {K::Char},
+        [](Interpreter&, Dynamic** args, Position) { return Dynamic(char_case(ARG(0).as_char(), true)); });
+  r.add("to_lower", {K::Char},
+        [](Interpreter&, Dynamic** args, Position) { return Dynamic(char_case(ARG(0).as_char(), false)); });
   r.add("is_digit", {K::Char}, [](Interpreter&, Dynamic** args, Position) {
     return Dynamic(ARG(0).as_char() >= '0' && ARG(0).as_char() <= '9');
   });
@@ -441,7 +444,8 @@ void register_strings(Registry& r) {
   r.add("bytes", {K::Str}, [](Interpreter&, Dynamic** args, Position) {
     return Dynamic(static_cast<std::int64_t>(ARG(0).as_string().size()));
   });
-  r.add("is_empty", {K::Str}, [](Interpreter&, Dynamic** args, Position) { return Dynamic(ARG(0).as_string().empty()); });
+  r.add("is_empty", {K::Str},
+        [](Interpreter&, Dynamic** args, Position) { return Dynamic(ARG(0).as_string().empty()); });
   for (K needle : {K::Str, K::Char}) {
     r.add("contains", {K::Str, needle}, [](Interpreter&, Dynamic** args, Position) {
       return Dynamic(ARG(0).as_string().find(needle_of(ARG(1))) != std::string::npos);
@@ -599,8 +603,10 @@ void register_strings(Registry& r) {
     }
     return Dynamic();
   });
-  r.add("to_upper", {K::Str}, [](Interpreter&, Dynamic** args, Position) { return Dynamic(ascii_case(ARG(0).as_string(), true)); });
-  r.add("to_lower", {K::Str}, [](Interpreter&, Dynamic** args, Position) { return Dynamic(ascii_case(ARG(0).as_string(), false)); });
+  r.add("to_upper", {K::Str},
+        [](Interpreter&, Dynamic** args, Position) { return Dynamic(ascii_case(ARG(0).as_string(), true)); });
+  r.add("to_lower", {K::Str},
+        [](Interpreter&, Dynamic** args, Position) { return Dynamic(ascii_case(ARG(0).as_string(), false)); });
   r.add("make_upper", {K::Str}, [](Interpreter&, Dynamic** args, Position) {
     std::string upper = ascii_case(ARG(0).as_string(), true);
     ARG(0).string_mut() = std::move(upper);
@@ -750,7 +756,8 @@ void register_arrays(Registry& r) {
   r.add("len", {K::Array}, [](Interpreter&, Dynamic** args, Position) {
     return Dynamic(static_cast<std::int64_t>(ARG(0).as_array().size()));
   });
-  r.add("is_empty", {K::Array}, [](Interpreter&, Dynamic** args, Position) { return Dynamic(ARG(0).as_array().empty()); });
+  r.add("is_empty", {K::Array},
+        [](Interpreter&, Dynamic** args, Position) { return Dynamic(ARG(0).as_array().empty()); });
   r.add("push", {K::Array, K::Any}, [](Interpreter&, Dynamic** args, Position) {
     Dynamic item = ARG(1);
     ARG(0).array_mut().push_back(std::move(item));
@@ -828,9 +835,8 @@ void register_arrays(Registry& r) {
     return Dynamic(std::int64_t{-1});
   };
   static decltype(index_of) index_of_impl = index_of;
-  r.add("index_of", {K::Array, K::Any}, [](Interpreter& in, Dynamic** args, Position pos) {
-    return index_of_impl(in, args, 0, pos);
-  });
+  r.add("index_of", {K::Array, K::Any},
+        [](Interpreter& in, Dynamic** args, Position pos) { return index_of_impl(in, args, 0, pos); });
   r.add("index_of", {K::Array, K::Any, K::Int}, [](Interpreter& in, Dynamic** args, Position pos) {
     return index_of_impl(in, args, clamp_position(ARG(2).as_int(), ARG(0).as_array().size()), pos);
   });
@@ -840,7 +846,8 @@ void register_arrays(Registry& r) {
       Dynamic hold = ARG(0);
       Array out;
       out.reserve(hold.as_array().size());
-      for (std::size_t i = 0; i < hold.as_array().size(); ++i) out.push_back(call_item(in, f, hold.as_array()[i], i, pos));
+      for (std::size_t i = 0; i < hold.as_array().size(); ++i)
+        out.push_back(call_item(in, f, hold.as_array()[i], i, pos));
       return Dynamic(std::move(out));
     });
     r.add("filter", {K::Array, fn}, [](Interpreter& in, Dynamic** args, Position pos) {
@@ -912,18 +919,14 @@ void register_arrays(Registry& r) {
       return acc;
     };
     static decltype(reduce) reduce_impl = reduce;
-    r.add("reduce", {K::Array, fn}, [](Interpreter& in, Dynamic** args, Position pos) {
-      return reduce_impl(in, args, Dynamic(), false, pos);
-    });
-    r.add("reduce", {K::Array, fn, K::Any}, [](Interpreter& in, Dynamic** args, Position pos) {
-      return reduce_impl(in, args, ARG(2), false, pos);
-    });
-    r.add("reduce_rev", {K::Array, fn}, [](Interpreter& in, Dynamic** args, Position pos) {
-      return reduce_impl(in, args, Dynamic(), true, pos);
-    });
-    r.add("reduce_rev", {K::Array, fn, K::Any}, [](Interpreter& in, Dynamic** args, Position pos) {
-      return reduce_impl(in, args, ARG(2), true, pos);
-    });
+    r.add("reduce", {K::Array, fn},
+          [](Interpreter& in, Dynamic** args, Position pos) { return reduce_impl(in, args, Dynamic(), false, pos); });
+    r.add("reduce", {K::Array, fn, K::Any},
+          [](Interpreter& in, Dynamic** args, Position pos) { return reduce_impl(in, args, ARG(2), false, pos); });
+    r.add("reduce_rev", {K::Array, fn},
+          [](Interpreter& in, Dynamic** args, Position pos) { return reduce_impl(in, args, Dynamic(), true, pos); });
+    r.add("reduce_rev", {K::Array, fn, K::Any},
+          [](Interpreter& in, Dynamic** args, Position pos) { return reduce_impl(in, args, ARG(2), true, pos); });
     r.add("for_each", {K::Array, fn}, [](Interpreter& in, Dynamic** args, Position pos) {
       Dynamic f = as_fn_ptr(ARG(1));
       Array items = ARG(0).as_array();
@@ -1057,13 +1060,15 @@ void register_arrays(Registry& r) {
     std::size_t from = clamp_position(ARG(1).as_int(), items.size());
     std::int64_t count = std::max<std::int64_t>(0, ARG(2).as_int());
     std::size_t to = std::min(items.size(), from + static_cast<std::size_t>(std::min<std::int64_t>(count, INT32_MAX)));
-    return Dynamic(Array(items.begin() + static_cast<std::ptrdiff_t>(from), items.begin() + static_cast<std::ptrdiff_t>(to)));
+    return Dynamic(
+        Array(items.begin() + static_cast<std::ptrdiff_t>(from), items.begin() + static_cast<std::ptrdiff_t>(to)));
   });
   r.add("extract", {K::Array, K::Range}, [](Interpreter&, Dynamic** args, Position) {
     const Array& items = ARG(0).as_array();
     std::size_t from, to;
     range_window(*static_cast<RangeObject*>(ARG(1).heap()), items.size(), from, to);
-    return Dynamic(Array(items.begin() + static_cast<std::ptrdiff_t>(from), items.begin() + static_cast<std::ptrdiff_t>(to)));
+    return Dynamic(
+        Array(items.begin() + static_cast<std::ptrdiff_t>(from), items.begin() + static_cast<std::ptrdiff_t>(to)));
   });
   r.add("drain", {K::Array, K::Int, K::Int}, [](Interpreter&, Dynamic** args, Position) {
     Array& items = ARG(0).array_mut();
@@ -1131,8 +1136,11 @@ void register_more_arrays(Registry& r) {
       Array out;
       std::size_t n = std::min(a.as_array().size(), b.as_array().size());
       for (std::size_t i = 0; i < n; ++i) {
-        if (arity >= 3) out.push_back(in.call_fn_ptr(f, {a.as_array()[i], b.as_array()[i], Dynamic(static_cast<std::int64_t>(i))}, pos));
-        else out.push_back(in.call_fn_ptr(f, {a.as_array()[i], b.as_array()[i]}, pos));
+        if (arity >= 3)
+          out.push_back(
+              in.call_fn_ptr(f, {a.as_array()[i], b.as_array()[i], Dynamic(static_cast<std::int64_t>(i))}, pos));
+        else
+          out.push_back(in.call_fn_ptr(f, {a.as_array()[i], b.as_array()[i]}, pos));
       }
       return Dynamic(std::move(out));
     });
@@ -1181,12 +1189,13 @@ void register_more_maps(Registry& r) {
       return Dynamic(std::move(removed));
     })
                            : BuiltinFn([](Interpreter& in, Dynamic** args, Position pos) {
-      Dynamic f = ARG(1), hold = ARG(0);
-      Map kept, removed;
-      for (const auto& [k, v] : hold.as_map()) (map_predicate(in, f, k, v, pos) ? kept : removed).emplace(k, v);
-      ARG(0).map_mut() = std::move(kept);
-      return Dynamic(std::move(removed));
-    });
+                               Dynamic f = ARG(1), hold = ARG(0);
+                               Map kept, removed;
+                               for (const auto& [k, v] : hold.as_map())
+                                 (map_predicate(in, f, k, v, pos) ? kept : removed).emplace(k, v);
+                               ARG(0).map_mut() = std::move(kept);
+                               return Dynamic(std::move(removed));
+                             });
     r.add(drain ? "drain" : "retain", {K::Map, K::FnPtr}, body);
   }
 }
@@ -1294,9 +1303,8 @@ void register_maps(Registry& r) {
     for (const auto& [k, v] : ARG(0).as_map()) out.push_back(v);
     return Dynamic(std::move(out));
   });
-  r.add("contains", {K::Map, K::Str}, [](Interpreter&, Dynamic** args, Position) {
-    return Dynamic(ARG(0).as_map().count(ARG(1).as_string()) > 0);
-  });
+  r.add("contains", {K::Map, K::Str},
+        [](Interpreter&, Dynamic** args, Position) { return Dynamic(ARG(0).as_map().count(ARG(1).as_string()) > 0); });
   r.add("get", {K::Map, K::Str}, [](Interpreter&, Dynamic** args, Position) {
     const Map& items = ARG(0).as_map();
     auto it = items.find(ARG(1).as_string());
@@ -1336,9 +1344,8 @@ void register_maps(Registry& r) {
 }
 
 void register_ranges(Registry& r) {
-  r.add("range", {K::Int, K::Int}, [](Interpreter&, Dynamic** args, Position) {
-    return Dynamic::range(ARG(0).as_int(), ARG(1).as_int(), false);
-  });
+  r.add("range", {K::Int, K::Int},
+        [](Interpreter&, Dynamic** args, Position) { return Dynamic::range(ARG(0).as_int(), ARG(1).as_int(), false); });
   // Stepped ranges are lazy: nothing is built before the loop, and a step past the end of the
   // integers ends the sequence instead of wrapping round.
   r.add("range", {K::Int, K::Int, K::Int}, [](Interpreter&, Dynamic** args, Position pos) {
@@ -1375,9 +1382,8 @@ void register_ranges(Registry& r) {
   r.add("start", {K::Range}, [](Interpreter&, Dynamic** args, Position) {
     return Dynamic(static_cast<RangeObject*>(ARG(0).heap())->start);
   });
-  r.add("end", {K::Range}, [](Interpreter&, Dynamic** args, Position) {
-    return Dynamic(static_cast<RangeObject*>(ARG(0).heap())->end);
-  });
+  r.add("end", {K::Range},
+        [](Interpreter&, Dynamic** args, Position) { return Dynamic(static_cast<RangeObject*>(ARG(0).heap())->end); });
   r.add("is_inclusive", {K::Range}, [](Interpreter&, Dynamic** args, Position) {
     return Dynamic(static_cast<RangeObject*>(ARG(0).heap())->inclusive);
   });

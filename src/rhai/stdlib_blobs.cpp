@@ -101,7 +101,8 @@ Dynamic splice(Dynamic** args, int replacement_at) {
   std::size_t from, to;
   window_of(args, 1, bytes.size(), from, to);
   bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to));
-  bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(from), replacement.as_blob().begin(), replacement.as_blob().end());
+  bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(from), replacement.as_blob().begin(),
+               replacement.as_blob().end());
   return Dynamic();
 }
 
@@ -123,9 +124,8 @@ void register_blobs(Registry& r) {
     const std::string& s = ARG(0).as_string();
     return Dynamic::blob(Blob(s.begin(), s.end()));
   });
-  r.add("as_string", {K::Blob}, [](Interpreter&, Dynamic** args, Position) {
-    return Dynamic(utf8_text(ARG(0).as_blob()));
-  });
+  r.add("as_string", {K::Blob},
+        [](Interpreter&, Dynamic** args, Position) { return Dynamic(utf8_text(ARG(0).as_blob())); });
   r.add("to_array", {K::Blob}, [](Interpreter&, Dynamic** args, Position) {
     Array out;
     for (std::uint8_t b : ARG(0).as_blob()) out.push_back(byte_value(b));
@@ -134,7 +134,8 @@ void register_blobs(Registry& r) {
   r.add("len", {K::Blob}, [](Interpreter&, Dynamic** args, Position) {
     return Dynamic(static_cast<std::int64_t>(ARG(0).as_blob().size()));
   });
-  r.add("is_empty", {K::Blob}, [](Interpreter&, Dynamic** args, Position) { return Dynamic(ARG(0).as_blob().empty()); });
+  r.add("is_empty", {K::Blob},
+        [](Interpreter&, Dynamic** args, Position) { return Dynamic(ARG(0).as_blob().empty()); });
   r.add("get", {K::Blob, K::Int}, [](Interpreter&, Dynamic** args, Position) {
     const Blob& bytes = ARG(0).as_blob();
     std::size_t i;
@@ -205,7 +206,8 @@ void register_blobs(Registry& r) {
   r.add("contains", {K::Blob, K::Int}, [](Interpreter&, Dynamic** args, Position) {
     const Blob& bytes = ARG(0).as_blob();
     std::int64_t v = ARG(1).as_int();
-    return Dynamic(v >= 0 && v < 256 && std::find(bytes.begin(), bytes.end(), static_cast<std::uint8_t>(v)) != bytes.end());
+    return Dynamic(v >= 0 && v < 256 &&
+                   std::find(bytes.begin(), bytes.end(), static_cast<std::uint8_t>(v)) != bytes.end());
   });
   r.add("pad", {K::Blob, K::Int, K::Int}, [](Interpreter& in, Dynamic** args, Position pos) {
     std::int64_t n = ARG(1).as_int();
@@ -249,7 +251,8 @@ void register_blobs(Registry& r) {
       const Blob& bytes = ARG(0).as_blob();
       std::size_t from, to;
       window_of(args, 1, bytes.size(), from, to);
-      return Dynamic::blob(Blob(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to)));
+      return Dynamic::blob(
+          Blob(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to)));
     });
     r.add("drain", kinds, [](Interpreter&, Dynamic** args, Position) {
       Blob& bytes = ARG(0).blob_mut();
@@ -272,18 +275,27 @@ void register_blobs(Registry& r) {
     r.add("parse_be_float", kinds, [](Interpreter&, Dynamic** args, Position) { return parse_float(args, false); });
   }
   for (K value : {K::Int, K::Float}) {
-    r.add("write_le", {K::Blob, K::Int, K::Int, value}, [](Interpreter&, Dynamic** args, Position) { return write_number(args, true, 3); });
-    r.add("write_be", {K::Blob, K::Int, K::Int, value}, [](Interpreter&, Dynamic** args, Position) { return write_number(args, false, 3); });
-    r.add("write_le", {K::Blob, K::Range, value}, [](Interpreter&, Dynamic** args, Position) { return write_number(args, true, 2); });
-    r.add("write_be", {K::Blob, K::Range, value}, [](Interpreter&, Dynamic** args, Position) { return write_number(args, false, 2); });
+    r.add("write_le", {K::Blob, K::Int, K::Int, value},
+          [](Interpreter&, Dynamic** args, Position) { return write_number(args, true, 3); });
+    r.add("write_be", {K::Blob, K::Int, K::Int, value},
+          [](Interpreter&, Dynamic** args, Position) { return write_number(args, false, 3); });
+    r.add("write_le", {K::Blob, K::Range, value},
+          [](Interpreter&, Dynamic** args, Position) { return write_number(args, true, 2); });
+    r.add("write_be", {K::Blob, K::Range, value},
+          [](Interpreter&, Dynamic** args, Position) { return write_number(args, false, 2); });
   }
   for (const char* name : {"write", "write_utf8"}) {
-    r.add(name, {K::Blob, K::Int, K::Int, K::Str}, [](Interpreter&, Dynamic** args, Position) { return write_text(args, 3, false); });
-    r.add(name, {K::Blob, K::Range, K::Str}, [](Interpreter&, Dynamic** args, Position) { return write_text(args, 2, false); });
+    r.add(name, {K::Blob, K::Int, K::Int, K::Str},
+          [](Interpreter&, Dynamic** args, Position) { return write_text(args, 3, false); });
+    r.add(name, {K::Blob, K::Range, K::Str},
+          [](Interpreter&, Dynamic** args, Position) { return write_text(args, 2, false); });
   }
-  r.add("write_ascii", {K::Blob, K::Int, K::Int, K::Str}, [](Interpreter&, Dynamic** args, Position) { return write_text(args, 3, true); });
-  r.add("write_ascii", {K::Blob, K::Range, K::Str}, [](Interpreter&, Dynamic** args, Position) { return write_text(args, 2, true); });
-  r.add("splice", {K::Blob, K::Int, K::Int, K::Blob}, [](Interpreter&, Dynamic** args, Position) { return splice(args, 3); });
+  r.add("write_ascii", {K::Blob, K::Int, K::Int, K::Str},
+        [](Interpreter&, Dynamic** args, Position) { return write_text(args, 3, true); });
+  r.add("write_ascii", {K::Blob, K::Range, K::Str},
+        [](Interpreter&, Dynamic** args, Position) { return write_text(args, 2, true); });
+  r.add("splice", {K::Blob, K::Int, K::Int, K::Blob},
+        [](Interpreter&, Dynamic** args, Position) { return splice(args, 3); });
   r.add("splice", {K::Blob, K::Range, K::Blob}, [](Interpreter&, Dynamic** args, Position) { return splice(args, 2); });
 }
 

@@ -52,8 +52,10 @@ class JsonReader {
           return value;
         }
         Open& top = open.back();
-        if (top.container.is_array()) top.container.array_mut().push_back(std::move(value));
-        else top.container.map_mut()[top.key] = std::move(value);
+        if (top.container.is_array())
+          top.container.array_mut().push_back(std::move(value));
+        else
+          top.container.map_mut()[top.key] = std::move(value);
         skip_space();
         char next = peek();
         if (next == ',') {
@@ -150,14 +152,30 @@ class JsonReader {
       char e = peek();
       ++i_;
       switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           char32_t unit = read_hex4();
           if (unit >= 0xD800 && unit <= 0xDBFF && text_.compare(i_, 2, "\\u") == 0) {
@@ -173,7 +191,8 @@ class JsonReader {
           append_utf8(out, unit >= 0xD800 && unit <= 0xDFFF ? 0xFFFD : unit);
           break;
         }
-        default: fail("invalid escape");
+        default:
+          fail("invalid escape");
       }
     }
   }
@@ -196,13 +215,27 @@ void append_json_string(std::string& out, std::string_view s) {
   out += '"';
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         if (c < 0x20) {
           char buffer[8];
@@ -218,9 +251,15 @@ void append_json_string(std::string& out, std::string_view s) {
 
 void append_json_scalar(std::string& out, const Dynamic& v) {
   switch (v.type()) {
-    case Type::Unit: out += "null"; return;
-    case Type::Bool: out += v.as_bool() ? "true" : "false"; return;
-    case Type::Int: out += std::to_string(v.as_int()); return;
+    case Type::Unit:
+      out += "null";
+      return;
+    case Type::Bool:
+      out += v.as_bool() ? "true" : "false";
+      return;
+    case Type::Int:
+      out += std::to_string(v.as_int());
+      return;
     case Type::Float: {
       double d = v.as_float();
       if (!std::isfinite(d)) {
@@ -232,14 +271,18 @@ void append_json_scalar(std::string& out, const Dynamic& v) {
       out.append(buffer, result.ptr);
       return;
     }
-    case Type::Str: append_json_string(out, v.as_string()); return;
+    case Type::Str:
+      append_json_string(out, v.as_string());
+      return;
     case Type::Char: {
       std::string one;
       append_utf8(one, v.as_char());
       append_json_string(out, one);
       return;
     }
-    default: append_json_string(out, v.to_display()); return;
+    default:
+      append_json_string(out, v.to_display());
+      return;
   }
 }
 

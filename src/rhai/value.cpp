@@ -1,11 +1,10 @@
 #include "rhai/value.hpp"
 
 #include <algorithm>
-#include <limits>
-
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -13,9 +12,7 @@
 
 namespace velto::rhai {
 
-Dynamic::Dynamic(std::string value) : type_(Type::Str) {
-  heap_ = new StringObject(std::move(value));
-}
+Dynamic::Dynamic(std::string value) : type_(Type::Str) { heap_ = new StringObject(std::move(value)); }
 
 Dynamic::Dynamic(Array value) : type_(Type::Array) { heap_ = new ArrayObject(std::move(value)); }
 
@@ -27,8 +24,7 @@ Dynamic Dynamic::range(std::int64_t start, std::int64_t end, bool inclusive) {
   return adopt(Type::Range, new RangeObject(start, end, inclusive));
 }
 
-Dynamic Dynamic::fn_ptr(std::string name, std::vector<Dynamic> curried,
-                        const ScriptFunction* fn) {
+Dynamic Dynamic::fn_ptr(std::string name, std::vector<Dynamic> curried, const ScriptFunction* fn) {
   auto* object = new FnPtrObject();
   object->name = std::move(name);
   object->curried = std::move(curried);
@@ -125,22 +121,36 @@ void Dynamic::make_shared() {
 
 std::string_view Dynamic::type_name() const noexcept {
   switch (type_) {
-    case Type::Unit: return "()";
-    case Type::Bool: return "bool";
-    case Type::Int: return "i64";
-    case Type::Float: return "f64";
-    case Type::Char: return "char";
-    case Type::Timestamp: return "timestamp";
-    case Type::Str: return "string";
-    case Type::Array: return "array";
-    case Type::Blob: return "blob";
-    case Type::Map: return "map";
-    case Type::FnPtr: return "Fn";
+    case Type::Unit:
+      return "()";
+    case Type::Bool:
+      return "bool";
+    case Type::Int:
+      return "i64";
+    case Type::Float:
+      return "f64";
+    case Type::Char:
+      return "char";
+    case Type::Timestamp:
+      return "timestamp";
+    case Type::Str:
+      return "string";
+    case Type::Array:
+      return "array";
+    case Type::Blob:
+      return "blob";
+    case Type::Map:
+      return "map";
+    case Type::FnPtr:
+      return "Fn";
     case Type::Range:
       return static_cast<RangeObject*>(heap_)->inclusive ? "range=" : "range";
-    case Type::Iterator: return "iterator";
-    case Type::Custom: return static_cast<CustomObjectBase*>(heap_)->info->name;
-    case Type::Shared: return deref().type_name();
+    case Type::Iterator:
+      return "iterator";
+    case Type::Custom:
+      return static_cast<CustomObjectBase*>(heap_)->info->name;
+    case Type::Shared:
+      return deref().type_name();
   }
   return "?";
 }
@@ -215,12 +225,23 @@ std::string exponent_form(double value) {
 
 void append_char_escaped(std::string& out, char32_t c, char quote) {
   switch (c) {
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\\': out += "\\\\"; return;
-    case '\0': out += "\\0"; return;
-    default: break;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\0':
+      out += "\\0";
+      return;
+    default:
+      break;
   }
   if (c == static_cast<char32_t>(quote)) {
     out += '\\';
@@ -254,27 +275,46 @@ void append_debug(std::string& out, const Dynamic& value);
 void append_display(std::string& out, const Dynamic& value) {
   const Dynamic& v = value.deref();
   switch (v.type()) {
-    case Type::Unit: return;
-    case Type::Str: out += v.as_string(); return;
-    case Type::Char: append_utf8(out, v.as_char()); return;
-    default: append_debug(out, v); return;
+    case Type::Unit:
+      return;
+    case Type::Str:
+      out += v.as_string();
+      return;
+    case Type::Char:
+      append_utf8(out, v.as_char());
+      return;
+    default:
+      append_debug(out, v);
+      return;
   }
 }
 
 // Scalars and the one-line forms of functions, ranges and custom values.
 void append_scalar_debug(std::string& out, const Dynamic& v) {
   switch (v.type()) {
-    case Type::Unit: out += "()"; return;
-    case Type::Bool: out += v.as_bool() ? "true" : "false"; return;
-    case Type::Int: out += std::to_string(v.as_int()); return;
-    case Type::Float: out += format_float(v.as_float()); return;
+    case Type::Unit:
+      out += "()";
+      return;
+    case Type::Bool:
+      out += v.as_bool() ? "true" : "false";
+      return;
+    case Type::Int:
+      out += std::to_string(v.as_int());
+      return;
+    case Type::Float:
+      out += format_float(v.as_float());
+      return;
     case Type::Char:
       out += '\'';
       append_char_escaped(out, v.as_char(), '\'');
       out += '\'';
       return;
-    case Type::Timestamp: out += "<timestamp>"; return;
-    case Type::Str: append_string_escaped(out, v.as_string()); return;
+    case Type::Timestamp:
+      out += "<timestamp>";
+      return;
+    case Type::Str:
+      append_string_escaped(out, v.as_string());
+      return;
     case Type::FnPtr: {
       auto* fn = static_cast<FnPtrObject*>(v.heap());
       out += "Fn(";
@@ -292,8 +332,8 @@ void append_scalar_debug(std::string& out, const Dynamic& v) {
     case Type::Iterator: {
       auto* it = static_cast<IteratorObject*>(v.heap());
       if (it->kind == IteratorObject::Kind::IntStep) {
-        out += "range(" + std::to_string(it->from) + ", " + std::to_string(it->to) + ", " +
-               std::to_string(it->step) + ")";
+        out +=
+            "range(" + std::to_string(it->from) + ", " + std::to_string(it->to) + ", " + std::to_string(it->step) + ")";
       } else {
         out += "range(" + format_float(it->float_from) + ", " + format_float(it->float_to) + ", " +
                format_float(it->float_step) + ")";
@@ -313,10 +353,13 @@ void append_scalar_debug(std::string& out, const Dynamic& v) {
       out += ']';
       return;
     }
-    case Type::Custom: out += v.type_name(); return;
+    case Type::Custom:
+      out += v.type_name();
+      return;
     case Type::Array:
     case Type::Map:
-    case Type::Shared: return;
+    case Type::Shared:
+      return;
   }
 }
 
@@ -371,13 +414,20 @@ bool float_compare(Op op, double x, double y) {
   constexpr double epsilon = std::numeric_limits<double>::epsilon();
   double margin = x == 0.0 || y == 0.0 ? epsilon : std::max(std::fabs(x), std::fabs(y)) * epsilon;
   switch (op) {
-    case Op::Eq: return std::fabs(x - y) < margin;
-    case Op::Ne: return std::fabs(x - y) >= margin;
-    case Op::Gt: return x - y >= margin;
-    case Op::Ge: return x - y >= -margin;
-    case Op::Lt: return y - x >= margin;
-    case Op::Le: return y - x >= -margin;
-    default: return false;
+    case Op::Eq:
+      return std::fabs(x - y) < margin;
+    case Op::Ne:
+      return std::fabs(x - y) >= margin;
+    case Op::Gt:
+      return x - y >= margin;
+    case Op::Ge:
+      return x - y >= -margin;
+    case Op::Lt:
+      return y - x >= margin;
+    case Op::Le:
+      return y - x >= -margin;
+    default:
+      return false;
   }
 }
 
@@ -400,14 +450,22 @@ bool shallow_equal(const Dynamic& a, const Dynamic& b,
     return false;
   }
   switch (a.type()) {
-    case Type::Unit: return true;
-    case Type::Bool: return a.as_bool() == b.as_bool();
-    case Type::Int: return a.as_int() == b.as_int();
-    case Type::Float: return float_compare(Op::Eq, a.as_float(), b.as_float());
-    case Type::Char: return a.as_char() == b.as_char();
-    case Type::Timestamp: return a.as_timestamp_ns() == b.as_timestamp_ns();
-    case Type::Str: return a.heap() == b.heap() || a.as_string() == b.as_string();
-    case Type::Blob: return a.heap() == b.heap() || a.as_blob() == b.as_blob();
+    case Type::Unit:
+      return true;
+    case Type::Bool:
+      return a.as_bool() == b.as_bool();
+    case Type::Int:
+      return a.as_int() == b.as_int();
+    case Type::Float:
+      return float_compare(Op::Eq, a.as_float(), b.as_float());
+    case Type::Char:
+      return a.as_char() == b.as_char();
+    case Type::Timestamp:
+      return a.as_timestamp_ns() == b.as_timestamp_ns();
+    case Type::Str:
+      return a.heap() == b.heap() || a.as_string() == b.as_string();
+    case Type::Blob:
+      return a.heap() == b.heap() || a.as_blob() == b.as_blob();
     case Type::Array: {
       if (a.heap() == b.heap()) return true;
       const auto& x = a.as_array();
@@ -439,7 +497,8 @@ bool shallow_equal(const Dynamic& a, const Dynamic& b,
     }
     case Type::Iterator:
     case Type::Custom:
-    case Type::Shared: return false;
+    case Type::Shared:
+      return false;
   }
   return false;
 }

@@ -53,15 +53,19 @@ struct CustomTypeInfo {
 class Dynamic {
  public:
   Dynamic() noexcept : type_(Type::Unit) { int_ = 0; }
-  Dynamic(bool value) noexcept : type_(Type::Bool) { int_ = 0; bool_ = value; }
-  template <class I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char> &&
-             !std::is_same_v<I, char32_t>)
-  Dynamic(I value) noexcept : type_(Type::Int) {
-    int_ = static_cast<std::int64_t>(value);
+  Dynamic(bool value) noexcept : type_(Type::Bool) {
+    int_ = 0;
+    bool_ = value;
   }
+  template <class I>
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char> &&
+           !std::is_same_v<I, char32_t>) Dynamic(I value)
+  noexcept : type_(Type::Int) { int_ = static_cast<std::int64_t>(value); }
   Dynamic(double value) noexcept : type_(Type::Float) { float_ = value; }
-  Dynamic(char32_t value) noexcept : type_(Type::Char) { int_ = 0; char_ = value; }
+  Dynamic(char32_t value) noexcept : type_(Type::Char) {
+    int_ = 0;
+    char_ = value;
+  }
   Dynamic(std::string value);
   Dynamic(std::string_view value) : Dynamic(std::string(value)) {}
   Dynamic(const char* value) : Dynamic(std::string(value)) {}
@@ -76,8 +80,7 @@ class Dynamic {
   }
   static Dynamic range(std::int64_t start, std::int64_t end, bool inclusive);
   static Dynamic blob(Blob bytes);
-  static Dynamic fn_ptr(std::string name, std::vector<Dynamic> curried = {},
-                        const ScriptFunction* fn = nullptr);
+  static Dynamic fn_ptr(std::string name, std::vector<Dynamic> curried = {}, const ScriptFunction* fn = nullptr);
   // Takes ownership of a freshly made object whose refs is 1.
   static Dynamic adopt(Type type, HeapObject* object) noexcept {
     Dynamic d;
@@ -248,19 +251,14 @@ struct CustomObjectBase : HeapObject {
 
 template <class T>
 struct CustomObject final : CustomObjectBase {
-  CustomObject(std::shared_ptr<const CustomTypeInfo> i, T v)
-      : CustomObjectBase(std::move(i)), value(std::move(v)) {}
+  CustomObject(std::shared_ptr<const CustomTypeInfo> i, T v) : CustomObjectBase(std::move(i)), value(std::move(v)) {}
   const void* data() const noexcept override { return &value; }
   CustomObjectBase* clone() const override { return new CustomObject<T>(info, value); }
   T value;
 };
 
-inline const std::string& Dynamic::as_string() const noexcept {
-  return static_cast<StringObject*>(heap_)->value;
-}
-inline const Array& Dynamic::as_array() const noexcept {
-  return static_cast<ArrayObject*>(heap_)->value;
-}
+inline const std::string& Dynamic::as_string() const noexcept { return static_cast<StringObject*>(heap_)->value; }
+inline const Array& Dynamic::as_array() const noexcept { return static_cast<ArrayObject*>(heap_)->value; }
 inline const Map& Dynamic::as_map() const noexcept { return static_cast<MapObject*>(heap_)->value; }
 inline const Blob& Dynamic::as_blob() const noexcept { return static_cast<BlobObject*>(heap_)->value; }
 inline Dynamic& Dynamic::deref() noexcept {

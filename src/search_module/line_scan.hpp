@@ -19,7 +19,8 @@ struct Line {
 class CandidateLines {
  public:
   // `first_line`: the number of the buffer's first line (a buffer can be a later piece of a file).
-  CandidateLines(const SearchMatcher& matcher, std::string_view buffer, bool number_lines, std::uint64_t first_line = 1);
+  CandidateLines(const SearchMatcher& matcher, std::string_view buffer, bool number_lines,
+                 std::uint64_t first_line = 1);
 
   // The next line, after the previous one, that may hold a match; lines skipped hold none.
   bool next(Line& line);

@@ -121,9 +121,8 @@ std::string engine_error_text(int code) {
 Result<std::shared_ptr<const SearchMatcher>, std::string> compile_search_matcher(std::string_view pattern) {
   int error = 0;
   PCRE2_SIZE offset = 0;
-  pcre2_code* code =
-      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                    PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                   PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
   // The engine's offset counts in the built pattern (with our own wrapping), not in what the user
   // typed, so it is left out.
   if (!code) return Err(engine_error_text(error));

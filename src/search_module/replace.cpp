@@ -168,7 +168,8 @@ AttemptResult replace_once(const std::string& target, const SearchMatcher& match
   // Checked on the open file, and on the name still naming it, just before the new content takes
   // its place: a write by another program since the read would otherwise be lost.
   options.still_current = [&] {
-    struct stat now {}, named {};
+    struct stat now {
+    }, named{};
     changed = ::fstat(fd, &now) != 0 || ::lstat(target.c_str(), &named) != 0 || !same_version(now, read_as) ||
               !same_version(named, read_as);
     return !changed;
@@ -338,16 +339,12 @@ Json to_json(const ReplaceResult& r) {
   Json failed = Json::array(), skipped = Json::array(), files = Json::array();
   for (const auto& f : r.failed) failed.push_back(Json{{"path", f.path}, {"error", f.error}});
   for (const auto& f : r.skipped)
-    skipped.push_back(Json{{"path", f.path},
-                           {"reason", f.reason == SkipReason::Binary ? "binary" : "not_text"},
-                           {"count", f.count}});
+    skipped.push_back(
+        Json{{"path", f.path}, {"reason", f.reason == SkipReason::Binary ? "binary" : "not_text"}, {"count", f.count}});
   for (const auto& f : r.files) files.push_back(Json{{"path", f.path}, {"count", f.count}, {"stamp", f.stamp}});
-  return Json{{"replaced_count", r.replaced_count},
-              {"file_count", r.file_count},
-              {"failed", std::move(failed)},
-              {"skipped", std::move(skipped)},
-              {"files", std::move(files)},
-              {"changed_since_count", r.changed_since_count}};
+  return Json{{"replaced_count", r.replaced_count}, {"file_count", r.file_count},
+              {"failed", std::move(failed)},        {"skipped", std::move(skipped)},
+              {"files", std::move(files)},          {"changed_since_count", r.changed_since_count}};
 }
 
 }  // namespace velto

@@ -73,7 +73,7 @@ struct ReplaceOutcome {
   std::uint64_t count = 0;  // replacements made when Changed, matches left when Skipped
   std::string error;        // when Failed
   SkipReason reason = SkipReason::Binary;
-  std::string stamp;        // when Changed
+  std::string stamp;  // when Changed
 };
 
 // What tells one version of a file from another: device, inode, size, modification and change times.

@@ -14,8 +14,8 @@
 
 #include "search_module/collect.hpp"
 #include "search_module/line_scan.hpp"
-#include "search_module/searched_file.hpp"
 #include "search_module/progress_text.hpp"
+#include "search_module/searched_file.hpp"
 #include "search_module/text_encoding.hpp"
 
 namespace velto {
@@ -288,7 +288,8 @@ AppResult<SearchInFileResult> search_in_file(const SearchInFileArgs& args) {
       compile_search_matcher(build_search_pattern(args.query, args.regex, args.case_sensitive, args.whole_word));
   if (!matcher) return AppError::invalid_argument("Invalid regex: " + matcher.error());
   auto as_error = [](const SearchedFileFailure& f) {
-    return f.kind == SearchedFileFailure::Kind::TooLarge ? AppError::file_too_large(f.text()) : AppError::io_text(f.text());
+    return f.kind == SearchedFileFailure::Kind::TooLarge ? AppError::file_too_large(f.text())
+                                                         : AppError::io_text(f.text());
   };
   SearchedFile& reader = thread_reader();
   struct Closer {
@@ -322,9 +323,8 @@ AppResult<SearchInFileResult> search_in_file(const SearchInFileArgs& args) {
 }
 
 Json to_json(const SearchMatch& m) {
-  Json out{
-      {"file_path", m.file_path.view()}, {"line", m.line},          {"column", m.column}, {"text", m.text.view()},
-      {"match_start", m.match_start},    {"match_end", m.match_end}};
+  Json out{{"file_path", m.file_path.view()}, {"line", m.line},          {"column", m.column}, {"text", m.text.view()},
+           {"match_start", m.match_start},    {"match_end", m.match_end}};
   if (m.windowed()) {
     out["text_start"] = m.text_start;
     out["text_clipped"] = m.text_clipped;

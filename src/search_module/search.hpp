@@ -41,7 +41,9 @@ class SharedText {
  public:
   SharedText() = default;
   SharedText(std::shared_ptr<const std::string> buffer, std::size_t offset, std::size_t size)
-      : buffer_(std::move(buffer)), offset_(static_cast<std::uint32_t>(offset)), size_(static_cast<std::uint32_t>(size)) {}
+      : buffer_(std::move(buffer)),
+        offset_(static_cast<std::uint32_t>(offset)),
+        size_(static_cast<std::uint32_t>(size)) {}
   std::string_view view() const {
     return buffer_ ? std::string_view(*buffer_).substr(offset_, size_) : std::string_view();
   }
@@ -60,8 +62,8 @@ inline constexpr std::size_t kWholeLineLimit = 1024;
 struct SearchMatch {
   SharedText file_path;
   std::uint64_t line = 0;
-  std::uint64_t column = 0;  // match_start + 1
-  SharedText text;  // as text, invalid sequences replaced by U+FFFD
+  std::uint64_t column = 0;       // match_start + 1
+  SharedText text;                // as text, invalid sequences replaced by U+FFFD
   std::uint64_t match_start = 0;  // byte offsets in the line
   std::uint64_t match_end = 0;
   // A window of a long line: where `text` begins in the line, and that the line goes on after it.

@@ -45,7 +45,9 @@ class AppHandle {
   explicit AppHandle(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
 
   template <class T>
-  std::shared_ptr<T> state() const { return states().template get<T>(); }
+  std::shared_ptr<T> state() const {
+    return states().template get<T>();
+  }
   shell::StateManager& states() const;
 
   void emit(std::string_view event, const Json& payload) const;

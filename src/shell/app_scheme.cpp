@@ -47,7 +47,10 @@ std::string percent_decode(std::string_view text, bool& ok) {
     if (text[i] == '%') {
       int hi = i + 1 < text.size() ? hex(text[i + 1]) : -1;
       int lo = i + 2 < text.size() ? hex(text[i + 2]) : -1;
-      if (hi < 0 || lo < 0) { ok = false; return {}; }
+      if (hi < 0 || lo < 0) {
+        ok = false;
+        return {};
+      }
       out.push_back(static_cast<char>(hi * 16 + lo));
       i += 2;
     } else {
@@ -62,15 +65,18 @@ std::string_view mime_for_path(std::string_view path) {
   std::string ext = dot == std::string_view::npos ? "" : std::string(path.substr(dot + 1));
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
   static const std::pair<std::string_view, std::string_view> table[] = {
-      {"html", "text/html"}, {"htm", "text/html"}, {"js", "text/javascript"}, {"mjs", "text/javascript"},
-      {"css", "text/css"}, {"json", "application/json"}, {"map", "application/json"}, {"svg", "image/svg+xml"},
-      {"png", "image/png"}, {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"}, {"gif", "image/gif"},
-      {"webp", "image/webp"}, {"bmp", "image/bmp"}, {"ico", "image/vnd.microsoft.icon"}, {"avif", "image/avif"},
-      {"wasm", "application/wasm"}, {"pdf", "application/pdf"}, {"txt", "text/plain"}, {"woff", "font/woff"},
-      {"woff2", "font/woff2"}, {"ttf", "font/ttf"}, {"otf", "font/otf"}, {"mp3", "audio/mpeg"},
-      {"wav", "audio/wav"}, {"ogg", "audio/ogg"}, {"flac", "audio/flac"}, {"m4a", "audio/mp4"},
-      {"aac", "audio/aac"}, {"mp4", "video/mp4"}, {"webm", "video/webm"}, {"mov", "video/quicktime"},
-      {"mkv", "video/x-matroska"}, {"xml", "application/xml"},
+      {"html", "text/html"},       {"htm", "text/html"},         {"js", "text/javascript"},
+      {"mjs", "text/javascript"},  {"css", "text/css"},          {"json", "application/json"},
+      {"map", "application/json"}, {"svg", "image/svg+xml"},     {"png", "image/png"},
+      {"jpg", "image/jpeg"},       {"jpeg", "image/jpeg"},       {"gif", "image/gif"},
+      {"webp", "image/webp"},      {"bmp", "image/bmp"},         {"ico", "image/vnd.microsoft.icon"},
+      {"avif", "image/avif"},      {"wasm", "application/wasm"}, {"pdf", "application/pdf"},
+      {"txt", "text/plain"},       {"woff", "font/woff"},        {"woff2", "font/woff2"},
+      {"ttf", "font/ttf"},         {"otf", "font/otf"},          {"mp3", "audio/mpeg"},
+      {"wav", "audio/wav"},        {"ogg", "audio/ogg"},         {"flac", "audio/flac"},
+      {"m4a", "audio/mp4"},        {"aac", "audio/aac"},         {"mp4", "video/mp4"},
+      {"webm", "video/webm"},      {"mov", "video/quicktime"},   {"mkv", "video/x-matroska"},
+      {"xml", "application/xml"},
   };
   for (const auto& [e, mime] : table)
     if (e == ext) return mime;
@@ -119,8 +125,10 @@ SchemeResponse serve_app_scheme(const AssetTable& table, std::string_view reques
   bool ok = true;
   std::string path = percent_decode(raw, ok);
   if (!ok) path = std::string(raw);
-  if (path.empty()) path = "index.html";
-  else path.erase(0, 1);
+  if (path.empty())
+    path = "index.html";
+  else
+    path.erase(0, 1);
 
   // Key form: "/" in front, parts joined by "/" ("\" separates parts too).
   std::string key;
@@ -130,8 +138,10 @@ SchemeResponse serve_app_scheme(const AssetTable& table, std::string_view reques
     part.clear();
   };
   for (char c : path) {
-    if (c == '/' || c == '\\') flush();
-    else part += c;
+    if (c == '/' || c == '\\')
+      flush();
+    else
+      part += c;
   }
   flush();
   if (key.empty()) key = "/index.html";

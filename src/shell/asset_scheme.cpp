@@ -39,7 +39,9 @@ bool parse_ranges(std::string_view header, unsigned long long size, std::vector<
     auto dash = spec.find('-');
     if (dash == std::string_view::npos) return false;
     std::string a(spec.substr(0, dash)), b(spec.substr(dash + 1));
-    auto digits = [](const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; };
+    auto digits = [](const std::string& s) {
+      return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+    };
     Range r{};
     if (a.empty()) {  // suffix range
       if (!digits(b)) return false;
@@ -123,8 +125,8 @@ SchemeResponse serve_file(std::string_view encoded_path, std::optional<std::stri
     response.status = 206;
     if (ranges.size() == 1) {
       const Range& r = ranges.front();
-      response.headers.emplace_back("Content-Range", "bytes " + std::to_string(r.first) + "-" +
-                                                         std::to_string(r.last) + "/" + std::to_string(size));
+      response.headers.emplace_back("Content-Range", "bytes " + std::to_string(r.first) + "-" + std::to_string(r.last) +
+                                                         "/" + std::to_string(size));
       response.file = FileSlice{path, r.first, r.last - r.first + 1};
       close(fd);
       return response;

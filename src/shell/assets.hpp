@@ -17,7 +17,7 @@ struct AssetEntry {
 };
 
 struct AssetTable {
-  std::span<const AssetEntry> entries;      // "/index.html" first
+  std::span<const AssetEntry> entries;                    // "/index.html" first
   std::span<const std::string_view> shell_script_hashes;  // 'sha256-…' of the injected scripts
 };
 

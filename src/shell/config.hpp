@@ -12,8 +12,8 @@ struct WindowConfig {
   std::string_view title = "Velto";
   int width = 1200, height = 800;
   int min_width = 800, min_height = 600;
-  bool decorations = false, shadow = true, resizable = true, maximizable = true, minimizable = true,
-       closable = true, visible = true, focused = true, fullscreen = false, maximized = false;
+  bool decorations = false, shadow = true, resizable = true, maximizable = true, minimizable = true, closable = true,
+       visible = true, focused = true, fullscreen = false, maximized = false;
 };
 
 struct AppConfig {

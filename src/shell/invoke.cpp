@@ -65,14 +65,22 @@ void Invoker::run_plugin(std::string_view key, const Payload& payload, Responder
   std::string_view plugin = key.substr(7, key.find('|') - 7);
 
   if (plugin == "window") {
-    if (command == "minimize") host_.minimize();
-    else if (command == "toggle_maximize") host_.toggle_maximize();
-    else if (command == "internal_toggle_maximize") host_.internal_toggle_maximize();
-    else if (command == "close") host_.close();
-    else if (command == "start_dragging") host_.start_dragging();
-    else if (command == "is_maximized") return responder.respond(json_reply(host_.is_maximized()));
-    else if (command == "title") return responder.respond(json_reply("Velto"));
-    else return responder.respond(Reply::reject("Command " + std::string(key) + " is not available in this build"));
+    if (command == "minimize")
+      host_.minimize();
+    else if (command == "toggle_maximize")
+      host_.toggle_maximize();
+    else if (command == "internal_toggle_maximize")
+      host_.internal_toggle_maximize();
+    else if (command == "close")
+      host_.close();
+    else if (command == "start_dragging")
+      host_.start_dragging();
+    else if (command == "is_maximized")
+      return responder.respond(json_reply(host_.is_maximized()));
+    else if (command == "title")
+      return responder.respond(json_reply("Velto"));
+    else
+      return responder.respond(Reply::reject("Command " + std::string(key) + " is not available in this build"));
     return responder.respond(json_reply(nullptr));
   }
   if (plugin == "event") {
@@ -127,7 +135,8 @@ void Invoker::run_plugin(std::string_view key, const Payload& payload, Responder
       return responder.respond(json_reply(nullptr));
     }
     // Granted without a scope: no program may ever be started through it.
-    return responder.respond(Reply::reject("Scoped command " + std::string(key) + " not allowed: no program is in scope"));
+    return responder.respond(
+        Reply::reject("Scoped command " + std::string(key) + " not allowed: no program is in scope"));
   }
   responder.respond(Reply::reject("Command " + std::string(key) + " is not available in this build"));
 }

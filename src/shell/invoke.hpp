@@ -36,7 +36,8 @@ struct CallOrigin {
 
 class Invoker {
  public:
-  Invoker(AppHandle app, CommandRouter router, WindowHost& host) : app_(std::move(app)), router_(std::move(router)), host_(host) {}
+  Invoker(AppHandle app, CommandRouter router, WindowHost& host)
+      : app_(std::move(app)), router_(std::move(router)), host_(host) {}
 
   // Every call of the page: plugin keys go through the ACL, the rest to the dispatcher.
   void invoke(std::string_view name, Payload payload, const CallOrigin& origin, Responder responder);

@@ -19,6 +19,7 @@ class Mutexed {
     Guard(std::mutex& m, T& v) : lock_(m), value_(v) {}
     T* operator->() { return &value_; }
     T& operator*() { return value_; }
+
    private:
     std::unique_lock<std::mutex> lock_;
     T& value_;

@@ -85,8 +85,8 @@ Reply resume_terminal_command(CommandContext& ctx) { return session_command<resu
 Reply open_admin_terminal_command(CommandContext& ctx) {
   Reply refused;
   auto args = decode_args<OpenAdminTerminalArgs>(
-      ctx, "OpenAdminTerminalArgs", 1, [](RecordReader& r, OpenAdminTerminalArgs& a) { r.required("cwd", a.cwd, kPath); },
-      refused);
+      ctx, "OpenAdminTerminalArgs", 1,
+      [](RecordReader& r, OpenAdminTerminalArgs& a) { r.required("cwd", a.cwd, kPath); }, refused);
   if (!args) return refused;
   return Reply::answer(terminal::open_admin_terminal(args->cwd));
 }

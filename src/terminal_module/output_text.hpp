@@ -1,9 +1,10 @@
 #pragma once
-#include "ipc/utf8.hpp"
 #include <cstddef>
 #include <limits>
 #include <string>
 #include <string_view>
+
+#include "ipc/utf8.hpp"
 
 namespace velto::terminal {
 
@@ -18,7 +19,5 @@ class Utf8ChunkDecoder {
  private:
   std::string pending_;
 };
-
-
 
 }  // namespace velto::terminal

@@ -54,7 +54,9 @@ bool is_blank(std::string_view text) {
 }
 
 bool is_powershell_name(std::string_view text) { return is_any_of(text, {"powershell.exe", "powershell", "pwsh.exe"}); }
-bool is_command_interpreter_name(std::string_view text) { return is_blank(text) || is_any_of(text, {"cmd.exe", "cmd"}); }
+bool is_command_interpreter_name(std::string_view text) {
+  return is_blank(text) || is_any_of(text, {"cmd.exe", "cmd"});
+}
 
 }  // namespace
 

@@ -78,15 +78,17 @@ Result<RemoteUpdateInfo, std::string> parse_manifest(const std::string& body) {
 
 Reply check_update(CommandContext& ctx) {
   std::string rejection;
-  auto args = decode_args<CheckUpdateArgs>(ctx, "CheckUpdateArgs", 3, [](RecordReader& r, CheckUpdateArgs& a) {
-    r.required("update_url", a.update_url)
-        .with_default("current_build_hash", a.current_build_hash, std::string())
-        .with_default("test_mode", a.test_mode, false);
-  }, rejection);
+  auto args = decode_args<CheckUpdateArgs>(
+      ctx, "CheckUpdateArgs", 3,
+      [](RecordReader& r, CheckUpdateArgs& a) {
+        r.required("update_url", a.update_url)
+            .with_default("current_build_hash", a.current_build_hash, std::string())
+            .with_default("test_mode", a.test_mode, false);
+      },
+      rejection);
   if (!args) return Reply::reject(rejection);
 
-  std::string current_hash = args->current_build_hash.empty() ? std::string(build_hash())
-                                                              : args->current_build_hash;
+  std::string current_hash = args->current_build_hash.empty() ? std::string(build_hash()) : args->current_build_hash;
   update::FetchLimits limits{kManifestLimit};
   limits.deadline = kManifestDeadline;
   auto body = update::http_get(args->update_url, limits);
@@ -95,9 +97,9 @@ Reply check_update(CommandContext& ctx) {
   if (!manifest) return Reply::answer(error_response("UPDATE_ERROR", manifest.error()));
   const RemoteUpdateInfo& m = manifest.value();
 
-  bool has_update = update::is_newer_version(m.version, kCurrentVersion) ||
-                    (args->test_mode && m.version == kCurrentVersion && !m.build_hash.empty() &&
-                     m.build_hash != current_hash);
+  bool has_update =
+      update::is_newer_version(m.version, kCurrentVersion) ||
+      (args->test_mode && m.version == kCurrentVersion && !m.build_hash.empty() && m.build_hash != current_hash);
   Json data = Json::object();
   data["version"] = m.version;
   data["current_version"] = kCurrentVersion;
@@ -221,9 +223,9 @@ Reply download_update(CommandContext& ctx) {
 }
 
 std::optional<InstallUpdateArgs> install_args(CommandContext& ctx, Reply& refused) {
-  return decode_args<InstallUpdateArgs>(ctx, "InstallUpdateArgs", 1, [](RecordReader& r, InstallUpdateArgs& a) {
-    r.required("file_path", a.file_path, kPath);
-  }, refused);
+  return decode_args<InstallUpdateArgs>(
+      ctx, "InstallUpdateArgs", 1,
+      [](RecordReader& r, InstallUpdateArgs& a) { r.required("file_path", a.file_path, kPath); }, refused);
 }
 
 // Shared by both install commands: existence, our own verification, then the launch.

@@ -45,9 +45,12 @@ bool ends_with_ci(const std::string& s, const std::string& suffix) {
 fs::path updates_folder() {
   const char* cache = std::getenv("XDG_CACHE_HOME");
   fs::path base;
-  if (cache && *cache && fs::path(cache).is_absolute()) base = cache;
-  else if (const char* home = std::getenv("HOME"); home && *home) base = fs::path(home) / ".cache";
-  else base = fs::temp_directory_path();
+  if (cache && *cache && fs::path(cache).is_absolute())
+    base = cache;
+  else if (const char* home = std::getenv("HOME"); home && *home)
+    base = fs::path(home) / ".cache";
+  else
+    base = fs::temp_directory_path();
   return base / "Velto" / "Updates";
 }
 

@@ -9,7 +9,8 @@ std::vector<std::uint64_t> version_numbers(std::string_view version) {
   std::size_t start = 0;
   while (start <= version.size()) {
     auto dot = version.find('.', start);
-    std::string_view piece = version.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    std::string_view piece =
+        version.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
     std::uint64_t n = 0;
     if (!piece.empty() && piece.find_first_not_of("0123456789") == std::string_view::npos) {

@@ -2,7 +2,6 @@
 // addresses, dialog options, and the page bridge run in a real JavaScript engine.
 #include <glib.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <chrono>
@@ -53,12 +52,12 @@ TEST(DesktopClose, ThePageDecidesOnceItListens) {
     bool admits;
   };
   std::vector<Case> cases = {
-      {"", true},      // no page to ask: the window closes at once
-      {"l", false},    // the page saves its tabs first
-      {"ls", false},   // so does a first signal
-      {"lss", true},   // a second signal no longer waits for the page
-      {"la", true},    // the page's own close command
-      {"lg", true},    // a reloading page cannot answer
+      {"", true},     // no page to ask: the window closes at once
+      {"l", false},   // the page saves its tabs first
+      {"ls", false},  // so does a first signal
+      {"lss", true},  // a second signal no longer waits for the page
+      {"la", true},   // the page's own close command
+      {"lg", true},   // a reloading page cannot answer
       {"lgl", false},
   };
   for (const auto& c : cases) {
@@ -75,7 +74,8 @@ TEST(DesktopClose, ThePageDecidesOnceItListens) {
 
 // Two SIGTERMs that come before the main loop looks are two: the second ends a stuck editor at once.
 TEST(DesktopClose, EverySignalIsHeardOnItsOwn) {
-  struct sigaction ignored {}, was {};
+  struct sigaction ignored {
+  }, was{};
   ignored.sa_handler = SIG_IGN;
   sigaction(SIGTERM, &ignored, &was);
   int heard = 0;
@@ -260,7 +260,8 @@ TEST(DesktopDialogs, PickerOptionsAsThePageSendsThem) {
   EXPECT_TRUE(loose.filters.empty());
   EXPECT_EQ(o.accept_label, "");
 
-  auto labelled = chooser_options(Json::parse(R"j({"directory":true,"acceptLabel":"选择(_S)","cancelLabel":"取消(_C)"})j"));
+  auto labelled =
+      chooser_options(Json::parse(R"j({"directory":true,"acceptLabel":"选择(_S)","cancelLabel":"取消(_C)"})j"));
   EXPECT_EQ(labelled.accept_label, "选择(_S)");
   EXPECT_EQ(labelled.cancel_label, "取消(_C)");
 }
@@ -339,10 +340,10 @@ TEST(DesktopBridge, EventsReachThePageIntact) {
   Json result = Json::parse(output);
   EXPECT_EQ(result["token"], token);
   EXPECT_TRUE(result["pwned"].is_null());
-  Json expected = Json::array(
-      {Json::array({early[0].name, early[0].payload}), Json::array({late[0].name, late[0].payload}),
-       Json::array({late[2].name, late[2].payload}), Json::array({"bytes", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""}),
-       Json::array({"cli:save_all_files", "null", "{\"id\":3,\"by\":9}"})});
+  Json expected =
+      Json::array({Json::array({early[0].name, early[0].payload}), Json::array({late[0].name, late[0].payload}),
+                   Json::array({late[2].name, late[2].payload}), Json::array({"bytes", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""}),
+                   Json::array({"cli:save_all_files", "null", "{\"id\":3,\"by\":9}"})});
   EXPECT_EQ(result["got"], expected);
 }
 
@@ -359,8 +360,10 @@ TEST(DesktopHeldEdits, ReportsTakenWholeOrNotAtAll) {
       {R"([])", "", 1},
       {R"({"path": "/b"})", "expected a list", 1},
       {R"([{"path": "b", "content": "x"}])", "an edit's path is not an absolute path", 1},
-      {R"([{"path": "/b", "content": "x"}, {"path": "/a", "content": 5}])", "an edit's content is neither text nor null", 1},
-      {R"([{"path": "/a", "content": null}, {"path": "/b", "content": "x", "stamp": "old"}])", "an edit's stamp is not a record", 1},
+      {R"([{"path": "/b", "content": "x"}, {"path": "/a", "content": 5}])",
+       "an edit's content is neither text nor null", 1},
+      {R"([{"path": "/a", "content": null}, {"path": "/b", "content": "x", "stamp": "old"}])",
+       "an edit's stamp is not a record", 1},
   };
   for (const auto& c : cases) {
     HeldEdits held;
@@ -389,19 +392,34 @@ TEST(DesktopHeldEdits, ChangesApplyToTheTextTheyName) {
   std::vector<Case> cases = {
       {"typing at the end", {text(1, "hello"), changes(2, 1, R"([[5, 0, " world"]])", 11)}, "hello world"},
       {"a replacement and a deletion in one report",
-       {text(1, "one two three"), changes(2, 1, R"([[0, 3, "1"], [2, 4, ""]])", 7)}, "1 three"},
+       {text(1, "one two three"), changes(2, 1, R"([[0, 3, "1"], [2, 4, ""]])", 7)},
+       "1 three"},
       {"changes before the text they apply to",
-       {changes(3, 2, R"([[2, 0, "c"]])", 3), changes(2, 1, R"([[1, 0, "b"]])", 2), text(1, "a")}, "abc"},
-      {"an older text after newer changes", {text(1, "a"), changes(2, 1, R"([[1, 0, "b"]])", 2), text(1, "stale")}, "ab"},
+       {changes(3, 2, R"([[2, 0, "c"]])", 3), changes(2, 1, R"([[1, 0, "b"]])", 2), text(1, "a")},
+       "abc"},
+      {"an older text after newer changes",
+       {text(1, "a"), changes(2, 1, R"([[1, 0, "b"]])", 2), text(1, "stale")},
+       "ab"},
       // Units are the page's: an emoji is two of them.
-      {"units of the page's strings", {text(1, "a\xF0\x9F\x98\x80" "b"), changes(2, 1, R"([[3, 1, "c"]])", 4)},
-       "a\xF0\x9F\x98\x80" "c"},
-      {"changes that do not fit", {text(1, "abc"), changes(2, 1, R"([[2, 5, ""]])", 0)}, "abc",
+      {"units of the page's strings",
+       {text(1,
+             "a\xF0\x9F\x98\x80"
+             "b"),
+        changes(2, 1, R"([[3, 1, "c"]])", 4)},
+       "a\xF0\x9F\x98\x80"
+       "c"},
+      {"changes that do not fit",
+       {text(1, "abc"), changes(2, 1, R"([[2, 5, ""]])", 0)},
+       "abc",
        "an edit's changes do not fit its text"},
-      {"a length the changes do not leave", {text(1, "abc"), changes(2, 1, R"([[3, 0, "d"]])", 9)}, "abc",
+      {"a length the changes do not leave",
+       {text(1, "abc"), changes(2, 1, R"([[3, 0, "d"]])", 9)},
+       "abc",
        "an edit's changes do not fit its text"},
       {"saved, then an older text", {text(1, "a"), R"({"path": "/a", "seq": 3, "content": null})", text(2, "a")}, "-"},
-      {"changes without a number", {text(1, "a"), R"({"path": "/a", "base": 1, "changes": [], "length": 1})"}, "a",
+      {"changes without a number",
+       {text(1, "a"), R"({"path": "/a", "base": 1, "changes": [], "length": 1})"},
+       "a",
        "an edit's changes name no text they apply to"},
   };
   for (const auto& c : cases) {
@@ -483,7 +501,8 @@ TEST(DesktopPageMemory, WhatComesBackAndWhatStartsStopped) {
   {
     PageMemory memory(folder);
     ASSERT_EQ(memory.hold(Json::parse(R"({"session": "{\"tabs\":[]}", "view": "v", "front": "/w/a.html",
-                                          "previews": ["/w/a.html", "/w/b.html"]})")), "");
+                                          "previews": ["/w/a.html", "/w/b.html"]})")),
+              "");
     EXPECT_EQ(memory.script_preview_in_front(), "/w/a.html");
     Json first = memory.hand_back();  // a page loaded anew: it runs no preview yet
     EXPECT_EQ(first["recovered"], false);

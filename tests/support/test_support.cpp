@@ -64,8 +64,10 @@ IsolatedHome::IsolatedHome() {
 
 IsolatedHome::~IsolatedHome() {
   for (const auto& [name, value] : saved_) {
-    if (value == "\x01unset") unsetenv(name.c_str());
-    else setenv(name.c_str(), value.c_str(), 1);
+    if (value == "\x01unset")
+      unsetenv(name.c_str());
+    else
+      setenv(name.c_str(), value.c_str(), 1);
   }
 }
 
@@ -103,8 +105,10 @@ void TestApp::pump(int timeout_ms) {
   bool any = false;
   while (g_main_context_iteration(context_, FALSE)) any = true;
   while (!any && std::chrono::steady_clock::now() < until) {
-    if (g_main_context_iteration(context_, FALSE)) any = true;
-    else g_usleep(1000);
+    if (g_main_context_iteration(context_, FALSE))
+      any = true;
+    else
+      g_usleep(1000);
   }
   while (g_main_context_iteration(context_, FALSE)) {
   }

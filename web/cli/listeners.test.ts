@@ -16,7 +16,8 @@ beforeEach(() => {
     call: async (cmd, payload) => {
       const args = (payload as { args?: Record<string, unknown> }).args ?? {}
       if (cmd === 'read_file') return { ok: true, data: { content: 'x', encoding: 'utf-8', line_count: 1 } }
-      if (cmd === 'get_file_info') return { ok: true, data: { name: 'a.ts', path: args.path, is_dir: false, size: 1, modified: 1 } }
+      if (cmd === 'get_file_info')
+        return { ok: true, data: { name: 'a.ts', path: args.path, is_dir: false, size: 1, modified: 1 } }
       if (cmd === 'write_file') {
         writes.push(args.path as string)
         return { ok: true, data: { size: 1, modified: 1 } }

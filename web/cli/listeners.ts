@@ -7,13 +7,20 @@ import { useEditorStore } from '../stores/editor'
 import type { SaveResult } from '../stores/tabSaving'
 
 // Recognised, so they raise no warning, but nothing in the interface acts on them.
-const IDLE_BUTTONS: ReadonlySet<string> = new Set(['new_file', 'new_folder', 'toggle_sidebar', 'toggle_terminal', 'toggle_log_panel'])
+const IDLE_BUTTONS: ReadonlySet<string> = new Set([
+  'new_file',
+  'new_folder',
+  'toggle_sidebar',
+  'toggle_terminal',
+  'toggle_log_panel',
+])
 
 // What a save of the named tab did, in the bridge's words when it wrote nothing. The user is told
 // of a failure as after any background save, and the bridge does not wait for that question.
 function notSaved(name: string, result: SaveResult): string | null {
   if (result.outcome === 'failed') return `“${name}” was not saved: ${result.error ?? 'the write failed'}`
-  if (result.outcome === 'cancelled') return `“${name}” was not saved: the file changed on disk and it was not overwritten`
+  if (result.outcome === 'cancelled')
+    return `“${name}” was not saved: the file changed on disk and it was not overwritten`
   return null
 }
 
@@ -32,13 +39,18 @@ async function saveTabs(ids: string[]): Promise<void> {
 async function closeTabs(ids: string[]): Promise<void> {
   const editor = useEditorStore()
   await Promise.all(ids.map((id) => editor.closeTab(id)))
-  fail(ids.map((id) => {
-    const left = editor.tabs.find((t) => t.id === id)
-    return left ? `“${left.name}” was not closed` : null
-  }))
+  fail(
+    ids.map((id) => {
+      const left = editor.tabs.find((t) => t.id === id)
+      return left ? `“${left.name}” was not closed` : null
+    }),
+  )
 }
 
-const dirtyTabs = () => useEditorStore().tabs.filter((t) => t.dirty).map((t) => t.id)
+const dirtyTabs = () =>
+  useEditorStore()
+    .tabs.filter((t) => t.dirty)
+    .map((t) => t.id)
 
 export async function clickCliButton(id: string): Promise<void> {
   const editor = useEditorStore()

@@ -39,7 +39,17 @@ let sysinfo: unknown
 beforeEach(() => {
   pinia = createPinia()
   setActivePinia(pinia)
-  sysinfo = { ok: true, data: { cpuUsage: 12.5, memoryUsed: 512, memoryTotal: 2048, processMemory: 1536, virtualMemory: 1048576, cpuCores: 8 } }
+  sysinfo = {
+    ok: true,
+    data: {
+      cpuUsage: 12.5,
+      memoryUsed: 512,
+      memoryTotal: 2048,
+      processMemory: 1536,
+      virtualMemory: 1048576,
+      cpuCores: 8,
+    },
+  }
   useFakeTransport(async () => sysinfo)
 })
 afterEach(() => {
@@ -49,7 +59,10 @@ afterEach(() => {
 })
 
 const mountWith = (component: typeof LogPanel | typeof BottomPanel) =>
-  (wrapper = mount(component, { attachTo: document.body, global: { plugins: [pinia, createInterfaceTranslator('en-US')] } }))
+  (wrapper = mount(component, {
+    attachTo: document.body,
+    global: { plugins: [pinia, createInterfaceTranslator('en-US')] },
+  }))
 
 describe('LogPanel', () => {
   it('filters by exact level, shows sources in brackets and "No logs" when nothing matches', async () => {
@@ -58,7 +71,14 @@ describe('LogPanel', () => {
     log.addEntry({ id: 2, timestamp: 0, level: 'WARN', source: 'hook', message: 'upper' })
     log.addEntry({ id: 2, timestamp: 0, level: 'TRACE', source: 'hook', message: 'same id' })
     const w = mountWith(LogPanel)
-    const rows = () => w.findAll('.log-row').map((r) => [r.classes().find((c) => c.startsWith('level-')), r.find('.log-source').text(), r.find('.log-message').text()])
+    const rows = () =>
+      w
+        .findAll('.log-row')
+        .map((r) => [
+          r.classes().find((c) => c.startsWith('level-')),
+          r.find('.log-source').text(),
+          r.find('.log-message').text(),
+        ])
     expect(rows()).toEqual([
       ['level-trace', '[hook]', 'same id'],
       ['level-warn', '[hook]', 'upper'],
@@ -83,7 +103,8 @@ describe('LogPanel', () => {
     { what: 'the Info filter', before: 4, level: 1, sameId: false },
   ])('keeps the rows of earlier entries with $what', async ({ before, level, sameId }) => {
     const log = useLogStore()
-    const add = (i: number) => log.addEntry({ id: sameId ? 7 : i, timestamp: i, level: 'INFO', source: 'frontend', message: `m${i}` })
+    const add = (i: number) =>
+      log.addEntry({ id: sameId ? 7 : i, timestamp: i, level: 'INFO', source: 'frontend', message: `m${i}` })
     for (let i = 0; i < before; ++i) add(i)
     const w = mountWith(LogPanel)
     if (level) await w.findAll('.log-level-btn')[level].trigger('click')
@@ -128,10 +149,28 @@ describe('StatusBar', () => {
     expect(w.find('.status-sys').exists()).toBe(false)
     expect(w.find('.status-right').text()).toBe('📋')
     const editor = useEditorStore()
-    editor.tabs.push({ id: 'tab:/a.ts', path: '/a.ts', name: 'a.ts', content: '', dirty: false, encoding: 'utf-8', lineCount: 1, kind: 'file', language: 'ts', cursorLine: 3, cursorColumn: 0, scrollTop: 0 })
+    editor.tabs.push({
+      id: 'tab:/a.ts',
+      path: '/a.ts',
+      name: 'a.ts',
+      content: '',
+      dirty: false,
+      encoding: 'utf-8',
+      lineCount: 1,
+      kind: 'file',
+      language: 'ts',
+      cursorLine: 3,
+      cursorColumn: 0,
+      scrollTop: 0,
+    })
     editor.activeTabId = 'tab:/a.ts'
     await flushPromises()
-    expect(w.findAll('.status-right > .status-item').map((i) => i.text())).toEqual(['Line 3, Column 1', 'TS', 'UTF-8', '📋'])
+    expect(w.findAll('.status-right > .status-item').map((i) => i.text())).toEqual([
+      'Line 3, Column 1',
+      'TS',
+      'UTF-8',
+      '📋',
+    ])
     await w.find('.status-terminal').trigger('click')
     expect(useTerminalStore().visible).toBe(true)
   })

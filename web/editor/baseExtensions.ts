@@ -2,8 +2,14 @@
 // editor built off the page ahead of the first file, or of the first file of a language.
 import { EditorState, type Extension } from '@codemirror/state'
 import {
-  EditorView, keymap, lineNumbers, highlightActiveLineGutter, highlightActiveLine, drawSelection,
-  type KeyBinding, type ViewUpdate,
+  EditorView,
+  keymap,
+  lineNumbers,
+  highlightActiveLineGutter,
+  highlightActiveLine,
+  drawSelection,
+  type KeyBinding,
+  type ViewUpdate,
 } from '@codemirror/view'
 import { defaultKeymap, history, historyKeymap, indentWithTab } from '@codemirror/commands'
 import { searchKeymap, highlightSelectionMatches } from '@codemirror/search'
@@ -43,7 +49,15 @@ export function baseExtensions(look: EditorLook, hooks: EditorHooks): Extension[
     editorHighlighting(),
     highlightSelectionMatches(),
     autocompletion({ activateOnTyping: false, maxRenderedOptions: 30 }),
-    keymap.of([...hooks.keys, ...defaultKeymap, ...historyKeymap, ...searchKeymap, ...foldKeymap, ...completionKeymap, indentWithTab]),
+    keymap.of([
+      ...hooks.keys,
+      ...defaultKeymap,
+      ...historyKeymap,
+      ...searchKeymap,
+      ...foldKeymap,
+      ...completionKeymap,
+      indentWithTab,
+    ]),
     EditorView.updateListener.of(hooks.onUpdate),
     editorTheme(look.dark),
     liveEditorSettings(look.preferences, look.phrases),

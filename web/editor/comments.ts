@@ -13,7 +13,24 @@ const BLOCK: CommentMarkers = { start: '/* ', end: ' */' }
 const DASH: CommentMarkers = { start: '-- ' }
 
 const table: Record<string, CommentMarkers> = {}
-for (const k of ['py', 'python', 'sh', 'bash', 'yaml', 'yml', 'toml', 'dockerfile', 'makefile', 'r', 'ruby', 'rb', 'perl', 'pl', 'php']) table[k] = HASH
+for (const k of [
+  'py',
+  'python',
+  'sh',
+  'bash',
+  'yaml',
+  'yml',
+  'toml',
+  'dockerfile',
+  'makefile',
+  'r',
+  'ruby',
+  'rb',
+  'perl',
+  'pl',
+  'php',
+])
+  table[k] = HASH
 for (const k of ['html', 'htm', 'xml']) table[k] = ANGLE
 for (const k of ['css', 'scss', 'sass', 'less', 'stylus']) table[k] = BLOCK
 table.sql = DASH

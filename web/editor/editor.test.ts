@@ -13,12 +13,38 @@ import { editorFontSize, editorPreferences } from './preferences'
 
 describe('language table', () => {
   it.each([
-    ['js', 'javascript'], ['MJS', 'javascript'], ['cjs', 'javascript'], ['jsx', 'jsx'], ['ts', 'typescript'],
-    ['tsx', 'tsx'], ['vue', 'vue'], ['html', 'xml'], ['htm', 'xml'], ['css', 'css'], ['scss', 'css'],
-    ['less', 'css'], ['py', 'python'], ['java', 'java'], ['go', 'go'], ['rs', 'rust'], ['sql', 'sql'],
-    ['md', 'markdown'], ['markdown', 'markdown'], ['json', 'json'], ['xml', 'xml'], ['yaml', 'yaml'], ['yml', 'yaml'], ['toml', 'toml'], ['sh', 'shell'],
-    ['bash', 'shell'], ['ps1', 'powershell'], ['ini', 'ini'], ['dockerfile', 'dockerfile'],
-    ['txt', null], ['plaintext', null], ['', null],
+    ['js', 'javascript'],
+    ['MJS', 'javascript'],
+    ['cjs', 'javascript'],
+    ['jsx', 'jsx'],
+    ['ts', 'typescript'],
+    ['tsx', 'tsx'],
+    ['vue', 'vue'],
+    ['html', 'xml'],
+    ['htm', 'xml'],
+    ['css', 'css'],
+    ['scss', 'css'],
+    ['less', 'css'],
+    ['py', 'python'],
+    ['java', 'java'],
+    ['go', 'go'],
+    ['rs', 'rust'],
+    ['sql', 'sql'],
+    ['md', 'markdown'],
+    ['markdown', 'markdown'],
+    ['json', 'json'],
+    ['xml', 'xml'],
+    ['yaml', 'yaml'],
+    ['yml', 'yaml'],
+    ['toml', 'toml'],
+    ['sh', 'shell'],
+    ['bash', 'shell'],
+    ['ps1', 'powershell'],
+    ['ini', 'ini'],
+    ['dockerfile', 'dockerfile'],
+    ['txt', null],
+    ['plaintext', null],
+    ['', null],
   ])('%s -> %s', async (key, name) => {
     expect(languageEntry(key)?.name ?? null).toBe(name)
     const support = await languageSupport(key)
@@ -90,7 +116,16 @@ describe('minimap model', () => {
   it('gives one row per line at 2 px and the greater kind where lines share a row', () => {
     const rows = buildRows(['# Title', '', 'text here', '```'], 120, 100, 'md')!
     expect(rows.lineHeight).toBe(2)
-    expect([...rows.kinds]).toEqual([LineKind.Heading, LineKind.Heading, 0, 0, LineKind.Code, LineKind.Code, LineKind.Comment, LineKind.Comment])
+    expect([...rows.kinds]).toEqual([
+      LineKind.Heading,
+      LineKind.Heading,
+      0,
+      0,
+      LineKind.Code,
+      LineKind.Code,
+      LineKind.Comment,
+      LineKind.Comment,
+    ])
     // The longest line fills the usable width (W - 4).
     expect(rows.lengths[4]).toBe(116)
 
@@ -119,7 +154,11 @@ describe('minimap model', () => {
   })
 
   it.each([
-    [0, 100, 400, 1], [3.9, 100, 400, 2], [1000, 100, 400, 100], [-5, 100, 400, 1], [199, 1000, 200, 996],
+    [0, 100, 400, 1],
+    [3.9, 100, 400, 2],
+    [1000, 100, 400, 100],
+    [-5, 100, 400, 1],
+    [199, 1000, 200, 996],
   ])('y %d over %i lines at height %i is line %i', (y, n, h, line) => {
     expect(lineAtY(y, n, h)).toBe(line)
   })
@@ -145,7 +184,12 @@ describe('line endings and byte-order mark', () => {
     let state = EditorState.create({ doc: lines.join('\n') })
     const format = { bom: true, eol }
     expect(fromEditorDoc(state.doc, format)).toBe('\uFEFF' + lines.join(eol))
-    for (const [at, insert] of [[0, 'start '], [2500, 'middle\n'], [4999, ' end'], [1, '']] as const) {
+    for (const [at, insert] of [
+      [0, 'start '],
+      [2500, 'middle\n'],
+      [4999, ' end'],
+      [1, ''],
+    ] as const) {
       const from = state.doc.line(at + 1).from
       state = state.update({ changes: { from, to: insert ? from : from + 3, insert } }).state
       expect(fromEditorDoc(state.doc, format)).toBe('\uFEFF' + state.doc.toString().split('\n').join(eol))
@@ -162,10 +206,21 @@ describe('an edit as changes of the saved text', () => {
     ['typing at the end', [{ from: 11, insert: 'x' }]],
     ['a new line in the middle', [{ from: 4, insert: '\n' }]],
     ['lines joined', [{ from: 3, to: 8 }]],
-    ['two places at once (several cursors)', [{ from: 0, insert: '// ' }, { from: 4, to: 5, insert: 'X\nY' }, { from: 11, insert: '\n\n' }]],
+    [
+      'two places at once (several cursors)',
+      [
+        { from: 0, insert: '// ' },
+        { from: 4, to: 5, insert: 'X\nY' },
+        { from: 11, insert: '\n\n' },
+      ],
+    ],
     ['everything replaced', [{ from: 0, to: 11, insert: 'new\ntext' }]],
   ])('%s', (_name, spec) => {
-    for (const format of [{ bom: false, eol: '\n' }, { bom: true, eol: '\r\n' }, { bom: false, eol: '\r' }] as const) {
+    for (const format of [
+      { bom: false, eol: '\n' },
+      { bom: true, eol: '\r\n' },
+      { bom: false, eol: '\r' },
+    ] as const) {
       const before = EditorState.create({ doc: 'one\ntwo\nthr' })
       const tr = before.update({ changes: spec })
       const changes = textChanges(tr.changes, before.doc, tr.state.doc, format)
@@ -313,7 +368,8 @@ describe('preparing the first editor', () => {
     const { prepareLanguage } = await import('./baseExtensions')
     const look = () => ({ lineNumbers: true, dark: false, preferences: editorPreferences(undefined), phrases: {} })
     const builtWith = (key: string) =>
-      EditorState.create({ doc: '# a', extensions: languageExtension(key, 'test', [], true) }).facet(language)?.name ?? null
+      EditorState.create({ doc: '# a', extensions: languageExtension(key, 'test', [], true) }).facet(language)?.name ??
+      null
     expect(builtWith('toml')).toBeNull()
     const before = document.body.children.length
     await prepareLanguage('toml', 'a = 1\n', look)

@@ -34,14 +34,64 @@ async function colourOf(language: string, doc: string, piece: string, style: Hig
 // each in a colour of their own, on both themes (all of a YAML file once came out in one colour).
 describe('token colours of the configuration and script languages', () => {
   const cases = [
-    { language: 'yaml', doc: '# a comment\nname: "quoted"\nenabled: true\n', comment: '# a comment', string: '"quoted"', key: 'name', keyword: 'true' },
-    { language: 'yml', doc: '# a comment\nname: plain words\nlist:\n  - "item"\n', comment: '# a comment', string: '"item"', key: 'name' },
-    { language: 'sh', doc: '# a comment\nif [ -n "$HOME" ]; then echo "hi"; fi\n', comment: '# a comment', string: '"hi"', keyword: 'if' },
-    { language: 'bash', doc: '# a comment\nexport NAME="x"\nfor f in *; do :; done\n', comment: '# a comment', string: '"x"', keyword: 'for' },
-    { language: 'toml', doc: '# a comment\ntitle = "TOML"\n[owner]\nenabled = true\n', comment: '# a comment', string: '"TOML"', key: 'title', keyword: 'true' },
-    { language: 'ini', doc: '; a comment\n[section]\nname=value\n', comment: '; a comment', string: 'value', key: 'name' },
-    { language: 'ps1', doc: '# a comment\n$name = "quoted"\nif ($name) { Write-Host $name }\n', comment: '# a comment', string: '"quoted"', keyword: 'if' },
-    { language: 'dockerfile', doc: '# a comment\nFROM debian\nRUN echo "hi"\n', comment: '# a comment', string: '"hi"', keyword: 'FROM' },
+    {
+      language: 'yaml',
+      doc: '# a comment\nname: "quoted"\nenabled: true\n',
+      comment: '# a comment',
+      string: '"quoted"',
+      key: 'name',
+      keyword: 'true',
+    },
+    {
+      language: 'yml',
+      doc: '# a comment\nname: plain words\nlist:\n  - "item"\n',
+      comment: '# a comment',
+      string: '"item"',
+      key: 'name',
+    },
+    {
+      language: 'sh',
+      doc: '# a comment\nif [ -n "$HOME" ]; then echo "hi"; fi\n',
+      comment: '# a comment',
+      string: '"hi"',
+      keyword: 'if',
+    },
+    {
+      language: 'bash',
+      doc: '# a comment\nexport NAME="x"\nfor f in *; do :; done\n',
+      comment: '# a comment',
+      string: '"x"',
+      keyword: 'for',
+    },
+    {
+      language: 'toml',
+      doc: '# a comment\ntitle = "TOML"\n[owner]\nenabled = true\n',
+      comment: '# a comment',
+      string: '"TOML"',
+      key: 'title',
+      keyword: 'true',
+    },
+    {
+      language: 'ini',
+      doc: '; a comment\n[section]\nname=value\n',
+      comment: '; a comment',
+      string: 'value',
+      key: 'name',
+    },
+    {
+      language: 'ps1',
+      doc: '# a comment\n$name = "quoted"\nif ($name) { Write-Host $name }\n',
+      comment: '# a comment',
+      string: '"quoted"',
+      keyword: 'if',
+    },
+    {
+      language: 'dockerfile',
+      doc: '# a comment\nFROM debian\nRUN echo "hi"\n',
+      comment: '# a comment',
+      string: '"hi"',
+      keyword: 'FROM',
+    },
   ]
   const themes = [
     ['light', LIGHT_HIGHLIGHT],
@@ -50,8 +100,12 @@ describe('token colours of the configuration and script languages', () => {
   it.each(cases.flatMap((c) => themes.map(([theme, style]) => ({ ...c, theme, style }))))(
     '$language on the $theme theme',
     async ({ language, doc, style, ...pieces }) => {
-      const kinds = (['comment', 'string', 'key', 'keyword'] as const).filter((kind) => pieces[kind as keyof typeof pieces] !== undefined)
-      const colours = await Promise.all(kinds.map((kind) => colourOf(language, doc, pieces[kind as keyof typeof pieces] as string, style)))
+      const kinds = (['comment', 'string', 'key', 'keyword'] as const).filter(
+        (kind) => pieces[kind as keyof typeof pieces] !== undefined,
+      )
+      const colours = await Promise.all(
+        kinds.map((kind) => colourOf(language, doc, pieces[kind as keyof typeof pieces] as string, style)),
+      )
       const shown = Object.fromEntries(kinds.map((kind, i) => [kind, colours[i]]))
       for (const [kind, colour] of Object.entries(shown)) expect(colour, kind).not.toBeNull()
       expect(new Set(Object.values(shown)).size, JSON.stringify(shown)).toBe(Object.keys(shown).length)

@@ -10,7 +10,10 @@ const nameOf = (state: EditorState) => state.facet(language)?.name ?? null
 // Stands for what only a coloured text needs (the code editor's parsing ahead).
 const extra = EditorState.tabSize.of(7)
 const open = (key: string, doc: string) =>
-  new EditorView({ state: EditorState.create({ doc, extensions: languageExtension(key, 'test', extra) }), parent: document.createElement('div') })
+  new EditorView({
+    state: EditorState.create({ doc, extensions: languageExtension(key, 'test', extra) }),
+    parent: document.createElement('div'),
+  })
 
 describe('a language loaded with the first file of it', () => {
   it('shows the text at once and colours it a task after the package has come; the next file of it is coloured at once', async () => {

@@ -23,7 +23,10 @@ const tomlKeys = (toml: StreamParser<unknown>): StreamParser<unknown> => ({
 })
 
 // An INI value is "quote", which has no tag of its own.
-const iniValues = (properties: StreamParser<unknown>): StreamParser<unknown> => ({ ...properties, tokenTable: { quote: tags.string } })
+const iniValues = (properties: StreamParser<unknown>): StreamParser<unknown> => ({
+  ...properties,
+  tokenTable: { quote: tags.string },
+})
 
 const stream = (parser: unknown) => StreamLanguage.define(parser as StreamParser<unknown>)
 
@@ -59,32 +62,94 @@ function add(keys: string[], e: LanguageEntry) {
 }
 
 const javascript = () => import('@codemirror/lang-javascript').then((m) => m.javascript)
-add(['js', 'mjs', 'cjs'], entry('javascript', async () => (await javascript())()))
-add(['jsx'], entry('jsx', async () => (await javascript())({ jsx: true })))
-add(['ts'], entry('typescript', async () => (await javascript())({ typescript: true })))
-add(['tsx'], entry('tsx', async () => (await javascript())({ typescript: true, jsx: true })))
-add(['vue'], entry('vue', async () => (await import('@codemirror/lang-vue')).vue()))
+add(
+  ['js', 'mjs', 'cjs'],
+  entry('javascript', async () => (await javascript())()),
+)
+add(
+  ['jsx'],
+  entry('jsx', async () => (await javascript())({ jsx: true })),
+)
+add(
+  ['ts'],
+  entry('typescript', async () => (await javascript())({ typescript: true })),
+)
+add(
+  ['tsx'],
+  entry('tsx', async () => (await javascript())({ typescript: true, jsx: true })),
+)
+add(
+  ['vue'],
+  entry('vue', async () => (await import('@codemirror/lang-vue')).vue()),
+)
 // Tags are not closed as they are typed: the editor adds nothing the user did not type.
-add(['html', 'htm', 'xml'], entry('xml', async () => (await import('@codemirror/lang-xml')).xml({ autoCloseTags: false })))
-add(['css', 'scss', 'sass', 'less'], entry('css', async () => (await import('@codemirror/lang-css')).css()))
-add(['py'], entry('python', async () => (await import('@codemirror/lang-python')).python()))
-add(['java'], entry('java', async () => (await import('@codemirror/lang-java')).java()))
-add(['go'], entry('go', async () => (await import('@codemirror/lang-go')).go()))
-add(['rs'], entry('rust', async () => (await import('@codemirror/lang-rust')).rust()))
-add(['sql'], entry('sql', async () => {
-  const { sql, StandardSQL } = await import('@codemirror/lang-sql')
-  return sql({ dialect: StandardSQL })
-}))
-add(['md', 'mdx', 'markdown'], entry('markdown', async () => (await import('@codemirror/lang-markdown')).markdown()))
-add(['json'], entry('json', async () => (await import('@codemirror/lang-json')).json()))
-add(['sh', 'bash'], entry('shell', async () => stream((await import('@codemirror/legacy-modes/mode/shell')).shell)))
-add(['ps1'], entry('powershell', async () => stream((await import('@codemirror/legacy-modes/mode/powershell')).powerShell)))
-add(['yaml', 'yml'], entry('yaml', async () => stream((await import('@codemirror/legacy-modes/mode/yaml')).yaml)))
-add(['toml'], entry('toml', async () =>
-  stream(tomlKeys((await import('@codemirror/legacy-modes/mode/toml')).toml as StreamParser<unknown>))))
-add(['ini'], entry('ini', async () =>
-  stream(iniValues((await import('@codemirror/legacy-modes/mode/properties')).properties as StreamParser<unknown>))))
-add(['dockerfile'], entry('dockerfile', async () => stream((await import('@codemirror/legacy-modes/mode/dockerfile')).dockerFile)))
+add(
+  ['html', 'htm', 'xml'],
+  entry('xml', async () => (await import('@codemirror/lang-xml')).xml({ autoCloseTags: false })),
+)
+add(
+  ['css', 'scss', 'sass', 'less'],
+  entry('css', async () => (await import('@codemirror/lang-css')).css()),
+)
+add(
+  ['py'],
+  entry('python', async () => (await import('@codemirror/lang-python')).python()),
+)
+add(
+  ['java'],
+  entry('java', async () => (await import('@codemirror/lang-java')).java()),
+)
+add(
+  ['go'],
+  entry('go', async () => (await import('@codemirror/lang-go')).go()),
+)
+add(
+  ['rs'],
+  entry('rust', async () => (await import('@codemirror/lang-rust')).rust()),
+)
+add(
+  ['sql'],
+  entry('sql', async () => {
+    const { sql, StandardSQL } = await import('@codemirror/lang-sql')
+    return sql({ dialect: StandardSQL })
+  }),
+)
+add(
+  ['md', 'mdx', 'markdown'],
+  entry('markdown', async () => (await import('@codemirror/lang-markdown')).markdown()),
+)
+add(
+  ['json'],
+  entry('json', async () => (await import('@codemirror/lang-json')).json()),
+)
+add(
+  ['sh', 'bash'],
+  entry('shell', async () => stream((await import('@codemirror/legacy-modes/mode/shell')).shell)),
+)
+add(
+  ['ps1'],
+  entry('powershell', async () => stream((await import('@codemirror/legacy-modes/mode/powershell')).powerShell)),
+)
+add(
+  ['yaml', 'yml'],
+  entry('yaml', async () => stream((await import('@codemirror/legacy-modes/mode/yaml')).yaml)),
+)
+add(
+  ['toml'],
+  entry('toml', async () =>
+    stream(tomlKeys((await import('@codemirror/legacy-modes/mode/toml')).toml as StreamParser<unknown>)),
+  ),
+)
+add(
+  ['ini'],
+  entry('ini', async () =>
+    stream(iniValues((await import('@codemirror/legacy-modes/mode/properties')).properties as StreamParser<unknown>)),
+  ),
+)
+add(
+  ['dockerfile'],
+  entry('dockerfile', async () => stream((await import('@codemirror/legacy-modes/mode/dockerfile')).dockerFile)),
+)
 
 export function languageEntry(key: string): LanguageEntry | null {
   return table[(key ?? '').toLowerCase()] ?? null

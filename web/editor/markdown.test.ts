@@ -28,7 +28,11 @@ describe('Markdown rendering', () => {
   })
 
   it('keeps single line breaks, tables, code blocks, images and links', () => {
-    const root = dom(renderMarkdown('one\ntwo\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n```js\nx()\n```\n\n![p](img/a.png) [l](https://x.test)'))
+    const root = dom(
+      renderMarkdown(
+        'one\ntwo\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n```js\nx()\n```\n\n![p](img/a.png) [l](https://x.test)',
+      ),
+    )
     expect(root.querySelector('p')!.innerHTML).toMatch(/one<br>\s*two/)
     expect(root.querySelectorAll('td').length).toBe(2)
     expect(root.querySelector('pre code.language-js')!.textContent).toBe('x()\n')
@@ -37,7 +41,9 @@ describe('Markdown rendering', () => {
   })
 
   it('removes scripts, event handlers and script links', () => {
-    const html = renderMarkdown('<script>alert(1)</script>\n\n<img src="x.png" onerror="alert(2)">\n\n<a href="javascript:alert(3)">x</a>\n\n<p onclick="y()">p</p>')
+    const html = renderMarkdown(
+      '<script>alert(1)</script>\n\n<img src="x.png" onerror="alert(2)">\n\n<a href="javascript:alert(3)">x</a>\n\n<p onclick="y()">p</p>',
+    )
     const root = dom(html)
     expect(root.querySelector('script')).toBeNull()
     expect(html).not.toMatch(/onerror|onclick|javascript:/i)
@@ -70,7 +76,7 @@ describe('Markdown rendering', () => {
     ['[x](/a " spaced ") ![ lead](x.png)'],
     ['- [x] done\n- [ ] todo\n\n| a | b |\n|:-:|--:|\n| 1 | 2 |\n\n3. x\n4. y\n\n```py x\nq\n```\n\n~~d~~ `c`'],
     ['https://auto.test www.x.test a@b.test'],
-  ])('sanitises marked\'s own markup %j as the whole render does', (source) => {
+  ])("sanitises marked's own markup %j as the whole render does", (source) => {
     const text = `intro\n\n${source}\n`
     expect(new BlockRenderer().render(text).join('')).toBe(renderMarkdown(text))
   })
@@ -86,7 +92,9 @@ describe('Markdown rendering', () => {
     expect(rendered).toEqual(['<p>second, edited</p>\n'])
     expect(blocks.join('')).toContain('href="https://a.test"')
     rendered.length = 0
-    expect(renderer.render(edited.replace('https://a.test', 'https://b.test')).join('')).toContain('href="https://b.test"')
+    expect(renderer.render(edited.replace('https://a.test', 'https://b.test')).join('')).toContain(
+      'href="https://b.test"',
+    )
     expect(rendered).toEqual(['<p>first <a href="https://b.test">l</a></p>\n'])
   })
 
@@ -101,7 +109,28 @@ const TRICKY =
   '# Title\n\npara one\nline two\n\n- a\n- b\n\n  more b\n\n1. x\n\n   y\n\n```js\ncode\n\nmore\n```\n\n' +
   '> q\n> r\n\nlazy\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n[r]: https://a.test "t"\n\nuse [r] here\n\n' +
   '<!-- c\n\nd -->\n\n    indented\n\n    again\n\nSetext\n===\n\n<div>\nx\n</div>\n\nend'
-const SNIPPETS = ['a', '\n', '\n\n', '```', '```\n', '- ', '  ', '    ', '> ', '<!--', '-->', '[r]: /x\n', '---\n', '=', '|', '*', '1. ', '<div>', '\t', '~~~\n']
+const SNIPPETS = [
+  'a',
+  '\n',
+  '\n\n',
+  '```',
+  '```\n',
+  '- ',
+  '  ',
+  '    ',
+  '> ',
+  '<!--',
+  '-->',
+  '[r]: /x\n',
+  '---\n',
+  '=',
+  '|',
+  '*',
+  '1. ',
+  '<div>',
+  '\t',
+  '~~~\n',
+]
 
 const plain = (tokens: TokensList) => JSON.stringify([[...tokens], tokens.links])
 
@@ -140,7 +169,8 @@ describe('lexing again around an edit', () => {
     lexer.lex(text)
     for (let step = 0; step < 1500; step++) {
       const at = Math.floor(random() * (text.length + 1))
-      if (random() < 0.35) text = text.slice(0, at) + text.slice(at + 1 + Math.floor(random() * (random() < 0.1 ? 60 : 3)))
+      if (random() < 0.35)
+        text = text.slice(0, at) + text.slice(at + 1 + Math.floor(random() * (random() < 0.1 ? 60 : 3)))
       else text = text.slice(0, at) + SNIPPETS[Math.floor(random() * SNIPPETS.length)] + text.slice(at)
       if (text.length > 3 * TRICKY.length) text = TRICKY
       const got = plain(lexer.lex(text))
@@ -285,10 +315,49 @@ const READMES = [
 // What README edits put in and what they break: wrappers opened or closed alone, formatting left
 // open, comments, forms, tables, raw text, and constructs the parser treats apart at the start.
 const EDITS = [
-  '<details>', '</details>', '<summary>s</summary>', '<div align="center">', '</div>', '<p>', '</p>', '<b>', '</b>',
-  '<i>x', '<!--', '-->', '<table>', '<td>', '</table>', '<form>', '</form>', '<pre>', '<textarea>', '</textarea>',
-  '</body>', '<body>', '<!DOCTYPE html>', '<frameset>', '<style>', '<select>', '<svg>', '<a href="/x">',
-  '\n', '\n\n', '```\n', '- ', '  ', '    ', '> ', '| a |\n|---|\n', '[ref]: /other\n', '# ', 'word ', '*', '<', '>', '"',
+  '<details>',
+  '</details>',
+  '<summary>s</summary>',
+  '<div align="center">',
+  '</div>',
+  '<p>',
+  '</p>',
+  '<b>',
+  '</b>',
+  '<i>x',
+  '<!--',
+  '-->',
+  '<table>',
+  '<td>',
+  '</table>',
+  '<form>',
+  '</form>',
+  '<pre>',
+  '<textarea>',
+  '</textarea>',
+  '</body>',
+  '<body>',
+  '<!DOCTYPE html>',
+  '<frameset>',
+  '<style>',
+  '<select>',
+  '<svg>',
+  '<a href="/x">',
+  '\n',
+  '\n\n',
+  '```\n',
+  '- ',
+  '  ',
+  '    ',
+  '> ',
+  '| a |\n|---|\n',
+  '[ref]: /other\n',
+  '# ',
+  'word ',
+  '*',
+  '<',
+  '>',
+  '"',
 ]
 
 describe('rendering block by block after edits', () => {

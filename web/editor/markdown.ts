@@ -32,8 +32,34 @@ export function parseInert(html: string): HTMLElement {
 
 // The elements marked writes for Markdown without raw HTML, and the attributes it gives them.
 const MARKED_TAGS = new Set([
-  'a', 'blockquote', 'br', 'code', 'del', 'div', 'em', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'hr', 'img', 'input', 'li',
-  'ol', 'p', 'pre', 'strong', 'table', 'tbody', 'td', 'th', 'thead', 'tr', 'ul',
+  'a',
+  'blockquote',
+  'br',
+  'code',
+  'del',
+  'div',
+  'em',
+  'h1',
+  'h2',
+  'h3',
+  'h4',
+  'h5',
+  'h6',
+  'hr',
+  'img',
+  'input',
+  'li',
+  'ol',
+  'p',
+  'pre',
+  'strong',
+  'table',
+  'tbody',
+  'td',
+  'th',
+  'thead',
+  'tr',
+  'ul',
 ])
 const TEXT_ATTRIBUTES = new Set(['alt', 'class', 'id', 'title'])
 const ADDRESS_ATTRIBUTES = new Set(['href', 'src', 'align', 'start', 'type', 'checked', 'disabled'])
@@ -47,7 +73,10 @@ let clobberProbe: HTMLFormElement | null = null
 // node through the engine's slowest paths; this look costs the window a tenth of it, and anything
 // it is not sure of goes to the sanitiser.
 function keptWhole(box: HTMLElement): boolean {
-  const walker = document.createTreeWalker(box, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_COMMENT | NodeFilter.SHOW_PROCESSING_INSTRUCTION)
+  const walker = document.createTreeWalker(
+    box,
+    NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_COMMENT | NodeFilter.SHOW_PROCESSING_INSTRUCTION,
+  )
   clobberProbe ??= document.createElement('form')
   for (let node = walker.nextNode(); node; node = walker.nextNode()) {
     if (node.nodeType !== Node.ELEMENT_NODE) return false
@@ -97,8 +126,13 @@ const END_MARKS = '<!--velto-end--><span data-velto-end=""></span><form data-vel
 const FIRST_END_MARKS = `${END_MARKS}<frameset></frameset>`
 
 function isMark(node: ChildNode | null, name: string): node is Element {
-  return node instanceof Element && node.localName === name && node.attributes.length === 1 &&
-    node.hasAttribute('data-velto-end') && !node.firstChild
+  return (
+    node instanceof Element &&
+    node.localName === name &&
+    node.attributes.length === 1 &&
+    node.hasAttribute('data-velto-end') &&
+    !node.firstChild
+  )
 }
 
 // Takes the end marks off; false when they are not the body's last children as put there.
@@ -152,10 +186,14 @@ export class BlockAssembler {
   // all of the text's; otherwise they are its first ones, and a run that the parser does not
   // close within them is left for later. `at` starts the pass where another over the same first
   // blocks came to, and follows this one.
-  *runs(blocks: readonly BlockRecord[], whole: boolean, at: RunCursor = { index: 0, standards: false }): Generator<string, void> {
+  *runs(
+    blocks: readonly BlockRecord[],
+    whole: boolean,
+    at: RunCursor = { index: 0, standards: false },
+  ): Generator<string, void> {
     const kept = this.kept
     let standards = at.standards
-    for (let i = at.index; i < blocks.length; ) {
+    for (let i = at.index; i < blocks.length;) {
       let html = ''
       let depth = 0
       let plain = true
@@ -237,7 +275,8 @@ export class BlockAssembler {
     const start = `${standards ? STANDARDS : ''}${LATER_BLOCK}`
     if (known) {
       const out = sanitizeHtml(start + html)
-      if (out.startsWith(LATER_BLOCK)) return { closed: true, standards, html: this.finish(out.slice(LATER_BLOCK.length)) }
+      if (out.startsWith(LATER_BLOCK))
+        return { closed: true, standards, html: this.finish(out.slice(LATER_BLOCK.length)) }
     }
     const doc = parseHtml(`${start}${html}${known ? '' : END_MARKS}`)
     const closed = known || takeEndMarks(doc)

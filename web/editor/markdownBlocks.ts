@@ -47,7 +47,8 @@ const anchored = (rule: RegExp) => new Anchored(rule.source, `${rule.flags}y`)
 function stickyRules<T extends Record<string, unknown>>(rules: T): T {
   const out: Record<string, unknown> = {}
   for (const [name, rule] of Object.entries(rules))
-    out[name] = rule instanceof RegExp && rule.source.startsWith('^') && !rule.global && !rule.sticky ? anchored(rule) : rule
+    out[name] =
+      rule instanceof RegExp && rule.source.startsWith('^') && !rule.global && !rule.sticky ? anchored(rule) : rule
   return out as T
 }
 
@@ -56,7 +57,7 @@ const UNDERLINE = /^ {0,3}(?:=+|-+)[ \t]*$/
 
 // Whether a line after the first, before any blank line, looks like a setext heading's underline.
 function underlineAhead(src: string): boolean {
-  for (let at = src.indexOf('\n'); at >= 0; ) {
+  for (let at = src.indexOf('\n'); at >= 0;) {
     const end = src.indexOf('\n', at + 1)
     const line = src.slice(at + 1, end < 0 ? src.length : end)
     if (BLANK_LINE.test(line)) return false
@@ -302,7 +303,8 @@ export class IncrementalLexer {
     let head = 0
     while (head < common && old.charCodeAt(head) === text.charCodeAt(head)) head++
     let tail = 0
-    while (tail < common - head && old.charCodeAt(old.length - 1 - tail) === text.charCodeAt(text.length - 1 - tail)) tail++
+    while (tail < common - head && old.charCodeAt(old.length - 1 - tail) === text.charCodeAt(text.length - 1 - tail))
+      tail++
     const oldEnd = old.length - tail
 
     let first = 0
@@ -321,7 +323,13 @@ export class IncrementalLexer {
   // Lexes the edited stretch again and takes over the blocks after it (`near`: as far as the
   // first blank run after the edit, else to the end of the text). "further" when the blocks do not
   // end where they did (lexing to the end may still do), "whole" when only a whole lex can.
-  private relex(last: Lexed, text: string, edit: Edit, near: boolean, soFar?: (lexed: LexedSoFar) => void): TokensList | 'further' | 'whole' {
+  private relex(
+    last: Lexed,
+    text: string,
+    edit: Edit,
+    near: boolean,
+    soFar?: (lexed: LexedSoFar) => void,
+  ): TokensList | 'further' | 'whole' {
     const { tokens, starts, inLink } = last
     const { first, from, shift } = edit
     const next = near ? edit.next : tokens.length
@@ -334,7 +342,8 @@ export class IncrementalLexer {
     if (!sameLinks(links, last.links)) return 'whole'
     const before = first > 0 && inLink[first - 1]
     // Lexed to the end of the text, the stretch stands whatever its inline lexing gives.
-    const told = soFar && !near ? telling(soFar, tokens.slice(0, first), inLink.slice(0, first), lexed.tokens, links) : undefined
+    const told =
+      soFar && !near ? telling(soFar, tokens.slice(0, first), inLink.slice(0, first), lexed.tokens, links) : undefined
     const lexedInLink = lexed.inline(links, before, told).slice(0, lexed.tokens.length)
     // The blocks kept after the edit were lexed with an <a> open or not; they hold only if that stays.
     const end = lexedInLink.length > 0 ? lexedInLink[lexedInLink.length - 1] : before
@@ -363,13 +372,23 @@ export class IncrementalLexer {
       count = at.indexOf(until - from)
       if (count < 1 || lexed.tokens[count - 1].type !== 'space') return null
     }
-    return { tokens: lexed.tokens.slice(0, count), starts: at.slice(0, count).map((n) => n + from), inline: lexed.inline }
+    return {
+      tokens: lexed.tokens.slice(0, count),
+      starts: at.slice(0, count).map((n) => n + from),
+      inline: lexed.inline,
+    }
   }
 }
 
 // What a stretch's inline lexing tells, as the blocks of the whole text so far: those kept before
 // the stretch, then its own.
-function telling(soFar: (lexed: LexedSoFar) => void, keptTokens: Token[], keptInLink: boolean[], tokens: Token[], links: Links): BlocksDone {
+function telling(
+  soFar: (lexed: LexedSoFar) => void,
+  keptTokens: Token[],
+  keptInLink: boolean[],
+  tokens: Token[],
+  links: Links,
+): BlocksDone {
   const first = keptTokens.length
   return (count, inLinkAfter) =>
     soFar({
@@ -385,9 +404,40 @@ function telling(soFar: (lexed: LexedSoFar) => void, keptTokens: Token[], keptIn
 // whose end tag the next block can imply do not count.
 const TAG = /<!--[\s\S]*?-->|<(\/?)([a-zA-Z][^\s/>]*)[^>]*>/g
 const UNCOUNTED = new Set([
-  'area', 'base', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta', 'param', 'source', 'track', 'wbr',
-  'p', 'li', 'dt', 'dd', 'option', 'optgroup', 'rb', 'rt', 'rp', 'tr', 'td', 'th', 'thead', 'tbody', 'tfoot',
-  'colgroup', 'caption', 'html', 'head', 'body',
+  'area',
+  'base',
+  'br',
+  'col',
+  'embed',
+  'hr',
+  'img',
+  'input',
+  'link',
+  'meta',
+  'param',
+  'source',
+  'track',
+  'wbr',
+  'p',
+  'li',
+  'dt',
+  'dd',
+  'option',
+  'optgroup',
+  'rb',
+  'rt',
+  'rp',
+  'tr',
+  'td',
+  'th',
+  'thead',
+  'tbody',
+  'tfoot',
+  'colgroup',
+  'caption',
+  'html',
+  'head',
+  'body',
 ])
 
 function openedMinusClosed(html: string): number {
@@ -411,12 +461,17 @@ export class BlockPieces {
   // lexed, each time from the first block on; they are the records the whole answer holds.
   update(text: string, soFar?: (records: readonly BlockRecord[]) => void): BlockRecord[] {
     const written: BlockRecord[] = []
-    const tokens = this.lexer.lex(text ?? '', soFar && ((lexed) => {
-      // The links are the whole text's already: what is written now is what the answer keeps.
-      this.useLinks(lexed.links)
-      for (let i = written.length; i < lexed.count; i++) written.push(this.piece(lexed.token(i), lexed.links, lexed.linkOpenBefore(i), this.pieces))
-      soFar(written)
-    }))
+    const tokens = this.lexer.lex(
+      text ?? '',
+      soFar &&
+        ((lexed) => {
+          // The links are the whole text's already: what is written now is what the answer keeps.
+          this.useLinks(lexed.links)
+          for (let i = written.length; i < lexed.count; i++)
+            written.push(this.piece(lexed.token(i), lexed.links, lexed.linkOpenBefore(i), this.pieces))
+          soFar(written)
+        }),
+    )
     return this.write(tokens, tokens.links, (i) => this.lexer.linkOpenBefore(i), true)
   }
 
@@ -429,9 +484,15 @@ export class BlockPieces {
 
   // Reference links resolve against the whole text: a changed definition writes every block anew.
   // `settled`: the blocks are the text's; otherwise what they add is kept, nothing is forgotten.
-  private write(tokens: Token[], links: Links, openBefore: (index: number) => boolean, settled: boolean): BlockRecord[] {
+  private write(
+    tokens: Token[],
+    links: Links,
+    openBefore: (index: number) => boolean,
+    settled: boolean,
+  ): BlockRecord[] {
     // A look with other links than those remembered writes its blocks without remembering them.
-    if (!settled && JSON.stringify(links) !== this.linksKey) return tokens.map((token, i) => this.piece(token, links, openBefore(i), new Generations()))
+    if (!settled && JSON.stringify(links) !== this.linksKey)
+      return tokens.map((token, i) => this.piece(token, links, openBefore(i), new Generations()))
     this.useLinks(links)
     const records = tokens.map((token, i) => this.piece(token, links, openBefore(i), this.pieces))
     if (settled) this.pieces.settle()

@@ -18,8 +18,18 @@ export interface MinimapPalette {
   heading: string
 }
 
-export const LIGHT_PALETTE: MinimapPalette = { background: '#fafafa', code: '#a9b3bf', comment: '#c7d1bc', heading: '#8fb0d8' }
-export const DARK_PALETTE: MinimapPalette = { background: '#1e1e1e', code: '#6e7681', comment: '#4f5f46', heading: '#4a7ba7' }
+export const LIGHT_PALETTE: MinimapPalette = {
+  background: '#fafafa',
+  code: '#a9b3bf',
+  comment: '#c7d1bc',
+  heading: '#8fb0d8',
+}
+export const DARK_PALETTE: MinimapPalette = {
+  background: '#1e1e1e',
+  code: '#6e7681',
+  comment: '#4f5f46',
+  heading: '#4a7ba7',
+}
 
 const MARKDOWN = new Set(['md', 'mdx', 'markdown'])
 const COMMENT_START = ['//', '#', '/*', '*', '<!--', '--']
@@ -44,7 +54,12 @@ export interface MinimapRows {
 }
 
 // Folds the lines into pixel rows; where lines share a row the longer bar and the greater kind win.
-export function buildRows(lines: ArrayLike<string>, width: number, height: number, language: string): MinimapRows | null {
+export function buildRows(
+  lines: ArrayLike<string>,
+  width: number,
+  height: number,
+  language: string,
+): MinimapRows | null {
   const n = lines.length
   if (n === 0 || width <= 0 || height <= 0) return null
   const markdown = MARKDOWN.has(language.toLowerCase())
@@ -76,7 +91,12 @@ export function buildRows(lines: ArrayLike<string>, width: number, height: numbe
 }
 
 // The box over lines first..last (from 1) of a document of lineCount lines.
-export function viewportBox(first: number, last: number, lineCount: number, height: number): { top: number; height: number } {
+export function viewportBox(
+  first: number,
+  last: number,
+  lineCount: number,
+  height: number,
+): { top: number; height: number } {
   if (last < first) last = first
   const h = lineHeightFor(height, lineCount)
   let top = (first - 1) * h

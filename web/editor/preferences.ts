@@ -49,7 +49,10 @@ export function editorPreferences(section: Partial<EditorSettings> | null | unde
 }
 
 export const samePreferences = (a: EditorPreferences, b: EditorPreferences) =>
-  a.fontSize === b.fontSize && a.fontFamily === b.fontFamily && a.tabSize === b.tabSize && a.insertSpaces === b.insertSpaces
+  a.fontSize === b.fontSize &&
+  a.fontFamily === b.fontFamily &&
+  a.tabSize === b.tabSize &&
+  a.insertSpaces === b.insertSpaces
 
 // One typography theme per size and family: each theme built anew adds its rules to the page's
 // style sheet, and every editor opened made the engine restyle the whole page for them.

@@ -67,7 +67,12 @@ export function textLength(doc: Text, format: TextFormat): number {
 // An edit of the document as replacements of the text fromEditorDoc gives, [from, removed,
 // insert], each to apply to the text the ones before it left: what the host's copy of an unsaved
 // text takes instead of the whole text again.
-export function textChanges(changes: ChangeSet, before: Text, after: Text, format: TextFormat): [number, number, string][] {
+export function textChanges(
+  changes: ChangeSet,
+  before: Text,
+  after: Text,
+  format: TextFormat,
+): [number, number, string][] {
   const out: [number, number, string][] = []
   changes.iterChanges((fromA, toA, fromB, _toB, inserted) => {
     const removed = textOffset(before, toA, format) - textOffset(before, fromA, format)

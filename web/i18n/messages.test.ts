@@ -36,9 +36,38 @@ describe('message tables', () => {
     ['en-US', enUS],
     ['zh-CN', zhCN],
   ])('read the same compiled by the build, in %s', (locale, table) => {
-    const values = { ahead: 2, behind: 3, cls: 'Main', cores: 8, count: 5, error: 'boom', files: 4, from: 'a', key: 'k', kinds: 'x, y', line: 7, list: 'l', matches: 9, max: 10, message: 'm', minutes: 1, min: 0, name: 'n', path: '/p', section: 's', shell: 'bash', to: 'b' }
+    const values = {
+      ahead: 2,
+      behind: 3,
+      cls: 'Main',
+      cores: 8,
+      count: 5,
+      error: 'boom',
+      files: 4,
+      from: 'a',
+      key: 'k',
+      kinds: 'x, y',
+      line: 7,
+      list: 'l',
+      matches: 9,
+      max: 10,
+      message: 'm',
+      minutes: 1,
+      min: 0,
+      name: 'n',
+      path: '/p',
+      section: 's',
+      shell: 'bash',
+      to: 'b',
+    }
     const translator = (messages: unknown) => {
-      const options = { legacy: false, locale, messages: { [locale]: messages }, missingWarn: false, fallbackWarn: false }
+      const options = {
+        legacy: false,
+        locale,
+        messages: { [locale]: messages },
+        missingWarn: false,
+        fallbackWarn: false,
+      }
       return createI18n(options as never).global as unknown as { t: (key: string, values: object) => string }
     }
     const asText = translator(table)
@@ -88,7 +117,9 @@ describe('translators', () => {
     const t = i18n.global.t
     expect(t('statusbar.memDetail', { cores: 8 })).toBe('Memory Details (8 cores)')
     expect(t('gitPanel.branchSplitTip', { ahead: 2 })).toBe('Ahead by 2 commit(s), behind by  commit(s)')
-    expect(t('runButton.pomNoteNone')).toBe('No @SpringBootApplication entry found; -f targeting this pom may not start')
+    expect(t('runButton.pomNoteNone')).toBe(
+      'No @SpringBootApplication entry found; -f targeting this pom may not start',
+    )
     expect(t('update.installConfirmMessage').split('\n\n')).toHaveLength(2)
     expect(t('no.such.key')).toBe('no.such.key')
   })

@@ -38,7 +38,8 @@ export async function invokeCommand<T = unknown>(command: string, args?: Args): 
   try {
     const payload = args === undefined ? {} : { args }
     const response = await invoke<CommandResponse<T>>(command, payload)
-    if (response && response.ok === false && response.error) console.warn(`[IPC] ${command} error:`, response.error.message)
+    if (response && response.ok === false && response.error)
+      console.warn(`[IPC] ${command} error:`, response.error.message)
     return response
   } catch (error) {
     const message = rejectionText(error)
@@ -48,7 +49,8 @@ export async function invokeCommand<T = unknown>(command: string, args?: Args): 
 }
 
 // A null or missing member takes the listed default.
-const or = <T>(value: T | null | undefined, fallback: T): T => (value === null || value === undefined ? fallback : value)
+const or = <T>(value: T | null | undefined, fallback: T): T =>
+  value === null || value === undefined ? fallback : value
 
 const fs = {
   readFile: (path: string, maxSizeMb?: number) => invokeCommand<string>('read_file', { path, max_size_mb: maxSizeMb }),
@@ -66,9 +68,13 @@ const fs = {
   listAllFiles: (path: string, includeDirs = false, excludedPaths?: string[] | null) =>
     invokeCommand<unknown[]>('list_all_files', { path, includeDirs, excludedPaths: or(excludedPaths, []) }),
   copyPath: (src: string, dest: string) => invokeCommand<void>('copy_path', { src, dest }),
-  setClipboardFiles: (files: string[], isCut: boolean) => invokeCommand<void>('set_clipboard_files', { files, is_cut: isCut }),
+  setClipboardFiles: (files: string[], isCut: boolean) =>
+    invokeCommand<void>('set_clipboard_files', { files, is_cut: isCut }),
   pasteClipboardFiles: (destDir: string, files?: string[] | null) =>
-    invokeCommand<unknown>('paste_clipboard_files', files && files.length > 0 ? { dest_dir: destDir, files } : { dest_dir: destDir }),
+    invokeCommand<unknown>(
+      'paste_clipboard_files',
+      files && files.length > 0 ? { dest_dir: destDir, files } : { dest_dir: destDir },
+    ),
   inspectClipboard: () => invokeCommand<unknown>('inspect_clipboard'),
   readFileAsDataUrl: (path: string) => invokeCommand<string>('read_file_as_data_url', { path }),
   openInExplorer: (path: string) => invokeCommand<void>('open_in_explorer', { path }),
@@ -153,7 +159,8 @@ const recent = {
 }
 
 const log = {
-  get: (level?: string, source?: string, limit = 200) => invokeCommand<LogEntry[]>('get_logs', { level, source, limit }),
+  get: (level?: string, source?: string, limit = 200) =>
+    invokeCommand<LogEntry[]>('get_logs', { level, source, limit }),
   clear: () => invokeCommand<void>('clear_logs'),
   frontend: (level: string, message: string) => invokeCommand<void>('log_frontend', { level, message }),
 }
@@ -207,15 +214,18 @@ const git = {
   branchStatus: (repoPath: string) => invokeCommand<BranchStatus>('git_branch_status', { repo_path: repoPath }),
   diff: (repoPath: string, filePath: string, staged?: boolean) =>
     invokeCommand<string>('git_diff', { repo_path: repoPath, file_path: filePath, staged }),
-  add: (repoPath: string, filePaths: string[]) => invokeCommand<void>('git_add', { repo_path: repoPath, file_paths: filePaths }),
+  add: (repoPath: string, filePaths: string[]) =>
+    invokeCommand<void>('git_add', { repo_path: repoPath, file_paths: filePaths }),
   commit: (repoPath: string, message: string, paths?: string[] | null) =>
     invokeCommand<string>('git_commit', { repo_path: repoPath, message, paths: or(paths, []) }),
   branch: (repoPath: string) => invokeCommand<string>('git_branch', { repo_path: repoPath }),
-  show: (repoPath: string, filePath: string) => invokeCommand<string>('git_show', { repo_path: repoPath, file_path: filePath }),
+  show: (repoPath: string, filePath: string) =>
+    invokeCommand<string>('git_show', { repo_path: repoPath, file_path: filePath }),
   isRepo: (repoPath: string) => invokeCommand<boolean>('git_is_repo', { repo_path: repoPath }),
   repoRoot: (repoPath: string) => invokeCommand<string>('git_repo_root', { repo_path: repoPath }),
   // null outside a work tree.
-  repoPrograms: (repoPath: string) => invokeCommand<RepositoryPrograms | null>('git_repo_programs', { repo_path: repoPath }),
+  repoPrograms: (repoPath: string) =>
+    invokeCommand<RepositoryPrograms | null>('git_repo_programs', { repo_path: repoPath }),
   addToGitignore: (repoPath: string, filePath: string) =>
     invokeCommand<void>('git_add_to_gitignore', { repo_path: repoPath, file_path: filePath }),
   removeFromGitignore: (repoPath: string, filePath: string) =>

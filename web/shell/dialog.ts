@@ -54,7 +54,11 @@ export function open(options: OpenDialogOptions = {}): Promise<OpenDialogResult>
   const title = options.title ?? (directory ? texts.selectFolder : texts.openFile)
   return invoke<OpenDialogResult>('plugin:dialog|open', {
     options: {
-      directory, multiple, defaultPath, title, filters,
+      directory,
+      multiple,
+      defaultPath,
+      title,
+      filters,
       acceptLabel: directory ? texts.select : texts.open,
       cancelLabel: texts.pickerCancel,
     },

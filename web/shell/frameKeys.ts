@@ -12,8 +12,14 @@ export function frameKeyInit(payload: unknown): KeyboardEventInit | null {
   if (typeof p.key !== 'string' || p.key === '' || typeof p.code !== 'string') return null
   const flag = (name: string) => p[name] === true
   return {
-    key: p.key, code: p.code, ctrlKey: flag('ctrlKey'), shiftKey: flag('shiftKey'), altKey: flag('altKey'),
-    metaKey: flag('metaKey'), bubbles: true, cancelable: true,
+    key: p.key,
+    code: p.code,
+    ctrlKey: flag('ctrlKey'),
+    shiftKey: flag('shiftKey'),
+    altKey: flag('altKey'),
+    metaKey: flag('metaKey'),
+    bubbles: true,
+    cancelable: true,
   }
 }
 

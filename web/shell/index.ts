@@ -12,7 +12,14 @@ export type { Transport, EventCallback } from './transport'
 export { getCurrentWindow, RESIZED_EVENT, FOCUS_CHANGED_EVENT } from './window'
 export type { CurrentWindow, PhysicalSize } from './window'
 export { open, message, confirm, installDialogOverrides, setDialogTexts } from './dialog'
-export type { OpenDialogOptions, OpenDialogResult, DialogFilter, MessageOptions, MessageKind, DialogTexts } from './dialog'
+export type {
+  OpenDialogOptions,
+  OpenDialogResult,
+  DialogFilter,
+  MessageOptions,
+  MessageKind,
+  DialogTexts,
+} from './dialog'
 export { openUrl, installExternalLinkHandler } from './opener'
 export { FRAME_KEY_EVENT, pressFromFrame } from './frameKeys'
 export { installDragRegionHandler, pressStartsDrag, DRAG_REGION_ATTRIBUTE } from './dragRegion'

@@ -66,7 +66,10 @@ describe('test-host transport', () => {
   })
 
   it('rejects with text when the request itself fails', async () => {
-    vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(new TypeError('Failed to fetch'))))
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => Promise.reject(new TypeError('Failed to fetch'))),
+    )
     await expect(invoke('ping')).rejects.toBe('Failed to fetch')
   })
 
@@ -135,7 +138,9 @@ describe('desktop transport', () => {
 
   it('sends the token with each call and unwraps the answer text', async () => {
     const { win, sent } = desktopWindow((m) =>
-      m.cmd === 'ping' ? { ok: true, body: '{"ok":true,"data":"pong"}' } : { ok: false, error: `Command ${m.cmd} not found` },
+      m.cmd === 'ping'
+        ? { ok: true, body: '{"ok":true,"data":"pong"}' }
+        : { ok: false, error: `Command ${m.cmd} not found` },
     )
     const t = createDesktopTransport(win)
     await expect(t.call('ping', { message: 'hi' })).resolves.toEqual({ ok: true, data: 'pong' })
@@ -155,13 +160,20 @@ describe('desktop transport', () => {
     const hooks = reactive({ onAppStart: { enabled: true, scripts: [{ id: 'a', name: 'n', script: 's' }] } })
     const bytes = new Uint8Array([1, 2, 3])
     const t = createDesktopTransport(win)
-    await expect(t.call('update_settings', { args: { sections: { hooks }, gone: undefined, when: new Date(0) } })).resolves.toBe(true)
+    await expect(
+      t.call('update_settings', { args: { sections: { hooks }, gone: undefined, when: new Date(0) } }),
+    ).resolves.toBe(true)
     await expect(t.call('write_bytes', bytes)).resolves.toBe(true)
     expect(sent).toEqual([
       {
         token: 'secret',
         cmd: 'update_settings',
-        payload: { args: { sections: { hooks: { onAppStart: { enabled: true, scripts: [{ id: 'a', name: 'n', script: 's' }] } } }, when: '1970-01-01T00:00:00.000Z' } },
+        payload: {
+          args: {
+            sections: { hooks: { onAppStart: { enabled: true, scripts: [{ id: 'a', name: 'n', script: 's' }] } } },
+            when: '1970-01-01T00:00:00.000Z',
+          },
+        },
       },
       { token: 'secret', cmd: 'write_bytes', payload: bytes },
     ])
@@ -216,9 +228,15 @@ describe('desktop transport', () => {
     const answers = () => sent.map((m) => (m as { payload: { payload: unknown } }).payload.payload)
     await vi.waitFor(() => expect(answers()).toHaveLength(5))
     // Each is taken at once; the results come as each listener ends, the unheard one at its end.
-    expect(answers().slice(0, 2)).toEqual([{ answer: 1, taken: true }, { answer: 2, taken: true }])
+    expect(answers().slice(0, 2)).toEqual([
+      { answer: 1, taken: true },
+      { answer: 2, taken: true },
+    ])
     expect(answers().slice(2, 4)).toEqual(
-      expect.arrayContaining([{ answer: 1, ok: true }, { answer: 2, ok: false, error: '“a.txt” was not saved: EIO' }]),
+      expect.arrayContaining([
+        { answer: 1, ok: true },
+        { answer: 2, ok: false, error: '“a.txt” was not saved: EIO' },
+      ]),
     )
     expect(answers()[4]).toEqual({ answer: 3, taken: false })
     expect(sent.every((m) => (m as { cmd: string }).cmd === 'plugin:event|emit')).toBe(true)
@@ -227,7 +245,12 @@ describe('desktop transport', () => {
     dispatch('cli:open_file', '{"path":"/w/b.txt"}', JSON.stringify({ id: 5, by: Date.now() + 60_000 }))
     const opened: unknown[] = []
     await t.subscribe('cli:open_file', (p) => opened.push(p))
-    await vi.waitFor(() => expect(answers().slice(5)).toEqual([{ answer: 5, taken: true }, { answer: 5, ok: true }]))
+    await vi.waitFor(() =>
+      expect(answers().slice(5)).toEqual([
+        { answer: 5, taken: true },
+        { answer: 5, ok: true },
+      ]),
+    )
     expect(opened).toEqual([{ path: '/w/b.txt' }])
   })
 })

@@ -106,14 +106,17 @@ class CallbackTable {
     const list = this.early.get(name) ?? []
     list.push({ payload, request })
     this.early.set(name, list)
-    setTimeout(() => {
-      const left = this.early.get(name)
-      const at = left?.findIndex((e) => e.request === request) ?? -1
-      if (!left || at < 0) return
-      left.splice(at, 1)
-      if (left.length === 0) this.early.delete(name)
-      this.sendAnswer(request, { taken: false })
-    }, Math.max(0, request.by - Date.now()))
+    setTimeout(
+      () => {
+        const left = this.early.get(name)
+        const at = left?.findIndex((e) => e.request === request) ?? -1
+        if (!left || at < 0) return
+        left.splice(at, 1)
+        if (left.length === 0) this.early.delete(name)
+        this.sendAnswer(request, { taken: false })
+      },
+      Math.max(0, request.by - Date.now()),
+    )
   }
 
   remove(name: string, callback: EventCallback): boolean {
@@ -166,7 +169,8 @@ function rejectionText(error: unknown): string {
 // say): it can neither send it nor say that it cannot. So the payload goes as the plain data JSON
 // would carry; strings and byte buffers are passed on as they are, not copied.
 function plainData(value: unknown): unknown {
-  if (value === null || typeof value !== 'object') return typeof value === 'function' || typeof value === 'symbol' ? undefined : value
+  if (value === null || typeof value !== 'object')
+    return typeof value === 'function' || typeof value === 'symbol' ? undefined : value
   if (value instanceof ArrayBuffer || ArrayBuffer.isView(value)) return value
   const toJson = (value as { toJSON?: unknown }).toJSON
   if (typeof toJson === 'function') return plainData(toJson.call(value))
@@ -251,7 +255,11 @@ export function createHttpTransport(base = ''): Transport {
     // An event to answer comes as a frame of its own: {event, payload, answer}.
     source.addEventListener(ANSWERED_FRAME, ((frame: MessageEvent) => {
       try {
-        const { event, payload, answer } = JSON.parse(String(frame.data)) as { event: string; payload: unknown; answer: unknown }
+        const { event, payload, answer } = JSON.parse(String(frame.data)) as {
+          event: string
+          payload: unknown
+          answer: unknown
+        }
         callbacks.emit(event, payload, answerRequest(answer))
       } catch {
         console.error('[Shell] an event to answer was not JSON')

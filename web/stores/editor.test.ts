@@ -35,7 +35,9 @@ const handlers: Record<string, (a: Record<string, unknown>) => unknown> = {
   // Case and separators do not matter to this disk, as on the desktops that have such paths.
   read_dir: (a) => {
     const path = (a.path as string).replace(/\\/g, '/').toLowerCase()
-    return dirs.has(path) ? { ok: true, data: listing(path) } : { ok: false, error: { code: 'NOT_FOUND', message: 'missing' } }
+    return dirs.has(path)
+      ? { ok: true, data: listing(path) }
+      : { ok: false, error: { code: 'NOT_FOUND', message: 'missing' } }
   },
   read_file: async (a) => {
     if (readGate) await readGate
@@ -55,8 +57,19 @@ const handlers: Record<string, (a: Record<string, unknown>) => unknown> = {
   get_file_info: (a) => {
     const path = a.path as string
     const text = files.get(path)
-    if (text === undefined) return { ok: false, error: { code: 'IO_ERROR', message: 'IO error: No such file or directory' } }
-    return { ok: true, data: { name: path.split('/').pop(), path, is_dir: false, children: null, size: text.length, modified: writeTimes.get(path) } }
+    if (text === undefined)
+      return { ok: false, error: { code: 'IO_ERROR', message: 'IO error: No such file or directory' } }
+    return {
+      ok: true,
+      data: {
+        name: path.split('/').pop(),
+        path,
+        is_dir: false,
+        children: null,
+        size: text.length,
+        modified: writeTimes.get(path),
+      },
+    }
   },
   get_recent_workspaces: () => ({ ok: true, data: ['/ws'] }),
 }
@@ -75,7 +88,8 @@ beforeEach(() => {
     ['/ws/c.txt', 'charlie'],
     ['/ws/src/d.ts', 'delta'],
     ['/ws/srcx/e.ts', 'echo'],
-  ]) putFile(path, text)
+  ])
+    putFile(path, text)
   dirs = new Set(['/ws', '/ws/src', '/ws/srcx'])
   calls = []
   readGate = null
@@ -202,7 +216,9 @@ describe('closing and reopening', () => {
     await editor.closeTab('tab:/ws/a.ts')
     expect(files.get('/ws/a.ts')).toBe('changed')
     expect(sent('write_file')).toEqual([{ path: '/ws/a.ts', content: 'changed', create_if_not_exists: false }])
-    expect(sent('add_recent_file')).toEqual([{ path: '/ws/a.ts', name: 'a.ts', workspace: '', cursorLine: 4, cursorColumn: 7 }])
+    expect(sent('add_recent_file')).toEqual([
+      { path: '/ws/a.ts', name: 'a.ts', workspace: '', cursorLine: 4, cursorColumn: 7 },
+    ])
     editor.restoreClosedTab()
     expect(editor.activeTab).toMatchObject({ content: 'changed', dirty: false, cursorLine: 4, cursorColumn: 7 })
     expect(sent('read_file')).toHaveLength(1)
@@ -210,10 +226,38 @@ describe('closing and reopening', () => {
 
   // Answers in turn; the write fails until `fixedAfter` answers were given.
   it.each([
-    { name: 'cancel keeps the tab open and modified', answers: ['cancel'], fixedAfter: 9, open: true, disk: 'alpha', stack: 0 },
-    { name: 'discard closes it, its text and mark on the closed-tab stack', answers: ['confirm'], fixedAfter: 9, open: false, disk: 'alpha', stack: 1 },
-    { name: 'save again, failing again, asks again', answers: ['alternate', 'cancel'], fixedAfter: 9, open: true, disk: 'alpha', stack: 0 },
-    { name: 'save again once the folder is writable closes it saved', answers: ['alternate'], fixedAfter: 1, open: false, disk: 'changed', stack: 0 },
+    {
+      name: 'cancel keeps the tab open and modified',
+      answers: ['cancel'],
+      fixedAfter: 9,
+      open: true,
+      disk: 'alpha',
+      stack: 0,
+    },
+    {
+      name: 'discard closes it, its text and mark on the closed-tab stack',
+      answers: ['confirm'],
+      fixedAfter: 9,
+      open: false,
+      disk: 'alpha',
+      stack: 1,
+    },
+    {
+      name: 'save again, failing again, asks again',
+      answers: ['alternate', 'cancel'],
+      fixedAfter: 9,
+      open: true,
+      disk: 'alpha',
+      stack: 0,
+    },
+    {
+      name: 'save again once the folder is writable closes it saved',
+      answers: ['alternate'],
+      fixedAfter: 1,
+      open: false,
+      disk: 'changed',
+      stack: 0,
+    },
   ] as const)('closing a tab whose save fails asks: $name', async ({ answers, fixedAfter, open, disk, stack }) => {
     const asked: string[] = []
     vi.spyOn(useQuestionsStore(), 'ask').mockImplementation(async (question) => {
@@ -337,7 +381,12 @@ describe('saving, diff tabs and the workspace', () => {
     editor.openSettingsTab()
     editor.openDiffTab({ fullPath: '/repo/src/x.ts', filePath: 'src\\x.ts', language: 'ts', modifiedContent: 'new' })
     expect(editor.tabs).toHaveLength(2)
-    expect(editor.activeTab).toMatchObject({ id: 'special:diff:/repo/src/x.ts', name: 'x.ts', kind: 'diff', path: '/repo/src/x.ts' })
+    expect(editor.activeTab).toMatchObject({
+      id: 'special:diff:/repo/src/x.ts',
+      name: 'x.ts',
+      kind: 'diff',
+      path: '/repo/src/x.ts',
+    })
     expect(editor.activeTab?.diffData?.modifiedContent).toBe('new')
   })
 
@@ -378,7 +427,11 @@ describe('saving, diff tabs and the workspace', () => {
     expect(src().children).toBe(first)
     putFile('/ws/src/e.ts', 'new')
     await editor.loadChildren('/ws/src')
-    expect(src().children!.map((n) => n.name).sort()).toEqual(['d.ts', 'e.ts'])
+    expect(
+      src()
+        .children!.map((n) => n.name)
+        .sort(),
+    ).toEqual(['d.ts', 'e.ts'])
     expect(src().children!.find((n) => n.name === 'd.ts')).toBe(first!.find((n) => n.name === 'd.ts'))
   })
 
@@ -390,14 +443,22 @@ describe('saving, diff tabs and the workspace', () => {
   ])('an entry listed again with $name keeps its record: $kept', ({ change, kept }) => {
     const loaded = { name: 'lib', path: '/w/lib', is_dir: false, size: 1, modified: 5, children: null }
     const previous = [loaded, { name: 'x', path: '/w/x', is_dir: false, size: 3, modified: 5 }]
-    const listed = [{ ...loaded, ...change }, { ...previous[1], size: 4 }]
+    const listed = [
+      { ...loaded, ...change },
+      { ...previous[1], size: 4 },
+    ]
     const merged = keepUnchangedEntries(previous, listed)
     expect(merged[0] === loaded).toBe(kept)
     expect(merged[1]).toBe(listed[1])
   })
 
   it('an unchanged folder listed again keeps the children it had listed', () => {
-    const folder = { name: 'sub', path: '/w/sub', is_dir: true, children: [{ name: 'a', path: '/w/sub/a', is_dir: false }] }
+    const folder = {
+      name: 'sub',
+      path: '/w/sub',
+      is_dir: true,
+      children: [{ name: 'a', path: '/w/sub/a', is_dir: false }],
+    }
     const merged = keepUnchangedEntries([folder], [{ name: 'sub', path: '/w/sub', is_dir: true, children: null }])
     expect(merged[0].children).toEqual([{ name: 'a', path: '/w/sub/a', is_dir: false }])
   })
@@ -420,26 +481,119 @@ describe('files changed on disk', () => {
   const changeOutside = (text = 'from outside') => putFile('/ws/a.ts', text)
 
   it.each([
-    { name: 'clean, unchanged', edit: false, disk: 'same', answer: null, outcome: 'saved', file: 'alpha', tab: 'alpha', dirty: false, conflict: false },
-    { name: 'clean, changed', edit: false, disk: 'changed', answer: null, outcome: 'reloaded', file: 'from outside', tab: 'from outside', dirty: false, conflict: false },
-    { name: 'clean, deleted', edit: false, disk: 'deleted', answer: null, outcome: 'skipped', file: undefined, tab: 'alpha', dirty: false, conflict: true },
-    { name: 'modified, unchanged', edit: true, disk: 'same', answer: null, outcome: 'saved', file: 'mine', tab: 'mine', dirty: false, conflict: false },
-    { name: 'modified, changed, overwrite', edit: true, disk: 'changed', answer: 'confirm', outcome: 'saved', file: 'mine', tab: 'mine', dirty: false, conflict: false },
-    { name: 'modified, changed, reload', edit: true, disk: 'changed', answer: 'alternate', outcome: 'reloaded', file: 'from outside', tab: 'from outside', dirty: false, conflict: false },
-    { name: 'modified, changed, cancel', edit: true, disk: 'changed', answer: 'cancel', outcome: 'cancelled', file: 'from outside', tab: 'mine', dirty: true, conflict: true },
-    { name: 'modified, deleted, save again', edit: true, disk: 'deleted', answer: 'confirm', outcome: 'saved', file: 'mine', tab: 'mine', dirty: false, conflict: false },
-    { name: 'modified, deleted, cancel', edit: true, disk: 'deleted', answer: 'cancel', outcome: 'cancelled', file: undefined, tab: 'mine', dirty: true, conflict: true },
-  ] as const)('a save of a tab $name: $outcome', async ({ edit, disk, answer, outcome, file, tab, dirty, conflict }) => {
-    const asked = answering(...(answer ? [answer] : []))
-    const editor = await openAll('a.ts')
-    if (edit) editor.setTabContent('tab:/ws/a.ts', 'mine')
-    if (disk === 'changed') changeOutside()
-    if (disk === 'deleted') files.delete('/ws/a.ts')
-    expect((await editor.saveTab('tab:/ws/a.ts')).outcome).toBe(outcome)
-    expect(files.get('/ws/a.ts')).toBe(file)
-    expect(editor.activeTab).toMatchObject({ content: tab, dirty, conflict })
-    expect(asked).toHaveLength(answer ? 1 : 0)
-  })
+    {
+      name: 'clean, unchanged',
+      edit: false,
+      disk: 'same',
+      answer: null,
+      outcome: 'saved',
+      file: 'alpha',
+      tab: 'alpha',
+      dirty: false,
+      conflict: false,
+    },
+    {
+      name: 'clean, changed',
+      edit: false,
+      disk: 'changed',
+      answer: null,
+      outcome: 'reloaded',
+      file: 'from outside',
+      tab: 'from outside',
+      dirty: false,
+      conflict: false,
+    },
+    {
+      name: 'clean, deleted',
+      edit: false,
+      disk: 'deleted',
+      answer: null,
+      outcome: 'skipped',
+      file: undefined,
+      tab: 'alpha',
+      dirty: false,
+      conflict: true,
+    },
+    {
+      name: 'modified, unchanged',
+      edit: true,
+      disk: 'same',
+      answer: null,
+      outcome: 'saved',
+      file: 'mine',
+      tab: 'mine',
+      dirty: false,
+      conflict: false,
+    },
+    {
+      name: 'modified, changed, overwrite',
+      edit: true,
+      disk: 'changed',
+      answer: 'confirm',
+      outcome: 'saved',
+      file: 'mine',
+      tab: 'mine',
+      dirty: false,
+      conflict: false,
+    },
+    {
+      name: 'modified, changed, reload',
+      edit: true,
+      disk: 'changed',
+      answer: 'alternate',
+      outcome: 'reloaded',
+      file: 'from outside',
+      tab: 'from outside',
+      dirty: false,
+      conflict: false,
+    },
+    {
+      name: 'modified, changed, cancel',
+      edit: true,
+      disk: 'changed',
+      answer: 'cancel',
+      outcome: 'cancelled',
+      file: 'from outside',
+      tab: 'mine',
+      dirty: true,
+      conflict: true,
+    },
+    {
+      name: 'modified, deleted, save again',
+      edit: true,
+      disk: 'deleted',
+      answer: 'confirm',
+      outcome: 'saved',
+      file: 'mine',
+      tab: 'mine',
+      dirty: false,
+      conflict: false,
+    },
+    {
+      name: 'modified, deleted, cancel',
+      edit: true,
+      disk: 'deleted',
+      answer: 'cancel',
+      outcome: 'cancelled',
+      file: undefined,
+      tab: 'mine',
+      dirty: true,
+      conflict: true,
+    },
+  ] as const)(
+    'a save of a tab $name: $outcome',
+    async ({ edit, disk, answer, outcome, file, tab, dirty, conflict }) => {
+      const asked = answering(...(answer ? [answer] : []))
+      const editor = await openAll('a.ts')
+      if (edit) editor.setTabContent('tab:/ws/a.ts', 'mine')
+      if (disk === 'changed') changeOutside()
+      if (disk === 'deleted') files.delete('/ws/a.ts')
+      expect((await editor.saveTab('tab:/ws/a.ts')).outcome).toBe(outcome)
+      expect(files.get('/ws/a.ts')).toBe(file)
+      expect(editor.activeTab).toMatchObject({ content: tab, dirty, conflict })
+      expect(asked).toHaveLength(answer ? 1 : 0)
+    },
+  )
 
   it('a file changed by the same size within the same second still counts as changed', async () => {
     answering('cancel')
@@ -483,11 +637,19 @@ describe('files changed on disk', () => {
     await vi.waitFor(() => expect(sent('watch_dir')).toEqual([{ path: '/ws/a.ts' }, { path: '/ws/c.txt' }]))
     changeOutside()
     listeners.get('fs:file-changed')?.({ path: '/ws/a.ts' })
-    await vi.waitFor(() => expect(editor.tabs.find((t) => t.id === 'tab:/ws/a.ts')).toMatchObject({ content: 'from outside', dirty: false }))
+    await vi.waitFor(() =>
+      expect(editor.tabs.find((t) => t.id === 'tab:/ws/a.ts')).toMatchObject({ content: 'from outside', dirty: false }),
+    )
     editor.setTabContent('tab:/ws/c.txt', 'mine')
     putFile('/ws/c.txt', 'theirs')
     listeners.get('fs:file-changed')?.({ path: '/ws/c.txt' })
-    await vi.waitFor(() => expect(editor.tabs.find((t) => t.id === 'tab:/ws/c.txt')).toMatchObject({ content: 'mine', dirty: true, conflict: true }))
+    await vi.waitFor(() =>
+      expect(editor.tabs.find((t) => t.id === 'tab:/ws/c.txt')).toMatchObject({
+        content: 'mine',
+        dirty: true,
+        conflict: true,
+      }),
+    )
     await editor.closeTab('tab:/ws/a.ts')
     await vi.waitFor(() => expect(sent('unwatch_dir')).toEqual([{ path: '/ws/a.ts' }]))
     expect(sent('write_file')).toHaveLength(0)
@@ -533,7 +695,10 @@ describe('files changed on disk', () => {
   // At the system's limit of watches the native side refuses the watch; the tab is then looked at
   // when the window gets the focus and before a save, as for every tab.
   it('a file that cannot be watched is still checked on focus and before a save', async () => {
-    handlers.watch_dir = () => ({ ok: false, error: { code: 'IO_ERROR', message: "IO error: the system's limit of file watches is reached" } })
+    handlers.watch_dir = () => ({
+      ok: false,
+      error: { code: 'IO_ERROR', message: "IO error: the system's limit of file watches is reached" },
+    })
     const asked = answering('cancel')
     try {
       const editor = await openAll('a.ts', 'c.txt')
@@ -586,17 +751,20 @@ describe('files changed on disk', () => {
   it.each([
     { answer: 'cancel', workspace: '', tabs: ['tab:/ws/a.ts'], kept: 0 },
     { answer: 'confirm', workspace: '/ws', tabs: [], kept: 1 },
-  ] as const)('a save that fails before another folder opens asks; $answer', async ({ answer, workspace, tabs, kept }) => {
-    const asked = answering(answer)
-    const editor = await openAll('a.ts')
-    editor.setTabContent('tab:/ws/a.ts', 'mine')
-    readOnly.add('/ws/a.ts')
-    await editor.openWorkspace('/ws')
-    expect(asked).toEqual(['fileSafety.keptMessage'])
-    expect(editor.workspacePath).toBe(workspace)
-    expect(editor.tabs.map((t) => t.id)).toEqual(tabs)
-    expect(editor.closedTabs.filter((t) => t.content === 'mine' && t.dirty)).toHaveLength(kept)
-  })
+  ] as const)(
+    'a save that fails before another folder opens asks; $answer',
+    async ({ answer, workspace, tabs, kept }) => {
+      const asked = answering(answer)
+      const editor = await openAll('a.ts')
+      editor.setTabContent('tab:/ws/a.ts', 'mine')
+      readOnly.add('/ws/a.ts')
+      await editor.openWorkspace('/ws')
+      expect(asked).toEqual(['fileSafety.keptMessage'])
+      expect(editor.workspacePath).toBe(workspace)
+      expect(editor.tabs.map((t) => t.id)).toEqual(tabs)
+      expect(editor.closedTabs.filter((t) => t.content === 'mine' && t.dirty)).toHaveLength(kept)
+    },
+  )
 
   it('quitting saves every modified tab first and asks about one that fails', async () => {
     const asked = answering('cancel')
@@ -630,7 +798,9 @@ describe('saves that fail', () => {
     readOnly.add('/ws/a.ts')
     const results = await Promise.all([editor.saveAndTell('tab:/ws/a.ts'), editor.saveAndTell('tab:/ws/a.ts')])
     expect(results.map((r) => r.outcome)).toEqual(['failed', 'failed'])
-    expect(asked.map((q) => [q.message, q.params?.error])).toEqual([['fileSafety.failedMessage', 'IO error: Permission denied']])
+    expect(asked.map((q) => [q.message, q.params?.error])).toEqual([
+      ['fileSafety.failedMessage', 'IO error: Permission denied'],
+    ])
     expect(editor.activeTab).toMatchObject({ content: 'mine', dirty: true })
   })
 
@@ -698,7 +868,10 @@ describe('the UI session', () => {
     await vi.advanceTimersByTimeAsync(1)
     expect(JSON.parse(localStorage.getItem(SESSION_KEY)!)).toEqual({
       workspacePath: '',
-      tabs: [{ path: '/ws/a.ts', name: 'a.ts' }, { path: '/ws/b.md', name: 'b.md' }],
+      tabs: [
+        { path: '/ws/a.ts', name: 'a.ts' },
+        { path: '/ws/b.md', name: 'b.md' },
+      ],
       activeTabId: 'tab:/ws/b.md',
       sidebarWidth: 312,
       terminalHeight: 180,
@@ -713,19 +886,29 @@ describe('the UI session', () => {
     await editor.openFile('/ws/a.ts', 'a.ts')
     await editor.openFile('/ws/b.md', 'b.md')
     editor.flushSession()
-    expect(JSON.parse(localStorage.getItem(SESSION_KEY)!).tabs.map((t: { name: string }) => t.name)).toEqual(['a.ts', 'b.md'])
+    expect(JSON.parse(localStorage.getItem(SESSION_KEY)!).tabs.map((t: { name: string }) => t.name)).toEqual([
+      'a.ts',
+      'b.md',
+    ])
     localStorage.removeItem(SESSION_KEY)
     await vi.advanceTimersByTimeAsync(500)
     expect(localStorage.getItem(SESSION_KEY)).toBeNull()
   })
 
   it('restores the workspace, the tabs that still open, the active tab and the sizes', async () => {
-    localStorage.setItem(SESSION_KEY, JSON.stringify({
-      workspacePath: '/ws',
-      tabs: [{ path: '/ws/a.ts', name: 'a.ts' }, { path: '/ws/gone.ts', name: 'gone.ts' }, { path: '/ws/c.txt', name: 'c.txt' }],
-      activeTabId: 'tab:/ws/a.ts',
-      sidebarWidth: 300,
-    }))
+    localStorage.setItem(
+      SESSION_KEY,
+      JSON.stringify({
+        workspacePath: '/ws',
+        tabs: [
+          { path: '/ws/a.ts', name: 'a.ts' },
+          { path: '/ws/gone.ts', name: 'gone.ts' },
+          { path: '/ws/c.txt', name: 'c.txt' },
+        ],
+        activeTabId: 'tab:/ws/a.ts',
+        sidebarWidth: 300,
+      }),
+    )
     const editor = useEditorStore()
     expect(await editor.restoreSession()).toBe(true)
     expect(editor.workspacePath).toBe('/ws')
@@ -736,18 +919,29 @@ describe('the UI session', () => {
 
   // The restore reads each file in turn: a tab the user brings to the front meanwhile keeps it.
   it.each([
-    { what: 'the session\'s own tab comes to the front', user: '', front: 'tab:/ws/c.txt' },
+    { what: "the session's own tab comes to the front", user: '', front: 'tab:/ws/c.txt' },
     { what: 'a tab the user opened meanwhile keeps the front', user: 'during', front: 'special:settings' },
     { what: 'a tab the user opened before keeps the front', user: 'before', front: 'special:settings' },
   ])('restored tabs open behind the one shown: $what', async ({ user, front }) => {
-    localStorage.setItem(SESSION_KEY, JSON.stringify({
-      workspacePath: '/ws',
-      tabs: [{ path: '/ws/a.ts', name: 'a.ts' }, { path: '/ws/c.txt', name: 'c.txt' }, { path: '/ws/b.md', name: 'b.md' }],
-      activeTabId: 'tab:/ws/c.txt',
-    }))
+    localStorage.setItem(
+      SESSION_KEY,
+      JSON.stringify({
+        workspacePath: '/ws',
+        tabs: [
+          { path: '/ws/a.ts', name: 'a.ts' },
+          { path: '/ws/c.txt', name: 'c.txt' },
+          { path: '/ws/b.md', name: 'b.md' },
+        ],
+        activeTabId: 'tab:/ws/c.txt',
+      }),
+    )
     const editor = useEditorStore()
     const shown: string[] = []
-    watch(() => editor.activeTabId, (id) => shown.push(id), { flush: 'sync' })
+    watch(
+      () => editor.activeTabId,
+      (id) => shown.push(id),
+      { flush: 'sync' },
+    )
     let open!: () => void
     readGate = new Promise((resolve) => (open = resolve))
     if (user === 'before') editor.openSettingsTab()
@@ -765,15 +959,21 @@ describe('the UI session', () => {
     { what: 'too wide and too low', sidebarWidth: 5000, terminalHeight: 20, sidebar: '600px', terminal: '100px' },
     { what: 'too narrow and too high', sidebarWidth: 10, terminalHeight: 900, sidebar: '180px', terminal: '600px' },
     { what: 'not numbers', sidebarWidth: '9999px', terminalHeight: null, sidebar: '250px', terminal: '240px' },
-  ])('restored panel sizes keep the resizers\' limits: $what', async ({ sidebarWidth, terminalHeight, sidebar, terminal }) => {
-    const root = document.documentElement.style
-    root.setProperty('--sidebar-width', '250px')
-    root.setProperty('--terminal-height', '240px')
-    localStorage.setItem(SESSION_KEY, JSON.stringify({ workspacePath: '/ws', tabs: [], sidebarWidth, terminalHeight }))
-    expect(await useEditorStore().restoreSession()).toBe(true)
-    expect(root.getPropertyValue('--sidebar-width')).toBe(sidebar)
-    expect(root.getPropertyValue('--terminal-height')).toBe(terminal)
-  })
+  ])(
+    "restored panel sizes keep the resizers' limits: $what",
+    async ({ sidebarWidth, terminalHeight, sidebar, terminal }) => {
+      const root = document.documentElement.style
+      root.setProperty('--sidebar-width', '250px')
+      root.setProperty('--terminal-height', '240px')
+      localStorage.setItem(
+        SESSION_KEY,
+        JSON.stringify({ workspacePath: '/ws', tabs: [], sidebarWidth, terminalHeight }),
+      )
+      expect(await useEditorStore().restoreSession()).toBe(true)
+      expect(root.getPropertyValue('--sidebar-width')).toBe(sidebar)
+      expect(root.getPropertyValue('--terminal-height')).toBe(terminal)
+    },
+  )
 
   it.each([
     { what: 'nothing saved', stored: null, result: false, workspace: '' },
@@ -788,13 +988,23 @@ describe('the UI session', () => {
   })
 
   it('a missing workspace folder still becomes the workspace; its files open no tabs', async () => {
-    localStorage.setItem(SESSION_KEY, JSON.stringify({ workspacePath: '/gone', tabs: [{ path: '/gone/a.ts', name: 'a.ts' }], activeTabId: 'tab:/gone/a.ts' }))
+    localStorage.setItem(
+      SESSION_KEY,
+      JSON.stringify({
+        workspacePath: '/gone',
+        tabs: [{ path: '/gone/a.ts', name: 'a.ts' }],
+        activeTabId: 'tab:/gone/a.ts',
+      }),
+    )
     const editor = useEditorStore()
     expect(await editor.restoreSession()).toBe(true)
     expect(editor.workspacePath).toBe('/gone')
     expect(editor.fileTree).toEqual([])
     expect(editor.tabs).toEqual([])
     expect(sent('add_recent_workspace')).toEqual([{ path: '/gone' }])
-    expect(console.error).toHaveBeenCalledWith('[Editor] Failed to read directory:', expect.objectContaining({ code: 'NOT_FOUND' }))
+    expect(console.error).toHaveBeenCalledWith(
+      '[Editor] Failed to read directory:',
+      expect.objectContaining({ code: 'NOT_FOUND' }),
+    )
   })
 })

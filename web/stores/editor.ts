@@ -72,7 +72,12 @@ export function keepUnchangedEntries(previous: FileNode[] | null | undefined, li
 }
 
 function sameEntry(a: FileNode, b: FileNode): boolean {
-  return a.name === b.name && a.is_dir === b.is_dir && (a.size ?? null) === (b.size ?? null) && (a.modified ?? null) === (b.modified ?? null)
+  return (
+    a.name === b.name &&
+    a.is_dir === b.is_dir &&
+    (a.size ?? null) === (b.size ?? null) &&
+    (a.modified ?? null) === (b.modified ?? null)
+  )
 }
 
 function lastSegment(path: string): string {
@@ -125,7 +130,17 @@ export const useEditorStore = defineStore('editor', () => {
 
   const findTab = (id: string) => tabs.value.find((t) => t.id === id)
 
-  const { saveTab, saveAndTell, saveOrAsk, reloadTab, checkTab, checkTabsOnDisk, saveAllTabs, settleAllTabs, whileMoving } = useTabSaving({
+  const {
+    saveTab,
+    saveAndTell,
+    saveOrAsk,
+    reloadTab,
+    checkTab,
+    checkTabsOnDisk,
+    saveAllTabs,
+    settleAllTabs,
+    whileMoving,
+  } = useTabSaving({
     tabs,
     findTab,
     keepClosed: (tab) => (closedTabs.value = [{ ...tab }, ...closedTabs.value].slice(0, CLOSED_TABS_LIMIT)),
@@ -249,8 +264,18 @@ export const useEditorStore = defineStore('editor', () => {
 
   function baseTab(id: string, path: string, name: string): EditorTab {
     return {
-      id, path, name, content: '', dirty: false, encoding: 'utf-8', lineCount: 0,
-      language: 'plaintext', cursorLine: 1, cursorColumn: 1, scrollTop: 0, kind: 'file',
+      id,
+      path,
+      name,
+      content: '',
+      dirty: false,
+      encoding: 'utf-8',
+      lineCount: 0,
+      language: 'plaintext',
+      cursorLine: 1,
+      cursorColumn: 1,
+      scrollTop: 0,
+      kind: 'file',
     }
   }
 
@@ -278,7 +303,13 @@ export const useEditorStore = defineStore('editor', () => {
     }
     const viewer = viewerKindOf(name)
     if (viewer) {
-      tabs.value.push({ ...baseTab(id, path, name), encoding: 'binary', language: viewer, previewType: viewer, isImage: viewer === 'image' })
+      tabs.value.push({
+        ...baseTab(id, path, name),
+        encoding: 'binary',
+        language: viewer,
+        previewType: viewer,
+        isImage: viewer === 'image',
+      })
       show()
       return
     }
@@ -405,9 +436,7 @@ export const useEditorStore = defineStore('editor', () => {
 
   // The callers are deletions; writing a deleted file's text back would recreate it.
   function closeTabsByPath(path: string) {
-    const ids = tabs.value
-      .filter((t) => isWithinPath(t.path, path))
-      .map((t) => t.id)
+    const ids = tabs.value.filter((t) => isWithinPath(t.path, path)).map((t) => t.id)
     for (const id of ids) closeTab(id, { save: false })
   }
 
@@ -578,18 +607,68 @@ export const useEditorStore = defineStore('editor', () => {
   })
 
   watch(
-    () => [workspacePath.value, activeTabId.value, tabs.value.map((t) => `${t.id}\u0000${t.path}\u0000${t.name}`).join('\u0001')],
+    () => [
+      workspacePath.value,
+      activeTabId.value,
+      tabs.value.map((t) => `${t.id}\u0000${t.path}\u0000${t.name}`).join('\u0001'),
+    ],
     () => saveSession(),
   )
 
   return {
-    workspacePath, fileTree, tabs, activeTabId, activeTab, opening, closedTabs, expandedDirs, recentWorkspaces,
-    clipboardPath, clipboardMode, clipboardSeq, selectedPaths, suppressNextEditorFocus, takeFocusSuppression, activeEditorView,
-    openWorkspace, closeWorkspace, loadChildren, expandDir, toggleDir, openFile, openSettingsTab, closeSettingsTab,
-    openDiffTab, closeDiffTabs, closeTab, closeTabsByPath, switchTab, restoreClosedTab, saveTab, saveAndTell,
-    saveAllTabs, settleAllTabs, checkTabsOnDisk, reloadTab, whileMoving,
-    setTabContent, setCursor, setScrollTop, detectLanguage, loadRecentWorkspaces, setClipboard,
-    clearClipboard, setSelectedPaths, registerEditor, unregisterEditor, gotoLine, saveSession, flushSession, restoreSession,
-    updateTabContent, setTabCursor, setActiveEditorView,
+    workspacePath,
+    fileTree,
+    tabs,
+    activeTabId,
+    activeTab,
+    opening,
+    closedTabs,
+    expandedDirs,
+    recentWorkspaces,
+    clipboardPath,
+    clipboardMode,
+    clipboardSeq,
+    selectedPaths,
+    suppressNextEditorFocus,
+    takeFocusSuppression,
+    activeEditorView,
+    openWorkspace,
+    closeWorkspace,
+    loadChildren,
+    expandDir,
+    toggleDir,
+    openFile,
+    openSettingsTab,
+    closeSettingsTab,
+    openDiffTab,
+    closeDiffTabs,
+    closeTab,
+    closeTabsByPath,
+    switchTab,
+    restoreClosedTab,
+    saveTab,
+    saveAndTell,
+    saveAllTabs,
+    settleAllTabs,
+    checkTabsOnDisk,
+    reloadTab,
+    whileMoving,
+    setTabContent,
+    setCursor,
+    setScrollTop,
+    detectLanguage,
+    loadRecentWorkspaces,
+    setClipboard,
+    clearClipboard,
+    setSelectedPaths,
+    registerEditor,
+    unregisterEditor,
+    gotoLine,
+    saveSession,
+    flushSession,
+    restoreSession,
+    updateTabContent,
+    setTabCursor,
+    setActiveEditorView,
   }
 })

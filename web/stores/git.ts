@@ -27,7 +27,10 @@ export const useGitStore = defineStore('git', () => {
   const selectedCount = computed(() => selectedFiles.value.size)
   const hasSelectedFiles = computed(() => selectedFiles.value.size > 0)
   const totalSize = computed(() =>
-    changedFiles.value.reduce((sum, f) => (selectedFiles.value.has(f.path) && f.size && f.size > 0 ? sum + f.size : sum), 0),
+    changedFiles.value.reduce(
+      (sum, f) => (selectedFiles.value.has(f.path) && f.size && f.size > 0 ? sum + f.size : sum),
+      0,
+    ),
   )
 
   // Answers of an older refresh that ends after a newer one (say, of the previous workspace) are dropped.
@@ -215,9 +218,28 @@ export const useGitStore = defineStore('git', () => {
   }
 
   return {
-    changedFiles, branch, branchStatus, selectedFiles, commitMessage, loading, committing, error, programs,
-    selectedCount, hasSelectedFiles, totalSize,
-    refresh, showDiffView, toggleFile, toggleFolder, getFolderCheckState, selectAll, deselectAll, commit, checkout, trust,
+    changedFiles,
+    branch,
+    branchStatus,
+    selectedFiles,
+    commitMessage,
+    loading,
+    committing,
+    error,
+    programs,
+    selectedCount,
+    hasSelectedFiles,
+    totalSize,
+    refresh,
+    showDiffView,
+    toggleFile,
+    toggleFolder,
+    getFolderCheckState,
+    selectAll,
+    deselectAll,
+    commit,
+    checkout,
+    trust,
     reset,
   }
 })

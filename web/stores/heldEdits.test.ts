@@ -1,7 +1,15 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { reactive } from 'vue'
 import { useTransport } from '../shell'
-import { HOLD_COMMAND, keepEditsHeld, noteTextChange, reportsToSend, type HeldReport, type HostCopy, type PendingText } from './heldEdits'
+import {
+  HOLD_COMMAND,
+  keepEditsHeld,
+  noteTextChange,
+  reportsToSend,
+  type HeldReport,
+  type HostCopy,
+  type PendingText,
+} from './heldEdits'
 import type { EditorTab } from './tab'
 
 const stamp = { modified: 1, nsec: 2, size: 3 }
@@ -9,36 +17,112 @@ const stampKey = JSON.stringify(stamp)
 
 function tab(over: Partial<EditorTab>): EditorTab {
   return {
-    id: `tab:${over.path}`, path: '/w/a.txt', name: 'a.txt', content: '', dirty: false, encoding: 'utf-8', lineCount: 0,
-    language: 'plaintext', cursorLine: 1, cursorColumn: 1, scrollTop: 0, kind: 'file', diskStamp: stamp, ...over,
+    id: `tab:${over.path}`,
+    path: '/w/a.txt',
+    name: 'a.txt',
+    content: '',
+    dirty: false,
+    encoding: 'utf-8',
+    lineCount: 0,
+    language: 'plaintext',
+    cursorLine: 1,
+    cursorColumn: 1,
+    scrollTop: 0,
+    kind: 'file',
+    diskStamp: stamp,
+    ...over,
   }
 }
 
 describe('reportsToSend', () => {
   const hostHas = (length: number): [string, HostCopy][] => [['/w/a.txt', { seq: 4, length, stamp: stampKey }]]
-  const typed = (changes: PendingText['changes'], length: number): [string, PendingText][] => [['tab:/w/a.txt', { changes, length, whole: false }]]
+  const typed = (changes: PendingText['changes'], length: number): [string, PendingText][] => [
+    ['tab:/w/a.txt', { changes, length, whole: false }],
+  ]
   it.each<[string, EditorTab[], [string, HostCopy][], [string, PendingText][], HeldReport[]]>([
-    ['a new edit', [tab({ path: '/w/a.txt', content: 'edited', dirty: true })], [], [],
-      [{ path: '/w/a.txt', seq: 10, content: 'edited', stamp }]],
+    [
+      'a new edit',
+      [tab({ path: '/w/a.txt', content: 'edited', dirty: true })],
+      [],
+      [],
+      [{ path: '/w/a.txt', seq: 10, content: 'edited', stamp }],
+    ],
     ['an edit the host has', [tab({ path: '/w/a.txt', content: 'edited', dirty: true })], hostHas(6), [], []],
-    ['more typing, as the changes alone', [tab({ path: '/w/a.txt', content: 'edited more', dirty: true })], hostHas(6),
-      typed([[6, 0, ' more']], 11), [{ path: '/w/a.txt', seq: 10, base: 4, changes: [[6, 0, ' more']], length: 11 }]],
-    ['a change no editor described', [tab({ path: '/w/a.txt', content: 'reloaded', dirty: true })], hostHas(6),
-      [['tab:/w/a.txt', { changes: [], length: 0, whole: true }]], [{ path: '/w/a.txt', seq: 10, content: 'reloaded', stamp }]],
-    ['a text whose length is not the host\'s', [tab({ path: '/w/a.txt', content: 'changed quietly', dirty: true })], hostHas(6), [],
-      [{ path: '/w/a.txt', seq: 10, content: 'changed quietly', stamp }]],
-    ['a save with edits after it', [tab({ path: '/w/a.txt', content: 'edited', dirty: true, diskStamp: { ...stamp, size: 9 } })], hostHas(6), [],
-      [{ path: '/w/a.txt', seq: 10, base: 4, changes: [], length: 6, stamp: { ...stamp, size: 9 } }]],
-    ['a save', [tab({ path: '/w/a.txt', content: 'edited' })], hostHas(6), [], [{ path: '/w/a.txt', seq: 10, content: null }]],
+    [
+      'more typing, as the changes alone',
+      [tab({ path: '/w/a.txt', content: 'edited more', dirty: true })],
+      hostHas(6),
+      typed([[6, 0, ' more']], 11),
+      [{ path: '/w/a.txt', seq: 10, base: 4, changes: [[6, 0, ' more']], length: 11 }],
+    ],
+    [
+      'a change no editor described',
+      [tab({ path: '/w/a.txt', content: 'reloaded', dirty: true })],
+      hostHas(6),
+      [['tab:/w/a.txt', { changes: [], length: 0, whole: true }]],
+      [{ path: '/w/a.txt', seq: 10, content: 'reloaded', stamp }],
+    ],
+    [
+      "a text whose length is not the host's",
+      [tab({ path: '/w/a.txt', content: 'changed quietly', dirty: true })],
+      hostHas(6),
+      [],
+      [{ path: '/w/a.txt', seq: 10, content: 'changed quietly', stamp }],
+    ],
+    [
+      'a save with edits after it',
+      [tab({ path: '/w/a.txt', content: 'edited', dirty: true, diskStamp: { ...stamp, size: 9 } })],
+      hostHas(6),
+      [],
+      [{ path: '/w/a.txt', seq: 10, base: 4, changes: [], length: 6, stamp: { ...stamp, size: 9 } }],
+    ],
+    [
+      'a save',
+      [tab({ path: '/w/a.txt', content: 'edited' })],
+      hostHas(6),
+      [],
+      [{ path: '/w/a.txt', seq: 10, content: null }],
+    ],
     ['a closed tab', [], hostHas(6), [], [{ path: '/w/a.txt', seq: 10, content: null }]],
-    ['viewer and settings tabs', [tab({ path: '/w/p.png', dirty: true, previewType: 'image' }), tab({ path: '', dirty: true, kind: 'settings' })], [], [], []],
-    ['a diff tab, by its working file',
-      [tab({ path: 'diff:/w/b.txt', content: 'x', dirty: true, kind: 'diff', diffData: { fullPath: '/w/b.txt', filePath: 'b.txt', language: 'plaintext' } })],
-      [], [], [{ path: '/w/b.txt', seq: 10, content: 'x', stamp }]],
-    ['two modified tabs of one file: the last, whole',
-      [tab({ path: '/w/a.txt', content: 'mine', dirty: true }),
-        tab({ id: 'diff:/w/a.txt', path: 'diff:/w/a.txt', content: 'theirs', dirty: true, kind: 'diff', diffData: { fullPath: '/w/a.txt', filePath: 'a.txt', language: 'plaintext' } })],
-      hostHas(4), [], [{ path: '/w/a.txt', seq: 10, content: 'theirs', stamp }]],
+    [
+      'viewer and settings tabs',
+      [tab({ path: '/w/p.png', dirty: true, previewType: 'image' }), tab({ path: '', dirty: true, kind: 'settings' })],
+      [],
+      [],
+      [],
+    ],
+    [
+      'a diff tab, by its working file',
+      [
+        tab({
+          path: 'diff:/w/b.txt',
+          content: 'x',
+          dirty: true,
+          kind: 'diff',
+          diffData: { fullPath: '/w/b.txt', filePath: 'b.txt', language: 'plaintext' },
+        }),
+      ],
+      [],
+      [],
+      [{ path: '/w/b.txt', seq: 10, content: 'x', stamp }],
+    ],
+    [
+      'two modified tabs of one file: the last, whole',
+      [
+        tab({ path: '/w/a.txt', content: 'mine', dirty: true }),
+        tab({
+          id: 'diff:/w/a.txt',
+          path: 'diff:/w/a.txt',
+          content: 'theirs',
+          dirty: true,
+          kind: 'diff',
+          diffData: { fullPath: '/w/a.txt', filePath: 'a.txt', language: 'plaintext' },
+        }),
+      ],
+      hostHas(4),
+      [],
+      [{ path: '/w/a.txt', seq: 10, content: 'theirs', stamp }],
+    ],
   ])('%s', (_name, tabs, copies, pending, expected) => {
     let seq = 9
     expect(reportsToSend(tabs, new Map(copies), new Map(pending), () => ++seq)).toEqual(expected)
@@ -61,7 +145,8 @@ describe('the host hears of each change as it is made', () => {
         const { edits } = payload as { edits: HeldReport[] }
         if (cmd === HOLD_COMMAND && edits.length > 0) {
           reports.push(edits)
-          if (refusals-- > 0) throw 'invalid args `edits` for command hold_unsaved_edits: an edit\'s changes do not fit its text'
+          if (refusals-- > 0)
+            throw "invalid args `edits` for command hold_unsaved_edits: an edit's changes do not fit its text"
         }
         return null
       },
@@ -69,7 +154,12 @@ describe('the host hears of each change as it is made', () => {
       unsubscribe: () => {},
       fileUrl: (p) => p,
     })
-    const editor = reactive({ tabs: [tab({ path: '/w/a.txt', content: text })], activeTab: null, openFile: async () => {}, setTabContent: () => {} })
+    const editor = reactive({
+      tabs: [tab({ path: '/w/a.txt', content: text })],
+      activeTab: null,
+      openFile: async () => {},
+      setTabContent: () => {},
+    })
     await keepEditsHeld(editor, { recovered: false, edits: [], seq: 41 })
     const t = editor.tabs[0]
     // What the code editor does for a key: it names the change, then hands the text to the store.
@@ -97,8 +187,12 @@ describe('the host hears of each change as it is made', () => {
     press('c')
     expect(reports).toHaveLength(3)
     expect(reports[0]).toEqual([{ path: '/w/a.txt', seq: 42, content: `${big}a`, stamp }])
-    expect(reports[1]).toEqual([{ path: '/w/a.txt', seq: 43, base: 42, changes: [[big.length + 1, 0, 'b']], length: big.length + 2 }])
-    expect(reports[2]).toEqual([{ path: '/w/a.txt', seq: 44, base: 43, changes: [[big.length + 2, 0, 'c']], length: big.length + 3 }])
+    expect(reports[1]).toEqual([
+      { path: '/w/a.txt', seq: 43, base: 42, changes: [[big.length + 1, 0, 'b']], length: big.length + 2 },
+    ])
+    expect(reports[2]).toEqual([
+      { path: '/w/a.txt', seq: 44, base: 43, changes: [[big.length + 2, 0, 'c']], length: big.length + 3 },
+    ])
   })
 
   it('a text no editor described goes whole; a save lets the file go', async () => {
@@ -120,6 +214,8 @@ describe('the host hears of each change as it is made', () => {
     expect(reports.length).toBeGreaterThan(1)
     expect(again).toEqual({ path: '/w/a.txt', seq: again.seq, content: 'texta', stamp })
     await key('b')
-    expect(reports[reports.length - 1]).toEqual([{ path: '/w/a.txt', seq: again.seq + 1, base: again.seq, changes: [[5, 0, 'b']], length: 6 }])
+    expect(reports[reports.length - 1]).toEqual([
+      { path: '/w/a.txt', seq: again.seq + 1, base: again.seq, changes: [[5, 0, 'b']], length: 6 },
+    ])
   })
 })

@@ -120,7 +120,9 @@ export function previewRunsScript(path: string, running: boolean): void {
 
 function reportPage(part: { session?: string; view?: string; language?: string; front?: string; previews?: string[] }) {
   if (!held()) return
-  invoke(HOLD_COMMAND, { edits: [], ...part }).catch((error) => console.warn('[Editor] the host did not take the page report:', error))
+  invoke(HOLD_COMMAND, { edits: [], ...part }).catch((error) =>
+    console.warn('[Editor] the host did not take the page report:', error),
+  )
 }
 
 // The session text the page just stored, for the host to give back to a page it reloads.
@@ -162,7 +164,13 @@ export function reportsToSend(
     if (whole) {
       out.push({ path, seq: nextSeq(), content: tab.content, stamp })
     } else if ((text && text.changes.length > 0) || stampKey(stamp) !== copy.stamp) {
-      const report: HeldReport = { path, seq: nextSeq(), base: copy.seq, changes: text?.changes ?? [], length: tab.content.length }
+      const report: HeldReport = {
+        path,
+        seq: nextSeq(),
+        base: copy.seq,
+        changes: text?.changes ?? [],
+        length: tab.content.length,
+      }
       if (stampKey(stamp) !== copy.stamp) report.stamp = stamp
       out.push(report)
     }
@@ -175,10 +183,15 @@ export function reportsToSend(
 export function took(reports: HeldReport[], copies: Map<string, HostCopy>): void {
   for (const r of reports) {
     if (r.content === null) copies.delete(r.path)
-    else if (typeof r.content === 'string') copies.set(r.path, { seq: r.seq, length: r.content.length, stamp: stampKey(r.stamp) })
+    else if (typeof r.content === 'string')
+      copies.set(r.path, { seq: r.seq, length: r.content.length, stamp: stampKey(r.stamp) })
     else {
       const before = copies.get(r.path)
-      copies.set(r.path, { seq: r.seq, length: r.length ?? 0, stamp: r.stamp !== undefined ? stampKey(r.stamp) : (before?.stamp ?? 'null') })
+      copies.set(r.path, {
+        seq: r.seq,
+        length: r.length ?? 0,
+        stamp: r.stamp !== undefined ? stampKey(r.stamp) : (before?.stamp ?? 'null'),
+      })
     }
   }
 }
@@ -214,7 +227,14 @@ class Holding {
       for (const tab of tabs) {
         const raw = toRaw(tab) as object
         if (this.watched.has(raw)) continue
-        this.watched.set(raw, watch(() => tab.content, () => this.wrote(tab), { flush: 'sync' }))
+        this.watched.set(
+          raw,
+          watch(
+            () => tab.content,
+            () => this.wrote(tab),
+            { flush: 'sync' },
+          ),
+        )
       }
     }
     watch(() => [...this.editor.tabs], attach, { flush: 'sync', immediate: true })

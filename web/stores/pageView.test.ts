@@ -4,8 +4,18 @@ import type { DiffData, EditorTab } from './tab'
 
 function tab(kind: EditorTab['kind'], path: string): EditorTab {
   return {
-    id: kind === 'settings' ? 'settings' : `${kind === 'diff' ? 'diff' : 'tab'}:${path}`, path, name: path.split('/').pop() || path,
-    content: '', dirty: false, encoding: 'utf-8', lineCount: 0, language: 'plaintext', cursorLine: 1, cursorColumn: 1, scrollTop: 0, kind,
+    id: kind === 'settings' ? 'settings' : `${kind === 'diff' ? 'diff' : 'tab'}:${path}`,
+    path,
+    name: path.split('/').pop() || path,
+    content: '',
+    dirty: false,
+    encoding: 'utf-8',
+    lineCount: 0,
+    language: 'plaintext',
+    cursorLine: 1,
+    cursorColumn: 1,
+    scrollTop: 0,
+    kind,
   }
 }
 
@@ -37,19 +47,46 @@ function editorWith(tabs: EditorTab[], active: string, expanded: string[] = []) 
 }
 
 describe('the page view a reloaded page gets back', () => {
-  const diff: DiffData = { fullPath: '/w/b.txt', filePath: 'b.txt', language: 'plaintext', originalContent: 'old', modifiedContent: 'new' }
+  const diff: DiffData = {
+    fullPath: '/w/b.txt',
+    filePath: 'b.txt',
+    language: 'plaintext',
+    originalContent: 'old',
+    modifiedContent: 'new',
+  }
   const before = () => {
-    const editor = editorWith([tab('settings', ''), { ...tab('diff', 'diff:/w/b.txt'), id: 'diff:/w/b.txt', diffData: diff },
-      tab('file', '/w/a.txt'), tab('file', '/w/gone.txt'), tab('file', '/w/c.txt')], 'diff:/w/b.txt', ['/w/sub/deep', '/w/sub'])
+    const editor = editorWith(
+      [
+        tab('settings', ''),
+        { ...tab('diff', 'diff:/w/b.txt'), id: 'diff:/w/b.txt', diffData: diff },
+        tab('file', '/w/a.txt'),
+        tab('file', '/w/gone.txt'),
+        tab('file', '/w/c.txt'),
+      ],
+      'diff:/w/b.txt',
+      ['/w/sub/deep', '/w/sub'],
+    )
     sidebarView.value = 'git'
     return JSON.stringify(pageViewOf(editor))
   }
 
   it.each<[string, () => string, string[], string, string[], string]>([
-    ['every tab kind in its old order, the old front tab in front, folders parents first', before,
-      ['settings', 'diff:/w/b.txt', 'tab:/w/a.txt', 'tab:/w/c.txt'], 'diff:/w/b.txt', ['/w/sub', '/w/sub/deep'], 'git'],
-    ['a view that does not read leaves the session\'s tabs as they are', () => '{"tabs": 3',
-      ['tab:/w/a.txt'], 'tab:/w/a.txt', [], 'explorer'],
+    [
+      'every tab kind in its old order, the old front tab in front, folders parents first',
+      before,
+      ['settings', 'diff:/w/b.txt', 'tab:/w/a.txt', 'tab:/w/c.txt'],
+      'diff:/w/b.txt',
+      ['/w/sub', '/w/sub/deep'],
+      'git',
+    ],
+    [
+      "a view that does not read leaves the session's tabs as they are",
+      () => '{"tabs": 3',
+      ['tab:/w/a.txt'],
+      'tab:/w/a.txt',
+      [],
+      'explorer',
+    ],
   ])('%s', async (_name, view, ids, active, expanded, sidebar) => {
     const text = view()
     sidebarView.value = 'explorer'

@@ -36,7 +36,12 @@ interface ViewEditor {
 
 export function pageViewOf(editor: ViewEditor): PageView {
   return {
-    tabs: editor.tabs.map((t) => ({ kind: t.kind, path: t.path, name: t.name, ...(t.kind === 'diff' && t.diffData ? { diff: t.diffData } : {}) })),
+    tabs: editor.tabs.map((t) => ({
+      kind: t.kind,
+      path: t.path,
+      name: t.name,
+      ...(t.kind === 'diff' && t.diffData ? { diff: t.diffData } : {}),
+    })),
     activeTabId: editor.activeTabId,
     sidebarView: sidebarView.value,
     expandedDirs: [...editor.expandedDirs],
@@ -53,12 +58,14 @@ export async function restorePageView(editor: ViewEditor, text: string): Promise
   } catch {
     return
   }
-  if (view.sidebarView === 'explorer' || view.sidebarView === 'search' || view.sidebarView === 'git') sidebarView.value = view.sidebarView
+  if (view.sidebarView === 'explorer' || view.sidebarView === 'search' || view.sidebarView === 'git')
+    sidebarView.value = view.sidebarView
   const front = editor.activeTabId
   for (const tab of view.tabs) {
     if (tab.kind === 'settings') editor.openSettingsTab()
     else if (tab.kind === 'diff' && tab.diff) editor.openDiffTab(tab.diff)
-    else if (tab.kind === 'file' && !editor.tabs.some((t) => t.path === tab.path)) await editor.openFile(tab.path, tab.name, { front: false }).catch(() => {})
+    else if (tab.kind === 'file' && !editor.tabs.some((t) => t.path === tab.path))
+      await editor.openFile(tab.path, tab.name, { front: false }).catch(() => {})
   }
   const place = new Map(view.tabs.map((t, i) => [t.kind === 'settings' ? 'settings' : `${t.kind}:${t.path}`, i]))
   const at = (t: EditorTab) => place.get(t.kind === 'settings' ? 'settings' : `${t.kind}:${t.path}`) ?? view.tabs.length

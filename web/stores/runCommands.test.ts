@@ -79,7 +79,10 @@ describe('run command ids and variables', () => {
 describe('runCommands store', () => {
   it('loads the workspace list as copies and follows the workspace', async () => {
     const s = await storeFor('/w')
-    expect(s.commands.map((c) => [c.title, c.cwd])).toEqual([['Back', 'backend'], ['Web', undefined]])
+    expect(s.commands.map((c) => [c.title, c.cwd])).toEqual([
+      ['Back', 'backend'],
+      ['Web', undefined],
+    ])
     s.commands[0].title = 'changed'
     expect((useSettingsStore().runCommandsByProject['/w'] as Array<{ title: string }>)[0].title).toBe('Back')
     useEditorStore().workspacePath = ''
@@ -96,7 +99,9 @@ describe('runCommands store', () => {
     const sent = calls.filter((c) => c.cmd === 'update_settings').at(-1)!.args.runCommandsByProject
     expect(Object.keys(sent).sort()).toEqual(['/other', '/w'])
     expect(sent['/w'].map((c: { title: string; cwd: unknown }) => [c.title, c.cwd])).toEqual([
-      ['Test', null], ['Back', 'backend'], ['Web', null],
+      ['Test', null],
+      ['Back', 'backend'],
+      ['Web', null],
     ])
   })
 

@@ -47,11 +47,15 @@ export function runFolder(cwd: string | undefined, workspace: string): string {
 
 function recordOf(id: string, title: string, command: string, cwd: string): RunCommand {
   const folder = cwd.trim()
-  return folder ? { id, title: title.trim(), command: command.trim(), cwd: folder } : { id, title: title.trim(), command: command.trim() }
+  return folder
+    ? { id, title: title.trim(), command: command.trim(), cwd: folder }
+    : { id, title: title.trim(), command: command.trim() }
 }
 
 function copyOf(saved: CustomRunCommand): RunCommand {
-  return saved.cwd ? { id: saved.id, title: saved.title, command: saved.command, cwd: saved.cwd } : { id: saved.id, title: saved.title, command: saved.command }
+  return saved.cwd
+    ? { id: saved.id, title: saved.title, command: saved.command, cwd: saved.cwd }
+    : { id: saved.id, title: saved.title, command: saved.command }
 }
 
 export const useRunCommandsStore = defineStore('runCommands', () => {
@@ -74,7 +78,12 @@ export const useRunCommandsStore = defineStore('runCommands', () => {
     const workspace = editor.workspacePath
     if (!workspace) return
     const byProject: Record<string, CustomRunCommand[]> = { ...settings.runCommandsByProject }
-    byProject[workspace] = commands.value.map((c) => ({ id: c.id, title: c.title, command: c.command, cwd: c.cwd ?? null }))
+    byProject[workspace] = commands.value.map((c) => ({
+      id: c.id,
+      title: c.title,
+      command: c.command,
+      cwd: c.cwd ?? null,
+    }))
     await settings.updateSettings({ runCommandsByProject: byProject })
   }
 

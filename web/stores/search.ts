@@ -52,5 +52,19 @@ export const useSearchStore = defineStore('search', () => {
   // so nothing can replace over what it no longer shows.
   watch(() => useEditorStore().workspacePath, clearResults)
 
-  return { matches, fileCount, totalCount, truncated, incomplete, useRegex, caseSensitive, wholeWord, visible, groupedByFile, clearResults, setResults, show }
+  return {
+    matches,
+    fileCount,
+    totalCount,
+    truncated,
+    incomplete,
+    useRegex,
+    caseSensitive,
+    wholeWord,
+    visible,
+    groupedByFile,
+    clearResults,
+    setResults,
+    show,
+  }
 })

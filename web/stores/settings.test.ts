@@ -7,8 +7,23 @@ import { settingsRecord } from './settingsRecord.testing'
 import { useFakeTransport } from '../shell/transport.testing'
 
 const saved = {
-  editor: { fontFamily: 'Mono', fontSize: 16, tabSize: 2, insertSpaces: false, autoSaveInterval: 30, autoSaveOnBlur: false, largeFileThresholdMb: 9 },
-  ui: { theme: 'dark', language: 'en-US', sidebarWidth: 300, terminalHeight: 200, showLineNumbers: false, showMinimap: false },
+  editor: {
+    fontFamily: 'Mono',
+    fontSize: 16,
+    tabSize: 2,
+    insertSpaces: false,
+    autoSaveInterval: 30,
+    autoSaveOnBlur: false,
+    largeFileThresholdMb: 9,
+  },
+  ui: {
+    theme: 'dark',
+    language: 'en-US',
+    sidebarWidth: 300,
+    terminalHeight: 200,
+    showLineNumbers: false,
+    showMinimap: false,
+  },
   terminal: { defaultShell: '/bin/bash', fontFamily: 'Mono', fontSize: 12 },
   shortcuts: [],
   recentWorkspaces: [],
@@ -58,9 +73,13 @@ describe('settings store', () => {
 
   it.each([
     ['a failure envelope', () => ({ ok: false, error: { code: 'IO_ERROR', message: 'x' } }), false],
-    ['a rejected call', () => {
-      throw 'Command get_settings not found'
-    }, false],
+    [
+      'a rejected call',
+      () => {
+        throw 'Command get_settings not found'
+      },
+      false,
+    ],
     ['a client that throws', () => ({ ok: true, data: null }), true],
   ])('keeps its defaults after %s, is loaded and light', async (_what, answer, clientThrows) => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
@@ -84,7 +103,10 @@ describe('settings store', () => {
     const s = useSettingsStore()
     const loading = s.init()
     const updating = s.updateEditor({ fontSize: 20 })
-    const hooks = s.updateHooks({ onAppStart: saved.hooks.onAppStart, onOpenFolder: { enabled: true, mode: 'parallel', scripts: [] } } as never)
+    const hooks = s.updateHooks({
+      onAppStart: saved.hooks.onAppStart,
+      onOpenFolder: { enabled: true, mode: 'parallel', scripts: [] },
+    } as never)
     await Promise.resolve()
     expect(calls.map((c) => c.cmd)).toEqual(['get_settings'])
     release()
@@ -109,7 +131,9 @@ describe('settings store', () => {
     let answerFirst: (value: unknown) => void = () => {}
     handlers.update_settings = (args) =>
       (args as { hooks?: unknown }).hooks
-        ? new Promise((resolve) => { answerFirst = resolve })
+        ? new Promise((resolve) => {
+            answerFirst = resolve
+          })
         : { ok: true, data: { ...saved, ...(args as object) } }
     const first = s.updateHooks({ ...s.hooks, onAppStart: { ...s.hooks.onAppStart, enabled: false } })
     const second = s.updateUi({ theme: 'light' })
@@ -118,7 +142,10 @@ describe('settings store', () => {
     expect(calls.filter((c) => c.cmd === 'update_settings')).toHaveLength(1)
     answerFirst({ ok: true, data: saved })
     await Promise.all([first, second])
-    expect(calls.filter((c) => c.cmd === 'update_settings').map((c) => Object.keys(c.args as object))).toEqual([['hooks'], ['ui']])
+    expect(calls.filter((c) => c.cmd === 'update_settings').map((c) => Object.keys(c.args as object))).toEqual([
+      ['hooks'],
+      ['ui'],
+    ])
   })
 
   it('an update that is never answered holds the later ones for a while, not forever', async () => {
@@ -126,7 +153,9 @@ describe('settings store', () => {
     const s = useSettingsStore()
     await s.init()
     handlers.update_settings = (args) =>
-      (args as { hooks?: unknown }).hooks ? new Promise(() => {}) : { ok: true, data: { ...saved, ...(args as object) } }
+      (args as { hooks?: unknown }).hooks
+        ? new Promise(() => {})
+        : { ok: true, data: { ...saved, ...(args as object) } }
     vi.useFakeTimers({ toFake: ['setTimeout'] })
     try {
       void s.updateHooks({ ...s.hooks, onAppStart: { ...s.hooks.onAppStart, enabled: false } })
@@ -135,7 +164,10 @@ describe('settings store', () => {
       expect(calls.filter((c) => c.cmd === 'update_settings')).toHaveLength(1)
       await vi.advanceTimersByTimeAsync(200)
       await expect(later).resolves.toEqual([])
-      expect(calls.filter((c) => c.cmd === 'update_settings').map((c) => Object.keys(c.args as object))).toEqual([['hooks'], ['ui']])
+      expect(calls.filter((c) => c.cmd === 'update_settings').map((c) => Object.keys(c.args as object))).toEqual([
+        ['hooks'],
+        ['ui'],
+      ])
     } finally {
       vi.useRealTimers()
     }
@@ -229,15 +261,55 @@ describe('settings store', () => {
 describe('sections the native side did not take', () => {
   const stored = settingsRecord({})
   it.each([
-    { name: 'an editor section taken whole', sent: { editor: { ...stored.editor, fontSize: 20 } }, answer: { editor: { ...stored.editor, fontSize: 20 } }, skipped: [] },
-    { name: 'a font size of 14.5', sent: { editor: { ...stored.editor, fontSize: 14.5 } }, answer: {}, skipped: ['editor'] },
+    {
+      name: 'an editor section taken whole',
+      sent: { editor: { ...stored.editor, fontSize: 20 } },
+      answer: { editor: { ...stored.editor, fontSize: 20 } },
+      skipped: [],
+    },
+    {
+      name: 'a font size of 14.5',
+      sent: { editor: { ...stored.editor, fontSize: 14.5 } },
+      answer: {},
+      skipped: ['editor'],
+    },
     { name: 'an emptied number field', sent: { ui: { ...stored.ui, sidebarWidth: '' } }, answer: {}, skipped: ['ui'] },
-    { name: 'a member the native side does not keep', sent: { terminal: { ...stored.terminal, scrollback: 5000 } }, answer: {}, skipped: [] },
-    { name: 'a member left out that has a default', sent: { hooks: { onAppStart: stored.hooks.onAppStart } }, answer: {}, skipped: [] },
-    { name: 'one of two sections', sent: { editor: { ...stored.editor, tabSize: -1 }, ui: { ...stored.ui, theme: 'dark' } }, answer: { ui: { ...stored.ui, theme: 'dark' } }, skipped: ['editor'] },
-    { name: 'a list entry dropped', sent: { terminalCommands: [{ command: 'ls', count: 1, lastUsed: 0, pinned: false }] }, answer: {}, skipped: ['terminalCommands'] },
-    { name: 'a map entry dropped', sent: { runCommandsByProject: { '/w': [] } }, answer: {}, skipped: ['runCommandsByProject'] },
-    { name: 'no record in the answer', sent: { editor: { ...stored.editor, fontSize: 1.5 } }, answer: null, skipped: [] },
+    {
+      name: 'a member the native side does not keep',
+      sent: { terminal: { ...stored.terminal, scrollback: 5000 } },
+      answer: {},
+      skipped: [],
+    },
+    {
+      name: 'a member left out that has a default',
+      sent: { hooks: { onAppStart: stored.hooks.onAppStart } },
+      answer: {},
+      skipped: [],
+    },
+    {
+      name: 'one of two sections',
+      sent: { editor: { ...stored.editor, tabSize: -1 }, ui: { ...stored.ui, theme: 'dark' } },
+      answer: { ui: { ...stored.ui, theme: 'dark' } },
+      skipped: ['editor'],
+    },
+    {
+      name: 'a list entry dropped',
+      sent: { terminalCommands: [{ command: 'ls', count: 1, lastUsed: 0, pinned: false }] },
+      answer: {},
+      skipped: ['terminalCommands'],
+    },
+    {
+      name: 'a map entry dropped',
+      sent: { runCommandsByProject: { '/w': [] } },
+      answer: {},
+      skipped: ['runCommandsByProject'],
+    },
+    {
+      name: 'no record in the answer',
+      sent: { editor: { ...stored.editor, fontSize: 1.5 } },
+      answer: null,
+      skipped: [],
+    },
   ])('$name: $skipped', ({ sent, answer, skipped }) => {
     expect(skippedSections(sent as never, answer === null ? null : settingsRecord(answer))).toEqual(skipped)
   })

@@ -21,8 +21,25 @@ import type {
 } from '../ipc/types'
 
 export const AUTO_EXCLUDE_NAMES = [
-  'node_modules', 'dist', 'build', 'out', 'bin', 'obj', 'target', '.cache', '.turbo', '.next', '.nuxt', '.vite',
-  '.parcel-cache', 'coverage', '__pycache__', '.venv', 'venv', '.idea', '.vscode',
+  'node_modules',
+  'dist',
+  'build',
+  'out',
+  'bin',
+  'obj',
+  'target',
+  '.cache',
+  '.turbo',
+  '.next',
+  '.nuxt',
+  '.vite',
+  '.parcel-cache',
+  'coverage',
+  '__pycache__',
+  '.venv',
+  'venv',
+  '.idea',
+  '.vscode',
 ]
 
 const defaultEditor = (): EditorSettings => ({
@@ -100,8 +117,17 @@ export function skippedSections(sent: SettingsSections, answer: unknown): string
 export const UPDATE_WAIT_MS = 10_000
 
 const sectionNames = [
-  'editor', 'ui', 'terminal', 'shortcuts', 'skippedVersion', 'terminalCommands', 'commandFilterList', 'hooks',
-  'runCommandsByProject', 'environment', 'trustedRepositories',
+  'editor',
+  'ui',
+  'terminal',
+  'shortcuts',
+  'skippedVersion',
+  'terminalCommands',
+  'commandFilterList',
+  'hooks',
+  'runCommandsByProject',
+  'environment',
+  'trustedRepositories',
 ] as const
 
 export const useSettingsStore = defineStore('settings', () => {
@@ -123,8 +149,17 @@ export const useSettingsStore = defineStore('settings', () => {
   let loading: Promise<void> | null = null
 
   const members = {
-    editor, ui, terminal, shortcuts, skippedVersion, terminalCommands, commandFilterList, hooks,
-    runCommandsByProject, environment, trustedRepositories,
+    editor,
+    ui,
+    terminal,
+    shortcuts,
+    skippedVersion,
+    terminalCommands,
+    commandFilterList,
+    hooks,
+    runCommandsByProject,
+    environment,
+    trustedRepositories,
   } as const
 
   function take(data: AppSettings, hooksAsAnswered: boolean) {
@@ -171,7 +206,8 @@ export const useSettingsStore = defineStore('settings', () => {
   // An update that is never answered holds the later ones for UPDATE_WAIT_MS at most, not forever.
   let lastUpdate: Promise<unknown> | null = null
   function updateInOrder(sections: SettingsSections) {
-    const previous = lastUpdate && Promise.race([lastUpdate, new Promise((resolve) => setTimeout(resolve, UPDATE_WAIT_MS))])
+    const previous =
+      lastUpdate && Promise.race([lastUpdate, new Promise((resolve) => setTimeout(resolve, UPDATE_WAIT_MS))])
     const answer = previous ? previous.then(() => api.settings.update(sections)) : api.settings.update(sections)
     const settled = answer.catch(() => undefined)
     lastUpdate = settled
@@ -278,7 +314,8 @@ export const useSettingsStore = defineStore('settings', () => {
       const listings = await Promise.all(secondLevel.map((folder) => api.fs.readDir(folder.path, 1)))
       for (const listing of listings) {
         if (!listing.ok || !listing.data) continue
-        for (const child of listing.data) if (child.is_dir && AUTO_EXCLUDE_NAMES.includes(child.name)) addExcludedPath(child.path)
+        for (const child of listing.data)
+          if (child.is_dir && AUTO_EXCLUDE_NAMES.includes(child.name)) addExcludedPath(child.path)
       }
     } catch (error) {
       console.warn('[Settings] autoExclude second-level scan failed:', error)
@@ -298,10 +335,36 @@ export const useSettingsStore = defineStore('settings', () => {
   }
 
   return {
-    editor, ui, terminal, shortcuts, excludedPaths, skippedVersion, updateUrl, loaded, terminalCommands,
-    commandFilterList, hooks, runCommandsByProject, environment, trustedRepositories,
-    init, updateSettings, updateEditor, updateUi, updateTerminal, updateHooks, updateEnvironment, trustRepository,
-    untrustRepository, reset,
-    addExcludedPath, removeExcludedPath, isPathExcluded, isExcludedItself, autoExcludeByProjectType, setSkippedVersion, applyTheme,
+    editor,
+    ui,
+    terminal,
+    shortcuts,
+    excludedPaths,
+    skippedVersion,
+    updateUrl,
+    loaded,
+    terminalCommands,
+    commandFilterList,
+    hooks,
+    runCommandsByProject,
+    environment,
+    trustedRepositories,
+    init,
+    updateSettings,
+    updateEditor,
+    updateUi,
+    updateTerminal,
+    updateHooks,
+    updateEnvironment,
+    trustRepository,
+    untrustRepository,
+    reset,
+    addExcludedPath,
+    removeExcludedPath,
+    isPathExcluded,
+    isExcludedItself,
+    autoExcludeByProjectType,
+    setSkippedVersion,
+    applyTheme,
   }
 })

@@ -60,7 +60,8 @@ export interface TabSavingContext {
 }
 
 // What a failed save asks before the tab, the folder or the window goes.
-export type FailedSaveMessage = 'fileSafety.quitMessage' | 'fileSafety.keptMessage' | 'fileSafety.loseMessage' | 'fileSafety.closeMessage'
+export type FailedSaveMessage =
+  'fileSafety.quitMessage' | 'fileSafety.keptMessage' | 'fileSafety.loseMessage' | 'fileSafety.closeMessage'
 
 export function useTabSaving({ tabs, findTab, keepClosed, written }: TabSavingContext) {
   const saving = new Map<string, Promise<SaveResult>>()
@@ -80,7 +81,8 @@ export function useTabSaving({ tabs, findTab, keepClosed, written }: TabSavingCo
   const afterMove = new Set<EditorTab>()
 
   function isMoving(path: string): boolean {
-    for (const moved of moving.keys()) if (path === moved || path.startsWith(moved.endsWith('/') ? moved : `${moved}/`)) return true
+    for (const moved of moving.keys())
+      if (path === moved || path.startsWith(moved.endsWith('/') ? moved : `${moved}/`)) return true
     return false
   }
 
@@ -133,11 +135,15 @@ export function useTabSaving({ tabs, findTab, keepClosed, written }: TabSavingCo
       if (!tab.dirty) return { outcome: 'skipped' }
       if ((await askAboutChange(tab, true)) !== 'confirm') return { outcome: 'cancelled' }
     } else if (!sameStamp(tab.diskStamp, now)) {
-      if (!tab.dirty) return (await reloadTab(id)) ? { outcome: 'reloaded' } : { outcome: 'failed', error: 'the file cannot be read' }
+      if (!tab.dirty)
+        return (await reloadTab(id)) ? { outcome: 'reloaded' } : { outcome: 'failed', error: 'the file cannot be read' }
       tab.conflict = true
       const choice = await askAboutChange(tab, false)
       if (choice === 'cancel') return { outcome: 'cancelled' }
-      if (choice === 'alternate') return (await reloadTab(id, true)) ? { outcome: 'reloaded' } : { outcome: 'failed', error: 'the file cannot be read' }
+      if (choice === 'alternate')
+        return (await reloadTab(id, true))
+          ? { outcome: 'reloaded' }
+          : { outcome: 'failed', error: 'the file cannot be read' }
     }
     const content = tab.content
     const res = await api.fs.writeFile(path, diskText(tab), false)
@@ -205,7 +211,8 @@ export function useTabSaving({ tabs, findTab, keepClosed, written }: TabSavingCo
     const wasFailing = failing.has(id)
     const result = await saveTab(id)
     const tab = findTab(id)
-    if (result.outcome !== 'failed' || !tab || (!asked && wasFailing) || telling.has(id) || told.has(result)) return result
+    if (result.outcome !== 'failed' || !tab || (!asked && wasFailing) || telling.has(id) || told.has(result))
+      return result
     told.add(result)
     telling.add(id)
     const answered = (async () => {
@@ -236,7 +243,8 @@ export function useTabSaving({ tabs, findTab, keepClosed, written }: TabSavingCo
       tab.conflict = true
       return false
     }
-    if (tab.kind === 'diff' && tab.diffData) tab.diffData = { ...tab.diffData, modifiedContent: data.content, diskStamp: data.stamp }
+    if (tab.kind === 'diff' && tab.diffData)
+      tab.diffData = { ...tab.diffData, modifiedContent: data.content, diskStamp: data.stamp }
     else tab.lineCount = data.line_count
     tab.content = data.content
     tab.dirty = false
@@ -292,7 +300,8 @@ export function useTabSaving({ tabs, findTab, keepClosed, written }: TabSavingCo
     for (const tab of [...tabs.value]) {
       if (!tab.dirty || !isWritableTab(tab) || !findTab(tab.id)) continue
       const kept = purpose === 'leaveFolder' && tab.kind === 'file'
-      const message = purpose === 'quit' ? 'fileSafety.quitMessage' : kept ? 'fileSafety.keptMessage' : 'fileSafety.loseMessage'
+      const message =
+        purpose === 'quit' ? 'fileSafety.quitMessage' : kept ? 'fileSafety.keptMessage' : 'fileSafety.loseMessage'
       const choice = await saveOrAsk(tab, message)
       if (choice === 'stay') return false
       if (choice === 'go' && kept && findTab(tab.id)) keepClosed(tab)
@@ -300,5 +309,15 @@ export function useTabSaving({ tabs, findTab, keepClosed, written }: TabSavingCo
     return true
   }
 
-  return { saveTab, saveAndTell, saveOrAsk, reloadTab, checkTab, checkTabsOnDisk, saveAllTabs, settleAllTabs, whileMoving }
+  return {
+    saveTab,
+    saveAndTell,
+    saveOrAsk,
+    reloadTab,
+    checkTab,
+    checkTabsOnDisk,
+    saveAllTabs,
+    settleAllTabs,
+    whileMoving,
+  }
 }

@@ -42,7 +42,11 @@ async function loadedStore() {
 }
 
 const entry = (command: string, lastUsed: number, count = 1, pinned = false, cwd = '/a'): TerminalCommand => ({
-  command, count, lastUsed, cwd, pinned,
+  command,
+  count,
+  lastUsed,
+  cwd,
+  pinned,
 })
 
 describe('command filter', () => {
@@ -95,7 +99,10 @@ describe('terminalCommands store', () => {
     for (const text of ['npm test', 'NPM test', 'npm test']) s.addCommand(text, '/a')
     s.addCommand('npm test', '/b')
     for (const text of ['cd ..', 'x', 'y', '  ']) s.addCommand(text, '/a')
-    expect(s.commands.map((e) => [e.command, e.cwd, e.count])).toEqual([['npm test', '/a', 3], ['npm test', '/b', 1]])
+    expect(s.commands.map((e) => [e.command, e.cwd, e.count])).toEqual([
+      ['npm test', '/a', 3],
+      ['npm test', '/b', 1],
+    ])
     expect(s.globalCommands.map((e) => [e.command, e.count])).toEqual([['npm test', 4]])
     await vi.waitFor(() => expect(calls.filter((c) => c.cmd === 'update_settings')).toHaveLength(4))
     const last = calls.filter((c) => c.cmd === 'update_settings').at(-1)!.args
@@ -114,7 +121,12 @@ describe('terminalCommands store', () => {
     s.addCommand('in-a-b', '/a/b')
     s.addCommand('in-ab', '/ab')
     s.addCommand('no-folder', '')
-    expect(s.getCurrentDirCommands(folder).map((e) => e.command).sort()).toEqual(expected)
+    expect(
+      s
+        .getCurrentDirCommands(folder)
+        .map((e) => e.command)
+        .sort(),
+    ).toEqual(expected)
   })
 
   it('pinning the merged command flips each entry; the merged item stays pinned', async () => {

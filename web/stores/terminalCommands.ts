@@ -32,7 +32,11 @@ export function terminalCwdMap(): Map<string, string> {
 // One call at a time per session, and whatever is asked for meanwhile merged into the next call.
 // Separate calls may otherwise overtake one another (the test host takes them over several
 // connections): fast typing would reach the shell scrambled, an older size land after a newer one.
-function serialPerSession<T>(merge: (queued: T, next: T) => T, send: (id: string, value: T) => Promise<unknown>, what: string) {
+function serialPerSession<T>(
+  merge: (queued: T, next: T) => T,
+  send: (id: string, value: T) => Promise<unknown>,
+  what: string,
+) {
   const pending = new Map<string, { value: T | null; sending: boolean }>()
   async function flush(id: string, entry: { value: T | null; sending: boolean }) {
     entry.sending = true
@@ -227,8 +231,17 @@ export const useTerminalCommandsStore = defineStore('terminalCommands', () => {
   const executeCommand = (text: string) => writeToTerminal(`${text}\r`)
 
   return {
-    commands, filterList, globalCommands,
-    loadFromSettings, addCommand, getCurrentDirCommands, togglePin, removeCommand, addFilter, removeFilter,
-    writeToTerminal, executeCommand,
+    commands,
+    filterList,
+    globalCommands,
+    loadFromSettings,
+    addCommand,
+    getCurrentDirCommands,
+    togglePin,
+    removeCommand,
+    addFilter,
+    removeFilter,
+    writeToTerminal,
+    executeCommand,
   }
 })

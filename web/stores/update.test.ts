@@ -50,14 +50,70 @@ const flush = () => new Promise((resolve) => setTimeout(resolve, 0))
 
 describe('update store', () => {
   it.each([
-    { name: 'silent, new version', manual: false, skipped: '', answer: { ok: true, data: newer }, dialog: true, box: [] },
-    { name: 'silent, skipped version', manual: false, skipped: '0.3.1', answer: { ok: true, data: newer }, dialog: false, box: [] },
-    { name: 'manual, skipped version', manual: true, skipped: '0.3.1', answer: { ok: true, data: newer }, dialog: true, box: [] },
-    { name: 'silent, up to date', manual: false, skipped: '', answer: { ok: true, data: { ...newer, has_update: false } }, dialog: false, box: [] },
-    { name: 'manual, up to date', manual: true, skipped: '', answer: { ok: true, data: { ...newer, has_update: false } }, dialog: false, box: ['当前已是最新版本'] },
-    { name: 'silent failure', manual: false, skipped: '', answer: { ok: false, error: { code: 'NETWORK_ERROR', message: 'refused' } }, dialog: false, box: [] },
-    { name: 'manual failure', manual: true, skipped: '', answer: { ok: false, error: { code: 'NETWORK_ERROR', message: 'refused' } }, dialog: false, box: ['检查更新失败: refused'] },
-    { name: 'manual failure without text', manual: true, skipped: '', answer: { ok: false }, dialog: false, box: ['检查更新失败: 未知错误'] },
+    {
+      name: 'silent, new version',
+      manual: false,
+      skipped: '',
+      answer: { ok: true, data: newer },
+      dialog: true,
+      box: [],
+    },
+    {
+      name: 'silent, skipped version',
+      manual: false,
+      skipped: '0.3.1',
+      answer: { ok: true, data: newer },
+      dialog: false,
+      box: [],
+    },
+    {
+      name: 'manual, skipped version',
+      manual: true,
+      skipped: '0.3.1',
+      answer: { ok: true, data: newer },
+      dialog: true,
+      box: [],
+    },
+    {
+      name: 'silent, up to date',
+      manual: false,
+      skipped: '',
+      answer: { ok: true, data: { ...newer, has_update: false } },
+      dialog: false,
+      box: [],
+    },
+    {
+      name: 'manual, up to date',
+      manual: true,
+      skipped: '',
+      answer: { ok: true, data: { ...newer, has_update: false } },
+      dialog: false,
+      box: ['当前已是最新版本'],
+    },
+    {
+      name: 'silent failure',
+      manual: false,
+      skipped: '',
+      answer: { ok: false, error: { code: 'NETWORK_ERROR', message: 'refused' } },
+      dialog: false,
+      box: [],
+    },
+    {
+      name: 'manual failure',
+      manual: true,
+      skipped: '',
+      answer: { ok: false, error: { code: 'NETWORK_ERROR', message: 'refused' } },
+      dialog: false,
+      box: ['检查更新失败: refused'],
+    },
+    {
+      name: 'manual failure without text',
+      manual: true,
+      skipped: '',
+      answer: { ok: false },
+      dialog: false,
+      box: ['检查更新失败: 未知错误'],
+    },
   ])('$name', async ({ manual, skipped, answer, dialog, box }) => {
     handlers.check_update = () => answer
     useSettingsStore().skippedVersion = skipped
@@ -106,9 +162,12 @@ describe('update store', () => {
     { server: '', testMode: false, settingsUrl: '', address: '' },
     { server: '', testMode: true, settingsUrl: '', address: '' },
     { server: '', testMode: false, settingsUrl: 'https://own/u.json', address: 'https://own/u.json' },
-  ])('manifest for server "$server", test mode $testMode, settings "$settingsUrl"', ({ server, testMode, settingsUrl, address }) => {
-    expect(manifestAddress(server, testMode, settingsUrl)).toBe(address)
-  })
+  ])(
+    'manifest for server "$server", test mode $testMode, settings "$settingsUrl"',
+    ({ server, testMode, settingsUrl, address }) => {
+      expect(manifestAddress(server, testMode, settingsUrl)).toBe(address)
+    },
+  )
 
   it('without an update server the silent check asks nothing and the manual one says so', async () => {
     built.server = ''
@@ -179,9 +238,21 @@ describe('test-mode switch clicks', () => {
   }
   it.each([
     { name: 'five within 3 s fire', times: [0, 500, 1000, 1500, 2000], fires: [false, false, false, false, true] },
-    { name: 'ten fire twice', times: [0, 1, 2, 3, 4, 5, 6, 7, 8, 9], fires: [false, false, false, false, true, false, false, false, false, true] },
-    { name: 'four, a 3 s pause, one more do not', times: [0, 100, 200, 300, 3300], fires: [false, false, false, false, false] },
-    { name: 'a click exactly 3000 ms old is forgotten', times: [0, 1000, 1500, 2000, 3000], fires: [false, false, false, false, false] },
+    {
+      name: 'ten fire twice',
+      times: [0, 1, 2, 3, 4, 5, 6, 7, 8, 9],
+      fires: [false, false, false, false, true, false, false, false, false, true],
+    },
+    {
+      name: 'four, a 3 s pause, one more do not',
+      times: [0, 100, 200, 300, 3300],
+      fires: [false, false, false, false, false],
+    },
+    {
+      name: 'a click exactly 3000 ms old is forgotten',
+      times: [0, 1000, 1500, 2000, 3000],
+      fires: [false, false, false, false, false],
+    },
   ])('$name', ({ times, fires }) => {
     expect(run(times)).toEqual(fires)
   })

@@ -9,7 +9,12 @@ export function formatSize(bytes: number): string {
 
 // Local time as HH:MM:SS.mmm on a 24-hour clock.
 // One formatter for every log row: building one per call cost the log view ~15 ms per start-up.
-const logClock = new Intl.DateTimeFormat('zh-CN', { hour12: false, hour: '2-digit', minute: '2-digit', second: '2-digit' })
+const logClock = new Intl.DateTimeFormat('zh-CN', {
+  hour12: false,
+  hour: '2-digit',
+  minute: '2-digit',
+  second: '2-digit',
+})
 
 export function formatLogTime(timestamp: number): string {
   const date = new Date(timestamp)

@@ -2,7 +2,8 @@
 import { translate } from '../i18n'
 
 function gitMissing(lower: string): boolean {
-  if (lower.includes('无法执行 git 命令') || lower.includes('cannot run git') || lower.includes('program not found')) return true
+  if (lower.includes('无法执行 git 命令') || lower.includes('cannot run git') || lower.includes('program not found'))
+    return true
   // "'git'" followed later on the same line by the shell's not-a-command text.
   return lower.split('\n').some((line) => {
     const at = line.indexOf("'git'")
@@ -48,7 +49,8 @@ export function describeGitError(text?: string | null): string {
   const named = namingFiles(raw)
   if (named !== null) return named
   if (gitMissing(lower)) return translate('gitPanel.gitMissing')
-  if (['not a git repository', '不是 git 仓库', 'rev-parse'].some((p) => lower.includes(p))) return translate('gitPanel.notRepo')
+  if (['not a git repository', '不是 git 仓库', 'rev-parse'].some((p) => lower.includes(p)))
+    return translate('gitPanel.notRepo')
   if (lower.includes('fatal:') || lower.includes('fatal error')) return raw.replace(/^\s*fatal:\s*/i, '').trim()
   return raw
 }

@@ -2,5 +2,13 @@ export { getFileExtension, baseName, pathKey, samePath, isWithinPath, rebasePath
 export { diffTabId } from './tabs'
 export { formatGitError, describeGitError } from './gitError'
 export { formatSize, formatLogTime, cpuClass, errorText } from './format'
-export { clampPanelSize, restoredPanelSize, panelSize, setPanelSize, hasOwnPanelSize, SIDEBAR_WIDTH, TERMINAL_HEIGHT } from './panelSizes'
+export {
+  clampPanelSize,
+  restoredPanelSize,
+  panelSize,
+  setPanelSize,
+  hasOwnPanelSize,
+  SIDEBAR_WIDTH,
+  TERMINAL_HEIGHT,
+} from './panelSizes'
 export type { PanelName } from './panelSizes'

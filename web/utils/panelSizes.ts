@@ -37,7 +37,11 @@ export function hasOwnPanelSize(name: PanelName, root: HTMLElement = document.do
 }
 
 // Gives the panel that size within its limits; answers the size it took, or null for no number.
-export function setPanelSize(name: PanelName, value: unknown, root: HTMLElement = document.documentElement): number | null {
+export function setPanelSize(
+  name: PanelName,
+  value: unknown,
+  root: HTMLElement = document.documentElement,
+): number | null {
   const { variable, limits } = PANELS[name]
   const size = restoredPanelSize(value, limits)
   if (size !== null) root.style.setProperty(variable, `${size}px`)

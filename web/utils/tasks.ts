@@ -4,4 +4,8 @@ export const nextTask = (): Promise<void> => new Promise((resolve) => setTimeout
 
 // After the page has painted what it has.
 export const afterPaint = (): Promise<void> =>
-  new Promise((resolve) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(() => setTimeout(resolve)) : setTimeout(resolve)))
+  new Promise((resolve) =>
+    typeof requestAnimationFrame === 'function'
+      ? requestAnimationFrame(() => setTimeout(resolve))
+      : setTimeout(resolve),
+  )

@@ -2,8 +2,18 @@ import { describe, expect, it } from 'vitest'
 
 // The Git texts come in the interface language.
 localStorage.setItem('velto_language', 'en-US')
-const { getFileExtension, diffTabId, formatGitError, describeGitError, formatSize, cpuClass, formatLogTime, samePath, isWithinPath, rebasePath } =
-  await import('./index')
+const {
+  getFileExtension,
+  diffTabId,
+  formatGitError,
+  describeGitError,
+  formatSize,
+  cpuClass,
+  formatLogTime,
+  samePath,
+  isWithinPath,
+  rebasePath,
+} = await import('./index')
 
 const missing = 'Git not detected. Please install Git.'
 const notRepo = 'Current folder is not a Git repository'
@@ -90,8 +100,16 @@ describe('formatGitError and describeGitError', () => {
     ['以下文件仍有冲突标记: {a}', '以下文件仍有冲突标记: {a}', 'These files still hold conflict markers: {a}'],
     ['没有可回退的变更: a.txt', '没有可回退的变更: a.txt', 'Nothing to revert: a.txt'],
     ['回退后仍有变更: nested/', '回退后仍有变更: nested/', 'Still changed after the revert: nested/'],
-    ['以下名称对应多个文件, 无法区分: b\uFFFD', '以下名称对应多个文件, 无法区分: b\uFFFD', 'Several files show under this name and cannot be told apart: b\uFFFD'],
-    ['回退会覆盖未跟踪的文件: old.txt', '回退会覆盖未跟踪的文件: old.txt', 'Reverting would overwrite an untracked file: old.txt'],
+    [
+      '以下名称对应多个文件, 无法区分: b\uFFFD',
+      '以下名称对应多个文件, 无法区分: b\uFFFD',
+      'Several files show under this name and cannot be told apart: b\uFFFD',
+    ],
+    [
+      '回退会覆盖未跟踪的文件: old.txt',
+      '回退会覆盖未跟踪的文件: old.txt',
+      'Reverting would overwrite an untracked file: old.txt',
+    ],
     [null, '', ''],
   ])('%s', (text, formatted, described) => {
     expect(formatGitError(text)).toBe(formatted)

@@ -113,9 +113,8 @@ class DesktopHost final : public shell::WindowHost, public EventSink {
   // is made: it goes once the page has taken every key typed before it.
   void deliver_answered_event(const std::string& name, const std::string& payload_json,
                               const std::string& answer_json) override {
-    input_.after_keys([this, name, payload_json, answer_json] {
-      bridge_.deliver_event(name, payload_json, answer_json);
-    });
+    input_.after_keys(
+        [this, name, payload_json, answer_json] { bridge_.deliver_event(name, payload_json, answer_json); });
   }
 
   // Signal handlers (public for the C callbacks).
@@ -286,7 +285,7 @@ void DesktopHost::web_process_terminated(WebKitWebView*, WebKitWebProcessTermina
   // A page that stuck or crashed comes back with its previews stopped: the file that took its
   // process down (a script that eats memory) does not run again by itself.
   memory_->page_stopped();
-  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED            ? "crashed"
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED             ? "crashed"
                     : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? "was stopped"
                                                                      : "ran out of memory";
   // A page stopped on the user's word is reloaded however often.

@@ -34,18 +34,20 @@ StuckOfferText stuck_offer_text(const std::string& language, long long seconds,
   std::string n = std::to_string(seconds);
   std::string name = script_file ? std::filesystem::path(*script_file).filename().string() : std::string();
   if (language == "zh-CN") {
-    std::string cause = script_file ? "正在预览的文件“" + name + "”中的脚本可能是原因。"
-                                    : "它可能只是在忙，例如在处理一个很大的文件。";
+    std::string cause =
+        script_file ? "正在预览的文件“" + name + "”中的脚本可能是原因。" : "它可能只是在忙，例如在处理一个很大的文件。";
     return {"Velto：页面没有响应", "编辑器页面已经 " + n + " 秒没有响应",
-            cause + "可以继续等待，或者停止页面并重新加载：未保存的编辑会保留，回来时仍未保存；"
-                    "预览会等到你打开时再显示。",
+            cause +
+                "可以继续等待，或者停止页面并重新加载：未保存的编辑会保留，回来时仍未保存；"
+                "预览会等到你打开时再显示。",
             "等待(_W)", "停止并重新加载(_S)"};
   }
   std::string cause = script_file ? "The script of the previewed file “" + name + "” may be the cause. "
                                   : "It may only be busy, with a very large file for example. ";
   return {"Velto: page not responding", "The editor's page has not answered for " + n + " seconds",
-          cause + "Wait for it, or stop the page and load it again: unsaved edits are kept and come back "
-                  "unsaved; previews then wait until you show them.",
+          cause +
+              "Wait for it, or stop the page and load it again: unsaved edits are kept and come back "
+              "unsaved; previews then wait until you show them.",
           "_Wait", "_Stop and reload"};
 }
 
@@ -53,8 +55,7 @@ StuckOfferText reload_offer_text(const std::string& language, int times) {
   std::string n = std::to_string(times);
   if (language == "zh-CN")
     return {"Velto：页面反复结束", "编辑器页面在一分钟内已经结束了 " + n + " 次",
-            "要再加载一次吗？预览会等到你打开时再显示。关闭窗口会先写入未保存的编辑。", "关闭窗口(_C)",
-            "重新加载(_R)"};
+            "要再加载一次吗？预览会等到你打开时再显示。关闭窗口会先写入未保存的编辑。", "关闭窗口(_C)", "重新加载(_R)"};
   return {"Velto: the page keeps ending", "The editor's page has ended " + n + " times within a minute",
           "Load it once more? Previews then wait until you show them. Closing the window writes the unsaved "
           "edits first.",
@@ -96,10 +97,13 @@ StuckPageWatch::StuckPageWatch(WebKitWebView* view, GtkWindow* window, PageMemor
                      }
                    }),
                    this);
-  beat_source_ = g_timeout_add(kBeatMs, +[](gpointer self) -> gboolean {
-    static_cast<StuckPageWatch*>(self)->beat();
-    return G_SOURCE_CONTINUE;
-  }, this);
+  beat_source_ = g_timeout_add(
+      kBeatMs,
+      +[](gpointer self) -> gboolean {
+        static_cast<StuckPageWatch*>(self)->beat();
+        return G_SOURCE_CONTINUE;
+      },
+      this);
 }
 
 StuckPageWatch::~StuckPageWatch() {
@@ -223,10 +227,13 @@ void ForcedQuit::signal_received() {
   signal_us_ = g_get_monotonic_time();
   close_at_us_ = signal_us_ + kSignalCloseUs;
   exit_at_us_->store(signal_us_ + kSignalExitUs);
-  tick_source_ = g_timeout_add(50, +[](gpointer self) -> gboolean {
-    static_cast<ForcedQuit*>(self)->tick();
-    return G_SOURCE_CONTINUE;
-  }, this);
+  tick_source_ = g_timeout_add(
+      50,
+      +[](gpointer self) -> gboolean {
+        static_cast<ForcedQuit*>(self)->tick();
+        return G_SOURCE_CONTINUE;
+      },
+      this);
   std::atexit([] { exiting = true; });
   // Off the event loop, which a dialog or the end of the program itself may hold.
   std::thread([held = held_, exit_at = exit_at_us_] {

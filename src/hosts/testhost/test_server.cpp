@@ -27,12 +27,13 @@ using shell::same_secret;
 constexpr goffset kBodyLimit = goffset{64} << 20;
 
 // The response body takes the text over without a copy (answers can hold whole files).
-void respond_text(SoupServerMessage* msg, int status, std::string text, const char* mime = "text/plain; charset=utf-8") {
+void respond_text(SoupServerMessage* msg, int status, std::string text,
+                  const char* mime = "text/plain; charset=utf-8") {
   soup_server_message_set_status(msg, status, nullptr);
   soup_message_headers_set_content_type(soup_server_message_get_response_headers(msg), mime, nullptr);
   auto* owned = new std::string(std::move(text));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   soup_message_body_append_bytes(soup_server_message_get_response_body(msg), bytes);
   g_bytes_unref(bytes);
 }
@@ -73,7 +74,8 @@ void keep_chunks(SoupServerMessage* msg) {
   g_object_set_data_full(G_OBJECT(msg), kBodyChunks, new std::shared_ptr<BodyChunks>(std::make_shared<BodyChunks>()),
                          [](gpointer p) { delete static_cast<std::shared_ptr<BodyChunks>*>(p); });
   g_signal_connect(msg, "got-chunk", G_CALLBACK(+[](SoupServerMessage* m, GBytes* chunk, gpointer) {
-                     auto* kept = static_cast<std::shared_ptr<BodyChunks>*>(g_object_get_data(G_OBJECT(m), kBodyChunks));
+                     auto* kept =
+                         static_cast<std::shared_ptr<BodyChunks>*>(g_object_get_data(G_OBJECT(m), kBodyChunks));
                      if (!kept) return;
                      BodyChunks& body = **kept;
                      body.chunks.push_back(g_bytes_ref(chunk));
@@ -189,7 +191,8 @@ bool TestServer::listen(unsigned port, std::string& error) {
   }
   // A page that closed its event stream is only noticed when something is written to it.
   keep_alive_ = g_timeout_add_seconds(
-      1, +[](gpointer self) -> gboolean {
+      1,
+      +[](gpointer self) -> gboolean {
         static_cast<TestServer*>(self)->keep_alive();
         return G_SOURCE_CONTINUE;
       },

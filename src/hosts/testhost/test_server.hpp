@@ -31,10 +31,19 @@ class TestServer : public shell::WindowHost, public EventSink {
 
   // WindowHost: recorded, answered from the fixture queue.
   void minimize() override { record("minimize"); }
-  void toggle_maximize() override { maximized_ = !maximized_; record("toggle_maximize"); }
-  void internal_toggle_maximize() override { maximized_ = !maximized_; record("internal_toggle_maximize"); }
+  void toggle_maximize() override {
+    maximized_ = !maximized_;
+    record("toggle_maximize");
+  }
+  void internal_toggle_maximize() override {
+    maximized_ = !maximized_;
+    record("internal_toggle_maximize");
+  }
   void close() override { record("close"); }
-  bool is_maximized() override { record("is_maximized"); return maximized_; }
+  bool is_maximized() override {
+    record("is_maximized");
+    return maximized_;
+  }
   void start_dragging() override { record("start_dragging"); }
   void dialog_open(const Json& options, std::function<void(Json)> done) override;
   void dialog_message(const Json& options, std::function<void(bool)> done) override;

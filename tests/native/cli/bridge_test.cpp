@@ -7,8 +7,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -79,14 +79,17 @@ TEST(BridgeProtocol, RequestsAndAnswers) {
     }
     EXPECT_EQ(out.reply_line, c.reply + "\n") << c.line;
   }
-  auto logs = Json::parse(cli::run_cli_request(with_token(R"({"command":"get_logs","args":{"level":"warn","limit":2}})"),
-                                               app.handle(), kToken).reply_line);
+  auto logs =
+      Json::parse(cli::run_cli_request(with_token(R"({"command":"get_logs","args":{"level":"warn","limit":2}})"),
+                                       app.handle(), kToken)
+                      .reply_line);
   ASSERT_EQ(logs["data"].size(), 2u);
   EXPECT_EQ(logs["data"][0]["message"], "w2");
   EXPECT_EQ(logs["data"][0].begin().key(), "id");
   EXPECT_EQ(std::next(logs["data"][0].begin()).key(), "level");  // value form: names ascending
-  auto errors = Json::parse(cli::run_cli_request(with_token(R"({"command":"get_errors","args":{"level":"warn"}})"),
-                                                 app.handle(), kToken).reply_line);
+  auto errors = Json::parse(
+      cli::run_cli_request(with_token(R"({"command":"get_errors","args":{"level":"warn"}})"), app.handle(), kToken)
+          .reply_line);
   ASSERT_EQ(errors["data"].size(), 1u);
   EXPECT_EQ(errors["data"][0]["message"], "e1");
 
@@ -119,7 +122,8 @@ TEST(BridgeProtocol, MalformedRequestsAndTheToken) {
        R"({"ok":false,"data":null,"error":"Invalid request: nested deeper than 64 levels"})"},
       {R"({"command":"ping","args":{}})", R"({"ok":false,"data":null,"error":"Unauthorized"})"},
       {R"({"command":"ping","args":{},"token":"wrong-token!"})", R"({"ok":false,"data":null,"error":"Unauthorized"})"},
-      {R"({"command":"clear_logs","args":{},"token":"secret-tokeN"})", R"({"ok":false,"data":null,"error":"Unauthorized"})"},
+      {R"({"command":"clear_logs","args":{},"token":"secret-tokeN"})",
+       R"({"ok":false,"data":null,"error":"Unauthorized"})"},
   };
   app.state()->lock()->log_store.add_log_entry("INFO", "hook", "kept");
   for (const auto& c : cases) {
@@ -342,21 +346,44 @@ TEST(BridgeServer, RequestsThePageCarriesOutAnswerWhatItDid) {
     int code;
     std::string out, err;
   };
-  auto failing = [](const std::string&, const Json&) { return Json{{"ok", false}, {"error", "“a.txt” was not saved: No space left on device"}}; };
+  auto failing = [](const std::string&, const Json&) {
+    return Json{{"ok", false}, {"error", "“a.txt” was not saved: No space left on device"}};
+  };
   auto taken_only = [](const std::string&, const Json&) -> Json { return Json{{"taken", true}}; };
   auto nothing_listens = [](const std::string&, const Json&) -> Json { return Json{{"taken", false}}; };
   testing::TempDir dir;
   auto file = dir.write("a.txt", "x");
   std::vector<Case> cases = {
       {"done", OwnBridge::ok_page, {"--cli", "save_all_files"}, 0, "OK\n", ""},
-      {"done, with the request's data", OwnBridge::ok_page, {"--cli", "open_file", "--path", file.string()}, 0,
-       "{\n  \"name\": \"a.txt\",\n  \"path\": \"" + file.string() + "\"\n}\n", ""},
-      {"not done", failing, {"--cli", "save_all_files"}, 1, "", "Error: “a.txt” was not saved: No space left on device\n"},
-      {"a stuck page", nullptr, {"--cli", "open_file", "--path", file.string()}, 1, "",
+      {"done, with the request's data",
+       OwnBridge::ok_page,
+       {"--cli", "open_file", "--path", file.string()},
+       0,
+       "{\n  \"name\": \"a.txt\",\n  \"path\": \"" + file.string() + "\"\n}\n",
+       ""},
+      {"not done",
+       failing,
+       {"--cli", "save_all_files"},
+       1,
+       "",
+       "Error: “a.txt” was not saved: No space left on device\n"},
+      {"a stuck page",
+       nullptr,
+       {"--cli", "open_file", "--path", file.string()},
+       1,
+       "",
        "Error: The editor's window is not answering: it did not take open_file within 300 ms\n"},
-      {"taken and not finished", taken_only, {"--cli", "save_file", "--path", file.string()}, 1, "",
+      {"taken and not finished",
+       taken_only,
+       {"--cli", "save_file", "--path", file.string()},
+       1,
+       "",
        "Error: The editor's window took save_file but did not finish it within 600 ms\n"},
-      {"a page still loading", nothing_listens, {"--cli", "close_all_files"}, 1, "",
+      {"a page still loading",
+       nothing_listens,
+       {"--cli", "close_all_files"},
+       1,
+       "",
        "Error: The editor's window is not ready (its page is loading): close_all_files was not done\n"},
   };
   for (const auto& c : cases) {
@@ -485,14 +512,12 @@ TEST(BridgeClient, StreamsBesideAnotherStreamAndFollowsARestart) {
   SharedText shown;
   Captured second;
   std::atomic<bool> stop{false};
-  std::thread client([&] {
-    second = run_client({"--cli", "tail_logs"}, &shown, [&stop] { return stop.load(); });
-  });
+  std::thread client([&] { second = run_client({"--cli", "tail_logs"}, &shown, [&stop] { return stop.load(); }); });
   // New entries until the stream shows one, for longer than the client's own time limit.
   auto log_until_shown = [&](const std::string& word) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    for (int i = 0; shown.text().find("\"message\":\"" + word) == std::string::npos &&
-                    std::chrono::steady_clock::now() < until;
+    for (int i = 0;
+         shown.text().find("\"message\":\"" + word) == std::string::npos && std::chrono::steady_clock::now() < until;
          ++i) {
       bridge->add_log(word + " " + std::to_string(i));
       std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -85,10 +85,19 @@ TEST(JsonReader, KeysGivenTwiceAreNamedByTheirPointerAtAnyDepth) {
 // twice keeping its last value where it first stood; small objects, large ones (looked up by
 // hash) and everything nested.
 TEST(JsonReader, BuildsTheSameValueAsTheLibrarysReader) {
-  std::vector<std::string> texts = {
-      "null", "true", "-12", "18446744073709551615", "1.5e300", R"("s\u00e9\n")", "[]", "{}", "[[],{},[{}]]",
-      R"({"b":1,"a":2,"b":3})", R"({"a":{"x":1},"a":[2],"c":{"a":{"a":5,"a":6}}})",
-      R"([{"k":1,"k":{"k":[1,{"k":2,"k":3}]}},"k",{"k":null}])", R"({"\u0000":1,"\u0000":2,"":3,"":4})"};
+  std::vector<std::string> texts = {"null",
+                                    "true",
+                                    "-12",
+                                    "18446744073709551615",
+                                    "1.5e300",
+                                    R"("s\u00e9\n")",
+                                    "[]",
+                                    "{}",
+                                    "[[],{},[{}]]",
+                                    R"({"b":1,"a":2,"b":3})",
+                                    R"({"a":{"x":1},"a":[2],"c":{"a":{"a":5,"a":6}}})",
+                                    R"([{"k":1,"k":{"k":[1,{"k":2,"k":3}]}},"k",{"k":null}])",
+                                    R"({"\u0000":1,"\u0000":2,"":3,"":4})"};
   // Objects past the size where members are found by hash, with keys given twice before and after.
   std::string big = "{";
   for (int i = 0; i < 200; ++i) big += (i ? "," : "") + ("\"k" + std::to_string(i % 70) + "\":" + std::to_string(i));
@@ -99,9 +108,12 @@ TEST(JsonReader, BuildsTheSameValueAsTheLibrarysReader) {
   auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
   std::function<std::string(int)> value = [&](int depth) -> std::string {
     switch (depth > 3 ? next() % 3 : next() % 6) {
-      case 0: return std::to_string(static_cast<int>(next()) - 16000);
-      case 1: return "\"v" + std::to_string(next() % 10) + "\"";
-      case 2: return next() % 2 ? "true" : "null";
+      case 0:
+        return std::to_string(static_cast<int>(next()) - 16000);
+      case 1:
+        return "\"v" + std::to_string(next() % 10) + "\"";
+      case 2:
+        return next() % 2 ? "true" : "null";
       case 3: {
         std::string out = "[";
         for (unsigned n = next() % 5, i = 0; i < n; ++i) out += (i ? "," : "") + value(depth + 1);
@@ -130,7 +142,8 @@ TEST(JsonReader, KeysGivenTwiceInLargeObjectsAreNamedToo) {
   for (int i = 0; i < 40; ++i) big += (i ? "," : "") + ("\"k" + std::to_string(i) + "\":0");
   auto parsed = Payload::parse(R"({"a":[0,)" + big + R"(,"k3":1,"k39":{"x":1,"x":2},"k0":2}],"k3":0})");
   ASSERT_TRUE(parsed) << parsed.error();
-  EXPECT_EQ(parsed->duplicate_members.pointers(), (std::set<std::string>{"/a/1/k3", "/a/1/k39", "/a/1/k39/x", "/a/1/k0"}));
+  EXPECT_EQ(parsed->duplicate_members.pointers(),
+            (std::set<std::string>{"/a/1/k3", "/a/1/k39", "/a/1/k39/x", "/a/1/k0"}));
   EXPECT_EQ(parsed->duplicate_members.top_level(), std::set<std::string>{});
   EXPECT_EQ(parsed->value["a"][1].size(), 40u);
   EXPECT_EQ(parsed->value["a"][1]["k39"], (Json{{"x", 2}}));
@@ -180,7 +193,8 @@ TEST(JsonReader, AMegabyteOfRepeatedKeysIsReadInLinearTimeAndMemory) {
   }
   {
     std::string t = "{";
-    for (int i = 0; t.size() < kSize; ++i) t += R"("k)" + std::to_string(i) + R"(":0,"k)" + std::to_string(i) + R"(":0,)";
+    for (int i = 0; t.size() < kSize; ++i)
+      t += R"("k)" + std::to_string(i) + R"(":0,"k)" + std::to_string(i) + R"(":0,)";
     cases.push_back({"every key twice", t + R"("e":0})"});
   }
   {
@@ -192,7 +206,8 @@ TEST(JsonReader, AMegabyteOfRepeatedKeysIsReadInLinearTimeAndMemory) {
     // 255 levels of 2 KB keys, then keys given twice at the bottom: each one's path is 510 KB.
     const std::string key(2000, 'p');
     std::string t = repeat(R"({")" + key + R"(":)", 255) + "{";
-    for (int i = 0; t.size() < kSize; ++i) t += R"("z)" + std::to_string(i) + R"(":0,"z)" + std::to_string(i) + R"(":0,)";
+    for (int i = 0; t.size() < kSize; ++i)
+      t += R"("z)" + std::to_string(i) + R"(":0,"z)" + std::to_string(i) + R"(":0,)";
     cases.push_back({"keys twice below 255 levels of long keys", t + R"("e":0})" + repeat("}", 255)});
   }
   for (const auto& c : cases) {

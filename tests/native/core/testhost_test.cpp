@@ -15,10 +15,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <functional>
-#include <thread>
 #include <fstream>
+#include <functional>
 #include <regex>
+#include <thread>
 
 #include "test_support.hpp"
 
@@ -336,13 +336,15 @@ TEST(TestHostRoundTrip, LargeCallsAreReadOffTheLoopAndPingsAnswerMeanwhile) {
   // Read off the loop, refused all the same: a large body that is no JSON, and one of raw bytes.
   HttpAnswer broken = host.call("ping", "{\"message\":\"" + std::string(2 << 20, 'y'), kPatience);
   EXPECT_EQ(broken.status, 400);
-  EXPECT_EQ(broken.body.rfind("invalid JSON body: [json.exception.parse_error.101] parse error at line 1, column ", 0), 0u)
+  EXPECT_EQ(broken.body.rfind("invalid JSON body: [json.exception.parse_error.101] parse error at line 1, column ", 0),
+            0u)
       << broken.body.substr(0, 200);
-  HttpAnswer raw = http_exchange(host.port(), request_text(host.port(), "POST", "/__velto/ipc/ping",
-                                                           {"Authorization: Bearer " + host.token(),
-                                                            "Content-Type: application/octet-stream", "Connection: close"},
-                                                           std::string(2 << 20, '\x01')),
-                                  kPatience);
+  HttpAnswer raw = http_exchange(host.port(),
+                                 request_text(host.port(), "POST", "/__velto/ipc/ping",
+                                              {"Authorization: Bearer " + host.token(),
+                                               "Content-Type: application/octet-stream", "Connection: close"},
+                                              std::string(2 << 20, '\x01')),
+                                 kPatience);
   EXPECT_EQ(raw.status, 400);
   EXPECT_EQ(raw.body,
             "invalid args `message` for command `ping`: command ping expected a value for key message but the IPC call "

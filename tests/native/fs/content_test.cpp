@@ -124,7 +124,8 @@ TEST(WriteFile, AnswersTheSameStampAsFileInformationToTheNanosecond) {
   Json written = app.invoke("write_file", {{"path", path}, {"content", "yz"}});
   ASSERT_TRUE(written["ok"]) << written;
   Json after = app.invoke("get_file_info", {{"path", path}});
-  for (const char* key : {"size", "modified", "modified_nsec"}) EXPECT_EQ(written["data"][key], after["data"][key]) << key;
+  for (const char* key : {"size", "modified", "modified_nsec"})
+    EXPECT_EQ(written["data"][key], after["data"][key]) << key;
   EXPECT_NE(after["data"]["modified"], 1700000000);
 }
 

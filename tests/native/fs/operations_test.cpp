@@ -388,8 +388,8 @@ TEST(Paste, CopiesRunOffTheEventLoop) {
   EXPECT_EQ(testing::names_in(dir / "dest/src").size(), 50u);
 
   // What is checked on the loop is still answered at once.
-  Reply refused = app.call_noting_loop(
-      "paste_clipboard_files", Json{{"args", {{"dest_dir", sources[0]}, {"files", Json::array()}}}}, on_loop);
+  Reply refused = app.call_noting_loop("paste_clipboard_files",
+                                       Json{{"args", {{"dest_dir", sources[0]}, {"files", Json::array()}}}}, on_loop);
   EXPECT_TRUE(on_loop);
   EXPECT_EQ(Json::parse(refused.body)["error"]["code"], "INVALID_ARGUMENT");
 }

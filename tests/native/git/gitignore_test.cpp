@@ -191,7 +191,8 @@ TEST(Gitignore, AFailedIndexRemovalIsAWarningOfTheCommands) {
   repo.write(".git/index.lock", "");
   TestApp app;
   testing::LogCapture log({"velto::git_module::commands"});
-  EXPECT_EQ(call(app, "git_add_to_gitignore", repo.str(), repo.str() + "/build"), Json::parse(R"({"ok":true,"data":true})"));
+  EXPECT_EQ(call(app, "git_add_to_gitignore", repo.str(), repo.str() + "/build"),
+            Json::parse(R"({"ok":true,"data":true})"));
   EXPECT_EQ(repo.read(".gitignore"), "build/\n");
   auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);

@@ -140,9 +140,10 @@ TEST(Process, ASandboxedChildRunsAsGivenAndExecutesOnlyWhatIsAllowed) {
     std::filesystem::path dir;
     std::errc expected;
   };
-  for (const auto& f : std::vector<Failure>{{{"/bin/true"}, {}, std::errc::permission_denied},
-                                            {{"sh", "-c", "true"}, dir.path() / "missing", std::errc::no_such_file_or_directory},
-                                            {{"velto-no-such-program-here"}, {}, std::errc::no_such_file_or_directory}}) {
+  for (const auto& f :
+       std::vector<Failure>{{{"/bin/true"}, {}, std::errc::permission_denied},
+                            {{"sh", "-c", "true"}, dir.path() / "missing", std::errc::no_such_file_or_directory},
+                            {{"velto-no-such-program-here"}, {}, std::errc::no_such_file_or_directory}}) {
     ProcessOptions failing;
     failing.sandbox = *sandbox;
     failing.working_dir = f.dir;

@@ -73,7 +73,9 @@ TEST(GitQuerySandbox, RepositoryProgramsDoNotRunWithTheOverridesOff) {
          repo.write("a.txt", "one\nchanged\n");
        }},
       {"fsmonitor", "git_status",
-       [&](const Repo& repo) { repo.git({"config", "core.fsmonitor", markers.program("fsmonitor")}); }},
+       [&](const Repo& repo) {
+         repo.git({"config", "core.fsmonitor", markers.program("fsmonitor")});
+       }},
       {"hook", "git_status",
        [&](const Repo& repo) {
          auto hook = repo.write(".git/hooks/post-index-change", "#!/bin/sh\n" + markers.program("hook") + "\n");
@@ -143,8 +145,9 @@ TEST(GitQuerySandbox, AUsersFilterRunsAndStillNothingConnects) {
   Markers markers;
   Listener http;
   TempDir home;
-  auto global = home.write("gitconfig", "[user]\n\tname = Test\n\temail = test@example.invalid\n[filter \"user\"]\n\tclean = " +
-                                            markers.filter("user-filter") + "\n");
+  auto global =
+      home.write("gitconfig", "[user]\n\tname = Test\n\temail = test@example.invalid\n[filter \"user\"]\n\tclean = " +
+                                  markers.filter("user-filter") + "\n");
   ScopedEnv config("GIT_CONFIG_GLOBAL", global.string());
   Repo repo;
   repo.write(".gitattributes", "*.txt filter=user\n");
@@ -191,7 +194,8 @@ TEST(GitQuerySandbox, TheStartSaysWhetherQueriesRunInIt) {
   prepare_queries();
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_NE(log.lines()[0].find("warning Git queries run without the kernel's sandbox, with their configuration "
-                                "overrides only: " + script.string() + " is no program"),
+                                "overrides only: " +
+                                script.string() + " is no program"),
             std::string::npos)
       << log.lines()[0];
   // Queries still work, with the overrides alone.

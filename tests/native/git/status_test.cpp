@@ -1,7 +1,6 @@
 #include "git_module/status.hpp"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <chrono>
@@ -157,7 +156,7 @@ TEST(GitStatus, LineEndingsOnlyFromTheTopAndBelowIt) {
 // names a pattern would read otherwise: each file is still told by its own statistics, from the
 // top and below it, on the first status of the work tree and on the next.
 TEST(GitStatus, LineEndingsOnlyAmongManyChanges) {
-  const std::vector<std::string> odd = {"sub/*.txt",  "sub/a[1].txt",  "-dash.txt", ":(top)x.txt",
+  const std::vector<std::string> odd = {"sub/*.txt",  "sub/a[1].txt",   "-dash.txt", ":(top)x.txt",
                                         "sp ace.txt", "sub/tab\tx.txt", "trail.txt "};
   const std::string text = std::string(8000, 'p') + "\nx\ny\n";  // 97 of them: three runs' worth
   auto crlf = [](std::string t) {
@@ -191,15 +190,23 @@ TEST(GitStatus, LineEndingsOnlyAmongManyChanges) {
 class HeldDiffs {
  public:
   HeldDiffs() : path_("PATH", bin_.path().string() + ":" + getenv("PATH")) {
-    auto script = bin_.write("git", "#!/bin/sh\n"
-                                    "for a in \"$@\"; do [ \"$a\" = diff ] && held=1; done\n"
-                                    "[ -z \"$held\" ] && exec " + real_git() + " \"$@\"\n"
-                                    "mktemp '" + (bin_.path() / "started.XXXXXX").string() + "' >/dev/null\n"
-                                    "while [ ! -e '" + release().string() + "' ] && [ -d '" + bin_.path().string() +
-                                    "' ]; do sleep 0.02; done\n" +
-                                    real_git() + " \"$@\"; code=$?\n"
-                                    "mktemp '" + (bin_.path() / "ended.XXXXXX").string() + "' >/dev/null\n"
-                                    "exit $code\n");
+    auto script = bin_.write("git",
+                             "#!/bin/sh\n"
+                             "for a in \"$@\"; do [ \"$a\" = diff ] && held=1; done\n"
+                             "[ -z \"$held\" ] && exec " +
+                                 real_git() +
+                                 " \"$@\"\n"
+                                 "mktemp '" +
+                                 (bin_.path() / "started.XXXXXX").string() +
+                                 "' >/dev/null\n"
+                                 "while [ ! -e '" +
+                                 release().string() + "' ] && [ -d '" + bin_.path().string() +
+                                 "' ]; do sleep 0.02; done\n" + real_git() +
+                                 " \"$@\"; code=$?\n"
+                                 "mktemp '" +
+                                 (bin_.path() / "ended.XXXXXX").string() +
+                                 "' >/dev/null\n"
+                                 "exit $code\n");
     chmod(script.c_str(), 0755);
   }
   ~HeldDiffs() {
@@ -361,8 +368,12 @@ void expect_as_git_lists(const Repo& repo, const Json& data, const std::map<std:
 TEST(GitStatus, LineEndingsOnlyExactlyForChangesOfLineEndings) {
   using namespace std::string_literals;
   const std::vector<std::pair<std::string, std::string>> odd = {
-      {"trailing-space ", "ends-trailing "}, {" leading-space", " ends-leading"}, {"tab\tname", "ends\ttab"},
-      {"a => b", "ends => arrow"},           {"new\nline", "ends\nline"},       {"caf\xe9", "ends-caf\xe9"},
+      {"trailing-space ", "ends-trailing "},
+      {" leading-space", " ends-leading"},
+      {"tab\tname", "ends\ttab"},
+      {"a => b", "ends => arrow"},
+      {"new\nline", "ends\nline"},
+      {"caf\xe9", "ends-caf\xe9"},
       {"dup\xe9", "dup\xe8"},  // two names that read alike once decoded
   };
   Repo repo;

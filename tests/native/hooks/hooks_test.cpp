@@ -39,8 +39,10 @@ TEST(HookScript, OutputAndFailureTexts) {
   for (const auto& c : cases) {
     auto r = hooks::eval_hook_script(c.script, c.context, app.handle());
     ASSERT_EQ(bool(r), c.ok) << c.script << " → " << (r ? r.value() : r.error().error);
-    if (c.ok) EXPECT_EQ(r.value(), c.text) << c.script;
-    else EXPECT_EQ(r.error().error.rfind(c.text, 0), 0u) << c.script << " → " << r.error().error;
+    if (c.ok)
+      EXPECT_EQ(r.value(), c.text) << c.script;
+    else
+      EXPECT_EQ(r.error().error.rfind(c.text, 0), 0u) << c.script << " → " << r.error().error;
   }
 }
 
@@ -59,9 +61,9 @@ TEST(HookScript, ShellLogAndGitChecks) {
   EXPECT_EQ(killed.code, -1);
   EXPECT_NE(killed.stderr_text.find("signal 9"), std::string::npos);
 
-  auto r = hooks::eval_hook_script("log(\"WARN\", \"a\"); log(\"error\", \"b\"); is_git_repo(\"" +
-                                       (dir / "repo").string() + "\")",
-                                   nullptr, app.handle());
+  auto r = hooks::eval_hook_script(
+      "log(\"WARN\", \"a\"); log(\"error\", \"b\"); is_git_repo(\"" + (dir / "repo").string() + "\")", nullptr,
+      app.handle());
   ASSERT_TRUE(r) << r.error().error;
   EXPECT_EQ(r.value(), "true");
   auto entries = app.state()->lock()->log_store.filter_log_entries(std::nullopt, std::nullopt, 10);
@@ -75,7 +77,8 @@ TEST(HookScript, TimeAndSizeLimitsStopRunawayScripts) {
   testing::TestApp app;
   using namespace std::chrono_literals;
   const std::string stopped = "脚本执行失败: Script terminated: time limit of 50 ms reached";
-  for (const char* script : {"loop {}", "let i = 0;\nwhile true { i += 1; }", "sleep(100000);", "for i in 0..9223372036854775807 {}"}) {
+  for (const char* script :
+       {"loop {}", "let i = 0;\nwhile true { i += 1; }", "sleep(100000);", "for i in 0..9223372036854775807 {}"}) {
     auto r = hooks::eval_hook_script(script, nullptr, app.handle(), 50ms);
     ASSERT_FALSE(r) << script;
     EXPECT_EQ(r.error().error.rfind(stopped, 0), 0u) << script << " → " << r.error().error;
@@ -148,9 +151,13 @@ TEST(HookCommands, AFailedTaskIsLoggedAndAnswered) {
     std::function<void()> fault;
     std::string message;
   } cases[] = {
-      {"execute_hooks", {{"scripts", scripts}, {"mode", "parallel"}}, [] { throw std::runtime_error("pool gone"); },
+      {"execute_hooks",
+       {{"scripts", scripts}, {"mode", "parallel"}},
+       [] { throw std::runtime_error("pool gone"); },
        "钩子批量执行任务异常: pool gone"},
-      {"execute_hook_script", {{"script", "1"}}, [] { throw std::runtime_error("pool gone"); },
+      {"execute_hook_script",
+       {{"script", "1"}},
+       [] { throw std::runtime_error("pool gone"); },
        "钩子执行任务异常: pool gone"},
       {"execute_hook_script", {{"script", "1"}}, [] { throw 7; }, "钩子执行任务异常: unknown failure"},
   };

@@ -5,9 +5,9 @@
 
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,8 +33,7 @@ struct HostEngine {
   HostEngine() {
     engine.on_print([this](std::string_view text) { printed.emplace_back(text); });
     engine.on_debug([this](std::string_view text, Position pos) {
-      printed.push_back(std::to_string(pos.line) + ":" + std::to_string(pos.column) + " | " +
-                        std::string(text));
+      printed.push_back(std::to_string(pos.line) + ":" + std::to_string(pos.column) + " | " + std::string(text));
     });
     engine.register_type<FakeShellResult>(kShellResultName);
     engine.register_get<FakeShellResult>("code", [](const FakeShellResult& r) { return r.code; });
@@ -44,9 +43,8 @@ struct HostEngine {
       if (command == "exit 3") return FakeShellResult{3, "", "failed in " + cwd};
       return FakeShellResult{0, command + "\r\n", ""};
     });
-    engine.register_fn("log", [this](std::string level, std::string message) {
-      logged.push_back(level + ":" + message);
-    });
+    engine.register_fn("log",
+                       [this](std::string level, std::string message) { logged.push_back(level + ":" + message); });
     engine.register_fn("is_git_repo", [](std::string path) { return path == "/repo"; });
     engine.register_fn("play_sound", [](std::string file) { return file.ends_with(".mp3"); });
   }
@@ -91,13 +89,16 @@ TEST(RhaiEngine, HookScriptOutputsAndFailures) {
       {"is_git_repo(5)", "Function not found: is_git_repo (i64) (line 1, position 1)"},
       {"shell(\"a\")", "Function not found: shell (&str | ImmutableString | String) (line 1, position 1)"},
       {"let x = 1 let y = 2;", "Syntax error: Expecting ';' to terminate this statement (line 1, position 11)"},
-      {"log(\"info\", \"x\"", "Syntax error: Expecting ')' to close the arguments list of this function call 'log' (line 1, position 16)"},
+      {"log(\"info\", \"x\"",
+       "Syntax error: Expecting ')' to close the arguments list of this function call 'log' (line 1, position 16)"},
       {"let s = \"open", "Syntax error: Open string is not terminated (line 1, position 9)"},
       {"9223372036854775807 + 1", "Addition overflow: 9223372036854775807 + 1 (line 1, position 21)"},
-      {"let big = 4611686018427387904;\nbig * 2", "Multiplication overflow: 4611686018427387904 * 2 (line 2, position 5)"},
+      {"let big = 4611686018427387904;\nbig * 2",
+       "Multiplication overflow: 4611686018427387904 * 2 (line 2, position 5)"},
       {"10 / 0", "Division by zero: 10 / 0 (line 1, position 4)"},
       {"throw \"stop\";", "Runtime error: stop (line 1, position 1)"},
-      {"fn f(x) { x + y }\nf(1)", "Variable not found: y (line 1, position 15)\nin call to function 'f' (line 2, position 1)"},
+      {"fn f(x) { x + y }\nf(1)",
+       "Variable not found: y (line 1, position 15)\nin call to function 'f' (line 2, position 1)"},
   });
 }
 
@@ -172,7 +173,8 @@ TEST(RhaiEngine, LanguageFeatures) {
       {"try { try { throw 1 } catch { throw } } catch (e) { e + 1 }", "2"},
       {"fn fail() { throw \"inner\" } try { fail() } catch (e) { `got ${e}` }", "got inner"},
       // interpolation and string forms
-      {"let name = \"Bob\"; let n = 3; `${name} has ${n * 2} ${if n > 1 { \"items\" } else { \"item\" }}`", "Bob has 6 items"},
+      {"let name = \"Bob\"; let n = 3; `${name} has ${n * 2} ${if n > 1 { \"items\" } else { \"item\" }}`",
+       "Bob has 6 items"},
       {"`a``b ${`nested ${1 + 1}`}`", "a`b nested 2"},
       {"\"tab\\tquote\\\" \\u2764 \\x41\"", "tab\tquote\" ❤ A"},
       {"#\"raw \\n text\"#", "raw \\n text"},
@@ -207,17 +209,22 @@ TEST(RhaiEngine, LanguageFeatures) {
       {"42 == 42.0", "true"},
       {"() ?? \"default\"", "default"},
       {"let m = (); m?.field ?? \"none\"", "none"},
-      {"[2 in [1, 2], \"ell\" in \"hello\", 'z' in \"hello\", \"a\" in #{a: 1}, 5 in 0..5]", "[true, true, false, true, false]"},
+      {"[2 in [1, 2], \"ell\" in \"hello\", 'z' in \"hello\", \"a\" in #{a: 1}, 5 in 0..5]",
+       "[true, true, false, true, false]"},
       {"const LIMIT = 3; LIMIT = 4;", "Syntax error: Cannot assign to constant 'LIMIT' (line 1, position 18)"},
       // standard library odds and ends
       {"let a = [3, 1, 2]; a.sort(); a.reverse(); a.insert(1, 9); a.remove(0); a", "[9, 2, 1]"},
-      {"let a = [1, 2, 3, 4]; [a.filter(|v| v > 2), a.reduce(|s, v| s + v, 0), a.index_of(3), a.extract(1, 2)]", "[[3, 4], 10, 2, [2, 3]]"},
+      {"let a = [1, 2, 3, 4]; [a.filter(|v| v > 2), a.reduce(|s, v| s + v, 0), a.index_of(3), a.extract(1, 2)]",
+       "[[3, 4], 10, 2, [2, 3]]"},
       {"let a = [1, 2, 3]; let b = a; b.push(4); [a.len(), b.len()]", "[3, 4]"},
-      {"let m = #{a: 1, b: 2}; m.remove(\"a\"); [m.keys(), m.values(), m.contains(\"b\"), m.get(\"z\")]", "[[\"b\"], [2], true, ()]"},
-      {"[abs(-3), sign(-2.5), max(2, 7), min(1.5, 0.5), floor(2.7), sqrt(16.0), to_int(3.9), to_float(2)]", "[3, -1, 7, 0.5, 2.0, 4.0, 3, 2.0]"},
+      {"let m = #{a: 1, b: 2}; m.remove(\"a\"); [m.keys(), m.values(), m.contains(\"b\"), m.get(\"z\")]",
+       "[[\"b\"], [2], true, ()]"},
+      {"[abs(-3), sign(-2.5), max(2, 7), min(1.5, 0.5), floor(2.7), sqrt(16.0), to_int(3.9), to_float(2)]",
+       "[3, -1, 7, 0.5, 2.0, 4.0, 3, 2.0]"},
       {"[parse_int(\"42\") + 1, parse_float(\"2.5\"), \"17\".parse_int()]", "[43, 2.5, 17]"},
       {"parse_int(\"x1\")", "Error parsing integer number 'x1': invalid digit found in string (line 1, position 1)"},
-      {"[type_of(1), type_of(1.0), type_of(\"\"), type_of('c'), type_of([]), type_of(#{}), type_of(()), type_of(|| 1), type_of(timestamp())]",
+      {"[type_of(1), type_of(1.0), type_of(\"\"), type_of('c'), type_of([]), type_of(#{}), type_of(()), type_of(|| 1), "
+       "type_of(timestamp())]",
        "[\"i64\", \"f64\", \"string\", \"char\", \"array\", \"map\", \"()\", \"Fn\", \"timestamp\"]"},
       {"let t = timestamp(); t.elapsed >= 0.0 && type_of(t.elapsed) == \"f64\"", "true"},
       {"let x = 1; [is_def_var(\"x\"), is_def_var(\"y\")]", "[true, false]"},
@@ -329,14 +336,17 @@ TEST(RhaiEngine, FunctionsPointersAndScopes) {
       {"fn apply(f, v) { f(v) } apply(|x| x * 3, 5)", "15"},
       {"fn is_even(n) { n % 2 == 0 } [1, 2, 3, 4].filter(is_even)", "[2, 4]"},
       {"const LIMIT = 5; fn over(x) { x > global::LIMIT } [over(3), over(9)]", "[false, true]"},
-      {"fn f() { global::NOPE } f()", "Variable not found: global::NOPE (line 1, position 10)\nin call to function 'f' (line 1, position 25)"},
+      {"fn f() { global::NOPE } f()",
+       "Variable not found: global::NOPE (line 1, position 10)\nin call to function 'f' (line 1, position 25)"},
       {"fn bump() { x += 1; y = x * 2; } let x = 1; let y = 0; bump!(); bump!(); [x, y]", "[3, 6]"},
       {"let x = 2; let r = eval(\"x * 21\"); r", "42"},
       {"let x = 1; eval(\"x = 10; let kept = 3;\"); [x, is_def_var(\"kept\"), kept]", "[10, true, 3]"},
-      {"eval(\"1 +\")", "Syntax error: Script is incomplete (line 1, position 4)\nin call to function 'eval' (line 1, position 1)"},
+      {"eval(\"1 +\")",
+       "Syntax error: Script is incomplete (line 1, position 4)\nin call to function 'eval' (line 1, position 1)"},
       {"fn string.calc(x) { this.len() + x } fn i64.calc(x) { this * x } [\"abc\".calc(1), 6.calc(7)]", "[4, 42]"},
       {"fn string.calc() { 1 } [1].calc()", "Function not found: calc (array) (line 1, position 28)"},
-      {"fn f(x) { x } fn f(y) { y }", "Syntax error: Function 'f' with 1 parameter already exists (line 1, position 18)"},
+      {"fn f(x) { x } fn f(y) { y }",
+       "Syntax error: Function 'f' with 1 parameter already exists (line 1, position 18)"},
       {"fn f(x) { x } fn f(a, b) { a + b } f(1) + f(2, 3)", "6"},
       {"[1, 2].map(|| this * 10)", "[10, 20]"},
       {"[1, 5, 9].filter(|| this > 2)", "[5, 9]"},
@@ -363,7 +373,8 @@ TEST(RhaiEngine, ParseTimeErrors) {
 // same part of a string, array or BLOB whether they index it or are passed to a function.
 TEST(RhaiEngine, RangesInIndexingAndArguments) {
   expect_cases({
-      {"let s = \"hello\"; [s[..], s[..=], s[1..], s[..2], s[..=1]]", "[\"hello\", \"hello\", \"ello\", \"he\", \"he\"]"},
+      {"let s = \"hello\"; [s[..], s[..=], s[1..], s[..2], s[..=1]]",
+       "[\"hello\", \"hello\", \"ello\", \"he\", \"he\"]"},
       {"\"hello\"[1..-1]", "ell"},
       {"\"hello\"[1..=-1]", "ello"},
       {"\"hello\"[3..1]", ""},
@@ -386,7 +397,8 @@ TEST(RhaiEngine, RangesInIndexingAndArguments) {
       {"10[1..99]", "Bit-field index 99 out of bounds: only 64 bits in number (line 1, position 5)"},
       {"10[1..=64]", "Bit-field index 64 out of bounds: only 64 bits in number (line 1, position 5)"},
       {"10[0..-1]", "Bit-field index -1 out of bounds: only 64 bits in number (line 1, position 5)"},
-      {"let x = 0; x[60..=70] = 1; x", "Bit-field index 70 out of bounds: only 64 bits in number (line 1, position 16)"},
+      {"let x = 0; x[60..=70] = 1; x",
+       "Bit-field index 70 out of bounds: only 64 bits in number (line 1, position 16)"},
       {"255.get_bits(4..99)", "Bit-field index 99 out of bounds: only 64 bits in number (line 1, position 5)"},
       {"let x = 0; x[..] = -1; x", "-1"},
   });
@@ -462,7 +474,8 @@ TEST(RhaiEngine, CallsInTheCallersScopeAndLoopsAsExpressions) {
       {"let f = Fn(\"foo\"); f.call!(41)",
        "Syntax error: 'call!' cannot be called in the caller's scope in method-call style (line 1, position 26)"},
       {"h::greet!()",
-       "Syntax error: 'h::greet!' cannot call a namespace-qualified function in the caller's scope (line 1, position 9)"},
+       "Syntax error: 'h::greet!' cannot call a namespace-qualified function in the caller's scope (line 1, position "
+       "9)"},
       {"foo!(1)", "Function not found: foo! (i64) (line 1, position 1)"},
       // break with a value, from inside an expression
       {"let x = (); let r = for i in 0..3 { x ?? break 42; }; r", "42"},
@@ -472,7 +485,8 @@ TEST(RhaiEngine, CallsInTheCallersScopeAndLoopsAsExpressions) {
       {"let v = []; for i in 0..5 { let y = if i % 2 == 0 { () } else { i }; y ?? continue; v.push(y); } v", "[1, 3]"},
       {"fn f(x) { let y = x ?? return \"none\"; y * 2 } [f(()), f(21)]", "[\"none\", 42]"},
       {"let x = (); x ?? throw \"missing\"", "Runtime error: missing (line 1, position 18)"},
-      {"let x = () ?? break 1;", "Syntax error: Break statement should only be used inside a loop (line 1, position 15)"},
+      {"let x = () ?? break 1;",
+       "Syntax error: Break statement should only be used inside a loop (line 1, position 15)"},
       // loops as expressions
       {"1 + loop { break 41 }", "42"},
       {"let r = loop { loop { break 1; } break 2; }; r", "2"},
@@ -485,8 +499,10 @@ TEST(RhaiEngine, ChecksAtTheRightTime) {
   const std::string complexity = "Syntax error: Expression exceeds maximum complexity";
   expect_cases({
       // when parsing
-      {"[1, 2, 3][true && false]", "Syntax error: Array access expects integer index, not a boolean (line 1, position 16)"},
-      {"#{a: 1}[true || false]", "Syntax error: Object map access expects string index, not a boolean (line 1, position 14)"},
+      {"[1, 2, 3][true && false]",
+       "Syntax error: Array access expects integer index, not a boolean (line 1, position 16)"},
+      {"#{a: 1}[true || false]",
+       "Syntax error: Object map access expects string index, not a boolean (line 1, position 14)"},
       {"[1][1.5]", "Syntax error: Array access expects integer index, not a float (line 1, position 5)"},
       {"#{a: 1}['a']", "Syntax error: Object map access expects string index, not a character (line 1, position 9)"},
       {"\"abc\"[\"x\"]", "Syntax error: String access expects integer index, not a string (line 1, position 7)"},
@@ -559,7 +575,8 @@ TEST(RhaiEngine, Blobs) {
       {"let b = blob(4, 0x41); b[1] = 0x1ff; [b, b.len(), b[1], type_of(b)]", "[[41ff4141], 4, 255, \"blob\"]"},
       {"let b = blob(); b += 1; b += blob(2, 7); b.push(9); b", "[01070709]"},
       {"let b = blob(10, 1); b", "[0101010101010101 0101]"},
-      {"let b = blob(12, 0); b.write_be(0, 8, 0xab_cd_ef_12_34_56_78_90); b.write_be(8, 8, 0x0a_0b_0c_0d_00_00_00_00); b",
+      {"let b = blob(12, 0); b.write_be(0, 8, 0xab_cd_ef_12_34_56_78_90); b.write_be(8, 8, 0x0a_0b_0c_0d_00_00_00_00); "
+       "b",
        "[abcdef1234567890 0a0b0c0d]"},
       {"let b = blob(8); b.write_le(0, 4, 0x01020304); [b.parse_le_int(0, 4), b.parse_be_int(0, 4), b[0]]",
        "[16909060, 289077004400066560, 4]"},
@@ -865,8 +882,10 @@ TEST(RhaiEngine, SizeLimitsFailAtOnce) {
            {"[].pad(9223372036854775807, 0)", "Size of array exceeds maximum limit (line 1, position 4)"},
            {"let a = [1]; loop { a += a; }", "Size of array exceeds maximum limit (line 1, position 23)"},
            {"let a = []; loop { a.push(1); }", "Size of array exceeds maximum limit (line 1, position 22)"},
-           {"let m = #{}; for i in 0..100 { m[`k${i}`] = i; }", "Size of object map exceeds maximum limit (line 1, position 43)"},
-           {"try { \"\".pad(100000, 'x') } catch { \"caught\" }", "Length of string exceeds maximum limit (line 1, position 10)"},
+           {"let m = #{}; for i in 0..100 { m[`k${i}`] = i; }",
+            "Size of object map exceeds maximum limit (line 1, position 43)"},
+           {"try { \"\".pad(100000, 'x') } catch { \"caught\" }",
+            "Length of string exceeds maximum limit (line 1, position 10)"},
            {"let s = \"\"; s.pad(1000, 'x'); s.len()", "1000"},
        }) {
     Engine engine;
@@ -940,7 +959,8 @@ class CurrentFolder {
 };
 
 TEST(RhaiEngine, ImportLoadsModuleFilesFromTheWorkingFolder) {
-  auto folder = std::filesystem::temp_directory_path() / ("rhai-modules-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  auto folder = std::filesystem::temp_directory_path() /
+                ("rhai-modules-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
   std::filesystem::create_directories(folder / "lib");
   std::ofstream(folder / "lib" / "tools.rhai") << "print(\"loading tools\");\n"
                                                   "export const GREETING = \"hi\";\n"
@@ -959,8 +979,7 @@ TEST(RhaiEngine, ImportLoadsModuleFilesFromTheWorkingFolder) {
   // Evaluated once for the evaluation, however often imported.
   EXPECT_EQ(host.printed, std::vector<std::string>{"loading tools"});
   EXPECT_EQ(host.run("import \"lib/tools\" as t; t::hidden"), "Variable not found: t::hidden (line 1, position 26)");
-  EXPECT_EQ(host.run("import \"lib/tools\" as t; t::bang()"),
-            "Function not found: t::bang () (line 1, position 29)");
+  EXPECT_EQ(host.run("import \"lib/tools\" as t; t::bang()"), "Function not found: t::bang () (line 1, position 29)");
   EXPECT_EQ(host.run("import \"missing\" as m;"), "Module not found: missing (line 1, position 8)");
   EXPECT_EQ(host.run("import \"broken\" as b;"),
             "Syntax error: Expecting name of a variable (line 1, position 5)\nin module 'broken' (line 1, position 8)");

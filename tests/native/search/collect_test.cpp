@@ -37,10 +37,9 @@ class CollectFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     root = dir.path().string() + "/root";
-    for (const char* rel :
-         {"root/a.txt", "root/.hidden.txt", "root/.git/config", "root/sub/b.ts", "root/sub/deep/c.TS", "root/ex/d.txt",
-          "root/ex-tra/e.txt", "root/Ex/f.txt", "root/noext", "root/name.", "root/arch.tar.gz",
-          "root/latin1-\xe9.txt", "root/sub/\xff/g.txt"})
+    for (const char* rel : {"root/a.txt", "root/.hidden.txt", "root/.git/config", "root/sub/b.ts", "root/sub/deep/c.TS",
+                            "root/ex/d.txt", "root/ex-tra/e.txt", "root/Ex/f.txt", "root/noext", "root/name.",
+                            "root/arch.tar.gz", "root/latin1-\xe9.txt", "root/sub/\xff/g.txt"})
       dir.write(rel, "x\n");
     fs::create_directory_symlink(root + "/sub", root + "/link_dir");
     fs::create_symlink(root + "/a.txt", root + "/link_file");

@@ -55,7 +55,8 @@ TEST(SearchCommands, AnswersAndProgressLines) {
                                   {"incomplete", Json::array()}}}})
                               .dump());
   expect_lines(search_log, {
-                               "\\[Search\\] start: pattern='\\(\\?i\\)\\(\\?<!\\\\w\\)\\(\\?:FOO\\)\\(\\?!\\\\w\\)', regex=false, case=false, "
+                               "\\[Search\\] start: pattern='\\(\\?i\\)\\(\\?<!\\\\w\\)\\(\\?:FOO\\)\\(\\?!\\\\w\\)', "
+                               "regex=false, case=false, "
                                "whole=true, max=5",
                                "\\[Search\\] excluded_paths: \\[\"/x\\\\\\\\y\", \"a\\\\\"b\"\\]",
                                "\\[Search\\] file_extension raw: 'txt'",
@@ -92,9 +93,9 @@ TEST(SearchCommands, AnswersAndProgressLines) {
 
   ::testing::internal::CaptureStderr();
   Json replaced = app.invoke("replace_in_files", {{"path", dir.path().string()},
-                                                 {"query", "foo"},
-                                                 {"replacement", "a\"b\n"},
-                                                 {"countedFiles", {{{"path", file}, {"stamp", stamp}}}}});
+                                                  {"query", "foo"},
+                                                  {"replacement", "a\"b\n"},
+                                                  {"countedFiles", {{{"path", file}, {"stamp", stamp}}}}});
   std::string replace_log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(replaced["data"]["replaced_count"], 1) << replaced.dump();
   EXPECT_EQ(replaced["data"]["files"][0]["path"], file);

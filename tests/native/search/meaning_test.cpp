@@ -20,7 +20,7 @@ using testing::TempDir;
 struct Case {
   std::string content, query;
   bool regex = false, case_sensitive = true, whole_word = false;
-  std::uint64_t matches;  // rg
+  std::uint64_t matches;              // rg
   std::string replacement, replaced;  // and sed (or perl) with it
 };
 
@@ -72,9 +72,10 @@ TEST(PatternMeaning, AnchorsAndLookAroundsSeeTheWholeLine) {
       {"        deep\n", "^    ", true, true, false, 1, "", "    deep\n"},
       {"aaa\n", "^a", true, true, false, 1, "X", "Xaa\n"},
       {"foofoo\n", "\\bfoo", true, true, false, 1, "X", "Xfoo\n"},
-      {"foofoo\n", "\\Bo", true, true, false, 4, "X", "fXXfXX\n"},     // rg -P
-      {"baa\n", "(?<!a)a", true, true, false, 1, "X", "bXa\n"},        // rg -P, perl
-      {"aab\n", "a*", true, true, false, 2, "X", "Xb\n"},  // no empty match where "aa" ended; empty ones are never replaced
+      {"foofoo\n", "\\Bo", true, true, false, 4, "X", "fXXfXX\n"},  // rg -P
+      {"baa\n", "(?<!a)a", true, true, false, 1, "X", "bXa\n"},     // rg -P, perl
+      {"aab\n", "a*", true, true, false, 2, "X",
+       "Xb\n"},  // no empty match where "aa" ended; empty ones are never replaced
   });
 }
 
@@ -108,8 +109,8 @@ TEST(PatternMeaning, WholeWordIsTheGroupedQueryBetweenNonWordCharacters) {
   expect_like_line_tools({
       {"TODOs and FIXMEs\nTODO: x\nXXX\n", "TODO|FIXME|XXX", true, true, true, 2, "X", "TODOs and FIXMEs\nX: x\nX\n"},
       {"#include <a>\n x#include\n", "#include", false, true, true, 1, "X", "X <a>\n x#include\n"},  // perl
-      {"f(void);\n(void) x;\n", "(void)", false, true, true, 1, "X", "f(void);\nX x;\n"},             // perl
-      {"a && b\nc&&d\n", "&&", false, true, true, 1, "X", "a X b\nc&&d\n"},                           // perl
+      {"f(void);\n(void) x;\n", "(void)", false, true, true, 1, "X", "f(void);\nX x;\n"},            // perl
+      {"a && b\nc&&d\n", "&&", false, true, true, 1, "X", "a X b\nc&&d\n"},                          // perl
       {"Error errors error_x ERROR\n", "error", false, false, true, 2, "X", "X errors error_x X\n"},
       {"x\u00fcber \u00fcber\n", "\u00fcber", false, true, true, 1, "X", "x\u00fcber X\n"},
       {"a.b a-b\n", "a.b", false, true, true, 1, "X", "X a-b\n"},

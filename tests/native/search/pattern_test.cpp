@@ -79,10 +79,9 @@ TEST(PatternShape, NamesTheLineEnd) {
     bool names;
   };
   const std::vector<Case> cases = {
-      {";$", false},    {"\\s+$", false},  {"[^x]+", false}, {"\\\\n", false}, {"\\x0b", false},
-      {"\\r$", true},  {"a\\nb", true},   {"\\R", true},   {"[\\v]", true},  {"\\x0a", true},
-      {"\\x{D}", true}, {"\\012", true},   {"\\o{15}", true}, {"\\cJ", true}, {"\\N{U+000A}", true},
-      {"a\nb", true},
+      {";$", false},     {"\\s+$", false}, {"[^x]+", false},      {"\\\\n", false}, {"\\x0b", false}, {"\\r$", true},
+      {"a\\nb", true},   {"\\R", true},    {"[\\v]", true},       {"\\x0a", true},  {"\\x{D}", true}, {"\\012", true},
+      {"\\o{15}", true}, {"\\cJ", true},   {"\\N{U+000A}", true}, {"a\nb", true},
   };
   for (const auto& c : cases) EXPECT_EQ(analyse_pattern(c.pattern).names_line_end, c.names) << c.pattern;
 }
@@ -102,25 +101,38 @@ TEST(PatternShape, LiteralsEveryMatchContains) {
     bool exact, buffer_safe;
   };
   const std::vector<Case> cases = {
-      {"foo", "foo", true, true},          {"(?i)a\\.b", "a.b", true, true},
-      {"\\bfoo\\b", "foo", false, true},   {"\\w+Error\\b", "Error", false, true},
-      {"fo+bar", "bar", false, true},      {"a?bcd", "bcd", false, true},
-      {"ab{0,2}cd", "cd", false, true},    {"ab{2}c", "ab", false, true},
-      {"x|foo", "", false, true},          {"(foo|bar)baz", "baz", false, true},
-      {"[abc]xyz\\d", "xyz", false, true}, {"^foo", "foo", false, false},
-      {"foo$", "foo", false, false},       {"(?<=x)foo", "foo", false, false},
-      {"(?i)kiss", "i", false, true},                                         // k and s have non-ASCII case partners
-      {"(?i)éab", "ab", false, true},      {"ab\\ncd", "ab\n", false, true},  // a run ends at a line feed
-      {"a\\x41bc", "bc", false, true},     {"\\Qa.b\\E", "", false, false},
-      {"(?x)a b", "", false, false},       {"", "", false, true},
+      {"foo", "foo", true, true},
+      {"(?i)a\\.b", "a.b", true, true},
+      {"\\bfoo\\b", "foo", false, true},
+      {"\\w+Error\\b", "Error", false, true},
+      {"fo+bar", "bar", false, true},
+      {"a?bcd", "bcd", false, true},
+      {"ab{0,2}cd", "cd", false, true},
+      {"ab{2}c", "ab", false, true},
+      {"x|foo", "", false, true},
+      {"(foo|bar)baz", "baz", false, true},
+      {"[abc]xyz\\d", "xyz", false, true},
+      {"^foo", "foo", false, false},
+      {"foo$", "foo", false, false},
+      {"(?<=x)foo", "foo", false, false},
+      {"(?i)kiss", "i", false, true},  // k and s have non-ASCII case partners
+      {"(?i)éab", "ab", false, true},
+      {"ab\\ncd", "ab\n", false, true},  // a run ends at a line feed
+      {"a\\x41bc", "bc", false, true},
+      {"\\Qa.b\\E", "", false, false},
+      {"(?x)a b", "", false, false},
+      {"", "", false, true},
       // A whole word as built: the query's literal, and the word tests see the same neighbours
       // in a line as in the buffer.
       {"(?<!\\w)(?:foo)(?!\\w)", "foo", false, true},
       {"(?i)(?<!\\w)(?:a\\.b)(?!\\w)", "a.b", false, true},
       {"(?<!\\w)(?:TODO|FIXME)(?!\\w)", "", false, true},
-      {"(?:foo)", "foo", true, true},      {"x(?:foo)?bar", "bar", false, true},
-      {"(?:ab)+cd", "ab", false, true},    {"(?:ab){0,3}cd", "cd", false, true},
-      {"(?:a|b)cd", "cd", false, true},    {"(?<!x)foo", "foo", false, false},
+      {"(?:foo)", "foo", true, true},
+      {"x(?:foo)?bar", "bar", false, true},
+      {"(?:ab)+cd", "ab", false, true},
+      {"(?:ab){0,3}cd", "cd", false, true},
+      {"(?:a|b)cd", "cd", false, true},
+      {"(?<!x)foo", "foo", false, false},
   };
   for (const auto& c : cases) {
     PatternShape s = analyse_pattern(c.pattern);
@@ -191,12 +203,44 @@ TEST(CandidateLines, AgreeWithMatchingEveryLine) {
       "elvin\n"
       "\xc3\xa9t\xc3\xa9 Error: fooError x\nfoo\n\nend foo";
   const std::vector<std::string> patterns = {
-      "foo",   "(?i)foo",   "\\bfoo\\b",    "(?i)\\bfoo\\b", "^foo",       "foo$",         "o\\r?\\n",
-      "\\n",   "(?<=x)foo", "(?<!x)foo",    "fo+",           "f(o)o",      "a|foo",        "[a-z]+o\\b",
-      "",      "(?i)",      "\\w+Error\\b", "(?i)kelvin",    "(?m)^foo",   "x*",           "\\s+$",
-      "é",     "(?i)ÉT",    "\\n\\B",       "foo\\n(?!b)",   "\\Bfoo",     "(?i)FOO\\s*$", "\\s",
-      "(?s).", "\\Kfoo",    "o\\b",         "foo(?=\\n)",    "[^x]*Error",
-      "(?<!\\w)(?:foo)(?!\\w)",  "(?i)(?<!\\w)(?:foo|Error)(?!\\w)", "(?:fo)+o", "\\r$", "o$",
+      "foo",
+      "(?i)foo",
+      "\\bfoo\\b",
+      "(?i)\\bfoo\\b",
+      "^foo",
+      "foo$",
+      "o\\r?\\n",
+      "\\n",
+      "(?<=x)foo",
+      "(?<!x)foo",
+      "fo+",
+      "f(o)o",
+      "a|foo",
+      "[a-z]+o\\b",
+      "",
+      "(?i)",
+      "\\w+Error\\b",
+      "(?i)kelvin",
+      "(?m)^foo",
+      "x*",
+      "\\s+$",
+      "é",
+      "(?i)ÉT",
+      "\\n\\B",
+      "foo\\n(?!b)",
+      "\\Bfoo",
+      "(?i)FOO\\s*$",
+      "\\s",
+      "(?s).",
+      "\\Kfoo",
+      "o\\b",
+      "foo(?=\\n)",
+      "[^x]*Error",
+      "(?<!\\w)(?:foo)(?!\\w)",
+      "(?i)(?<!\\w)(?:foo|Error)(?!\\w)",
+      "(?:fo)+o",
+      "\\r$",
+      "o$",
   };
   for (const auto& p : patterns) {
     auto fast = compile_search_matcher(p);

@@ -1,15 +1,15 @@
 #include "search_module/replace.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
-#include <algorithm>
 
 #include "../fs/fs_test_support.hpp"
 #include "search_module/search.hpp"
@@ -187,7 +187,9 @@ TEST(ReplaceInFiles, ChangesExactlyWhatSearchShows) {
   const std::vector<std::pair<std::string, std::string>> files = {
       {"plain.txt", "foo foo\nbar\nfoo\n"},
       {"crlf.txt", "foo\r\nfoo\r\n"},
-      {"bom8.txt", "\xef\xbb\xbf" "foo\n"},
+      {"bom8.txt",
+       "\xef\xbb\xbf"
+       "foo\n"},
       {"utf16.txt", utf16le("a foo\nfoo\n")},
       {"not-utf8-first.txt", "foo \xff\nfoo\n"},
       {"not-utf8-later.txt", "foo\nfoo \xff\nfoo\n"},
@@ -222,7 +224,9 @@ TEST(ReplaceInFiles, ChangesExactlyWhatSearchShows) {
   const std::map<std::string, std::string> after = {
       {"plain.txt", "quux quux\nbar\nquux\n"},
       {"crlf.txt", "quux\r\nquux\r\n"},
-      {"bom8.txt", "\xef\xbb\xbf" "quux\n"},
+      {"bom8.txt",
+       "\xef\xbb\xbf"
+       "quux\n"},
       {"utf16.txt", utf16le("a quux\nquux\n")},
       {"not-utf8-first.txt", "foo \xff\nfoo\n"},
       {"not-utf8-later.txt", "foo\nfoo \xff\nfoo\n"},
@@ -315,7 +319,11 @@ std::string truetype_like_font() {
   font += std::string("post\x5a\x3c\x11\x02\x00\x00\x00\x2c\x00\x00\x00\x30", 16);
   font += std::string("glyf\x00\x00\x00\x00\x00\x00\x00\x5c\x00\x00\x00\x04", 16);
   font += std::string("\x00\x02\x00\x00\x00\x00\x00\x00\x00\x03\x01\x02", 12);
-  font += "\x0e" "circlemultiply" "\x0b" "arrowright";
+  font +=
+      "\x0e"
+      "circlemultiply"
+      "\x0b"
+      "arrowright";
   font += std::string("\x00\x00\x00\x00", 4);
   return font;
 }

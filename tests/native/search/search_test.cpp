@@ -1,8 +1,7 @@
 #include "search_module/search.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,7 +101,9 @@ TEST_F(SearchFiles, ByteOffsetsAcrossEncodings) {
       {"W\\wRLD", true, false, world},
       {"\t", false, true, {{"trail.txt", 1, 9, "tab here", 8, 9}}},  // offsets past the trimmed text
       // $ before every line's end, a Windows one included, and at the end of a last line.
-      {"d$", true, true,
+      {"d$",
+       true,
+       true,
        {{"multibyte.txt", 1, 13, "h\u00e9llo w\u00f6rld", 12, 13},
         {"crlf.txt", 2, 10, "two w\u00f6rld", 9, 10},
         {"utf16be.txt", 1, 6, "w\u00f6rld", 5, 6},
@@ -174,8 +175,8 @@ TEST_F(SearchFiles, ALineThatIsNotUtf8DoesNotEndTheFile) {
   args.query = "struct";
   auto r = search_files(args);
   ASSERT_TRUE(r);
-  EXPECT_EQ(rows(r->matches, args.path),
-            (std::vector<Row>{{"notes.txt", 1, 6, "caf\ufffd struct here", 5, 11}, {"notes.txt", 2, 1, "struct again", 0, 6}}));
+  EXPECT_EQ(rows(r->matches, args.path), (std::vector<Row>{{"notes.txt", 1, 6, "caf\ufffd struct here", 5, 11},
+                                                           {"notes.txt", 2, 1, "struct again", 0, 6}}));
   EXPECT_TRUE(r->incomplete.empty());
   auto one = search_in_file({file, "struct", false, false, false});
   ASSERT_TRUE(one);
@@ -440,7 +441,8 @@ TEST(SearchLargeFiles, InPiecesAndUpToTheSizeBound) {
     if (hit) expected.emplace_back(line, shown.empty() ? l : shown);
     ++line;
   };
-  for (int i = 0; i < 300000; ++i) add(i % 7919 == 0 ? "a hit " + std::to_string(i) : "padding " + std::to_string(i), i % 7919 == 0);
+  for (int i = 0; i < 300000; ++i)
+    add(i % 7919 == 0 ? "a hit " + std::to_string(i) : "padding " + std::to_string(i), i % 7919 == 0);
   // Shown as a window of the line up to its end.
   add(std::string(3 << 20, 'z') + " hit", true, std::string(47, 'z') + " hit");
   for (int i = 0; i < 1000; ++i) add(i == 999 ? "last hit" : "tail", i == 999);

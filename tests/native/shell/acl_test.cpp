@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "shell/acl.hpp"
+
+#include <gtest/gtest.h>
 
 namespace velto::shell {
 namespace {
@@ -36,10 +36,17 @@ TEST(Opener, AdmitsWebMailAndPhoneAddressesOnly) {
     const char* target;
     bool admitted;
   } cases[] = {
-      {"https://example.com", true}, {"http://a.b", true},       {"mailto:someone@x.org", true},
-      {"tel:12345", true},           {"https://", false},         {"https:///etc/passwd", false},
-      {"file:///etc/passwd", false}, {"/home/user/a.txt", false}, {"C:\\docs\\a.txt", false},
-      {"javascript:alert(1)", false}, {"mailto:", false},
+      {"https://example.com", true},
+      {"http://a.b", true},
+      {"mailto:someone@x.org", true},
+      {"tel:12345", true},
+      {"https://", false},
+      {"https:///etc/passwd", false},
+      {"file:///etc/passwd", false},
+      {"/home/user/a.txt", false},
+      {"C:\\docs\\a.txt", false},
+      {"javascript:alert(1)", false},
+      {"mailto:", false},
   };
   for (const auto& c : cases) EXPECT_EQ(opener_admits(c.target), c.admitted) << c.target;
 }
@@ -62,10 +69,10 @@ TEST(Opener, TakesAddressesUpToItsBoundAndRefusesLongerOnesWithTheirLength) {
 }
 
 TEST(Opener, RefusesControlCharactersAnywhereAndSchemesInAnotherCase) {
-  for (const std::string& target : {std::string("https://a\nb"), std::string("https://ab\n"), std::string("tel:12\r3"),
-                                   std::string("https://ab\0c", 12), std::string("https://a\x7f"),
-                                   std::string("HTTPS://example.com"), std::string("https://\xc3\xa9t\xc3\xa9"),
-                                   std::string("https://-a")})
+  for (const std::string& target :
+       {std::string("https://a\nb"), std::string("https://ab\n"), std::string("tel:12\r3"),
+        std::string("https://ab\0c", 12), std::string("https://a\x7f"), std::string("HTTPS://example.com"),
+        std::string("https://\xc3\xa9t\xc3\xa9"), std::string("https://-a")})
     EXPECT_FALSE(opener_admits(target)) << target;
   EXPECT_TRUE(opener_admits("https://a_b/\xc3\xa9t\xc3\xa9?q=1#x"));
   EXPECT_TRUE(opener_admits("http://ab"));

@@ -95,13 +95,13 @@ TEST(PluginCommands, TheOpenerRefusesAnAddressLongerThanItsBound) {
     const std::string target = "https://example.invalid/" + std::string(size - 24, 'a');
     Reply r = h.call("plugin:shell|open", Payload::from_json({{"path", target}}));
     EXPECT_FALSE(r.resolved);
-    EXPECT_EQ(r.body, "Not allowed to open an address of " + std::to_string(size) +
-                          " bytes: the opener takes at most 16384");
+    EXPECT_EQ(r.body,
+              "Not allowed to open an address of " + std::to_string(size) + " bytes: the opener takes at most 16384");
   }
   spdlog::default_logger()->sinks().pop_back();
-  EXPECT_EQ(sink->last_formatted(), (std::vector<std::string>{
-                                        "warning opener refused an address of 30000 bytes: longer than 16384\n",
-                                        "warning opener refused an address of 1000000 bytes: longer than 16384\n"}));
+  EXPECT_EQ(sink->last_formatted(),
+            (std::vector<std::string>{"warning opener refused an address of 30000 bytes: longer than 16384\n",
+                                      "warning opener refused an address of 1000000 bytes: longer than 16384\n"}));
   EXPECT_EQ(h.host.calls, std::vector<std::string>{});
 }
 

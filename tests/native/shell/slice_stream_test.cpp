@@ -1,12 +1,13 @@
 // Serving part of a local file as a stream: the bytes of each slice, and a file cut short or
 // swapped while it is served ends the stream instead of crashing the host.
+#include "shell/slice_stream.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 
-#include "shell/slice_stream.hpp"
 #include "test_support.hpp"
 
 namespace velto::shell {

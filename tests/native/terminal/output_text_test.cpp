@@ -1,10 +1,11 @@
 #include "terminal_module/output_text.hpp"
-#include "ipc/debug_text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "ipc/debug_text.hpp"
 
 namespace velto::terminal {
 namespace {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -127,10 +127,7 @@ TEST_F(TerminalTest, CommandInterpreterNameStartsTheSettingsShellElseTheUserShel
     std::string started;
   };
   const std::vector<Case> cases = {
-      {"cmd.exe", "cmd.exe", "/bin/sh"},
-      {"", "cmd.exe", "/bin/sh"},
-      {chosen, "cmd.exe", chosen},
-      {chosen, "", chosen},
+      {"cmd.exe", "cmd.exe", "/bin/sh"}, {"", "cmd.exe", "/bin/sh"}, {chosen, "cmd.exe", chosen}, {chosen, "", chosen},
       {chosen, "/bin/sh", "/bin/sh"},
   };
   for (const auto& c : cases) {

@@ -319,7 +319,8 @@ TEST(TerminalThroughTestHost, AHundredTerminalsUnderAFourGigabyteAddressSpaceLim
   }
   EXPECT_EQ(refused, 0) << "with small reader stacks and bounded arenas all fit well inside 4 GB";
   for (std::size_t i = 0; i < ids.size(); ++i)
-    EXPECT_EQ(post_command(port, token, "write_terminal", {{"id", ids[i]}, {"data", "echo t" + std::to_string(i) + "-$((1+1))\n"}})["ok"],
+    EXPECT_EQ(post_command(port, token, "write_terminal",
+                           {{"id", ids[i]}, {"data", "echo t" + std::to_string(i) + "-$((1+1))\n"}})["ok"],
               true);
   auto echoed = [&](std::size_t i) {
     return stream.joined("terminal:" + ids[i] + ":data").find("t" + std::to_string(i) + "-2\r\n") != std::string::npos;
@@ -337,8 +338,9 @@ TEST(TerminalThroughTestHost, AHundredTerminalsUnderAFourGigabyteAddressSpaceLim
   EXPECT_EQ(silent.size(), 0u) << "terminals answered ok but never echoed, the first: " << silent.front();
   // A request that needs tens of megabytes more (a large file written) still goes through.
   const std::string big(48 << 20, 'x');
-  Json written = post_command(port, token, "write_file",
-                              {{"path", (dir.path() / "big.txt").string()}, {"content", big}, {"create_if_not_exists", true}});
+  Json written =
+      post_command(port, token, "write_file",
+                   {{"path", (dir.path() / "big.txt").string()}, {"content", big}, {"create_if_not_exists", true}});
   ASSERT_TRUE(written.is_object() && written["ok"] == true) << written.dump().substr(0, 200);
   EXPECT_EQ(fs::file_size(dir.path() / "big.txt"), big.size());
   for (const auto& id : ids) EXPECT_EQ(post_command(port, token, "close_terminal", {{"id", id}})["ok"], true);

@@ -4,11 +4,10 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -104,8 +103,8 @@ TEST(UpdateVersion, ComparesFirstThreeNumericPieces) {
   struct Case {
     const char* offered;
     bool newer;
-  } cases[] = {{"0.3.1", true}, {"0.4", true}, {"1.0.0-beta", true}, {"0.3.0.9", false}, {"0.2.9", false},
-               {"v0.2.0", true}, {"0.3.0", false}, {"0.3.00", false}, {"+0.3.+1", true}, {"", false}};
+  } cases[] = {{"0.3.1", true},  {"0.4", true},    {"1.0.0-beta", true}, {"0.3.0.9", false}, {"0.2.9", false},
+               {"v0.2.0", true}, {"0.3.0", false}, {"0.3.00", false},    {"+0.3.+1", true},  {"", false}};
   for (const auto& c : cases) EXPECT_EQ(update::is_newer_version(c.offered, "0.3.0"), c.newer) << c.offered;
   EXPECT_EQ(build_hash().size(), 8u);
   EXPECT_EQ(std::string(build_hash()).find_first_not_of("0123456789abcdef"), std::string::npos);
@@ -128,8 +127,8 @@ TEST(UpdateCheck, ManifestsAndTestMode) {
     bool test_mode;
     bool has_update;
   } cases[] = {
-      {"/new.json", false, true},          {"/same.json", false, false},         {"/same.json", true, true},
-      {"/same-own.json", true, false},     {"/same-nohash.json", true, false},   {"/zeros.json", true, false},
+      {"/new.json", false, true},      {"/same.json", false, false},       {"/same.json", true, true},
+      {"/same-own.json", true, false}, {"/same-nohash.json", true, false}, {"/zeros.json", true, false},
       {"/404.json", false, true},
   };
   for (const auto& c : cases) {
@@ -140,10 +139,12 @@ TEST(UpdateCheck, ManifestsAndTestMode) {
     EXPECT_EQ(env["data"]["test_mode"], c.test_mode);
   }
   Json first = app.invoke("check_update", {{"update_url", server.url("/new.json")}});
-  EXPECT_EQ(first["data"].dump(),
-            Json::parse(R"({"version":"0.3.1","current_version":"0.3.0","current_build_hash":")" + own +
-                        R"(","remote_build_hash":"","notes":"n","pub_date":"","download_url":"https://x/d","file_size":5,"sha256":"","has_update":true,"test_mode":false})")
-                .dump());
+  EXPECT_EQ(
+      first["data"].dump(),
+      Json::parse(
+          R"({"version":"0.3.1","current_version":"0.3.0","current_build_hash":")" + own +
+          R"(","remote_build_hash":"","notes":"n","pub_date":"","download_url":"https://x/d","file_size":5,"sha256":"","has_update":true,"test_mode":false})")
+          .dump());
   EXPECT_EQ(app.invoke("check_update", {{"update_url", server.url("/404.json")}})["data"]["download_url"], "https://u");
 }
 
@@ -177,7 +178,8 @@ TEST(UpdateCheck, InvalidManifestsAndRefusedAddresses) {
   EXPECT_EQ(server.requests(), before);
   LoopbackServer unnamed({{"/u.json", {200, R"({"version":"9.9.9"})"}}}, false);
   Json refused = app.invoke("check_update", {{"update_url", unnamed.url("/u.json")}});
-  EXPECT_EQ(refused["error"], Json({{"code", "UPDATE_ERROR"}, {"message", "只允许 HTTPS 地址: " + unnamed.url("/u.json")}}));
+  EXPECT_EQ(refused["error"],
+            Json({{"code", "UPDATE_ERROR"}, {"message", "只允许 HTTPS 地址: " + unnamed.url("/u.json")}}));
   EXPECT_EQ(unnamed.requests(), 0);
   EXPECT_FALSE(app.call("check_update", {{"args", Json::object()}}).resolved);
 }
@@ -192,16 +194,17 @@ TEST(UpdateDownload, VerifiesBeforeTheFileAppears) {
   for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   auto folder = update::updates_folder();
 
-  Json ok = app.invoke("download_update", {{"url", server.url("/setup.deb")}, {"file_name", "setup.deb"},
-                                           {"expected_sha256", upper}});
+  Json ok = app.invoke("download_update",
+                       {{"url", server.url("/setup.deb")}, {"file_name", "setup.deb"}, {"expected_sha256", upper}});
   ASSERT_TRUE(ok["ok"].get<bool>()) << ok.dump();
   EXPECT_EQ(ok["data"]["file_path"], (folder / "setup.deb").string());
   EXPECT_EQ(ok["data"]["file_size"], installer.size());
   EXPECT_EQ(testing::read_text(folder / "setup.deb"), installer);
-  EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+  EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
 
-  Json wrong = app.invoke("download_update", {{"url", server.url("/missing.deb")}, {"file_name", "bad.deb"},
-                                              {"expected_sha256", digest}});
+  Json wrong = app.invoke("download_update",
+                          {{"url", server.url("/missing.deb")}, {"file_name", "bad.deb"}, {"expected_sha256", digest}});
   EXPECT_EQ(wrong["error"]["code"], "DOWNLOAD_ERROR");
   EXPECT_NE(wrong["error"]["message"].get<std::string>().find("SHA256 校验失败: 期望 " + digest + ", 实际 "),
             std::string::npos);
@@ -214,8 +217,7 @@ TEST(UpdateDownload, VerifiesBeforeTheFileAppears) {
                     Json{{"file_name", "a/b.deb"}, {"expected_sha256", digest}},
                     Json{{"file_name", ".."}, {"expected_sha256", digest}},
                     Json{{"file_name", "C:x.deb"}, {"expected_sha256", digest}},
-                    Json{{"file_name", "ok.deb"}, {"expected_sha256", ""}},
-                    Json{{"file_name", "ok.deb"}}}) {
+                    Json{{"file_name", "ok.deb"}, {"expected_sha256", ""}}, Json{{"file_name", "ok.deb"}}}) {
     args["url"] = server.url("/setup.deb");
     EXPECT_EQ(app.invoke("download_update", args)["error"]["code"], "DOWNLOAD_ERROR") << args.dump();
   }
@@ -271,8 +273,7 @@ struct Drip {
 // not), then the same piece again and again until the client goes.
 class EndlessServer {
  public:
-  EndlessServer(const Throwaway& identity, std::string head, Drip drip = {})
-      : head_(std::move(head)), drip_(drip) {
+  EndlessServer(const Throwaway& identity, std::string head, Drip drip = {}) : head_(std::move(head)), drip_(drip) {
     tls_ = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate(tls_, identity.certificate);
     SSL_CTX_use_PrivateKey(tls_, identity.key);
@@ -424,8 +425,9 @@ TEST(UpdateDownload, LeftoversOfAnEarlierRunGoAtTheNextStart) {
   auto put = [&](const std::string& name, std::size_t size) { std::ofstream(folder / name) << std::string(size, 'x'); };
   put(".download-Ab12Cd", 1 << 20);
   put(".download-zzzzzz", 10);
-  const std::vector<std::string> kept = {"Velto_1.0_x64-setup.exe", ".download-abc", ".download-abcdefg",
-                                         "x.download-abcdef", ".download-a.b-c", ".download-link01", ".download-dir001"};
+  const std::vector<std::string> kept = {"Velto_1.0_x64-setup.exe", ".download-abc",   ".download-abcdefg",
+                                         "x.download-abcdef",       ".download-a.b-c", ".download-link01",
+                                         ".download-dir001"};
   for (const auto& name : kept) put(name, 3);
   std::filesystem::remove(folder / ".download-link01");
   std::filesystem::remove(folder / ".download-dir001");
@@ -504,8 +506,9 @@ TEST(UpdateInstall, StartsOnlyVerifiedDownloads) {
   const std::string installer = "!<arch>\ndebian-binary\n";
   LoopbackServer server({{"/v.deb", {200, installer}}});
   testing::TestApp app;
-  Json dl = app.invoke("download_update", {{"url", server.url("/v.deb")}, {"file_name", "v.deb"},
-                                           {"expected_sha256", update::sha256_hex(installer)}});
+  Json dl = app.invoke(
+      "download_update",
+      {{"url", server.url("/v.deb")}, {"file_name", "v.deb"}, {"expected_sha256", update::sha256_hex(installer)}});
   ASSERT_TRUE(dl["ok"].get<bool>()) << dl.dump();
   std::string path = dl["data"]["file_path"];
 

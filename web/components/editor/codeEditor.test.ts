@@ -32,16 +32,34 @@ describe('the scroll offset kept for the tab', () => {
     const store = useEditorStore()
     const text = Array.from({ length: 80 }, (_, i) => `const value${i} = ${i}`).join('\n')
     store.tabs.push({
-      id: 'tab:/a.ts', path: '/a.ts', name: 'a.ts', content: text, dirty: false, encoding: 'utf-8', lineCount: 80,
-      kind: 'file', language: 'ts', cursorLine: 1, cursorColumn: 1, scrollTop: 0,
+      id: 'tab:/a.ts',
+      path: '/a.ts',
+      name: 'a.ts',
+      content: text,
+      dirty: false,
+      encoding: 'utf-8',
+      lineCount: 80,
+      kind: 'file',
+      language: 'ts',
+      cursorLine: 1,
+      cursorColumn: 1,
+      scrollTop: 0,
     } as EditorTab)
     const tab = store.tabs[0]
     store.activeTabId = tab.id
-    wrapper = mount(CodeEditor, { props: { tab }, attachTo: document.body, global: { plugins: [pinia, createInterfaceTranslator('en-US')] } })
+    wrapper = mount(CodeEditor, {
+      props: { tab },
+      attachTo: document.body,
+      global: { plugins: [pinia, createInterfaceTranslator('en-US')] },
+    })
     await vi.waitFor(() => expect(store.activeEditorView).toBeTruthy())
     const v = store.activeEditorView as EditorView
     let reads = 0
-    Object.defineProperty(v.scrollDOM, 'scrollTop', { configurable: true, get: () => (reads++, 120), set: () => undefined })
+    Object.defineProperty(v.scrollDOM, 'scrollTop', {
+      configurable: true,
+      get: () => (reads++, 120),
+      set: () => undefined,
+    })
     for (let i = 0; i < 5; i++) {
       v.dispatch({ changes: { from: 0, insert: 'a' }, userEvent: 'input.type' })
       expect(reads).toBe(0)
@@ -71,15 +89,29 @@ describe('the first view of a language', () => {
     }
     const name = pane ? 'pane.py' : 'own.py'
     store.tabs.push({
-      id: `tab:/${name}`, path: `/${name}`, name, content: 'def answer():\n    return 42\n', dirty: false, encoding: 'utf-8',
-      lineCount: 2, kind: 'file', language: 'py', cursorLine: 1, cursorColumn: 1, scrollTop: 0,
+      id: `tab:/${name}`,
+      path: `/${name}`,
+      name,
+      content: 'def answer():\n    return 42\n',
+      dirty: false,
+      encoding: 'utf-8',
+      lineCount: 2,
+      kind: 'file',
+      language: 'py',
+      cursorLine: 1,
+      cursorColumn: 1,
+      scrollTop: 0,
     } as EditorTab)
     const tab = store.tabs[0]
     store.activeTabId = tab.id
     // The cases share the language's entry: the second is made its first view again.
     const { languageEntry } = await import('../../editor/languages')
     languageEntry('py')!.used = false
-    wrapper = mount(CodeEditor, { props: { tab, pane }, attachTo: document.body, global: { plugins: [pinia, createInterfaceTranslator('en-US')] } })
+    wrapper = mount(CodeEditor, {
+      props: { tab, pane },
+      attachTo: document.body,
+      global: { plugins: [pinia, createInterfaceTranslator('en-US')] },
+    })
     expect(built.length).toBe(shownAtMount ? 1 : 0)
     await vi.waitFor(() => expect(built.length).toBe(1))
     expect(built[0].coloured).toBe(colouredWhenBuilt)

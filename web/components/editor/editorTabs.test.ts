@@ -11,13 +11,27 @@ function layOut(row: HTMLElement) {
   Object.defineProperty(row, 'clientWidth', { configurable: true, get: () => ROW_WIDTH })
   Object.defineProperty(row, 'scrollWidth', {
     configurable: true,
-    get: () => Math.max(ROW_WIDTH, [...row.querySelectorAll('.tab-label')].reduce((sum, l) => sum + 10 * (l.textContent ?? '').length, 0)),
+    get: () =>
+      Math.max(
+        ROW_WIDTH,
+        [...row.querySelectorAll('.tab-label')].reduce((sum, l) => sum + 10 * (l.textContent ?? '').length, 0),
+      ),
   })
 }
 
 const tab = (name: string): EditorTab => ({
-  id: `tab:/w/${name}`, path: `/w/${name}`, name, content: '', dirty: false, encoding: 'utf-8', lineCount: 1,
-  language: 'plaintext', cursorLine: 1, cursorColumn: 1, scrollTop: 0, kind: 'file',
+  id: `tab:/w/${name}`,
+  path: `/w/${name}`,
+  name,
+  content: '',
+  dirty: false,
+  encoding: 'utf-8',
+  lineCount: 1,
+  language: 'plaintext',
+  cursorLine: 1,
+  cursorColumn: 1,
+  scrollTop: 0,
+  kind: 'file',
 })
 
 let wrapper: VueWrapper | null = null
@@ -42,10 +56,34 @@ const rightEnabled = () => !(wrapper!.get('.tabs-scroll-right').element as HTMLB
 
 describe('tab strip scroll buttons', () => {
   it.each([
-    { change: 'a rename to a longer name', names: ['a.ts', 'b.ts'], act: (tabs: EditorTab[]) => (tabs[0].name = 'a-much-longer-name.ts'), before: false, after: true },
-    { change: 'a rename to a shorter name', names: ['a.ts', 'a-long-name.ts'], act: (tabs: EditorTab[]) => (tabs[1].name = 'b'), before: true, after: false },
-    { change: 'a tab replaced by a longer one', names: ['a.ts', 'b.ts'], act: (tabs: EditorTab[]) => tabs.splice(0, 1, tab('another-long-name.ts')), before: false, after: true },
-    { change: 'an edit that changes no label', names: ['a.ts', 'b.ts'], act: (tabs: EditorTab[]) => (tabs[0].content = 'typed'), before: false, after: false },
+    {
+      change: 'a rename to a longer name',
+      names: ['a.ts', 'b.ts'],
+      act: (tabs: EditorTab[]) => (tabs[0].name = 'a-much-longer-name.ts'),
+      before: false,
+      after: true,
+    },
+    {
+      change: 'a rename to a shorter name',
+      names: ['a.ts', 'a-long-name.ts'],
+      act: (tabs: EditorTab[]) => (tabs[1].name = 'b'),
+      before: true,
+      after: false,
+    },
+    {
+      change: 'a tab replaced by a longer one',
+      names: ['a.ts', 'b.ts'],
+      act: (tabs: EditorTab[]) => tabs.splice(0, 1, tab('another-long-name.ts')),
+      before: false,
+      after: true,
+    },
+    {
+      change: 'an edit that changes no label',
+      names: ['a.ts', 'b.ts'],
+      act: (tabs: EditorTab[]) => (tabs[0].content = 'typed'),
+      before: false,
+      after: false,
+    },
   ])('are recomputed after $change', async ({ names, act, before, after }) => {
     const editor = await strip(names)
     expect(rightEnabled()).toBe(before)

@@ -60,7 +60,10 @@ describe('a folder just opened', () => {
 
   it('with a README: the Markdown view comes with its tab and its editor is coloured when built', async () => {
     vi.spyOn(api.fs, 'getFileInfo').mockResolvedValue({ ok: false, error: 'none' } as never)
-    vi.spyOn(api.fs, 'readFile').mockResolvedValue({ ok: true, data: { content: '# Notes\n', encoding: 'utf-8', line_count: 1 } } as never)
+    vi.spyOn(api.fs, 'readFile').mockResolvedValue({
+      ok: true,
+      data: { content: '# Notes\n', encoding: 'utf-8', line_count: 1 },
+    } as never)
     const editor = show(['README.md', 'src/'])
     await vi.waitFor(() => expect(languageEntry('md')!.used).toBe(true), { timeout: 5000 })
     await editor.openFile('/w/README.md', 'README.md')

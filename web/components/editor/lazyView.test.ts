@@ -7,7 +7,10 @@ import { lazyView } from './lazyView'
 const Inner = defineComponent({
   props: { label: { type: String, required: true } },
   emits: ['picked'],
-  setup: (props, { emit }) => () => h('button', { class: 'inner', onClick: () => emit('picked', props.label) }, props.label),
+  setup:
+    (props, { emit }) =>
+    () =>
+      h('button', { class: 'inner', onClick: () => emit('picked', props.label) }, props.label),
 })
 
 let wrapper: VueWrapper | null = null

@@ -2,8 +2,21 @@
 import type { EditorTab } from '../../stores/editor'
 
 const ICONS: Record<string, string> = {
-  js: '📜', ts: '📘', jsx: '⚛️', tsx: '⚛️', py: '🐍', java: '☕', go: '🐹', rs: '🦀', md: '📝',
-  sql: '🗃️', json: '📋', html: '🌐', css: '🎨', scss: '🎨', vue: '💚',
+  js: '📜',
+  ts: '📘',
+  jsx: '⚛️',
+  tsx: '⚛️',
+  py: '🐍',
+  java: '☕',
+  go: '🐹',
+  rs: '🦀',
+  md: '📝',
+  sql: '🗃️',
+  json: '📋',
+  html: '🌐',
+  css: '🎨',
+  scss: '🎨',
+  vue: '💚',
 }
 
 export function fileIcon(name: string): string {

@@ -41,7 +41,10 @@ describe('copy and cut', () => {
     const { clipboard, options } = setup()
     await clipboard.copyOrCut(node('/w/src/a.ts'), true)
     expect(options.closeMenu).toHaveBeenCalled()
-    expect(disk.calls.find((c) => c.cmd === 'set_clipboard_files')?.args).toEqual({ files: ['/w/src/a.ts'], is_cut: true })
+    expect(disk.calls.find((c) => c.cmd === 'set_clipboard_files')?.args).toEqual({
+      files: ['/w/src/a.ts'],
+      is_cut: true,
+    })
     expect(record()).toEqual(['/w/src/a.ts', 'cut', 2])
   })
 
@@ -83,7 +86,10 @@ describe('pasting the tree’s own entry', () => {
     const { clipboard, options } = setup('/w')
     await clipboard.copyOrCut(node('/w/src', true), false)
     await clipboard.pasteFromKeys()
-    expect(disk.calls.find((c) => c.cmd === 'paste_clipboard_files')?.args).toEqual({ dest_dir: '/w', files: ['/w/src'] })
+    expect(disk.calls.find((c) => c.cmd === 'paste_clipboard_files')?.args).toEqual({
+      dest_dir: '/w',
+      files: ['/w/src'],
+    })
     expect(options.reloadFolder).toHaveBeenCalledWith('/w')
     expect(ctx.alerts).toEqual(['fileTree.pasteFailed {"message":"x.ts: locked"}'])
   })
@@ -104,7 +110,10 @@ describe('pasting the tree’s own entry', () => {
     await clipboard.pasteFromKeys()
     expect(record()).toEqual(['/w/src/a.ts', 'cut', 2])
     await clipboard.pasteFromKeys()
-    expect(options.moveEntries.mock.calls).toEqual([[['/w/src/a.ts'], '/w/docs'], [['/w/src/a.ts'], '/w/docs']])
+    expect(options.moveEntries.mock.calls).toEqual([
+      [['/w/src/a.ts'], '/w/docs'],
+      [['/w/src/a.ts'], '/w/docs'],
+    ])
     expect(record()).toEqual(['', null, -1])
     expect(disk.sent('copy_path')).toEqual([])
   })
@@ -120,14 +129,18 @@ describe('pasting the tree’s own entry', () => {
 
 describe('pasting what another program copied', () => {
   it('files go through the paste command and the pasted ones are selected', async () => {
-    disk.answer('paste_clipboard_files', () => ({ ok: true, data: { pasted: ['/w/docs/p.png', '/w/docs/q.png'], failed: [] } }))
+    disk.answer('paste_clipboard_files', () => ({
+      ok: true,
+      data: { pasted: ['/w/docs/p.png', '/w/docs/q.png'], failed: [] },
+    }))
     const { clipboard, options } = setup()
     await clipboard.copyOrCut(node('/w/src/a.ts'), false)
     clip = { kind: 'file', files: ['/home/u/p.png', '/home/u/q.png'], seq: 9 }
     await clipboard.pasteFromKeys()
     expect(record()).toEqual(['', null, -1])
     expect(disk.calls.find((c) => c.cmd === 'paste_clipboard_files')?.args).toEqual({
-      dest_dir: '/w/docs', files: ['/home/u/p.png', '/home/u/q.png'],
+      dest_dir: '/w/docs',
+      files: ['/home/u/p.png', '/home/u/q.png'],
     })
     expect(options.setSelection).toHaveBeenCalledWith(['/w/docs/p.png', '/w/docs/q.png'], '/w/docs/p.png')
     expect(options.showRow).toHaveBeenCalledWith('/w/docs/p.png')
@@ -143,7 +156,11 @@ describe('pasting what another program copied', () => {
   })
 
   it('text goes into the active code editor from the keys, and nowhere from the menu', async () => {
-    const view = { focus: vi.fn(), dispatch: vi.fn(), state: { replaceSelection: (text: string) => ({ insert: text }) } }
+    const view = {
+      focus: vi.fn(),
+      dispatch: vi.fn(),
+      state: { replaceSelection: (text: string) => ({ insert: text }) },
+    }
     ctx.editor.activeTabId = 'tab:/w/README.md'
     ctx.editor.registerEditor('tab:/w/README.md', view as never)
     clip = { kind: 'text', text: 'hello', files: [], seq: 3 }
@@ -169,6 +186,11 @@ describe('pasting what another program copied', () => {
     { count: 11, message: 'f1\nf2\nf3\nf4\nf5\nf6\nf7\nf8\nfileTree.pasteMore {"count":11}' },
   ])('$count failures are listed as far as eight', ({ count, message }) => {
     const t = (key: string, named?: Record<string, unknown>) => (named ? `${key} ${JSON.stringify(named)}` : key)
-    expect(failedPasteList(Array.from({ length: count }, (_, i) => `f${i + 1}`), t)).toBe(message)
+    expect(
+      failedPasteList(
+        Array.from({ length: count }, (_, i) => `f${i + 1}`),
+        t,
+      ),
+    ).toBe(message)
   })
 })

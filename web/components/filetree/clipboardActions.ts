@@ -76,9 +76,10 @@ export function useTreeClipboard(ctx: TreeContext, options: ClipboardOptions) {
     const isDir = findNode(editor.fileTree, path)?.is_dir ?? (await api.fs.getFileInfo(path)).data?.is_dir
     // A folder copy lands under the folder with its own name, so a renamed folder copy goes
     // through the paste command, which picks the same free name.
-    const res = isDir && free !== name
-      ? await api.fs.pasteClipboardFiles(folder, [path])
-      : await api.fs.copyPath(path, free === name ? folder : dest)
+    const res =
+      isDir && free !== name
+        ? await api.fs.pasteClipboardFiles(folder, [path])
+        : await api.fs.copyPath(path, free === name ? folder : dest)
     const failed = isDir && free !== name ? ((res.data as { failed?: string[] } | undefined)?.failed ?? []) : []
     if (res.ok && failed.length === 0) {
       await options.reloadFolder(folder)
@@ -122,9 +123,11 @@ export function useTreeClipboard(ctx: TreeContext, options: ClipboardOptions) {
     const source = await currentPasteSource()
     if (source.kind === 'none') return
     if (source.kind === 'text') {
-      const view = editor.activeEditorView as
-        | { focus?: () => void; dispatch?: (spec: unknown) => void; state?: { replaceSelection: (t: string) => unknown } }
-        | null
+      const view = editor.activeEditorView as {
+        focus?: () => void
+        dispatch?: (spec: unknown) => void
+        state?: { replaceSelection: (t: string) => unknown }
+      } | null
       if (view?.state && view.dispatch) {
         view.focus?.()
         view.dispatch(view.state.replaceSelection(source.text))

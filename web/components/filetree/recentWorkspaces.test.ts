@@ -54,11 +54,19 @@ describe('recent workspaces', () => {
     const { recentWs } = setup()
     await recentWs.onRecentMenu({ clientX: 5, clientY: 6 } as MouseEvent)
     expect(recentWs.recentMenu).toEqual({ visible: true, x: 5, y: 6 })
-    expect(recentWs.recentItems.value.map((i) => i.label ?? '-')).toEqual(['p', 'gone', 'w', '-', 'fileTree.clearRecent'])
+    expect(recentWs.recentItems.value.map((i) => i.label ?? '-')).toEqual([
+      'p',
+      'gone',
+      'w',
+      '-',
+      'fileTree.clearRecent',
+    ])
     recentWs.recentItems.value.at(-1)?.onClick?.()
     await new Promise((r) => setTimeout(r))
     expect(disk.sent('remove_recent_workspace')).toEqual([
-      'remove_recent_workspace /p', 'remove_recent_workspace /gone', 'remove_recent_workspace /w',
+      'remove_recent_workspace /p',
+      'remove_recent_workspace /gone',
+      'remove_recent_workspace /w',
     ])
     expect(recentWs.recentMenu.visible).toBe(false)
     expect(recentWs.recentItems.value).toEqual([{ id: 'none', label: 'fileTree.noRecent', disabled: true }])

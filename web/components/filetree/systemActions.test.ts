@@ -15,8 +15,16 @@ afterEach(() => useTransport(null))
 
 describe('handing entries to the desktop', () => {
   it.each([
-    { name: 'a folder opens its terminal in itself', node: { name: 'src', path: '/w/src', is_dir: true }, cwd: '/w/src' },
-    { name: 'a file opens it in its folder', node: { name: 'a.ts', path: '/w/src/a.ts', is_dir: false }, cwd: '/w/src' },
+    {
+      name: 'a folder opens its terminal in itself',
+      node: { name: 'src', path: '/w/src', is_dir: true },
+      cwd: '/w/src',
+    },
+    {
+      name: 'a file opens it in its folder',
+      node: { name: 'a.ts', path: '/w/src/a.ts', is_dir: false },
+      cwd: '/w/src',
+    },
   ])('$name', ({ node, cwd }) => {
     const closeMenu = vi.fn()
     const seen: unknown[] = []
@@ -30,11 +38,22 @@ describe('handing entries to the desktop', () => {
 
   it.each([
     { name: 'opens quietly', answer: { ok: true, data: null }, alerts: [] },
-    { name: 'names a refusal', answer: { ok: false, error: { code: 'IO_ERROR', message: 'no file manager' } }, alerts: ['fileTree.openExplorerFailed {"message":"no file manager"}'] },
-    { name: 'a refusal without a reason', answer: { ok: false }, alerts: ['fileTree.openExplorerFailed {"message":"update.unknownError"}'] },
+    {
+      name: 'names a refusal',
+      answer: { ok: false, error: { code: 'IO_ERROR', message: 'no file manager' } },
+      alerts: ['fileTree.openExplorerFailed {"message":"no file manager"}'],
+    },
+    {
+      name: 'a refusal without a reason',
+      answer: { ok: false },
+      alerts: ['fileTree.openExplorerFailed {"message":"update.unknownError"}'],
+    },
     {
       name: 'names the reason once',
-      answer: { ok: false, error: { code: 'EXPLORER_ERROR', message: '打开文件管理器失败: No application is registered' } },
+      answer: {
+        ok: false,
+        error: { code: 'EXPLORER_ERROR', message: '打开文件管理器失败: No application is registered' },
+      },
       alerts: ['fileTree.openExplorerFailed {"message":"No application is registered"}'],
     },
   ])('the file manager $name', async ({ answer, alerts }) => {

@@ -7,7 +7,8 @@ import { parentOf } from './treePaths'
 
 // The command's message starts with the words of the alert itself; they are shown once.
 const COMMAND_PREFIX = '打开文件管理器失败: '
-const failureReason = (message: string) => (message.startsWith(COMMAND_PREFIX) ? message.slice(COMMAND_PREFIX.length) : message)
+const failureReason = (message: string) =>
+  message.startsWith(COMMAND_PREFIX) ? message.slice(COMMAND_PREFIX.length) : message
 
 export function useSystemActions(ctx: TreeContext, closeMenu: () => void) {
   const { t } = ctx
@@ -21,7 +22,12 @@ export function useSystemActions(ctx: TreeContext, closeMenu: () => void) {
     closeMenu()
     try {
       const res = await api.fs.openInExplorer(path)
-      if (!res.ok) ctx.alert(t('fileTree.openExplorerFailed', { message: failureReason(res.error?.message ?? '') || t('update.unknownError') }))
+      if (!res.ok)
+        ctx.alert(
+          t('fileTree.openExplorerFailed', {
+            message: failureReason(res.error?.message ?? '') || t('update.unknownError'),
+          }),
+        )
     } catch (error) {
       ctx.alert(t('fileTree.openExplorerError', { message: errorText(error) }))
     }

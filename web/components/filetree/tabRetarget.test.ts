@@ -18,24 +18,33 @@ describe('tabs follow a renamed or moved entry', () => {
 
   it.each([
     {
-      name: 'a file', from: '/w/src/a.ts', to: '/w/src/z.ts',
+      name: 'a file',
+      from: '/w/src/a.ts',
+      to: '/w/src/z.ts',
       paths: ['/w/src/z.ts', '/w/src/lib/x.ts', '/w/srcx/b.ts', '/w/Src/c.ts', '/w/src.ts'],
     },
     {
       name: 'a folder: every file below it, at any depth',
-      from: '/w/src', to: '/w/docs/src',
+      from: '/w/src',
+      to: '/w/docs/src',
       paths: ['/w/docs/src/a.ts', '/w/docs/src/lib/x.ts', '/w/srcx/b.ts', '/w/Src/c.ts', '/w/src.ts'],
     },
     {
-      name: 'a folder given with a trailing "/"', from: '/w/src/lib/', to: '/w/lib',
+      name: 'a folder given with a trailing "/"',
+      from: '/w/src/lib/',
+      to: '/w/lib',
       paths: ['/w/src/a.ts', '/w/lib/x.ts', '/w/srcx/b.ts', '/w/Src/c.ts', '/w/src.ts'],
     },
     {
-      name: 'a folder whose name differs only in case: the other folder keeps its tabs', from: '/w/Src', to: '/w/Big',
+      name: 'a folder whose name differs only in case: the other folder keeps its tabs',
+      from: '/w/Src',
+      to: '/w/Big',
       paths: ['/w/src/a.ts', '/w/src/lib/x.ts', '/w/srcx/b.ts', '/w/Big/c.ts', '/w/src.ts'],
     },
     {
-      name: 'an entry nothing is open under', from: '/w/src/y.ts', to: '/w/src/w.ts',
+      name: 'an entry nothing is open under',
+      from: '/w/src/y.ts',
+      to: '/w/src/w.ts',
       paths: OPEN,
     },
   ])('$name', ({ from, to, paths }) => {

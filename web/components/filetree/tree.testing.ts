@@ -38,7 +38,12 @@ export function useFakeDisk(paths: string[]): FakeDisk {
     entries.set(path, isDir)
   }
   for (const p of paths) add(p.replace(/\/$/, ''), p.endsWith('/'))
-  const node = (path: string): FileNode => ({ name: nameOf(path), path, is_dir: entries.get(path) as boolean, ...(entries.get(path) ? { children: null } : {}) })
+  const node = (path: string): FileNode => ({
+    name: nameOf(path),
+    path,
+    is_dir: entries.get(path) as boolean,
+    ...(entries.get(path) ? { children: null } : {}),
+  })
   const below = (path: string) => [...entries.keys()].filter((p) => p === path || p.startsWith(`${path}/`))
   const moveTree = (from: string, to: string, keep: boolean) => {
     for (const p of below(from)) {

@@ -61,7 +61,10 @@ describe('inline create', () => {
     ctx.editor.fileTree = [{ name: 'src', path: '/w/src', is_dir: true, children: null }]
     if (expanded) ctx.editor.expandedDirs = new Set(['/w/src'])
     if (listing === 'fails') {
-      disk.answer('read_dir', () => ({ ok: false, error: { code: 'IO_ERROR', message: 'IO error: Permission denied' } }))
+      disk.answer('read_dir', () => ({
+        ok: false,
+        error: { code: 'IO_ERROR', message: 'IO error: Permission denied' },
+      }))
     }
     const { create } = setup()
     await create.startCreate('file', '/w/src')
@@ -79,7 +82,11 @@ describe('inline create', () => {
 
   it('a listing that fails after another create started leaves the newer row alone', async () => {
     let fail = () => {}
-    disk.answer('read_dir', () => new Promise((resolve) => (fail = () => resolve({ ok: false, error: { code: 'IO_ERROR', message: 'gone' } }))))
+    disk.answer(
+      'read_dir',
+      () =>
+        new Promise((resolve) => (fail = () => resolve({ ok: false, error: { code: 'IO_ERROR', message: 'gone' } }))),
+    )
     const { create } = setup()
     const first = create.startCreate('file', '/w/src')
     await create.startCreate('folder', '/w')
@@ -90,9 +97,21 @@ describe('inline create', () => {
   })
 
   it.each([
-    { name: 'the name is taken', answer: { ok: false, error: { code: 'ALREADY_EXISTS', message: 'x' } }, alert: 'fileTree.createFailed {"message":"fileTree.exists"}' },
-    { name: 'the native side refuses', answer: { ok: false, error: { code: 'IO_ERROR', message: 'disk full' } }, alert: 'fileTree.createFailed {"message":"disk full"}' },
-    { name: 'no message comes back', answer: { ok: false }, alert: 'fileTree.createFailed {"message":"update.unknownError"}' },
+    {
+      name: 'the name is taken',
+      answer: { ok: false, error: { code: 'ALREADY_EXISTS', message: 'x' } },
+      alert: 'fileTree.createFailed {"message":"fileTree.exists"}',
+    },
+    {
+      name: 'the native side refuses',
+      answer: { ok: false, error: { code: 'IO_ERROR', message: 'disk full' } },
+      alert: 'fileTree.createFailed {"message":"disk full"}',
+    },
+    {
+      name: 'no message comes back',
+      answer: { ok: false },
+      alert: 'fileTree.createFailed {"message":"update.unknownError"}',
+    },
   ])('$name: the user is told and the row closes', async ({ answer, alert }) => {
     disk.answer('create_file', () => answer)
     const { create, options } = setup()

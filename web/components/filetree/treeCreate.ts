@@ -16,7 +16,9 @@ export function useInlineCreate(ctx: TreeContext, options: CreateOptions) {
   const { editor, workspace, t } = ctx
   // `seq` tells one create row from the next, so a finished create cannot close a row started after it.
   const creating = reactive({ type: null as 'file' | 'folder' | null, name: '', target: '', busy: false, seq: 0 })
-  const rootCreating = computed(() => !!creating.type && (!creating.target || samePath(creating.target, workspace.value)))
+  const rootCreating = computed(
+    () => !!creating.type && (!creating.target || samePath(creating.target, workspace.value)),
+  )
 
   // The row shows inside the folder once its children are in: a folder that is closed, or whose
   // last listing failed, is opened and listed first, and a listing that fails ends the create

@@ -90,7 +90,8 @@ describe('deleting the selection', () => {
 
   it('closes only the tabs of what was deleted: a path whose delete failed keeps its tab and edits', async () => {
     disk.answer('delete_path', (a) =>
-      a.path === '/w/src' ? { ok: false, error: { code: 'IO_ERROR', message: 'busy' } } : { ok: true, data: true })
+      a.path === '/w/src' ? { ok: false, error: { code: 'IO_ERROR', message: 'busy' } } : { ok: true, data: true },
+    )
     vi.spyOn(console, 'warn').mockImplementation(() => {})
     ctx.editor.setTabContent('tab:/w/src/a.ts', 'unsaved')
     const { del } = setup(['/w/src', '/w/README.md'])

@@ -16,13 +16,24 @@ export interface DeleteOptions {
 export function useTreeDelete(ctx: TreeContext, options: DeleteOptions) {
   const { editor, t } = ctx
   const confirmState = reactive({
-    visible: false, title: '', message: '', warning: '', confirmLabel: '', confirming: false,
+    visible: false,
+    title: '',
+    message: '',
+    warning: '',
+    confirmLabel: '',
+    confirming: false,
     action: null as null | (() => void | Promise<void>),
   })
 
   function askConfirm(title: string, message: string, action: () => void | Promise<void>) {
     Object.assign(confirmState, {
-      visible: true, title, message, warning: t('contextMenu.deleteConfirmWarning'), confirmLabel: '', confirming: false, action,
+      visible: true,
+      title,
+      message,
+      warning: t('contextMenu.deleteConfirmWarning'),
+      confirmLabel: '',
+      confirming: false,
+      action,
     })
   }
 

@@ -5,7 +5,7 @@ import { DRAG_TYPE, readDragPaths, useRootDrop } from './treeDrag'
 // A drop event as the browser hands it over: the tree's drag data, if any, and where it landed.
 function dragEvent(data: string | undefined, target: Element = document.body) {
   return {
-    dataTransfer: { getData: (type: string) => (type === DRAG_TYPE ? data ?? '' : ''), dropEffect: 'none' },
+    dataTransfer: { getData: (type: string) => (type === DRAG_TYPE ? (data ?? '') : ''), dropEffect: 'none' },
     target,
     preventDefault: vi.fn(),
     stopPropagation: vi.fn(),

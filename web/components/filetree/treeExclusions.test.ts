@@ -10,7 +10,11 @@ const node = (path: string, is_dir = true): FileNode => ({ name: path.split('/')
 
 describe('.gitignore entries', () => {
   it('keeps the trimmed lines that are neither empty nor comments', () => {
-    expect([...parseGitignore('# build\ndist/\n\n  node_modules  \n*.log\r\n#x\n')]).toEqual(['dist/', 'node_modules', '*.log'])
+    expect([...parseGitignore('# build\ndist/\n\n  node_modules  \n*.log\r\n#x\n')]).toEqual([
+      'dist/',
+      'node_modules',
+      '*.log',
+    ])
   })
 
   const entries = parseGitignore('dist/\nsrc/gen\nnotes.md')

@@ -28,7 +28,12 @@ function trimLine(line: string): string {
 
 // The entries of a .gitignore text: trimmed lines, neither empty nor comments.
 export function parseGitignore(content: string): Set<string> {
-  return new Set(content.split('\n').map(trimLine).filter((l) => l !== '' && !l.startsWith('#')))
+  return new Set(
+    content
+      .split('\n')
+      .map(trimLine)
+      .filter((l) => l !== '' && !l.startsWith('#')),
+  )
 }
 
 // The pattern that names this path and nothing else, as the native side writes it: wildcards and
@@ -45,7 +50,10 @@ export function gitignorePattern(rel: string): string {
 
 // A path as .gitignore names it: relative to the folder the file lies in, with "/".
 export function relativePath(top: string, path: string): string {
-  return path.replace(top, '').replace(/^[\\/]/, '').replace(/\\/g, '/')
+  return path
+    .replace(top, '')
+    .replace(/^[\\/]/, '')
+    .replace(/\\/g, '/')
 }
 
 export function isListed(entries: Set<string>, top: string, path: string): boolean {

@@ -8,13 +8,21 @@ const noTarget = (): FileNode | null => null
 
 function setup(over: Partial<TreeKeyActions> = {}) {
   const actions: TreeKeyActions = {
-    busy: () => false, hasWorkspace: () => true, selectionSize: () => 1, target: () => node,
-    paste: vi.fn(), bulkDelete: vi.fn(), delete: vi.fn(), copy: vi.fn(), ...over,
+    busy: () => false,
+    hasWorkspace: () => true,
+    selectionSize: () => 1,
+    target: () => node,
+    paste: vi.fn(),
+    bulkDelete: vi.fn(),
+    delete: vi.fn(),
+    copy: vi.fn(),
+    ...over,
   }
   const done = () => {
     const calls: string[] = []
     for (const name of ['paste', 'bulkDelete', 'delete', 'copy'] as const)
-      for (const args of vi.mocked(actions[name]).mock.calls) calls.push([name, ...args.map((a) => (a as FileNode).path)].join(' '))
+      for (const args of vi.mocked(actions[name]).mock.calls)
+        calls.push([name, ...args.map((a) => (a as FileNode).path)].join(' '))
     return calls
   }
   return { keys: useTreeKeys(ref(null), actions), done }
@@ -29,12 +37,27 @@ const key = (init: KeyboardEventInit, target: EventTarget = document.body) => {
 describe('keys of the focused tree', () => {
   it.each([
     { name: 'Ctrl+V pastes', init: { key: 'v', ctrlKey: true }, over: {}, calls: ['paste'] },
-    { name: 'Meta+V pastes without a target', init: { key: 'V', metaKey: true }, over: { target: noTarget }, calls: ['paste'] },
+    {
+      name: 'Meta+V pastes without a target',
+      init: { key: 'V', metaKey: true },
+      over: { target: noTarget },
+      calls: ['paste'],
+    },
     { name: 'Ctrl+C copies the target', init: { key: 'c', ctrlKey: true }, over: {}, calls: ['copy /w/a.ts'] },
     { name: 'C alone does nothing', init: { key: 'c' }, over: {}, calls: [] },
-    { name: 'Ctrl+C without a target does nothing', init: { key: 'c', ctrlKey: true }, over: { target: noTarget }, calls: [] },
+    {
+      name: 'Ctrl+C without a target does nothing',
+      init: { key: 'c', ctrlKey: true },
+      over: { target: noTarget },
+      calls: [],
+    },
     { name: 'Delete deletes the target', init: { key: 'Delete' }, over: {}, calls: ['delete /w/a.ts'] },
-    { name: 'Delete with several selected deletes them all', init: { key: 'Delete' }, over: { selectionSize: () => 2 }, calls: ['bulkDelete'] },
+    {
+      name: 'Delete with several selected deletes them all',
+      init: { key: 'Delete' },
+      over: { selectionSize: () => 2 },
+      calls: ['bulkDelete'],
+    },
     { name: 'Delete without a target does nothing', init: { key: 'Delete' }, over: { target: noTarget }, calls: [] },
     { name: 'keys are silent while busy', init: { key: 'v', ctrlKey: true }, over: { busy: () => true }, calls: [] },
   ])('$name', ({ init, over, calls }) => {
@@ -56,19 +79,91 @@ describe('Ctrl+V anywhere in the window', () => {
   const at = (id: string) => document.getElementById(id) as HTMLElement
 
   it.each([
-    { name: 'on a panel', event: () => key({ key: 'v', ctrlKey: true }, at('panel')), busy: false, workspace: true, paste: true },
+    {
+      name: 'on a panel',
+      event: () => key({ key: 'v', ctrlKey: true }, at('panel')),
+      busy: false,
+      workspace: true,
+      paste: true,
+    },
     { name: 'without Ctrl', event: () => key({ key: 'v' }, at('panel')), busy: false, workspace: true, paste: false },
-    { name: 'another key', event: () => key({ key: 'c', ctrlKey: true }, at('panel')), busy: false, workspace: true, paste: false },
-    { name: 'in a text field', event: () => key({ key: 'v', ctrlKey: true }, at('field')), busy: false, workspace: true, paste: false },
-    { name: 'in a text area', event: () => key({ key: 'v', ctrlKey: true }, at('area')), busy: false, workspace: true, paste: false },
-    { name: 'in an editable element', event: () => key({ key: 'v', ctrlKey: true }, at('editable')), busy: false, workspace: true, paste: false },
-    { name: 'inside an editable element', event: () => key({ key: 'v', ctrlKey: true }, at('inside')), busy: false, workspace: true, paste: false },
-    { name: 'on contenteditable="false"', event: () => key({ key: 'v', ctrlKey: true }, at('fixed')), busy: false, workspace: true, paste: true },
-    { name: 'inside contenteditable="false"', event: () => key({ key: 'v', ctrlKey: true }, at('fixedChild')), busy: false, workspace: true, paste: true },
-    { name: 'in the code editor', event: () => key({ key: 'v', ctrlKey: true }, at('code')), busy: false, workspace: true, paste: false },
-    { name: 'in a terminal', event: () => key({ key: 'v', ctrlKey: true }, at('term')), busy: false, workspace: true, paste: false },
-    { name: 'while the tree is busy', event: () => key({ key: 'v', ctrlKey: true }, at('panel')), busy: true, workspace: true, paste: false },
-    { name: 'without a workspace', event: () => key({ key: 'v', ctrlKey: true }, at('panel')), busy: false, workspace: false, paste: false },
+    {
+      name: 'another key',
+      event: () => key({ key: 'c', ctrlKey: true }, at('panel')),
+      busy: false,
+      workspace: true,
+      paste: false,
+    },
+    {
+      name: 'in a text field',
+      event: () => key({ key: 'v', ctrlKey: true }, at('field')),
+      busy: false,
+      workspace: true,
+      paste: false,
+    },
+    {
+      name: 'in a text area',
+      event: () => key({ key: 'v', ctrlKey: true }, at('area')),
+      busy: false,
+      workspace: true,
+      paste: false,
+    },
+    {
+      name: 'in an editable element',
+      event: () => key({ key: 'v', ctrlKey: true }, at('editable')),
+      busy: false,
+      workspace: true,
+      paste: false,
+    },
+    {
+      name: 'inside an editable element',
+      event: () => key({ key: 'v', ctrlKey: true }, at('inside')),
+      busy: false,
+      workspace: true,
+      paste: false,
+    },
+    {
+      name: 'on contenteditable="false"',
+      event: () => key({ key: 'v', ctrlKey: true }, at('fixed')),
+      busy: false,
+      workspace: true,
+      paste: true,
+    },
+    {
+      name: 'inside contenteditable="false"',
+      event: () => key({ key: 'v', ctrlKey: true }, at('fixedChild')),
+      busy: false,
+      workspace: true,
+      paste: true,
+    },
+    {
+      name: 'in the code editor',
+      event: () => key({ key: 'v', ctrlKey: true }, at('code')),
+      busy: false,
+      workspace: true,
+      paste: false,
+    },
+    {
+      name: 'in a terminal',
+      event: () => key({ key: 'v', ctrlKey: true }, at('term')),
+      busy: false,
+      workspace: true,
+      paste: false,
+    },
+    {
+      name: 'while the tree is busy',
+      event: () => key({ key: 'v', ctrlKey: true }, at('panel')),
+      busy: true,
+      workspace: true,
+      paste: false,
+    },
+    {
+      name: 'without a workspace',
+      event: () => key({ key: 'v', ctrlKey: true }, at('panel')),
+      busy: false,
+      workspace: false,
+      paste: false,
+    },
     {
       name: 'after the focused tree took it',
       event: () => {
@@ -76,7 +171,9 @@ describe('Ctrl+V anywhere in the window', () => {
         e.preventDefault()
         return e
       },
-      busy: false, workspace: true, paste: false,
+      busy: false,
+      workspace: true,
+      paste: false,
     },
   ])('$name: pastes $paste', ({ event, busy, workspace, paste }) => {
     expect(isTreePaste(event(), busy, workspace)).toBe(paste)

@@ -7,20 +7,41 @@ const file: FileNode = { name: 'a.ts', path: '/w/src/a.ts', is_dir: false }
 const t = (key: string, named?: Record<string, unknown>) => (named ? `${key} ${JSON.stringify(named)}` : key)
 
 function actions(): TreeMenuActions {
-  const names = ['create', 'bulkDelete', 'bulkExclude', 'copyOrCut', 'copyPath', 'paste', 'rename', 'delete',
-    'openInExplorer', 'openInTerminal', 'toggleExclude', 'gitignore', 'refresh'] as const
+  const names = [
+    'create',
+    'bulkDelete',
+    'bulkExclude',
+    'copyOrCut',
+    'copyPath',
+    'paste',
+    'rename',
+    'delete',
+    'openInExplorer',
+    'openInTerminal',
+    'toggleExclude',
+    'gitignore',
+    'refresh',
+  ] as const
   return Object.fromEntries(names.map((n) => [n, vi.fn()])) as unknown as TreeMenuActions
 }
 
 function target(over: Partial<TreeMenuTarget>): TreeMenuTarget {
   return {
-    node: null, selectionSize: 1, workspace: '/w', hasTerminal: true, hasGit: true, inGitRepo: true,
-    isExcluded: () => false, isGitignored: () => false, ...over,
+    node: null,
+    selectionSize: 1,
+    workspace: '/w',
+    hasTerminal: true,
+    hasGit: true,
+    inGitRepo: true,
+    isExcluded: () => false,
+    isGitignored: () => false,
+    ...over,
   }
 }
 
 // Item ids in order, "-" for a divider.
-const ids = (over: Partial<TreeMenuTarget>) => treeMenuItems(target(over), t, actions()).map((i) => (i.divider ? '-' : i.id))
+const ids = (over: Partial<TreeMenuTarget>) =>
+  treeMenuItems(target(over), t, actions()).map((i) => (i.divider ? '-' : i.id))
 
 describe('context menu items', () => {
   it.each([
@@ -32,13 +53,44 @@ describe('context menu items', () => {
     {
       name: 'a folder in a Git repository',
       over: { node: folder },
-      ids: ['newFile', 'newFolder', '-', 'copy', 'cut', 'copyPath', '-', 'paste', '-', 'rename', 'delete', '-',
-        'openInExplorer', 'openInTerminal', 'exclude', '-', 'gitignore'],
+      ids: [
+        'newFile',
+        'newFolder',
+        '-',
+        'copy',
+        'cut',
+        'copyPath',
+        '-',
+        'paste',
+        '-',
+        'rename',
+        'delete',
+        '-',
+        'openInExplorer',
+        'openInTerminal',
+        'exclude',
+        '-',
+        'gitignore',
+      ],
     },
     {
       name: 'a file listed in .gitignore',
       over: { node: file, isGitignored: () => true },
-      ids: ['copy', 'cut', 'copyPath', '-', 'paste', '-', 'rename', 'delete', '-', 'openInExplorer', 'openInTerminal', '-', 'removeGitignore'],
+      ids: [
+        'copy',
+        'cut',
+        'copyPath',
+        '-',
+        'paste',
+        '-',
+        'rename',
+        'delete',
+        '-',
+        'openInExplorer',
+        'openInTerminal',
+        '-',
+        'removeGitignore',
+      ],
     },
     {
       name: 'a file outside a repository, without terminals or Git in the build',
@@ -74,11 +126,21 @@ describe('context menu items', () => {
     const acts = actions()
     const items = treeMenuItems(target({ node }), t, acts)
     for (const item of items) item.onClick?.()
-    expect(vi.mocked(acts.create).mock.calls).toEqual(create ? [['file', create], ['folder', create]] : [])
+    expect(vi.mocked(acts.create).mock.calls).toEqual(
+      create
+        ? [
+            ['file', create],
+            ['folder', create],
+          ]
+        : [],
+    )
     expect(vi.mocked(acts.paste).mock.calls).toEqual([[paste]])
     expect(vi.mocked(acts.copyPath).mock.calls).toEqual([[copyPath]])
     if (node) {
-      expect(vi.mocked(acts.copyOrCut).mock.calls).toEqual([[node, false], [node, true]])
+      expect(vi.mocked(acts.copyOrCut).mock.calls).toEqual([
+        [node, false],
+        [node, true],
+      ])
       expect(vi.mocked(acts.gitignore).mock.calls).toEqual([[node, true]])
     } else expect(acts.refresh).toHaveBeenCalledTimes(1)
   })

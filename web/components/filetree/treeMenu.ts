@@ -60,15 +60,30 @@ export function treeMenuItems(target: TreeMenuTarget, t: Translate, actions: Tre
   const items: ContextMenuItem[] = []
   if ((!node || node.is_dir) && !multi) {
     items.push(
-      { id: 'newFile', label: t('contextMenu.newFile'), icon: '📄', onClick: () => actions.create('file', node ? node.path : workspace) },
-      { id: 'newFolder', label: t('contextMenu.newFolder'), icon: '📁', onClick: () => actions.create('folder', node ? node.path : workspace) },
+      {
+        id: 'newFile',
+        label: t('contextMenu.newFile'),
+        icon: '📄',
+        onClick: () => actions.create('file', node ? node.path : workspace),
+      },
+      {
+        id: 'newFolder',
+        label: t('contextMenu.newFolder'),
+        icon: '📁',
+        onClick: () => actions.create('folder', node ? node.path : workspace),
+      },
       { divider: true },
     )
   }
   if (node) {
     if (multi) {
       items.push(
-        { id: 'bulkDelete', label: t('fileTree.bulkDelete', { count: target.selectionSize }), icon: '🗑️', onClick: actions.bulkDelete },
+        {
+          id: 'bulkDelete',
+          label: t('fileTree.bulkDelete', { count: target.selectionSize }),
+          icon: '🗑️',
+          onClick: actions.bulkDelete,
+        },
         { id: 'bulkExclude', label: t('fileTree.bulkExclude'), icon: '🚫', onClick: actions.bulkExclude },
         { divider: true },
       )
@@ -82,26 +97,60 @@ export function treeMenuItems(target: TreeMenuTarget, t: Translate, actions: Tre
     }
   }
   if (!multi) {
-    items.push({ id: 'paste', label: t('contextMenu.paste'), icon: '📥', onClick: () => void actions.paste(folder) }, { divider: true })
+    items.push(
+      { id: 'paste', label: t('contextMenu.paste'), icon: '📥', onClick: () => void actions.paste(folder) },
+      { divider: true },
+    )
   }
-  if (!node) items.push({ id: 'copyPath', label: t('contextMenu.copyPath'), icon: '🔗', onClick: () => actions.copyPath(workspace) }, { divider: true })
+  if (!node)
+    items.push(
+      { id: 'copyPath', label: t('contextMenu.copyPath'), icon: '🔗', onClick: () => actions.copyPath(workspace) },
+      { divider: true },
+    )
   if (node && !multi) {
     items.push(
       { id: 'rename', label: t('contextMenu.rename'), icon: '✏️', onClick: () => actions.rename(node) },
       { id: 'delete', label: t('contextMenu.delete'), icon: '🗑️', onClick: () => actions.delete(node) },
       { divider: true },
-      { id: 'openInExplorer', label: t('fileTree.openInExplorer'), icon: '📂', onClick: () => void actions.openInExplorer(node.path) },
+      {
+        id: 'openInExplorer',
+        label: t('fileTree.openInExplorer'),
+        icon: '📂',
+        onClick: () => void actions.openInExplorer(node.path),
+      },
     )
-    if (target.hasTerminal) items.push({ id: 'openInTerminal', label: t('contextMenu.openInTerminal'), icon: '⌨️', onClick: () => actions.openInTerminal(node) })
+    if (target.hasTerminal)
+      items.push({
+        id: 'openInTerminal',
+        label: t('contextMenu.openInTerminal'),
+        icon: '⌨️',
+        onClick: () => actions.openInTerminal(node),
+      })
     if (node.is_dir) {
       const excluded = target.isExcluded(node.path)
-      items.push({ id: 'exclude', label: excluded ? '取消排除' : '排除文件夹', icon: '🚫', onClick: () => actions.toggleExclude(node) })
+      items.push({
+        id: 'exclude',
+        label: excluded ? '取消排除' : '排除文件夹',
+        icon: '🚫',
+        onClick: () => actions.toggleExclude(node),
+      })
     }
     if (target.hasGit && target.inGitRepo) {
       items.push({ divider: true })
       if (target.isGitignored(node))
-        items.push({ id: 'removeGitignore', label: t('contextMenu.removeFromGitignore'), icon: '↩️', onClick: () => void actions.gitignore(node, false) })
-      else items.push({ id: 'gitignore', label: t('contextMenu.addToGitignore'), icon: '🙈', onClick: () => void actions.gitignore(node, true) })
+        items.push({
+          id: 'removeGitignore',
+          label: t('contextMenu.removeFromGitignore'),
+          icon: '↩️',
+          onClick: () => void actions.gitignore(node, false),
+        })
+      else
+        items.push({
+          id: 'gitignore',
+          label: t('contextMenu.addToGitignore'),
+          icon: '🙈',
+          onClick: () => void actions.gitignore(node, true),
+        })
     }
   }
   if (!node) items.push({ id: 'refresh', label: t('contextMenu.refresh'), icon: '🔄', onClick: actions.refresh })

@@ -5,15 +5,40 @@ import { moveRefusal, useTreeMoves } from './treeMoves'
 
 describe('moves that are refused before anything is renamed', () => {
   it.each([
-    { name: 'one entry into its own folder', paths: ['/w/src/a.ts'], folder: '/w/src', refusal: 'fileTree.moveSameFolder' },
-    { name: 'a folder onto itself', paths: ['/w/src', '/w/b.ts'], folder: '/w/src', refusal: 'fileTree.moveSameFolder' },
-    { name: 'a folder into its own subfolder', paths: ['/w/b.ts', '/w/src'], folder: '/w/src/lib', refusal: 'fileTree.moveIntoItself' },
+    {
+      name: 'one entry into its own folder',
+      paths: ['/w/src/a.ts'],
+      folder: '/w/src',
+      refusal: 'fileTree.moveSameFolder',
+    },
+    {
+      name: 'a folder onto itself',
+      paths: ['/w/src', '/w/b.ts'],
+      folder: '/w/src',
+      refusal: 'fileTree.moveSameFolder',
+    },
+    {
+      name: 'a folder into its own subfolder',
+      paths: ['/w/b.ts', '/w/src'],
+      folder: '/w/src/lib',
+      refusal: 'fileTree.moveIntoItself',
+    },
     { name: 'an entry into a sibling whose name it begins', paths: ['/w/src'], folder: '/w/srcx', refusal: null },
-    { name: 'two entries of one folder back into it', paths: ['/w/src/a.ts', '/w/src/b.ts'], folder: '/w/src', refusal: null },
+    {
+      name: 'two entries of one folder back into it',
+      paths: ['/w/src/a.ts', '/w/src/b.ts'],
+      folder: '/w/src',
+      refusal: null,
+    },
     { name: 'one entry into another folder', paths: ['/w/src/a.ts'], folder: '/w/docs', refusal: null },
     { name: 'into a folder that differs only in case', paths: ['/w/src/a.ts'], folder: '/w/Src', refusal: null },
     { name: 'a folder into its namesake that differs in case', paths: ['/w/src'], folder: '/w/SRC/lib', refusal: null },
-    { name: 'a folder into its subfolder named with a trailing "/"', paths: ['/w/src'], folder: '/w/src/lib/', refusal: 'fileTree.moveIntoItself' },
+    {
+      name: 'a folder into its subfolder named with a trailing "/"',
+      paths: ['/w/src'],
+      folder: '/w/src/lib/',
+      refusal: 'fileTree.moveIntoItself',
+    },
   ])('$name: $refusal', ({ paths, folder, refusal }) => {
     expect(moveRefusal(paths, folder)).toBe(refusal)
   })
@@ -50,7 +75,12 @@ describe('moving entries', () => {
 
   it.each([
     { name: 'a refused move', paths: ['/w/src/a.ts'], folder: '/w/src', alert: 'fileTree.moveSameFolder' },
-    { name: 'a name taken in the folder', paths: ['/w/README.md', '/w/src/b.ts'], folder: '/w/docs', alert: 'fileTree.moveExists' },
+    {
+      name: 'a name taken in the folder',
+      paths: ['/w/README.md', '/w/src/b.ts'],
+      folder: '/w/docs',
+      alert: 'fileTree.moveExists',
+    },
   ])('$name moves nothing', async ({ paths, folder, alert }) => {
     const { moves, options } = setup()
     expect(await moves.moveEntries(paths, folder)).toBe(false)
@@ -65,7 +95,10 @@ describe('moving entries', () => {
     ctx.editor.setTabContent('tab:/w/src/a.ts', 'edited')
     const { moves } = setup()
     expect(await moves.moveEntries(['/w/src'], '/w/docs')).toBe(true)
-    expect(ctx.editor.tabs.map((t) => [t.path, t.dirty])).toEqual([['/w/docs/src/a.ts', true], ['/w/README.md', false]])
+    expect(ctx.editor.tabs.map((t) => [t.path, t.dirty])).toEqual([
+      ['/w/docs/src/a.ts', true],
+      ['/w/README.md', false],
+    ])
   })
 
   it('no paths is no move', async () => {
@@ -77,7 +110,10 @@ describe('moving entries', () => {
 
   it('a partly failed move keeps what moved and names the rest in one alert', async () => {
     disk.answer('rename_path', (a) =>
-      a.oldPath === '/w/src/b.ts' ? { ok: false, error: { code: 'PERMISSION_DENIED', message: 'locked' } } : { ok: true, data: null })
+      a.oldPath === '/w/src/b.ts'
+        ? { ok: false, error: { code: 'PERMISSION_DENIED', message: 'locked' } }
+        : { ok: true, data: null },
+    )
     const { moves, options } = setup()
     expect(await moves.moveEntries(['/w/src/a.ts', '/w/src/b.ts'], '/w/src/lib')).toBe(false)
     expect(ctx.alerts).toEqual(['fileTree.moveFailed {"message":"b.ts: locked"}'])

@@ -85,8 +85,21 @@ export function clickSelection(
 }
 
 export const FILE_ICONS: Record<string, string> = {
-  js: '📜', ts: '📘', jsx: '⚛️', tsx: '⚛️', py: '🐍', java: '☕', go: '🐹', rs: '🦀', md: '📝',
-  sql: '🗃️', json: '📋', html: '🌐', css: '🎨', scss: '🎨', vue: '💚',
+  js: '📜',
+  ts: '📘',
+  jsx: '⚛️',
+  tsx: '⚛️',
+  py: '🐍',
+  java: '☕',
+  go: '🐹',
+  rs: '🦀',
+  md: '📝',
+  sql: '🗃️',
+  json: '📋',
+  html: '🌐',
+  css: '🎨',
+  scss: '🎨',
+  vue: '💚',
 }
 
 export function fileIcon(name: string): string {

@@ -42,9 +42,27 @@ describe('inline rename', () => {
   })
 
   it.each([
-    { name: 'an existing name is refused before renaming', to: 'b.ts', answer: null, alert: 'fileTree.renameFailed {"message":"fileTree.exists"}', renamed: false },
-    { name: 'a refusal names the reason', to: 'c.ts', answer: { ok: false, error: { code: 'IO_ERROR', message: 'busy' } }, alert: 'fileTree.renameFailed {"message":"busy"}', renamed: true },
-    { name: 'a refusal without a reason', to: 'c.ts', answer: { ok: false }, alert: 'fileTree.renameFailed {"message":"update.unknownError"}', renamed: true },
+    {
+      name: 'an existing name is refused before renaming',
+      to: 'b.ts',
+      answer: null,
+      alert: 'fileTree.renameFailed {"message":"fileTree.exists"}',
+      renamed: false,
+    },
+    {
+      name: 'a refusal names the reason',
+      to: 'c.ts',
+      answer: { ok: false, error: { code: 'IO_ERROR', message: 'busy' } },
+      alert: 'fileTree.renameFailed {"message":"busy"}',
+      renamed: true,
+    },
+    {
+      name: 'a refusal without a reason',
+      to: 'c.ts',
+      answer: { ok: false },
+      alert: 'fileTree.renameFailed {"message":"update.unknownError"}',
+      renamed: true,
+    },
   ])('$name', async ({ to, answer, alert, renamed }) => {
     if (answer) disk.answer('rename_path', () => answer)
     await openTabs('/w/src/a.ts')

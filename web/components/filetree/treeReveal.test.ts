@@ -37,8 +37,13 @@ describe('revealing entries', () => {
     const rootExpanded = ref(false)
     const activePath = ref('/w/src/lib/x.ts')
     const reveal = useTreeReveal({
-      editor: ctx.editor, workspace: ctx.workspace, container, rootExpanded, activePath,
-      isExpanded: (p) => hasPath(ctx.editor.expandedDirs, p), setSelection,
+      editor: ctx.editor,
+      workspace: ctx.workspace,
+      container,
+      rootExpanded,
+      activePath,
+      isExpanded: (p) => hasPath(ctx.editor.expandedDirs, p),
+      setSelection,
     })
     return { reveal, setSelection, rootExpanded, activePath }
   }

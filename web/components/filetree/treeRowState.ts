@@ -18,7 +18,13 @@ export interface TreeRowState {
 const TREE_ROW_STATE: InjectionKey<TreeRowState> = Symbol('tree-row-state')
 
 const nothing: TreeRowState = reactive({
-  activePath: '', selectedPaths: new Set<string>(), renamingPath: '', creatingPath: '', creatingType: null, creatingName: '', creatingSeq: 0,
+  activePath: '',
+  selectedPaths: new Set<string>(),
+  renamingPath: '',
+  creatingPath: '',
+  creatingType: null,
+  creatingName: '',
+  creatingSeq: 0,
 })
 
 export function provideTreeRowState(state: TreeRowState): void {

@@ -6,25 +6,41 @@ import { keyTargetOf, pasteTargetOf, renameTargetOf, useTreeSelection, type Targ
 
 const file = (path: string): FileNode => ({ name: path.split('/').pop() as string, path, is_dir: false })
 const dir = (path: string, children: FileNode[] | null = null): FileNode => ({
-  name: path.split('/').pop() as string, path, is_dir: true, children,
+  name: path.split('/').pop() as string,
+  path,
+  is_dir: true,
+  children,
 })
 const tree = [dir('/w/src', [file('/w/src/a.ts'), dir('/w/src/lib')]), file('/w/README.md')]
 
 describe('targets of keys and paste', () => {
   const state = (over: Partial<TargetState>): TargetState => ({
-    workspace: '/w', selection: [], anchor: '', menuNode: null, tree, ...over,
+    workspace: '/w',
+    selection: [],
+    anchor: '',
+    menuNode: null,
+    tree,
+    ...over,
   })
 
   it.each([
     { name: 'no workspace', over: { workspace: '', selection: ['/w/src'] }, folder: '' },
     { name: 'the workspace is selected among others', over: { selection: ['/w/src/a.ts', '/w'] }, folder: '/w' },
-    { name: "the open menu's file", over: { menuNode: file('/w/src/a.ts'), selection: ['/w/README.md'] }, folder: '/w/src' },
+    {
+      name: "the open menu's file",
+      over: { menuNode: file('/w/src/a.ts'), selection: ['/w/README.md'] },
+      folder: '/w/src',
+    },
     { name: "the open menu's folder", over: { menuNode: tree[0] }, folder: '/w/src' },
     { name: 'one selected folder', over: { selection: ['/w/src/lib'] }, folder: '/w/src/lib' },
     { name: 'one selected file', over: { selection: ['/w/src/a.ts'] }, folder: '/w/src' },
     { name: 'one selected path the tree does not show', over: { selection: ['/w/gone/x.ts'] }, folder: '/w/gone' },
     { name: 'nothing selected', over: {}, folder: '/w' },
-    { name: 'several selected, the anchor a file', over: { selection: ['/w/src', '/w/README.md'], anchor: '/w/src/a.ts' }, folder: '/w/src' },
+    {
+      name: 'several selected, the anchor a file',
+      over: { selection: ['/w/src', '/w/README.md'], anchor: '/w/src/a.ts' },
+      folder: '/w/src',
+    },
     { name: 'several selected, no anchor', over: { selection: ['/w/src', '/w/README.md'] }, folder: '/w' },
   ])('paste goes into $folder with $name', ({ over, folder }) => {
     expect(pasteTargetOf(state(over))).toBe(folder)
@@ -59,7 +75,8 @@ describe('row clicks', () => {
   })
   afterEach(() => useTransport(null))
 
-  const click = (mods: Partial<MouseEvent> = {}) => ({ ctrlKey: false, metaKey: false, shiftKey: false, ...mods }) as MouseEvent
+  const click = (mods: Partial<MouseEvent> = {}) =>
+    ({ ctrlKey: false, metaKey: false, shiftKey: false, ...mods }) as MouseEvent
 
   it('a plain click on a file selects it, mirrors it to the store and opens it without taking the focus', async () => {
     const { editor } = ctx

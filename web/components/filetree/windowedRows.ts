@@ -66,7 +66,6 @@ export function useWindowedRows(
   scroll: TreeScroll | null = inject(TREE_SCROLL, null),
   below = false,
 ) {
-
   const offsets = computed(() => {
     const list = nodes.value
     if (list.length <= WINDOW_THRESHOLD) return null

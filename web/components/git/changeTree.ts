@@ -84,18 +84,25 @@ export interface BranchPill {
 export function branchPill(status: BranchStatus | null, t: Translate): BranchPill {
   if (!status || !status.hasUpstream || !status.fetchOk) return { text: '', className: '', tooltip: '' }
   const { ahead, behind } = status
-  if (status.upToDate) return { text: t('gitPanel.branchUpToDate'), className: 'status-ok', tooltip: t('gitPanel.branchUpToDateTip') }
+  if (status.upToDate)
+    return { text: t('gitPanel.branchUpToDate'), className: 'status-ok', tooltip: t('gitPanel.branchUpToDateTip') }
   const text = [behind > 0 ? `↓${behind}` : '', ahead > 0 ? `↑${ahead}` : ''].filter(Boolean).join(' ')
-  if (ahead > 0 && behind > 0) return { text, className: 'status-split', tooltip: t('gitPanel.branchSplitTip', { ahead, behind }) }
+  if (ahead > 0 && behind > 0)
+    return { text, className: 'status-split', tooltip: t('gitPanel.branchSplitTip', { ahead, behind }) }
   if (behind > 0) return { text, className: 'status-behind', tooltip: t('gitPanel.branchBehindTip', { count: behind }) }
   if (ahead > 0) return { text, className: 'status-ahead', tooltip: t('gitPanel.branchAheadTip', { count: ahead }) }
   return { text, className: '', tooltip: '' }
 }
 
-export function statusBadge(file: Pick<GitFileStatus, 'status' | 'lineEndingsOnly'>): { letter: string; className: string } {
+export function statusBadge(file: Pick<GitFileStatus, 'status' | 'lineEndingsOnly'>): {
+  letter: string
+  className: string
+} {
   switch (file.status) {
     case 'modified':
-      return file.lineEndingsOnly ? { letter: 'L', className: 'status-line-endings' } : { letter: 'M', className: 'status-modified' }
+      return file.lineEndingsOnly
+        ? { letter: 'L', className: 'status-line-endings' }
+        : { letter: 'M', className: 'status-modified' }
     case 'added':
       return { letter: 'A', className: 'status-added' }
     case 'deleted':

@@ -25,7 +25,9 @@ beforeEach(() => {
     const path = args?.path as string
     if (cmd === 'get_file_info') {
       const file = disk.get(path)
-      return file ? { ok: true, data: { name: 'a.ts', path, is_dir: false, children: null, ...file } } : { ok: false, error: { code: 'IO_ERROR', message: 'No such file' } }
+      return file
+        ? { ok: true, data: { name: 'a.ts', path, is_dir: false, children: null, ...file } }
+        : { ok: false, error: { code: 'IO_ERROR', message: 'No such file' } }
     }
     if (cmd !== 'write_file') return { ok: true, data: null }
     writes.push(args)
@@ -42,8 +44,15 @@ afterEach(() => {
 })
 
 const record = (originalContent: string, modifiedContent: string, over: Partial<DiffData> = {}): DiffData => ({
-  filePath: 'src/a.ts', repoPath: '/r', fullPath: '/r/src/a.ts', originalContent, modifiedContent, language: 'ts', lineEndingsOnly: false,
-  diskStamp: { modified: 1, nsec: 0, size: 10 }, ...over,
+  filePath: 'src/a.ts',
+  repoPath: '/r',
+  fullPath: '/r/src/a.ts',
+  originalContent,
+  modifiedContent,
+  language: 'ts',
+  lineEndingsOnly: false,
+  diskStamp: { modified: 1, nsec: 0, size: 10 },
+  ...over,
 })
 
 // As the editor view shows it: the diff tab of the record, which keeps the working text.
@@ -51,7 +60,11 @@ async function show(data: DiffData) {
   const editor = useEditorStore()
   editor.openDiffTab(data)
   const props = { data: editor.activeTab!.diffData!, tabId: editor.activeTabId }
-  wrapper = mount(DiffEditor, { props, attachTo: document.body, global: { plugins: [createInterfaceTranslator('en-US')] } })
+  wrapper = mount(DiffEditor, {
+    props,
+    attachTo: document.body,
+    global: { plugins: [createInterfaceTranslator('en-US')] },
+  })
   await flushPromises()
   return wrapper
 }
@@ -72,7 +85,9 @@ describe('DiffEditor body', () => {
       // One line lost its CR: both texts still hold CR LF, and the diff ignores the CR.
       name: 'Git reports line endings only and the diff finds no hunk',
       data: record('a\r\nb\r\n', 'a\r\nb\n', { lineEndingsOnly: true }),
-      want: ['This file differs only in line endings; the modification shown by git is a line-ending difference only (e.g. CRLF/LF), no real content changes'],
+      want: [
+        'This file differs only in line endings; the modification shown by git is a line-ending difference only (e.g. CRLF/LF), no real content changes',
+      ],
       panes: false,
     },
     {
@@ -101,7 +116,8 @@ describe('DiffEditor body', () => {
 })
 
 describe('DiffEditor hunks and saving', () => {
-  const right = (w: VueWrapper) => EditorView.findFromDOM(w.find('.diff-pane-modified .cm-editor').element as HTMLElement) as EditorView
+  const right = (w: VueWrapper) =>
+    EditorView.findFromDOM(w.find('.diff-pane-modified .cm-editor').element as HTMLElement) as EditorView
 
   it('next wraps from the last hunk to the first', async () => {
     const w = await show(record('a\nb\nc\nd\ne\n', 'A\nb\nc\nd\nE\n'))

@@ -25,13 +25,23 @@ export interface PaneModel {
 }
 
 export const emptyModel = (charClass: PaneModel['charClass']): PaneModel => ({
-  classes: new Map(), ranges: new Map(), charClass, gaps: [], heights: new Map(), current: null, buttons: [], onApply: () => {},
+  classes: new Map(),
+  ranges: new Map(),
+  charClass,
+  gaps: [],
+  heights: new Map(),
+  current: null,
+  buttons: [],
+  onApply: () => {},
 })
 
 export const setPaneModel = StateEffect.define<PaneModel>()
 
 class Spacer extends WidgetType {
-  constructor(readonly count: number, readonly height: number | null) {
+  constructor(
+    readonly count: number,
+    readonly height: number | null,
+  ) {
     super()
   }
   override eq(other: Spacer) {
@@ -56,7 +66,11 @@ class Spacer extends WidgetType {
 }
 
 class ApplyMarker extends GutterMarker {
-  constructor(readonly index: number, readonly title: string, readonly onApply: (index: number) => void) {
+  constructor(
+    readonly index: number,
+    readonly title: string,
+    readonly onApply: (index: number) => void,
+  ) {
     super()
   }
   override eq(other: ApplyMarker) {
@@ -111,7 +125,8 @@ function build(model: PaneModel, doc: Text): PaneDecorations {
   model.gaps.forEach((gap, k) => {
     const widget = new Spacer(gap.count, model.heights.get(k) ?? null)
     if (gap.afterLine === 0) ranges.push(Decoration.widget({ widget, block: true, side: -1 }).range(0))
-    else if (gap.afterLine < lines) ranges.push(Decoration.widget({ widget, block: true, side: -1 }).range(doc.line(gap.afterLine + 1).from))
+    else if (gap.afterLine < lines)
+      ranges.push(Decoration.widget({ widget, block: true, side: -1 }).range(doc.line(gap.afterLine + 1).from))
     else ranges.push(Decoration.widget({ widget, block: true, side: 1 }).range(doc.length))
   })
   const markers = model.buttons
@@ -146,14 +161,36 @@ export function linesHeight(view: EditorView, from: number, to: number): number 
 export function diffTheme(dark: boolean): Extension {
   const c = dark
     ? {
-        bg: '#1e1e1e', fg: '#d4d4d4', gutterBg: '#252526', gutterFg: '#858585', border: '#3c3c3c', cursor: '#aeafad', sel: '#264f78',
-        modified: 'rgba(204, 167, 0, 0.16)', added: 'rgba(78, 201, 120, 0.16)', removed: 'rgba(244, 71, 71, 0.16)',
-        charAdded: 'rgba(78, 201, 120, 0.42)', charRemoved: 'rgba(244, 71, 71, 0.42)', current: '#3794ff', button: '#3794ff',
+        bg: '#1e1e1e',
+        fg: '#d4d4d4',
+        gutterBg: '#252526',
+        gutterFg: '#858585',
+        border: '#3c3c3c',
+        cursor: '#aeafad',
+        sel: '#264f78',
+        modified: 'rgba(204, 167, 0, 0.16)',
+        added: 'rgba(78, 201, 120, 0.16)',
+        removed: 'rgba(244, 71, 71, 0.16)',
+        charAdded: 'rgba(78, 201, 120, 0.42)',
+        charRemoved: 'rgba(244, 71, 71, 0.42)',
+        current: '#3794ff',
+        button: '#3794ff',
       }
     : {
-        bg: '#ffffff', fg: '#333333', gutterBg: '#f7f7f7', gutterFg: '#999999', border: '#e0e0e0', cursor: '#333333', sel: '#bbd5ff',
-        modified: 'rgba(249, 168, 37, 0.16)', added: 'rgba(24, 128, 56, 0.12)', removed: 'rgba(217, 48, 37, 0.12)',
-        charAdded: 'rgba(24, 128, 56, 0.32)', charRemoved: 'rgba(217, 48, 37, 0.32)', current: '#0066cc', button: '#0066cc',
+        bg: '#ffffff',
+        fg: '#333333',
+        gutterBg: '#f7f7f7',
+        gutterFg: '#999999',
+        border: '#e0e0e0',
+        cursor: '#333333',
+        sel: '#bbd5ff',
+        modified: 'rgba(249, 168, 37, 0.16)',
+        added: 'rgba(24, 128, 56, 0.12)',
+        removed: 'rgba(217, 48, 37, 0.12)',
+        charAdded: 'rgba(24, 128, 56, 0.32)',
+        charRemoved: 'rgba(217, 48, 37, 0.32)',
+        current: '#0066cc',
+        button: '#0066cc',
       }
   return EditorView.theme(
     {
@@ -175,10 +212,21 @@ export function diffTheme(dark: boolean): Extension {
         opacity: '0.6',
       },
       '.hunk-revert-gutter': { width: '24px' },
-      '.hunk-revert-gutter .cm-gutterElement': { display: 'flex', alignItems: 'center', justifyContent: 'center', padding: '0' },
+      '.hunk-revert-gutter .cm-gutterElement': {
+        display: 'flex',
+        alignItems: 'center',
+        justifyContent: 'center',
+        padding: '0',
+      },
       '.hunk-revert-btn': {
-        padding: '0 2px', border: 'none', borderRadius: '3px', background: 'transparent', color: c.button,
-        font: "bold 10px Consolas, 'Courier New', monospace", lineHeight: '14px', cursor: 'pointer',
+        padding: '0 2px',
+        border: 'none',
+        borderRadius: '3px',
+        background: 'transparent',
+        color: c.button,
+        font: "bold 10px Consolas, 'Courier New', monospace",
+        lineHeight: '14px',
+        cursor: 'pointer',
       },
       '.hunk-revert-btn:hover': { backgroundColor: c.sel },
     },

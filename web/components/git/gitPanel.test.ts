@@ -6,22 +6,48 @@ import type { BranchStatus, GitFileStatus } from '../../ipc/types'
 import { useTransport } from '../../shell'
 import { useEditorStore } from '../../stores/editor'
 import { useGitStore } from '../../stores/git'
-import { branchPill, buildChangeTree, fileCount, filesUnder, formatChangeSize, sortedChildren, statusBadge } from './changeTree'
+import {
+  branchPill,
+  buildChangeTree,
+  fileCount,
+  filesUnder,
+  formatChangeSize,
+  sortedChildren,
+  statusBadge,
+} from './changeTree'
 import GitPanel from './GitPanel.vue'
 import { useFakeTransport } from '../../shell/transport.testing'
 import { settingsRecord } from '../../stores/settingsRecord.testing'
 
 const entry = (path: string, over: Partial<GitFileStatus> = {}): GitFileStatus => ({
-  path, status: 'modified', staged: false, oldPath: null, size: 10, lineEndingsOnly: false, ...over,
+  path,
+  status: 'modified',
+  staged: false,
+  oldPath: null,
+  size: 10,
+  lineEndingsOnly: false,
+  ...over,
 })
 
 describe('change tree', () => {
-  const files = [entry('src/b.ts'), entry('README.md'), entry('src/lib/x.ts'), entry('src/a.ts'), entry('docs\\guide.md'), entry('x'), entry('x/y')]
+  const files = [
+    entry('src/b.ts'),
+    entry('README.md'),
+    entry('src/lib/x.ts'),
+    entry('src/a.ts'),
+    entry('docs\\guide.md'),
+    entry('x'),
+    entry('x/y'),
+  ]
   const root = buildChangeTree(files)
 
   it('puts folders before files at each level, names in order, back slashes as separators', () => {
     expect(sortedChildren(root).map((n) => `${n.type}:${n.path}`)).toEqual([
-      'folder:docs', 'folder:src', 'folder:x', 'file:README.md', 'file:x',
+      'folder:docs',
+      'folder:src',
+      'folder:x',
+      'file:README.md',
+      'file:x',
     ])
     const src = sortedChildren(root)[1]
     if (src.type !== 'folder') throw new Error('src is a folder')
@@ -35,14 +61,41 @@ describe('change tree', () => {
   })
 
   const t = (key: string, values?: Record<string, unknown>) => `${key}${values ? JSON.stringify(values) : ''}`
-  const upstream = (over: Partial<BranchStatus>): BranchStatus => ({ upToDate: false, ahead: 0, behind: 0, hasUpstream: true, fetchOk: true, ...over })
+  const upstream = (over: Partial<BranchStatus>): BranchStatus => ({
+    upToDate: false,
+    ahead: 0,
+    behind: 0,
+    hasUpstream: true,
+    fetchOk: true,
+    ...over,
+  })
   it.each([
     { name: 'no status', status: null, want: { text: '', className: '', tooltip: '' } },
-    { name: 'no upstream', status: upstream({ hasUpstream: false, upToDate: true }), want: { text: '', className: '', tooltip: '' } },
-    { name: 'up to date', status: upstream({ upToDate: true }), want: { text: 'gitPanel.branchUpToDate', className: 'status-ok', tooltip: 'gitPanel.branchUpToDateTip' } },
-    { name: 'behind', status: upstream({ behind: 3 }), want: { text: '↓3', className: 'status-behind', tooltip: 'gitPanel.branchBehindTip{"count":3}' } },
-    { name: 'ahead', status: upstream({ ahead: 2 }), want: { text: '↑2', className: 'status-ahead', tooltip: 'gitPanel.branchAheadTip{"count":2}' } },
-    { name: 'both', status: upstream({ ahead: 2, behind: 1 }), want: { text: '↓1 ↑2', className: 'status-split', tooltip: 'gitPanel.branchSplitTip{"ahead":2,"behind":1}' } },
+    {
+      name: 'no upstream',
+      status: upstream({ hasUpstream: false, upToDate: true }),
+      want: { text: '', className: '', tooltip: '' },
+    },
+    {
+      name: 'up to date',
+      status: upstream({ upToDate: true }),
+      want: { text: 'gitPanel.branchUpToDate', className: 'status-ok', tooltip: 'gitPanel.branchUpToDateTip' },
+    },
+    {
+      name: 'behind',
+      status: upstream({ behind: 3 }),
+      want: { text: '↓3', className: 'status-behind', tooltip: 'gitPanel.branchBehindTip{"count":3}' },
+    },
+    {
+      name: 'ahead',
+      status: upstream({ ahead: 2 }),
+      want: { text: '↑2', className: 'status-ahead', tooltip: 'gitPanel.branchAheadTip{"count":2}' },
+    },
+    {
+      name: 'both',
+      status: upstream({ ahead: 2, behind: 1 }),
+      want: { text: '↓1 ↑2', className: 'status-split', tooltip: 'gitPanel.branchSplitTip{"ahead":2,"behind":1}' },
+    },
   ])('branch pill: $name', ({ status, want }) => {
     expect(branchPill(status, t)).toEqual(want)
   })
@@ -62,8 +115,17 @@ describe('change tree', () => {
   })
 
   it.each([
-    [null, ''], [0, ''], [-5, ''], [1, '1 B'], [1023, '1023 B'], [1024, '1.0 KB'], [1536, '1.5 KB'],
-    [1024 * 1024, '1.0 MB'], [5 * 1024 ** 3, '5.0 GB'], [3 * 1024 ** 4, '3.0 TB'], [2048 * 1024 ** 4, '2048.0 TB'],
+    [null, ''],
+    [0, ''],
+    [-5, ''],
+    [1, '1 B'],
+    [1023, '1023 B'],
+    [1024, '1.0 KB'],
+    [1536, '1.5 KB'],
+    [1024 * 1024, '1.0 MB'],
+    [5 * 1024 ** 3, '5.0 GB'],
+    [3 * 1024 ** 4, '3.0 TB'],
+    [2048 * 1024 ** 4, '2048.0 TB'],
   ])('size %s is "%s"', (size, text) => {
     expect(formatChangeSize(size)).toBe(text)
   })
@@ -185,15 +247,29 @@ describe('git store', () => {
     handlers.git_status = () => ok([entry('src/App.VUE', { lineEndingsOnly: true })])
     handlers.git_show = () => ok('old\n')
     handlers.read_file = () => ok({ content: 'new\n', encoding: 'utf-8', line_count: 2 })
-    handlers.get_file_info = () => ok({ name: 'App.VUE', path: '/repo/src/App.VUE', is_dir: false, children: null, size: 4, modified: 7, modified_nsec: 9 })
+    handlers.get_file_info = () =>
+      ok({
+        name: 'App.VUE',
+        path: '/repo/src/App.VUE',
+        is_dir: false,
+        children: null,
+        size: 4,
+        modified: 7,
+        modified_nsec: 9,
+      })
     await git.refresh('/repo')
     await git.showDiffView('/repo', 'src/App.VUE')
     expect(changing('git_show')).toEqual([{ repo_path: '/repo', file_path: 'src/App.VUE' }])
     expect(editor.activeTab?.id).toBe('special:diff:/repo/src/App.VUE')
     // With the working file as it was read, so a save can tell whether it changed since.
     expect(editor.activeTab?.diffData).toEqual({
-      filePath: 'src/App.VUE', repoPath: '/repo', fullPath: '/repo/src/App.VUE',
-      originalContent: 'old\n', modifiedContent: 'new\n', language: 'vue', lineEndingsOnly: true,
+      filePath: 'src/App.VUE',
+      repoPath: '/repo',
+      fullPath: '/repo/src/App.VUE',
+      originalContent: 'old\n',
+      modifiedContent: 'new\n',
+      language: 'vue',
+      lineEndingsOnly: true,
       diskStamp: { modified: 7, nsec: 9, size: 4 },
     })
     await git.showDiffView('/repo', 'src/App.VUE')
@@ -208,7 +284,11 @@ describe('git store', () => {
     await git.showDiffView('/repo/web', 'web/src/a.ts')
     expect(changing('git_repo_root')).toEqual([{ repo_path: '/repo/web' }])
     expect(changing('read_file').map((a) => a.path)).toEqual(['/repo/web/src/a.ts'])
-    expect(useEditorStore().activeTab?.diffData).toMatchObject({ fullPath: '/repo/web/src/a.ts', repoPath: '/repo/web', modifiedContent: 'new\n' })
+    expect(useEditorStore().activeTab?.diffData).toMatchObject({
+      fullPath: '/repo/web/src/a.ts',
+      repoPath: '/repo/web',
+      modifiedContent: 'new\n',
+    })
   })
 
   it('a new file gets an empty committed text', async () => {
@@ -244,14 +324,18 @@ describe('git store', () => {
 
 describe('GitPanel', () => {
   const mountPanel = async () => {
-    wrapper = mount(GitPanel, { attachTo: document.body, global: { plugins: [pinia, createInterfaceTranslator('en-US')] } })
+    wrapper = mount(GitPanel, {
+      attachTo: document.body,
+      global: { plugins: [pinia, createInterfaceTranslator('en-US')] },
+    })
     await flushPromises()
     return wrapper
   }
 
   it('shows the tree, selects a folder partly, and a file click selects it and opens its diff', async () => {
     useEditorStore().workspacePath = '/repo'
-    handlers.git_status = () => ok([entry('src/a.ts', { staged: true, size: null }), entry('src/b.ts'), entry('top.md', { size: 2048 })])
+    handlers.git_status = () =>
+      ok([entry('src/a.ts', { staged: true, size: null }), entry('src/b.ts'), entry('top.md', { size: 2048 })])
     handlers.git_branch_status = () => ok({ upToDate: false, ahead: 1, behind: 0, hasUpstream: true, fetchOk: true })
     handlers.read_file = () => ok({ content: 'x', encoding: 'utf-8', line_count: 1 })
     const w = await mountPanel()
@@ -260,7 +344,12 @@ describe('GitPanel', () => {
     expect(w.findAll('.git-row').map((r) => r.attributes('data-path'))).toEqual(['src', 'top.md'])
 
     await w.find('.git-folder-row').trigger('click')
-    expect(w.findAll('.git-row').map((r) => r.attributes('data-path'))).toEqual(['src', 'src/a.ts', 'src/b.ts', 'top.md'])
+    expect(w.findAll('.git-row').map((r) => r.attributes('data-path'))).toEqual([
+      'src',
+      'src/a.ts',
+      'src/b.ts',
+      'top.md',
+    ])
     expect(w.find('.git-file-row[data-path="src/a.ts"] .git-staged').exists()).toBe(true)
 
     await w.find('.git-file-row[data-path="src/a.ts"] .git-check').trigger('click')
@@ -301,7 +390,8 @@ describe('GitPanel', () => {
   it.each([
     {
       language: 'en-US',
-      programs: 'This repository defines programs that Git would run for a status (filters, file-system monitor); they were not run.',
+      programs:
+        'This repository defines programs that Git would run for a status (filters, file-system monitor); they were not run.',
       filters: "Its status may differ from Git's, because the repository's own filters were not run.",
     },
     {
@@ -309,38 +399,54 @@ describe('GitPanel', () => {
       programs: '此仓库定义了 Git 读取状态时会运行的程序（过滤器、文件系统监视器），这些程序未被运行。',
       filters: '由于未运行仓库自身的过滤器，此处的状态可能与 Git 显示的不同。',
     },
-  ])('says which programs of the repository were not run, and trusts it after the confirmation ($language)', async ({ language, programs, filters }) => {
-    useEditorStore().workspacePath = '/work/repo'
-    let trusted = false
-    handlers.git_repo_programs = () => ok({ path: '/real/repo', programs: ['filter', 'fsmonitor'], trusted })
-    handlers.git_status = () => ok(trusted ? [] : [entry('secret.txt')])
-    wrapper = mount(GitPanel, { attachTo: document.body, global: { plugins: [pinia, createInterfaceTranslator(language)] } })
-    await flushPromises()
-    expect(wrapper.find('.git-untrusted-programs').text()).toBe(programs)
-    expect(wrapper.find('.git-untrusted-filters').text()).toBe(filters)
+  ])(
+    'says which programs of the repository were not run, and trusts it after the confirmation ($language)',
+    async ({ language, programs, filters }) => {
+      useEditorStore().workspacePath = '/work/repo'
+      let trusted = false
+      handlers.git_repo_programs = () => ok({ path: '/real/repo', programs: ['filter', 'fsmonitor'], trusted })
+      handlers.git_status = () => ok(trusted ? [] : [entry('secret.txt')])
+      wrapper = mount(GitPanel, {
+        attachTo: document.body,
+        global: { plugins: [pinia, createInterfaceTranslator(language)] },
+      })
+      await flushPromises()
+      expect(wrapper.find('.git-untrusted-programs').text()).toBe(programs)
+      expect(wrapper.find('.git-untrusted-filters').text()).toBe(filters)
 
-    await wrapper.find('.git-trust').trigger('click')
-    expect(document.querySelector('.confirm-message')?.textContent).toContain('/real/repo')
-    ;(document.querySelector('.confirm-cancel') as HTMLElement).click()
-    await flushPromises()
-    expect(changing('update_settings')).toEqual([])
+      await wrapper.find('.git-trust').trigger('click')
+      expect(document.querySelector('.confirm-message')?.textContent).toContain('/real/repo')
+      ;(document.querySelector('.confirm-cancel') as HTMLElement).click()
+      await flushPromises()
+      expect(changing('update_settings')).toEqual([])
 
-    await wrapper.find('.git-trust').trigger('click')
-    handlers.update_settings = (args) => {
-      trusted = true
-      return ok(settingsRecord(args))
-    }
-    ;(document.querySelector('.confirm-ok') as HTMLElement).click()
-    await flushPromises()
-    expect(changing('update_settings')).toEqual([{ trustedRepositories: ['/real/repo'] }])
-    expect(wrapper.find('.git-untrusted').exists()).toBe(false)
-    expect(wrapper.find('.git-empty').exists()).toBe(true)
-  })
+      await wrapper.find('.git-trust').trigger('click')
+      handlers.update_settings = (args) => {
+        trusted = true
+        return ok(settingsRecord(args))
+      }
+      ;(document.querySelector('.confirm-ok') as HTMLElement).click()
+      await flushPromises()
+      expect(changing('update_settings')).toEqual([{ trustedRepositories: ['/real/repo'] }])
+      expect(wrapper.find('.git-untrusted').exists()).toBe(false)
+      expect(wrapper.find('.git-empty').exists()).toBe(true)
+    },
+  )
 
   it.each([
-    { name: 'no programs of its own', programs: { path: '/repo', programs: [], trusted: false }, note: false, filters: false },
+    {
+      name: 'no programs of its own',
+      programs: { path: '/repo', programs: [], trusted: false },
+      note: false,
+      filters: false,
+    },
     { name: 'trusted', programs: { path: '/repo', programs: ['filter'], trusted: true }, note: false, filters: false },
-    { name: 'only a monitor', programs: { path: '/repo', programs: ['fsmonitor'], trusted: false }, note: true, filters: false },
+    {
+      name: 'only a monitor',
+      programs: { path: '/repo', programs: ['fsmonitor'], trusted: false },
+      note: true,
+      filters: false,
+    },
     { name: 'outside a work tree', programs: null, note: false, filters: false },
   ])('a repository with $name', async ({ programs, note, filters }) => {
     useEditorStore().workspacePath = '/repo'
@@ -356,7 +462,10 @@ describe('GitPanel', () => {
   ])('marks a conflicted file as such in $locale', async ({ locale, label, tip }) => {
     useEditorStore().workspacePath = '/repo'
     handlers.git_status = () => ok([entry('both.txt', { status: 'conflicted' }), entry('plain.txt')])
-    wrapper = mount(GitPanel, { attachTo: document.body, global: { plugins: [pinia, createInterfaceTranslator(locale)] } })
+    wrapper = mount(GitPanel, {
+      attachTo: document.body,
+      global: { plugins: [pinia, createInterfaceTranslator(locale)] },
+    })
     await flushPromises()
     const row = wrapper.find('.git-file-row[data-path="both.txt"]')
     expect(row.find('.git-badge').text()).toBe('U')

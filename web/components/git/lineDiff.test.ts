@@ -1,14 +1,26 @@
 import { describe, expect, it } from 'vitest'
 import { Text } from '@codemirror/state'
 import {
-  alignRows, buildGaps, buildHunks, charRanges, diffLines, insertionPoint, lineDeletionRange,
-  type DiffDocument, type DiffLimits, type DiffRow, type LineRecord, type WhitespaceMode,
+  alignRows,
+  buildGaps,
+  buildHunks,
+  charRanges,
+  diffLines,
+  insertionPoint,
+  lineDeletionRange,
+  type DiffDocument,
+  type DiffLimits,
+  type DiffRow,
+  type LineRecord,
+  type WhitespaceMode,
 } from './lineDiff'
 
 // Records written compactly: "=1,1" same, "-2" removed, "+3" added, "~" marks an ignored one.
 function shape(original: string, modified: string, mode: WhitespaceMode = 'none', limits?: DiffLimits): string[] {
   return diffLines(original, modified, mode, limits).map((r) =>
-    r.type === 'same' ? `=${r.origLineNum},${r.modLineNum}` : `${r.type === 'removed' ? '-' : '+'}${r.origLineNum ?? r.modLineNum}${r.ignored ? '~' : ''}`,
+    r.type === 'same'
+      ? `=${r.origLineNum},${r.modLineNum}`
+      : `${r.type === 'removed' ? '-' : '+'}${r.origLineNum ?? r.modLineNum}${r.ignored ? '~' : ''}`,
   )
 }
 
@@ -36,16 +48,40 @@ describe('diffLines', () => {
     { name: 'insert in the middle', a: 'a\nc', b: 'a\nb\nc', mode: 'none', want: ['=1,1', '+2', '=2,3'] },
     { name: 'delete at the end', a: 'a\nb\nc', b: 'a\nb', mode: 'none', want: ['=1,1', '=2,2', '-3'] },
     { name: 'replace: removal before addition', a: 'a', b: 'b', mode: 'none', want: ['-1', '+1'] },
-    { name: 'replaced block keeps old lines first', a: 'k\na1\na2\nk', b: 'k\nb1\nb2\nk', mode: 'none', want: ['=1,1', '-2', '-3', '+2', '+3', '=4,4'] },
-    { name: 'CRLF against LF is the same', a: 'one\r\ntwo\r\n', b: 'one\ntwo\n', mode: 'none', want: ['=1,1', '=2,2', '=3,3'] },
+    {
+      name: 'replaced block keeps old lines first',
+      a: 'k\na1\na2\nk',
+      b: 'k\nb1\nb2\nk',
+      mode: 'none',
+      want: ['=1,1', '-2', '-3', '+2', '+3', '=4,4'],
+    },
+    {
+      name: 'CRLF against LF is the same',
+      a: 'one\r\ntwo\r\n',
+      b: 'one\ntwo\n',
+      mode: 'none',
+      want: ['=1,1', '=2,2', '=3,3'],
+    },
     { name: 'two empty texts are one empty line each', a: '', b: '', mode: 'none', want: ['=1,1'] },
     { name: 'empty original against one line', a: '', b: 'x', mode: 'none', want: ['-1', '+1'] },
     { name: 'trailing line feed adds an empty last line', a: 'a', b: 'a\n', mode: 'none', want: ['=1,1', '+2'] },
     { name: 'trim ignores indentation', a: '  a\nb ', b: 'a\n\tb', mode: 'trim', want: ['=1,1', '=2,2'] },
     { name: 'none sees indentation', a: '  a', b: 'a', mode: 'none', want: ['-1', '+1'] },
     { name: 'ignore_all drops inner blanks', a: 'a b', b: 'ab', mode: 'ignore_all', want: ['=1,1'] },
-    { name: 'ignore_all still counts blank lines', a: 'a\nb', b: 'a\n\nb', mode: 'ignore_all', want: ['=1,1', '+2', '=2,3'] },
-    { name: 'ignore_blank marks an inserted blank line', a: 'a\nb', b: 'a\n  \nb', mode: 'ignore_blank', want: ['=1,1', '+2~', '=2,3'] },
+    {
+      name: 'ignore_all still counts blank lines',
+      a: 'a\nb',
+      b: 'a\n\nb',
+      mode: 'ignore_all',
+      want: ['=1,1', '+2', '=2,3'],
+    },
+    {
+      name: 'ignore_blank marks an inserted blank line',
+      a: 'a\nb',
+      b: 'a\n  \nb',
+      mode: 'ignore_blank',
+      want: ['=1,1', '+2~', '=2,3'],
+    },
   ] as const)('$name', ({ a, b, mode, want }) => {
     expect(shape(a, b, mode)).toEqual(want)
   })
@@ -85,9 +121,10 @@ describe('diffLines past the table limit', () => {
     const pick = () => alphabet[Math.floor(next() * alphabet.length)]
     const original = Array.from({ length: Math.floor(next() * maxLines) }, pick)
     // Half the cases are edits of the original, which is what the editor compares.
-    const modified = next() < 0.5
-      ? Array.from({ length: Math.floor(next() * maxLines) }, pick)
-      : original.map((l) => (next() < 0.2 ? pick() : l)).filter(() => next() > 0.1)
+    const modified =
+      next() < 0.5
+        ? Array.from({ length: Math.floor(next() * maxLines) }, pick)
+        : original.map((l) => (next() < 0.2 ? pick() : l)).filter(() => next() > 0.1)
     return [original.join('\n'), modified.join('\n')]
   }
 
@@ -155,7 +192,9 @@ describe('diffLines past the table limit', () => {
       const [original, modified] = randomTexts(seed, ['a', 'b', 'c', 'd', 'e', 'f'], 24)
       if (!lcsIsUnique(original, modified)) continue
       unique++
-      expect(diffLines(original, modified, 'none', { maxTableCells: 1 }), `seed ${seed}`).toEqual(diffLines(original, modified))
+      expect(diffLines(original, modified, 'none', { maxTableCells: 1 }), `seed ${seed}`).toEqual(
+        diffLines(original, modified),
+      )
     }
     expect(unique).toBeGreaterThan(20)
   })
@@ -176,7 +215,12 @@ describe('diffLines past the table limit', () => {
     { mode: 'none', a: '  a\nb\nc', b: 'a\nb\nc', want: ['-1', '+1', '=2,2', '=3,3'] },
     { mode: 'trim', a: 'x\n  a\nb \nq', b: 'y\na\n\tb\nr', want: ['-1', '+1', '=2,2', '=3,3', '-4', '+4'] },
     { mode: 'ignore_all', a: 'x\na b\nc\nq', b: 'y\nab\nc\nr', want: ['-1', '+1', '=2,2', '=3,3', '-4', '+4'] },
-    { mode: 'ignore_blank', a: 'x\na\n\nb\nq', b: 'y\na\nb\n  \nr', want: ['-1', '+1', '=2,2', '-3~', '=4,3', '-5', '+4~', '+5'] },
+    {
+      mode: 'ignore_blank',
+      a: 'x\na\n\nb\nq',
+      b: 'y\na\nb\n  \nr',
+      want: ['-1', '+1', '=2,2', '-3~', '=4,3', '-5', '+4~', '+5'],
+    },
     { mode: 'ignore_blank', a: '\n\nx', b: 'x\n\n', want: ['-1~', '-2~', '=3,1', '+2~', '+3~'] },
     { mode: 'none', a: '\n\nx', b: 'x\n\n', want: ['+1', '=1,2', '=2,3', '-3'] },
   ] as const)('$mode on the linear-memory path: $want', ({ mode, a, b, want }) => {
@@ -186,10 +230,27 @@ describe('diffLines past the table limit', () => {
 
   const scattered = { a: 'k\na\nb\nc\nd\nk', b: 'k\nw\nb\nx\nd\nk', mode: 'none' } as const
   it.each([
-    { name: 'within the edit limit', ...scattered, maxEdits: 8, want: ['=1,1', '-2', '+2', '=3,3', '-4', '+4', '=5,5', '=6,6'] },
-    { name: 'past the edit limit the middle is one replaced block', ...scattered, maxEdits: 2, want: ['=1,1', '-2', '-3', '-4', '+2', '+3', '+4', '=5,5', '=6,6'] },
+    {
+      name: 'within the edit limit',
+      ...scattered,
+      maxEdits: 8,
+      want: ['=1,1', '-2', '+2', '=3,3', '-4', '+4', '=5,5', '=6,6'],
+    },
+    {
+      name: 'past the edit limit the middle is one replaced block',
+      ...scattered,
+      maxEdits: 2,
+      want: ['=1,1', '-2', '-3', '-4', '+2', '+3', '+4', '=5,5', '=6,6'],
+    },
     // Blank lines that line up are not walked as "same" once the limit has been passed.
-    { name: 'past the edit limit in ignore_blank mode', a: 'k\nx\n\nc\nk', b: 'k\n\nw\nk', mode: 'ignore_blank', maxEdits: 2, want: ['=1,1', '-2', '-3~', '-4', '+2~', '+3', '=5,4'] },
+    {
+      name: 'past the edit limit in ignore_blank mode',
+      a: 'k\nx\n\nc\nk',
+      b: 'k\n\nw\nk',
+      mode: 'ignore_blank',
+      maxEdits: 2,
+      want: ['=1,1', '-2', '-3~', '-4', '+2~', '+3', '=5,4'],
+    },
   ] as const)('$name', ({ a, b, mode, maxEdits, want }) => {
     expect(shape(a, b, mode, { maxTableCells: 1, maxEdits })).toEqual(want)
   })
@@ -204,8 +265,18 @@ describe('diffLines past the table limit', () => {
     changed.splice(40_001, 1)
     const records = diffLines(base.join('\n'), changed.join('\n'))
     expect(records.filter((r) => r.type !== 'same').map((r) => `${r.type} ${r.origLineNum ?? r.modLineNum}`)).toEqual([
-      'removed 4', 'added 4', 'removed 9001', 'added 9001', 'removed 17778', 'added 17778', 'added 25001',
-      'removed 31001', 'added 31002', 'removed 40001', 'removed 49991', 'added 49991',
+      'removed 4',
+      'added 4',
+      'removed 9001',
+      'added 9001',
+      'removed 17778',
+      'added 17778',
+      'added 25001',
+      'removed 31001',
+      'added 31002',
+      'removed 40001',
+      'removed 49991',
+      'added 49991',
     ])
     expect(records.filter((r) => r.type === 'same')).toHaveLength(50_000 - 6)
   })
@@ -223,7 +294,11 @@ describe('alignRows and buildGaps', () => {
   })
 
   it('rows of ignored records only are "ignored"', () => {
-    expect(alignRows(diffLines('a\nb', 'a\n\nb', 'ignore_blank'))[1]).toEqual({ origLineNum: null, modLineNum: 2, kind: 'ignored' })
+    expect(alignRows(diffLines('a\nb', 'a\n\nb', 'ignore_blank'))[1]).toEqual({
+      origLineNum: null,
+      modLineNum: 2,
+      kind: 'ignored',
+    })
   })
 
   const rows: DiffRow[] = [
@@ -242,7 +317,10 @@ describe('alignRows and buildGaps', () => {
         { origLineNum: 2, modLineNum: 1, kind: 'same' },
         { origLineNum: 3, modLineNum: null, kind: 'changed' },
       ],
-      want: [{ afterLine: 0, count: 1, from: 1, to: 1 }, { afterLine: 1, count: 1, from: 3, to: 3 }],
+      want: [
+        { afterLine: 0, count: 1, from: 1, to: 1 },
+        { afterLine: 1, count: 1, from: 3, to: 3 },
+      ],
     },
   ] as { side: 'orig' | 'mod'; rows: DiffRow[]; want: unknown }[])('$side gaps', ({ side, rows: input, want }) => {
     expect(buildGaps(input, side)).toEqual(want)
@@ -255,8 +333,22 @@ describe('charRanges', () => {
     { name: 'one letter', a: 'a', b: 'b', mode: 'none', removed: [[0, 1]], added: [[0, 1]] },
     { name: 'pure insertion', a: 'foo()', b: 'foo(x)', mode: 'none', removed: [], added: [[4, 5]] },
     { name: 'suffix never overlaps the prefix', a: 'aa', b: 'aaa', mode: 'none', removed: [], added: [[2, 3]] },
-    { name: 'trim shifts by the leading blanks', a: '    foo(a)', b: '    foo(b)', mode: 'trim', removed: [[8, 9]], added: [[8, 9]] },
-    { name: 'trim with different indentation', a: '  x = 1', b: '\tx = 2', mode: 'trim', removed: [[6, 7]], added: [[5, 6]] },
+    {
+      name: 'trim shifts by the leading blanks',
+      a: '    foo(a)',
+      b: '    foo(b)',
+      mode: 'trim',
+      removed: [[8, 9]],
+      added: [[8, 9]],
+    },
+    {
+      name: 'trim with different indentation',
+      a: '  x = 1',
+      b: '\tx = 2',
+      mode: 'trim',
+      removed: [[6, 7]],
+      added: [[5, 6]],
+    },
     { name: 'trim: only the ends differ', a: ' a ', b: 'a', mode: 'trim', removed: [], added: [] },
     { name: 'ignore_all equal without blanks', a: 'a b', b: 'ab', mode: 'ignore_all', removed: [], added: [] },
     { name: 'ignore_all marks whole lines', a: 'a b', b: 'ac', mode: 'ignore_all', removed: [[0, 3]], added: [[0, 2]] },
@@ -289,7 +381,12 @@ describe('buildHunks', () => {
   it.each([
     { name: 'CRLF against LF', a: 'x\r\ny\r\n', b: 'x\ny\n', mode: 'none' },
     { name: 'an inserted blank line in ignore_blank mode', a: 'a\nb', b: 'a\n\nb', mode: 'ignore_blank' },
-    { name: 'indentation only in ignore_all mode', a: 'if (x) {\n  y()\n}', b: 'if (x) {\n      y()\n}', mode: 'ignore_all' },
+    {
+      name: 'indentation only in ignore_all mode',
+      a: 'if (x) {\n  y()\n}',
+      b: 'if (x) {\n      y()\n}',
+      mode: 'ignore_all',
+    },
   ] as const)('no hunk for $name', ({ a, b, mode }) => {
     const r = buildHunks(diffLines(a, b, mode), mode)
     expect(r.hunks).toEqual([])
@@ -342,7 +439,15 @@ describe('insertionPoint', () => {
 
   it('falls back to the end of the document when no row matches', () => {
     const doc = rawDoc('x')
-    expect(insertionPoint([], { origStart: 1, origEnd: 1, modStart: 0, modEnd: 0 }, doc)).toEqual({ pos: 1, lead: '\n', tail: '' })
-    expect(insertionPoint([], { origStart: 1, origEnd: 1, modStart: 0, modEnd: 0 }, rawDoc(''))).toEqual({ pos: 0, lead: '', tail: '' })
+    expect(insertionPoint([], { origStart: 1, origEnd: 1, modStart: 0, modEnd: 0 }, doc)).toEqual({
+      pos: 1,
+      lead: '\n',
+      tail: '',
+    })
+    expect(insertionPoint([], { origStart: 1, origEnd: 1, modStart: 0, modEnd: 0 }, rawDoc(''))).toEqual({
+      pos: 0,
+      lead: '',
+      tail: '',
+    })
   })
 })

@@ -97,9 +97,12 @@ export function diffLines(
 
   const records: LineRecord[] = []
   const sink: RecordSink = {
-    same: (i, j) => records.push({ origLineNum: i + 1, modLineNum: j + 1, type: 'same', content: withoutCarriageReturn(a[i]) }),
-    removed: (i) => records.push({ origLineNum: i + 1, modLineNum: null, type: 'removed', content: withoutCarriageReturn(a[i]) }),
-    added: (j) => records.push({ origLineNum: null, modLineNum: j + 1, type: 'added', content: withoutCarriageReturn(b[j]) }),
+    same: (i, j) =>
+      records.push({ origLineNum: i + 1, modLineNum: j + 1, type: 'same', content: withoutCarriageReturn(a[i]) }),
+    removed: (i) =>
+      records.push({ origLineNum: i + 1, modLineNum: null, type: 'removed', content: withoutCarriageReturn(a[i]) }),
+    added: (j) =>
+      records.push({ origLineNum: null, modLineNum: j + 1, type: 'added', content: withoutCarriageReturn(b[j]) }),
   }
 
   if ((n + 1) * (m + 1) <= maxTableCells) {
@@ -134,7 +137,14 @@ export function diffLines(
 
 // The whole longest-common-subsequence table of lines [i0, i1) against [j0, j1), then the walk.
 function walkTable(
-  ka: string[], kb: string[], i0: number, i1: number, j0: number, j1: number, blankCounts: boolean, sink: RecordSink,
+  ka: string[],
+  kb: string[],
+  i0: number,
+  i1: number,
+  j0: number,
+  j1: number,
+  blankCounts: boolean,
+  sink: RecordSink,
 ) {
   const n = i1 - i0
   const m = j1 - j0
@@ -173,7 +183,14 @@ function walkTable(
 // in a middle snake, then both halves alike). Blank matches count nothing in "ignore_blank" mode, so
 // there blank lines take part only in the walk between the matches found.
 function linearDiff(
-  ka: string[], kb: string[], i0: number, i1: number, j0: number, j1: number, blankCounts: boolean, maxEdits: number,
+  ka: string[],
+  kb: string[],
+  i0: number,
+  i1: number,
+  j0: number,
+  j1: number,
+  blankCounts: boolean,
+  maxEdits: number,
   sink: RecordSink,
 ) {
   const ids = new Map<string, number>()
@@ -310,7 +327,11 @@ export function alignRows(records: LineRecord[]): DiffRow[] {
       const o = removed[k]
       const d = added[k]
       const real = (o !== undefined && !o.ignored) || (d !== undefined && !d.ignored)
-      rows.push({ origLineNum: o?.origLineNum ?? null, modLineNum: d?.modLineNum ?? null, kind: real ? 'changed' : 'ignored' })
+      rows.push({
+        origLineNum: o?.origLineNum ?? null,
+        modLineNum: d?.modLineNum ?? null,
+        kind: real ? 'changed' : 'ignored',
+      })
     }
     removed = []
     added = []
@@ -343,10 +364,8 @@ function middleRanges(a: string, b: string, shiftA: number, shiftB: number) {
   let prefix = 0
   while (prefix < limit && a.charCodeAt(prefix) === b.charCodeAt(prefix)) prefix++
   let suffix = 0
-  while (
-    suffix < limit - prefix &&
-    a.charCodeAt(a.length - 1 - suffix) === b.charCodeAt(b.length - 1 - suffix)
-  ) suffix++
+  while (suffix < limit - prefix && a.charCodeAt(a.length - 1 - suffix) === b.charCodeAt(b.length - 1 - suffix))
+    suffix++
   const removedRanges: CharRange[] = []
   const addedRanges: CharRange[] = []
   if (a.length - suffix > prefix) removedRanges.push([shiftA + prefix, shiftA + a.length - suffix])
@@ -384,11 +403,22 @@ export function buildHunks(records: LineRecord[], mode: WhitespaceMode = 'none')
     if (r.modLineNum !== null) byMod.set(r.modLineNum, r)
   }
   const result: HunkResult = {
-    hunks: [], origClasses: new Map(), modClasses: new Map(), origCharRanges: new Map(), modCharRanges: new Map(), rows,
+    hunks: [],
+    origClasses: new Map(),
+    modClasses: new Map(),
+    origCharRanges: new Map(),
+    modCharRanges: new Map(),
+    rows,
   }
   let open: (Hunk & { real: boolean }) | null = null
   const close = () => {
-    if (open?.real) result.hunks.push({ origStart: open.origStart, origEnd: open.origEnd, modStart: open.modStart, modEnd: open.modEnd })
+    if (open?.real)
+      result.hunks.push({
+        origStart: open.origStart,
+        origEnd: open.origEnd,
+        modStart: open.modStart,
+        modEnd: open.modEnd,
+      })
     open = null
   }
   for (const row of rows) {
@@ -470,7 +500,11 @@ export function lineDeletionRange(doc: DiffDocument, first: number, last: number
 
 // Where committed lines that the working text lacks go back: after the nearest working line above
 // the hunk, else before the nearest one below, else at the end.
-export function insertionPoint(rows: DiffRow[], hunk: Hunk, doc: DiffDocument): { pos: number; lead: string; tail: string } {
+export function insertionPoint(
+  rows: DiffRow[],
+  hunk: Hunk,
+  doc: DiffDocument,
+): { pos: number; lead: string; tail: string } {
   const fallback = { pos: doc.length, lead: doc.length > 0 ? '\n' : '', tail: '' }
   const at = rows.findIndex((r) => r.kind !== 'same' && r.origLineNum === hunk.origStart)
   if (at < 0) return fallback

@@ -11,7 +11,10 @@ export function buildPattern(query: string, regexMode: boolean): RegExp | null {
   if (query.trim() === '') return null
   try {
     if (regexMode) return new RegExp(query, 'i')
-    const escaped = query.replace(/[.+^${}()|[\]\\]/g, '\\$&').replace(/\*/g, '.*').replace(/\?/g, '.')
+    const escaped = query
+      .replace(/[.+^${}()|[\]\\]/g, '\\$&')
+      .replace(/\*/g, '.*')
+      .replace(/\?/g, '.')
     return new RegExp(escaped, 'i')
   } catch {
     return null

@@ -20,7 +20,8 @@ beforeEach(() => {
     calls.push({ cmd, args: (payload as { args?: Record<string, unknown> }).args ?? {} })
     if (cmd === 'read_file') return { ok: true, data: { content: 'x', encoding: 'utf-8', line_count: 1 } }
     // A file that stays as it was read, so saves go through without a question.
-    if (cmd === 'get_file_info') return { ok: true, data: { name: 'a.ts', path: '', is_dir: false, size: 1, modified: 1 } }
+    if (cmd === 'get_file_info')
+      return { ok: true, data: { name: 'a.ts', path: '', is_dir: false, size: 1, modified: 1 } }
     return { ok: true, data: null }
   })
 })
@@ -43,7 +44,23 @@ const key = (k: string, mods: Partial<KeyboardEventInit> = {}) => new KeyboardEv
 describe('palette filter', () => {
   const ids = (query: string) => filterCommands(paletteCommands(), query).map((c) => c.id)
   it.each([
-    { query: '', expected: ['openFile', 'openFolder', 'save', 'saveAll', 'closeFile', 'undo', 'redo', 'toggleTerminal', 'newTerminal', 'openSettings', 'globalSearch', 'refresh'] },
+    {
+      query: '',
+      expected: [
+        'openFile',
+        'openFolder',
+        'save',
+        'saveAll',
+        'closeFile',
+        'undo',
+        'redo',
+        'toggleTerminal',
+        'newTerminal',
+        'openSettings',
+        'globalSearch',
+        'refresh',
+      ],
+    },
     { query: '  SAVE ', expected: ['save', 'saveAll'] },
     { query: 'ctrl', expected: [] },
     { query: '终端', expected: ['toggleTerminal', 'newTerminal'] },
@@ -101,7 +118,9 @@ describe('shortcut dispatch', () => {
     expect(press('Tab', { ctrlKey: true }).defaultPrevented).toBe(true)
     expect(editor.activeTabId).toBe('tab:/w/a.ts')
     press('S', { ctrlKey: true, shiftKey: true })
-    await vi.waitFor(() => expect(calls.filter((c) => c.cmd === 'write_file').map((c) => c.args.path)).toEqual(['/w/a.ts']))
+    await vi.waitFor(() =>
+      expect(calls.filter((c) => c.cmd === 'write_file').map((c) => c.args.path)).toEqual(['/w/a.ts']),
+    )
     press('F12', { altKey: true })
     press('l', { ctrlKey: true, altKey: true })
     expect([useTerminalStore().visible, useLogStore().visible]).toEqual([true, true])

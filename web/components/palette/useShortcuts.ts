@@ -34,7 +34,12 @@ export function parseKeys(keys: string): ParsedKeys {
   return parsed
 }
 
-const ARROW_ALIASES: Record<string, string> = { arrowup: 'up', arrowdown: 'down', arrowleft: 'left', arrowright: 'right' }
+const ARROW_ALIASES: Record<string, string> = {
+  arrowup: 'up',
+  arrowdown: 'down',
+  arrowleft: 'left',
+  arrowright: 'right',
+}
 
 export function matchKey(e: KeyboardEvent, keys: string): boolean {
   const parsed = parseKeys(keys)

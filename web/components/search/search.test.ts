@@ -22,14 +22,22 @@ import SearchPanel from './SearchPanel.vue'
 import { useFakeTransport } from '../../shell/transport.testing'
 
 const match = (file_path: string, line: number, match_start = 0): SearchMatch => ({
-  file_path, line, column: match_start + 1, text: `line ${line}`, match_start, match_end: match_start + 1,
+  file_path,
+  line,
+  column: match_start + 1,
+  text: `line ${line}`,
+  match_start,
+  match_end: match_start + 1,
 })
 
 describe('grouping and paging of results', () => {
   it('groups by file in the order of each file first match, keeping answer order inside a file', () => {
     const grouped = groupByFile([match('/w/b.ts', 3), match('/w/a.ts', 1), match('/w/b.ts', 1, 4), match('/w/a.ts', 9)])
     expect(Object.keys(grouped)).toEqual(['/w/b.ts', '/w/a.ts'])
-    expect(grouped['/w/b.ts'].map((m) => [m.line, m.match_start])).toEqual([[3, 0], [1, 4]])
+    expect(grouped['/w/b.ts'].map((m) => [m.line, m.match_start])).toEqual([
+      [3, 0],
+      [1, 4],
+    ])
   })
 
   const files = (...sizes: number[]) =>
@@ -48,7 +56,12 @@ describe('grouping and paging of results', () => {
 
 describe('search folder', () => {
   const tree: FileNode[] = [
-    { name: 'src', path: 'C:\\w\\src', is_dir: true, children: [{ name: 'v1.2', path: 'C:\\w\\src\\v1.2', is_dir: true }] },
+    {
+      name: 'src',
+      path: 'C:\\w\\src',
+      is_dir: true,
+      children: [{ name: 'v1.2', path: 'C:\\w\\src\\v1.2', is_dir: true }],
+    },
     { name: 'top.txt', path: 'C:\\w\\top.txt', is_dir: false },
     { name: 'Makefile', path: 'C:\\w\\Makefile', is_dir: false },
   ]
@@ -73,7 +86,11 @@ describe('search folder', () => {
   })
 
   const fields = (over: Partial<Parameters<typeof shownPath>[0]>) => ({
-    workspace: 'C:\\w', typedPath: '', pathCleared: false, selected: '', ...over,
+    workspace: 'C:\\w',
+    typedPath: '',
+    pathCleared: false,
+    selected: '',
+    ...over,
   })
 
   it.each([
@@ -122,7 +139,15 @@ describe('replace feedback', () => {
       want: { text: '已替换 7 处，涉及 2 个文件', error: false },
     },
     {
-      answer: { ok: true, data: { ...nothingElse, replaced_count: 3, file_count: 1, failed: [{ path: '/w/ro.txt', error: 'Permission denied' }] } },
+      answer: {
+        ok: true,
+        data: {
+          ...nothingElse,
+          replaced_count: 3,
+          file_count: 1,
+          failed: [{ path: '/w/ro.txt', error: 'Permission denied' }],
+        },
+      },
       want: { text: '已完成 1 个文件 / 3 处替换，1 个文件失败', error: true },
     },
     {
@@ -158,8 +183,14 @@ describe('the confirmation of a replacement', () => {
   it('names the files it will change and those it leaves as they are', () => {
     const message = replaceConfirmMessage(
       {
-        replaced_count: 3, file_count: 2, failed: [], changed_since_count: [],
-        files: [{ path: '/w/src/a.ts', count: 2, stamp: 's1' }, { path: '/w/b.txt', count: 1, stamp: 's2' }],
+        replaced_count: 3,
+        file_count: 2,
+        failed: [],
+        changed_since_count: [],
+        files: [
+          { path: '/w/src/a.ts', count: 2, stamp: 's1' },
+          { path: '/w/b.txt', count: 1, stamp: 's2' },
+        ],
         skipped: [
           { path: '/w/fonts/symbols.ttf', reason: 'binary', count: 80 },
           { path: '/w/latin1.txt', reason: 'not_text', count: 1 },
@@ -175,9 +206,20 @@ describe('the confirmation of a replacement', () => {
   })
 
   it('names at most a thousand files, then how many more', () => {
-    const files = Array.from({ length: CONFIRM_FILE_LIMIT + 5 }, (_, i) => ({ path: `/w/f${i}.txt`, count: 1, stamp: `${i}` }))
+    const files = Array.from({ length: CONFIRM_FILE_LIMIT + 5 }, (_, i) => ({
+      path: `/w/f${i}.txt`,
+      count: 1,
+      stamp: `${i}`,
+    }))
     const message = replaceConfirmMessage(
-      { replaced_count: files.length, file_count: files.length, failed: [], skipped: [], changed_since_count: [], files },
+      {
+        replaced_count: files.length,
+        file_count: files.length,
+        failed: [],
+        skipped: [],
+        changed_since_count: [],
+        files,
+      },
       '/w',
       texts,
     )
@@ -235,13 +277,21 @@ describe('SearchPanel', () => {
     const pinia = createPinia()
     setActivePinia(pinia)
     useEditorStore().workspacePath = '/w'
-    wrapper = mount(SearchPanel, { attachTo: document.body, global: { plugins: [pinia, createInterfaceTranslator('en-US')] } })
+    wrapper = mount(SearchPanel, {
+      attachTo: document.body,
+      global: { plugins: [pinia, createInterfaceTranslator('en-US')] },
+    })
     return wrapper
   }
   const commands = (cmd: string) => calls.filter((c) => c.cmd === cmd)
   const result = (n: number, file = '/w/a.txt') => ({
     ok: true,
-    data: { matches: Array.from({ length: n }, (_, i) => match(file, i + 1)), total_count: n, file_count: 1, truncated: false },
+    data: {
+      matches: Array.from({ length: n }, (_, i) => match(file, i + 1)),
+      total_count: n,
+      file_count: 1,
+      truncated: false,
+    },
   })
 
   it('sends one search with the options 300 ms after quick typing, and pages the answer by 50', async () => {
@@ -259,8 +309,15 @@ describe('SearchPanel', () => {
     await flushPromises()
     expect(commands('search_files')).toHaveLength(1)
     expect(commands('search_files')[0].payload.args).toEqual({
-      path: '/w', query: 'hello', regex: false, caseSensitive: true, wholeWord: false, maxResults: 500,
-      excludedPaths: [], fileExtension: 'ts', searchPath: '',
+      path: '/w',
+      query: 'hello',
+      regex: false,
+      caseSensitive: true,
+      wholeWord: false,
+      maxResults: 500,
+      excludedPaths: [],
+      fileExtension: 'ts',
+      searchPath: '',
     })
     expect(w.find('.search-count').text()).toBe('120 个匹配 · 1 个文件')
     expect(w.findAll('.result-row')).toHaveLength(50)
@@ -302,14 +359,47 @@ describe('SearchPanel', () => {
     ok: true,
     data: { replaced_count, file_count, failed: [], skipped: [], files: [], changed_since_count: [] },
   })
-  const confirmation = (counts: string) => `将批量替换所有搜索匹配项（${counts}）。\n此操作会直接修改文件内容，请确认后继续。`
+  const confirmation = (counts: string) =>
+    `将批量替换所有搜索匹配项（${counts}）。\n此操作会直接修改文件内容，请确认后继续。`
 
   it.each([
-    { name: 'declined', accept: false, cut: false, count: counted(4, 1), replaces: 0, counts: '4 处 · 1 个文件', feedback: null },
-    { name: 'accepted', accept: true, cut: false, count: counted(4, 1), replaces: 1, counts: '4 处 · 1 个文件', feedback: '已替换 4 处，涉及 1 个文件' },
+    {
+      name: 'declined',
+      accept: false,
+      cut: false,
+      count: counted(4, 1),
+      replaces: 0,
+      counts: '4 处 · 1 个文件',
+      feedback: null,
+    },
+    {
+      name: 'accepted',
+      accept: true,
+      cut: false,
+      count: counted(4, 1),
+      replaces: 1,
+      counts: '4 处 · 1 个文件',
+      feedback: '已替换 4 处，涉及 1 个文件',
+    },
     // The list stops at 500; the confirmation names what the replacement will change.
-    { name: 'past a cut list', accept: false, cut: true, count: counted(1197, 300), replaces: 0, counts: '1197 处 · 300 个文件', feedback: null },
-    { name: 'a cut list whose count failed', accept: false, cut: true, count: () => ({ ok: false, error: { code: 'IO_ERROR', message: 'x' } }), replaces: 0, counts: '至少 500 处 · 至少 1 个文件', feedback: null },
+    {
+      name: 'past a cut list',
+      accept: false,
+      cut: true,
+      count: counted(1197, 300),
+      replaces: 0,
+      counts: '1197 处 · 300 个文件',
+      feedback: null,
+    },
+    {
+      name: 'a cut list whose count failed',
+      accept: false,
+      cut: true,
+      count: () => ({ ok: false, error: { code: 'IO_ERROR', message: 'x' } }),
+      replaces: 0,
+      counts: '至少 500 处 · 至少 1 个文件',
+      feedback: null,
+    },
   ])('replace all: the confirmation $name', async ({ accept, cut, count, replaces, counts, feedback }) => {
     answers.search_files = () => {
       const answer = result(cut ? 500 : 4)
@@ -332,7 +422,17 @@ describe('SearchPanel', () => {
     await w.find('.search-replace-all').trigger('click')
     await flushPromises()
     expect(commands('count_replacements').map((c) => c.payload.args)).toEqual([
-      { path: '/w', query: 'old', replacement: 'new', regex: false, caseSensitive: false, wholeWord: false, excludedPaths: [], fileExtension: '', searchPath: '' },
+      {
+        path: '/w',
+        query: 'old',
+        replacement: 'new',
+        regex: false,
+        caseSensitive: false,
+        wholeWord: false,
+        excludedPaths: [],
+        fileExtension: '',
+        searchPath: '',
+      },
     ])
     const box = commands('plugin:dialog|message')
     expect(box).toHaveLength(1)
@@ -340,7 +440,12 @@ describe('SearchPanel', () => {
     // Files are rewritten for good: Enter cancels.
     expect(box[0].payload.defaultButton).toBe('cancel')
     expect(commands('replace_in_files')).toHaveLength(replaces)
-    if (replaces) expect(commands('replace_in_files')[0].payload.args).toMatchObject({ path: '/w', query: 'old', replacement: 'new' })
+    if (replaces)
+      expect(commands('replace_in_files')[0].payload.args).toMatchObject({
+        path: '/w',
+        query: 'old',
+        replacement: 'new',
+      })
     expect(w.find('.search-feedback').exists() ? w.find('.search-feedback').text() : null).toBe(feedback)
   })
 
@@ -349,13 +454,28 @@ describe('SearchPanel', () => {
   it('replace all: files changed after the count stop the replacement, which counts and asks again', async () => {
     answers.search_files = () => result(5)
     const counts = [
-      { replaced_count: 5, file_count: 2, files: [{ path: '/w/a.txt', count: 3, stamp: 'a1' }, { path: '/w/b.txt', count: 2, stamp: 'b1' }] },
       {
-        replaced_count: 8, file_count: 3,
-        files: [{ path: '/w/a.txt', count: 3, stamp: 'a1' }, { path: '/w/b.txt', count: 4, stamp: 'b2' }, { path: '/w/c.txt', count: 1, stamp: 'c1' }],
+        replaced_count: 5,
+        file_count: 2,
+        files: [
+          { path: '/w/a.txt', count: 3, stamp: 'a1' },
+          { path: '/w/b.txt', count: 2, stamp: 'b1' },
+        ],
+      },
+      {
+        replaced_count: 8,
+        file_count: 3,
+        files: [
+          { path: '/w/a.txt', count: 3, stamp: 'a1' },
+          { path: '/w/b.txt', count: 4, stamp: 'b2' },
+          { path: '/w/c.txt', count: 1, stamp: 'c1' },
+        ],
       },
     ]
-    answers.count_replacements = () => ({ ok: true, data: { failed: [], skipped: [], changed_since_count: [], ...counts.shift() } })
+    answers.count_replacements = () => ({
+      ok: true,
+      data: { failed: [], skipped: [], changed_since_count: [], ...counts.shift() },
+    })
     const replies = [
       { replaced_count: 0, file_count: 0, files: [], changed_since_count: ['/w/b.txt', '/w/c.txt'] },
       { replaced_count: 8, file_count: 3, files: [], changed_since_count: [] },
@@ -373,8 +493,15 @@ describe('SearchPanel', () => {
     expect(commands('count_replacements')).toHaveLength(2)
     const sent = commands('replace_in_files').map((c) => (c.payload.args as { countedFiles: unknown }).countedFiles)
     expect(sent).toEqual([
-      [{ path: '/w/a.txt', stamp: 'a1' }, { path: '/w/b.txt', stamp: 'b1' }],
-      [{ path: '/w/a.txt', stamp: 'a1' }, { path: '/w/b.txt', stamp: 'b2' }, { path: '/w/c.txt', stamp: 'c1' }],
+      [
+        { path: '/w/a.txt', stamp: 'a1' },
+        { path: '/w/b.txt', stamp: 'b1' },
+      ],
+      [
+        { path: '/w/a.txt', stamp: 'a1' },
+        { path: '/w/b.txt', stamp: 'b2' },
+        { path: '/w/c.txt', stamp: 'c1' },
+      ],
     ])
     const boxes = commands('plugin:dialog|message').map((c) => c.payload.message as string)
     expect(boxes[0]).toBe(`${confirmation('5 处 · 2 个文件')}\n\nFiles to change:\na.txt (3)\nb.txt (2)`)
@@ -420,31 +547,40 @@ describe('SearchPanel', () => {
     { language: 'en-US', matches: 1, incomplete: 1, text: '1 file could not be searched completely' },
     { language: 'en-US', matches: 0, incomplete: 3, text: '3 files could not be searched completely' },
     { language: 'en-US', matches: 2, incomplete: 0, text: null },
-  ])('$language, $incomplete incomplete of $matches matches: "$text"', async ({ language, matches, incomplete, text }) => {
-    const stopped = Array.from({ length: incomplete }, (_, i) => ({ path: `/w/s${i}.txt`, error: 'match limit exceeded' }))
-    answers.search_files = () => {
-      const answer = result(matches, '/w/b.txt')
-      return { ...answer, data: { ...answer.data, file_count: matches ? 1 : 0, incomplete: stopped } }
-    }
-    const pinia = createPinia()
-    setActivePinia(pinia)
-    useEditorStore().workspacePath = '/w'
-    wrapper = mount(SearchPanel, { attachTo: document.body, global: { plugins: [pinia, createInterfaceTranslator(language)] } })
-    await wrapper.find('.search-query').setValue('(x+x+)+y')
-    vi.advanceTimersByTime(300)
-    await flushPromises()
-    const line = wrapper.find('.search-incomplete')
-    expect(line.exists() ? line.text() : null).toBe(text)
-    if (text) expect(line.attributes('title')).toBe(stopped.map((f) => `${f.path}: match limit exceeded`).join('\n'))
-    expect(wrapper.findAll('.result-row')).toHaveLength(matches)
-    // A new search forgets them until its own answer.
-    answers.search_files = () => new Promise(() => {})
-    await wrapper.find('.search-query').setValue('other')
-    vi.advanceTimersByTime(300)
-    await flushPromises()
-    expect(wrapper.find('.search-incomplete').exists()).toBe(false)
-    expect(useSearchStore().incomplete).toEqual([])
-  })
+  ])(
+    '$language, $incomplete incomplete of $matches matches: "$text"',
+    async ({ language, matches, incomplete, text }) => {
+      const stopped = Array.from({ length: incomplete }, (_, i) => ({
+        path: `/w/s${i}.txt`,
+        error: 'match limit exceeded',
+      }))
+      answers.search_files = () => {
+        const answer = result(matches, '/w/b.txt')
+        return { ...answer, data: { ...answer.data, file_count: matches ? 1 : 0, incomplete: stopped } }
+      }
+      const pinia = createPinia()
+      setActivePinia(pinia)
+      useEditorStore().workspacePath = '/w'
+      wrapper = mount(SearchPanel, {
+        attachTo: document.body,
+        global: { plugins: [pinia, createInterfaceTranslator(language)] },
+      })
+      await wrapper.find('.search-query').setValue('(x+x+)+y')
+      vi.advanceTimersByTime(300)
+      await flushPromises()
+      const line = wrapper.find('.search-incomplete')
+      expect(line.exists() ? line.text() : null).toBe(text)
+      if (text) expect(line.attributes('title')).toBe(stopped.map((f) => `${f.path}: match limit exceeded`).join('\n'))
+      expect(wrapper.findAll('.result-row')).toHaveLength(matches)
+      // A new search forgets them until its own answer.
+      answers.search_files = () => new Promise(() => {})
+      await wrapper.find('.search-query').setValue('other')
+      vi.advanceTimersByTime(300)
+      await flushPromises()
+      expect(wrapper.find('.search-incomplete').exists()).toBe(false)
+      expect(useSearchStore().incomplete).toEqual([])
+    },
+  )
 
   it.each([
     { name: 'with results shown', step: 'answered' },
@@ -468,7 +604,9 @@ describe('SearchPanel', () => {
     release(result(4))
     vi.advanceTimersByTime(1000)
     await flushPromises()
-    expect(commands('search_files').map((c) => (c.payload.args as { path: string }).path)).toEqual(step === 'pending' ? [] : ['/w'])
+    expect(commands('search_files').map((c) => (c.payload.args as { path: string }).path)).toEqual(
+      step === 'pending' ? [] : ['/w'],
+    )
     expect(useSearchStore().totalCount).toBe(0)
     expect(w.find('.result-row').exists()).toBe(false)
     expect(w.find('.search-replace-all').exists()).toBe(false)

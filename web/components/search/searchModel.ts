@@ -150,8 +150,12 @@ export function replaceConfirmMessage(count: ReplaceResult, workspace: string, t
   }
   const parts = [replaceConfirmText(count.replaced_count, count.file_count)]
   const files = count.files ?? []
-  if (files.length > 0) parts.push(`${texts.filesToChange}\n${named(files.map((f) => `${shown(f.path)} (${f.count})`))}`)
-  for (const [reason, heading] of [['binary', texts.binaryLeft], ['not_text', texts.notTextLeft]] as const) {
+  if (files.length > 0)
+    parts.push(`${texts.filesToChange}\n${named(files.map((f) => `${shown(f.path)} (${f.count})`))}`)
+  for (const [reason, heading] of [
+    ['binary', texts.binaryLeft],
+    ['not_text', texts.notTextLeft],
+  ] as const) {
     const left = skippedOf(count.skipped, reason)
     if (left.length > 0) parts.push(`${heading(left.length)}\n${named(left.map((f) => shown(f.path)))}`)
   }
@@ -172,7 +176,10 @@ export function replaceFeedback(answer: { ok: boolean; data?: ReplaceResult; err
   if (answer.ok && answer.data) {
     const { replaced_count, file_count, failed } = answer.data
     if (failed && failed.length > 0) {
-      return { text: `已完成 ${file_count} 个文件 / ${replaced_count} 处替换，${failed.length} 个文件失败`, error: true }
+      return {
+        text: `已完成 ${file_count} 个文件 / ${replaced_count} 处替换，${failed.length} 个文件失败`,
+        error: true,
+      }
     }
     return { text: `已替换 ${replaced_count} 处，涉及 ${file_count} 个文件`, error: false }
   }

@@ -23,7 +23,11 @@ describe('hook list editing', () => {
   })
 
   it('keeps edits of a copy and of a saved value off the source', () => {
-    const stored: HookConfig = { enabled: true, mode: 'parallel', scripts: [{ id: 'a', name: 'one', enabled: true, script: 'x' }] }
+    const stored: HookConfig = {
+      enabled: true,
+      mode: 'parallel',
+      scripts: [{ id: 'a', name: 'one', enabled: true, script: 'x' }],
+    }
     const copy = copyConfig(stored)
     copy.scripts[0].name = 'edited'
     expect(stored.scripts[0].name).toBe('one')
@@ -56,7 +60,10 @@ describe('hook list editing', () => {
     { answer: { ok: true, data: 'hello' }, want: { text: 'hello', ok: true } },
     { answer: { ok: true, data: '' }, want: { text: 'OK', ok: true } },
     { answer: { ok: true, data: 2 }, want: { text: '2', ok: true } },
-    { answer: { ok: false, error: { code: 'HOOK_ERROR', message: '脚本执行失败: x' } }, want: { text: '脚本执行失败: x', ok: false } },
+    {
+      answer: { ok: false, error: { code: 'HOOK_ERROR', message: '脚本执行失败: x' } },
+      want: { text: '脚本执行失败: x', ok: false },
+    },
     { answer: { ok: false }, want: { text: 'error', ok: false } },
   ])('run answer $answer shows $want', ({ answer, want }) => {
     expect(runOutcome(answer, 'OK')).toEqual(want)
@@ -96,14 +103,19 @@ describe('HooksSection', () => {
     answers.get_settings = () => ({
       ok: true,
       data: {
-        editor: {}, ui: { theme: 'light' }, terminal: {},
+        editor: {},
+        ui: { theme: 'light' },
+        terminal: {},
         hooks: { onAppStart: {}, onOpenFolder: { enabled: true, mode: 'sequential', scripts: openFolderScripts } },
       },
     })
     const pinia = createPinia()
     setActivePinia(pinia)
     await useSettingsStore().init()
-    wrapper = mount(HooksSection, { attachTo: document.body, global: { plugins: [pinia, createInterfaceTranslator('en-US')] } })
+    wrapper = mount(HooksSection, {
+      attachTo: document.body,
+      global: { plugins: [pinia, createInterfaceTranslator('en-US')] },
+    })
     await flushPromises()
     return wrapper
   }
@@ -140,7 +152,9 @@ describe('HooksSection', () => {
     await rows()[0].find('.hooks-script-delete').trigger('click')
     await flushPromises()
     expect(calls.filter((c) => c.cmd === 'plugin:dialog|message')[0].payload).toMatchObject({
-      message: 'Delete this script?', buttons: 'OkCancel', defaultButton: 'cancel',
+      message: 'Delete this script?',
+      buttons: 'OkCancel',
+      defaultButton: 'cancel',
     })
     expect(rows().map((r) => r.attributes('data-script-id'))).toEqual(left)
     expect(saves()).toHaveLength(saved)
@@ -149,9 +163,21 @@ describe('HooksSection', () => {
   })
 
   it.each([
-    { script: '  \n\t', answer: null, sent: null, shown: 'Script is empty. Please write a script or load a template via "Example".', ok: false },
+    {
+      script: '  \n\t',
+      answer: null,
+      sent: null,
+      shown: 'Script is empty. Please write a script or load a template via "Example".',
+      ok: false,
+    },
     { script: '"hi"', answer: { ok: true, data: 'hi' }, sent: { workspace_path: '/w' }, shown: 'hi', ok: true },
-    { script: 'let x = 1;', answer: { ok: true, data: '' }, sent: { workspace_path: '/w' }, shown: 'Run succeeded', ok: true },
+    {
+      script: 'let x = 1;',
+      answer: { ok: true, data: '' },
+      sent: { workspace_path: '/w' },
+      shown: 'Run succeeded',
+      ok: true,
+    },
     {
       script: 'nope()',
       answer: { ok: false, error: { code: 'HOOK_ERROR', message: '脚本执行失败: Function not found: nope ()' } },
@@ -193,7 +219,10 @@ describe('HooksSection', () => {
     editor.openSettingsTab()
     const remount = async () => {
       w.unmount()
-      wrapper = w = mount(HooksSection, { attachTo: document.body, global: { plugins: [getActivePinia()!, createInterfaceTranslator('en-US')] } })
+      wrapper = w = mount(HooksSection, {
+        attachTo: document.body,
+        global: { plugins: [getActivePinia()!, createInterfaceTranslator('en-US')] },
+      })
       await flushPromises()
     }
     await remount()

@@ -105,7 +105,10 @@ export interface RunOutcome {
   ok: boolean
 }
 
-export function runOutcome(answer: { ok: boolean; data?: unknown; error?: { message?: string } }, okText: string): RunOutcome {
+export function runOutcome(
+  answer: { ok: boolean; data?: unknown; error?: { message?: string } },
+  okText: string,
+): RunOutcome {
   if (answer.ok) {
     const output = answer.data === undefined || answer.data === null ? '' : String(answer.data)
     return { text: output || okText, ok: true }

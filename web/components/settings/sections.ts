@@ -1,7 +1,10 @@
 // Fixed content of the settings page: the file types the editor colours (each a key of the editor's
 // language table) and the default key bindings.
 export const LANGUAGE_GROUPS: { key: string; tags: string[]; note?: string }[] = [
-  { key: 'settings.langWeb', tags: ['vue ✓', 'js', 'jsx', 'mjs', 'cjs', 'ts', 'tsx', 'html', 'htm', 'css', 'scss', 'sass', 'less'] },
+  {
+    key: 'settings.langWeb',
+    tags: ['vue ✓', 'js', 'jsx', 'mjs', 'cjs', 'ts', 'tsx', 'html', 'htm', 'css', 'scss', 'sass', 'less'],
+  },
   { key: 'settings.langBackend', tags: ['py', 'java', 'go', 'rs', 'sql', 'sh', 'bash', 'ps1'] },
   { key: 'settings.langData', tags: ['json', 'md', 'mdx', 'xml', 'yaml', 'yml', 'toml', 'ini'] },
   { key: 'settings.langOther', tags: ['Dockerfile'], note: 'settings.langOtherNote' },

@@ -30,7 +30,9 @@ describe('number fields the native side keeps', () => {
   it('names every refused field of a section copy', () => {
     const editor = { ...settingsRecord({}).editor, fontSize: 14.5, autoSaveInterval: -1, largeFileThresholdMb: 2 ** 40 }
     expect(refusedFields('editor', editor).map(([field]) => field)).toEqual(['fontSize', 'autoSaveInterval'])
-    expect(refusedFields('ui', { ...settingsRecord({}).ui, terminalHeight: '' }).map(([field]) => field)).toEqual(['terminalHeight'])
+    expect(refusedFields('ui', { ...settingsRecord({}).ui, terminalHeight: '' }).map(([field]) => field)).toEqual([
+      'terminalHeight',
+    ])
   })
 })
 
@@ -69,7 +71,10 @@ describe('the settings page', () => {
     const pinia = createPinia()
     setActivePinia(pinia)
     await useSettingsStore().init()
-    wrapper = mount(SettingsView, { attachTo: document.body, global: { plugins: [pinia, createInterfaceTranslator('en-US')] } })
+    wrapper = mount(SettingsView, {
+      attachTo: document.body,
+      global: { plugins: [pinia, createInterfaceTranslator('en-US')] },
+    })
     await flushPromises()
     return wrapper
   }
@@ -102,7 +107,9 @@ describe('the settings page', () => {
     const family = w.find('input[type="text"]')
     await family.setValue('Other Mono')
     await flushPromises()
-    expect(w.find('.settings-skipped').text()).toBe('Not saved: the Editor settings were not accepted. The values shown are the saved ones.')
+    expect(w.find('.settings-skipped').text()).toBe(
+      'Not saved: the Editor settings were not accepted. The values shown are the saved ones.',
+    )
     expect((w.find('input[type="text"]').element as HTMLInputElement).value).toBe('Mono')
     answer = (args) => settingsRecord(args)
     await family.setValue('Other Mono')

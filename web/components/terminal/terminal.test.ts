@@ -84,7 +84,11 @@ describe('pom filler', () => {
   })
 
   it.each([
-    ['svc\\pom.xml', 'a.Main', 'mvn clean install -DskipTests && mvn -f svc\\pom.xml spring-boot:run -Dspring-boot.run.mainClass=a.Main'],
+    [
+      'svc\\pom.xml',
+      'a.Main',
+      'mvn clean install -DskipTests && mvn -f svc\\pom.xml spring-boot:run -Dspring-boot.run.mainClass=a.Main',
+    ],
     ['pom.xml', null, 'mvn clean install -DskipTests && mvn -f pom.xml spring-boot:run'],
   ])('the command for %s with %j', (pom, cls, expected) => {
     expect(buildCommand(pom, cls)).toBe(expected)
@@ -137,8 +141,18 @@ describe('output flow control', () => {
     { what: 'resumes when the emulator goes away while paused', steps: [H + 1, 'release'], calls: ['pause', 'resume'] },
     { what: 'has nothing to resume when released while open', steps: [10, 'release'], calls: [] },
     { what: 'starts from nothing after a release', steps: [H + 1, 'release', H], calls: ['pause', 'resume'] },
-    { what: 'hands the emulator one slice at a time', steps: [IN_EMULATOR, IN_EMULATOR, IN_EMULATOR], calls: [], handed: 1 },
-    { what: 'hands the next slice once one is parsed', steps: [IN_EMULATOR, IN_EMULATOR, 'parse'], calls: [], handed: 2 },
+    {
+      what: 'hands the emulator one slice at a time',
+      steps: [IN_EMULATOR, IN_EMULATOR, IN_EMULATOR],
+      calls: [],
+      handed: 1,
+    },
+    {
+      what: 'hands the next slice once one is parsed',
+      steps: [IN_EMULATOR, IN_EMULATOR, 'parse'],
+      calls: [],
+      handed: 2,
+    },
     {
       what: 'drops what waits on an interrupt and reads on',
       steps: [IN_EMULATOR, H, 'interrupt', 'parse', 5],

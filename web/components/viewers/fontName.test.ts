@@ -39,7 +39,10 @@ function sfnt(table: Buffer, tag = 0x00010000): Buffer {
   const head = Buffer.alloc(12 + 2 * 16)
   head.writeUInt32BE(tag, 0)
   head.writeUInt16BE(2, 4)
-  const entries: Array<[string, Buffer]> = [['head', dummy], ['name', table]]
+  const entries: Array<[string, Buffer]> = [
+    ['head', dummy],
+    ['name', table],
+  ]
   let offset = head.length
   entries.forEach(([name, body], i) => {
     const at = 12 + i * 16

@@ -49,7 +49,9 @@ async function nameTable(bytes: Uint8Array): Promise<DataView | null> {
   const woff = tag === 0x774f4646 // 'wOFF'
   const sfnt = tag === 0x00010000 || tag === 0x4f54544f || tag === 0x74727565 // 1.0, 'OTTO', 'true'
   if (!woff && !sfnt) return null
-  const entry = woff ? findTable(view, 44, view.getUint16(12), true) : findTable(view, start + 12, view.getUint16(start + 4), false)
+  const entry = woff
+    ? findTable(view, 44, view.getUint16(12), true)
+    : findTable(view, start + 12, view.getUint16(start + 4), false)
   if (!entry || entry.length > MAX_TABLE_BYTES || entry.offset + entry.stored > view.byteLength) return null
   const stored = bytes.subarray(entry.offset, entry.offset + entry.stored)
   const table = entry.stored < entry.length ? await inflate(stored) : stored
@@ -113,7 +115,9 @@ export async function fontFamilyName(bytes: Uint8Array): Promise<string | null> 
   const names = records(table).filter((r) => r.text.trim() !== '')
   for (const id of [TYPOGRAPHIC_FAMILY, FAMILY]) {
     const ofId = names.filter((r) => r.nameId === id)
-    const english = ofId.find((r) => (r.platform === 3 && r.language === 0x0409) || (r.platform === 1 && r.language === 0))
+    const english = ofId.find(
+      (r) => (r.platform === 3 && r.language === 0x0409) || (r.platform === 1 && r.language === 0),
+    )
     const chosen = english ?? ofId[0]
     if (chosen) return chosen.text.trim()
   }

@@ -13,7 +13,12 @@ const fullSet = [
   ),
 ].map((m) => m[1])
 
-const block = (text: string, codeClass: string, preClass = ''): CodeBlock => ({ text, codeClass, preClass, children: 0 })
+const block = (text: string, codeClass: string, preClass = ''): CodeBlock => ({
+  text,
+  codeClass,
+  preClass,
+  children: 0,
+})
 
 const html = '<div id="a">x</div>\n<script>let y = 1 + f("s")</script>\n<style>p { color: red }</style>'
 const httpJson = 'HTTP/1.1 200 OK\nContent-Type: application/json\n\n{"a": [1, true, null]}'
@@ -34,7 +39,11 @@ const cases: Array<[string, CodeBlock, boolean]> = [
   ['an unknown label', block('print("a")', 'language-nonesuch'), false],
   ['colouring turned off', block('print("a")', 'nohighlight'), false],
   ['no language: detected', block('#include <stdio.h>\nint main(void) { printf("%d", 1); return 0; }', ''), true],
-  ['an HTTP message without a type: its body detected', block('GET / HTTP/1.1\nHost: a\n\n<p>hi</p>', 'language-http'), true],
+  [
+    'an HTTP message without a type: its body detected',
+    block('GET / HTTP/1.1\nHost: a\n\n<p>hi</p>', 'language-http'),
+    true,
+  ],
 ]
 
 describe('the Markdown preview highlighter', () => {
@@ -74,7 +83,8 @@ describe('the Markdown preview highlighter', () => {
     // A class "language-C++" reads as C, so the label does too.
     expect(ahead.hljs.listLanguages().sort()).toEqual(['c', 'rust'])
     // Compiled before their first block: the library marks a grammar it has compiled.
-    const compiled = (name: string) => (ahead.hljs.getLanguage(name) as { isCompiled?: boolean } | undefined)?.isCompiled
+    const compiled = (name: string) =>
+      (ahead.hljs.getLanguage(name) as { isCompiled?: boolean } | undefined)?.isCompiled
     expect([compiled('c'), compiled('rust')]).toEqual([true, true])
   })
 })

@@ -19,16 +19,31 @@ describe('the Markdown preview frame', () => {
   it.each([
     [{ type: 'velto:markdown-preview-ready', extra: 1 }, { type: 'velto:markdown-preview-ready' }],
     [{ type: 'velto:markdown-shown' }, { type: 'velto:markdown-shown' }],
-    [{ type: 'velto:markdown-link', href: '#a' }, { type: 'velto:markdown-link', href: '#a' }],
+    [
+      { type: 'velto:markdown-link', href: '#a' },
+      { type: 'velto:markdown-link', href: '#a' },
+    ],
     [{ type: 'velto:markdown-link', href: 5 }, null],
-    [{ type: 'velto:markdown-scrolled', ratio: 0.5 }, { type: 'velto:markdown-scrolled', ratio: 0.5 }],
+    [
+      { type: 'velto:markdown-scrolled', ratio: 0.5 },
+      { type: 'velto:markdown-scrolled', ratio: 0.5 },
+    ],
     [{ type: 'velto:markdown-scrolled', ratio: Number.NaN }, null],
     [{ type: 'velto:markdown-scrolled', ratio: '1' }, null],
     [
       { type: 'velto:markdown-key', key: 's', code: 'KeyS', ctrlKey: true, shiftKey: 'yes' },
       {
         type: 'velto:markdown-key',
-        init: { key: 's', code: 'KeyS', ctrlKey: true, shiftKey: false, altKey: false, metaKey: false, bubbles: true, cancelable: true },
+        init: {
+          key: 's',
+          code: 'KeyS',
+          ctrlKey: true,
+          shiftKey: false,
+          altKey: false,
+          metaKey: false,
+          bubbles: true,
+          cancelable: true,
+        },
       },
     ],
     [{ type: 'velto:markdown-key', key: 's' }, null],

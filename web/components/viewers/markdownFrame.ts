@@ -7,8 +7,17 @@ export const PREVIEW_PAGE = '/__velto/markdown-preview'
 
 // The editor's theme variables the preview's styles use.
 const THEME_VARIABLES = [
-  '--bg-primary', '--bg-secondary', '--bg-tertiary', '--bg-hover', '--text-primary', '--text-secondary',
-  '--text-tertiary', '--border-color', '--accent-color', '--font-family', '--font-mono',
+  '--bg-primary',
+  '--bg-secondary',
+  '--bg-tertiary',
+  '--bg-hover',
+  '--text-primary',
+  '--text-secondary',
+  '--text-tertiary',
+  '--border-color',
+  '--accent-color',
+  '--font-family',
+  '--font-mono',
 ]
 
 // The code-block colours of the page's global stylesheet (the highlight.js theme), read once.
@@ -66,8 +75,14 @@ export function readFrameMessage(data: unknown): FrameMessage | null {
       return {
         type: m.type,
         init: {
-          key: m.key, code: m.code, ctrlKey: flag('ctrlKey'), shiftKey: flag('shiftKey'), altKey: flag('altKey'),
-          metaKey: flag('metaKey'), bubbles: true, cancelable: true,
+          key: m.key,
+          code: m.code,
+          ctrlKey: flag('ctrlKey'),
+          shiftKey: flag('shiftKey'),
+          altKey: flag('altKey'),
+          metaKey: flag('metaKey'),
+          bubbles: true,
+          cancelable: true,
         },
       }
     }

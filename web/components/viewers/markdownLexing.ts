@@ -55,7 +55,12 @@ export function blockServer(reply: (answer: BlocksAnswer) => void): (request: Bl
       } else {
         const head = headOf(records)
         let tail = 0
-        while (tail < records.length - head && tail < last.length - head && records[records.length - 1 - tail] === last[last.length - 1 - tail]) tail++
+        while (
+          tail < records.length - head &&
+          tail < last.length - head &&
+          records[records.length - 1 - tail] === last[last.length - 1 - tail]
+        )
+          tail++
         reply({ whole: true, head, tail, blocks: records.slice(head, records.length - tail) })
       }
       last = records

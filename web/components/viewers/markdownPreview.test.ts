@@ -3,7 +3,14 @@
 import full from 'highlight.js'
 import { describe, expect, it, vi } from 'vitest'
 import { renderMarkdown } from '../../editor/markdownWhole'
-import { fenceLabels, frameEdits, MarkdownPreview, PART_CHARS, type PreviewEdit, type PreviewState } from './markdownPreview'
+import {
+  fenceLabels,
+  frameEdits,
+  MarkdownPreview,
+  PART_CHARS,
+  type PreviewEdit,
+  type PreviewState,
+} from './markdownPreview'
 // @ts-expect-error: the generated files are plain modules of the test suites
 import { markdownManual } from '../../../tests/e2e/sources.mjs'
 
@@ -58,7 +65,9 @@ function framed() {
 describe('the Markdown preview', () => {
   it('gets the rendered text with its code coloured and its heading ids, nothing that runs', async () => {
     const { preview, settled } = framed()
-    preview.update('# Hello, World!\n\n```js\nconst x = 1\n```\n\n    plain\n\n<img src="a.png" onerror="x()">\n<script>y()</script>')
+    preview.update(
+      '# Hello, World!\n\n```js\nconst x = 1\n```\n\n    plain\n\n<img src="a.png" onerror="x()">\n<script>y()</script>',
+    )
     const root = dom(await settled())
     expect(root.querySelector('h1')!.id).toBe('hello-world')
     const [labelled, detected] = root.querySelectorAll('pre code')
@@ -162,7 +171,15 @@ describe('edits of the frame', () => {
 
   it.each([
     ['one block changed', ['a', 'b', 'c'], ['a', 'B', 'c'], [{ at: 1, remove: 1, blocks: ['B'] }]],
-    ['two apart', ['a', 'b', 'c', 'd'], ['A', 'b', 'c', 'D'], [{ at: 0, remove: 1, blocks: ['A'] }, { at: 3, remove: 1, blocks: ['D'] }]],
+    [
+      'two apart',
+      ['a', 'b', 'c', 'd'],
+      ['A', 'b', 'c', 'D'],
+      [
+        { at: 0, remove: 1, blocks: ['A'] },
+        { at: 3, remove: 1, blocks: ['D'] },
+      ],
+    ],
     ['inserted', ['a', 'c'], ['a', 'b', 'c'], [{ at: 1, remove: 0, blocks: ['b'] }]],
     ['removed', ['a', 'b', 'c'], ['a', 'c'], [{ at: 1, remove: 1, blocks: [] }]],
     ['into an empty frame', [], ['a', 'b'], [{ at: 0, remove: 0, blocks: ['a', 'b'] }]],
@@ -174,9 +191,21 @@ describe('edits of the frame', () => {
 
   it.each([
     ['an empty frame filled', [], Array.from({ length: 50 }, (_, i) => `block ${i} `.repeat(10))],
-    ['every block replaced, fewer', Array.from({ length: 40 }, (_, i) => `old ${i} `.repeat(10)), Array.from({ length: 25 }, (_, i) => `new ${i} `.repeat(10))],
-    ['every block replaced, more', Array.from({ length: 25 }, (_, i) => `old ${i} `.repeat(10)), Array.from({ length: 40 }, (_, i) => `new ${i} `.repeat(10))],
-    ['every other block', Array.from({ length: 40 }, (_, i) => `${i} `.repeat(30)), Array.from({ length: 40 }, (_, i) => (i % 2 ? `${i} `.repeat(30) : `new ${i}`.repeat(12)))],
+    [
+      'every block replaced, fewer',
+      Array.from({ length: 40 }, (_, i) => `old ${i} `.repeat(10)),
+      Array.from({ length: 25 }, (_, i) => `new ${i} `.repeat(10)),
+    ],
+    [
+      'every block replaced, more',
+      Array.from({ length: 25 }, (_, i) => `old ${i} `.repeat(10)),
+      Array.from({ length: 40 }, (_, i) => `new ${i} `.repeat(10)),
+    ],
+    [
+      'every other block',
+      Array.from({ length: 40 }, (_, i) => `${i} `.repeat(30)),
+      Array.from({ length: 40 }, (_, i) => (i % 2 ? `${i} `.repeat(30) : `new ${i}`.repeat(12))),
+    ],
   ])('%s: part by part to the same blocks', (_what, old, next) => {
     const { frame, sizes } = until(old, next, 500)
     expect(frame).toEqual(next)
@@ -188,11 +217,14 @@ describe('edits of the frame', () => {
 
 describe('the languages a preview loads ahead', () => {
   it.each([
-    ['fences of either kind, the first word of the info', '```ts\na\n```\n\n~~~ Python extra\nb\n~~~\n', ['ts', 'Python']],
+    [
+      'fences of either kind, the first word of the info',
+      '```ts\na\n```\n\n~~~ Python extra\nb\n~~~\n',
+      ['ts', 'Python'],
+    ],
     ['each label once', '```js\n```\n```js\n```\n', ['js']],
     ['no label, an indented block, inline code', '```\nx\n```\n\n    ```rust\n\n``` `c` ```\n', []],
   ])('reads %s', (_, text, labels) => {
     expect(fenceLabels(text)).toEqual(labels)
   })
 })
-

@@ -54,7 +54,7 @@ export function frameEdits(old: readonly string[], next: readonly string[], room
   const newEnd = next.length - tail
   const edits: PreviewEdit[] = []
   if (oldEnd === newEnd) {
-    for (let i = head; i < newEnd && room > 0; ) {
+    for (let i = head; i < newEnd && room > 0;) {
       if (old[i] === next[i]) {
         i++
         continue
@@ -78,7 +78,9 @@ export function frameEdits(old: readonly string[], next: readonly string[], room
 }
 
 const nextFrame = (then: () => void) =>
-  typeof requestAnimationFrame === 'function' ? requestAnimationFrame(then) : (setTimeout(then, 16) as unknown as number)
+  typeof requestAnimationFrame === 'function'
+    ? requestAnimationFrame(then)
+    : (setTimeout(then, 16) as unknown as number)
 const cancelFrame = (frame: number) =>
   typeof cancelAnimationFrame === 'function' ? cancelAnimationFrame(frame) : clearTimeout(frame)
 
@@ -314,7 +316,11 @@ export class MarkdownPreview {
 
   private tell(state?: PreviewState) {
     if (!state) {
-      state = this.behind() ? 'rendering' : this.withCode.some((html) => !this.coloured.has(html)) ? 'shown' : 'coloured'
+      state = this.behind()
+        ? 'rendering'
+        : this.withCode.some((html) => !this.coloured.has(html))
+          ? 'shown'
+          : 'coloured'
     }
     if (state !== this.state) {
       this.state = state
@@ -339,7 +345,12 @@ export class MarkdownPreview {
       const run = { html, box, codes }
       codes.forEach((code, i) => {
         const text = code.textContent ?? ''
-        blocks.push({ text, codeClass: String(code.className), preClass: String((code.parentNode as Element).className), children: code.children.length })
+        blocks.push({
+          text,
+          codeClass: String(code.className),
+          preClass: String((code.parentNode as Element).className),
+          children: code.children.length,
+        })
         asked.push({ run, code: i })
         room -= text.length + 1
       })

@@ -81,7 +81,10 @@ export const nextColourId = () => ++colourRequests
 
 export function colourWorker(): Port<ColourRequest> {
   colourPort ??= connect<ColourRequest, ColourAnswer>(
-    typeof Worker === 'undefined' ? null : () => new Worker(new URL('./codeColours.worker.ts', import.meta.url), { type: 'module', name: 'markdown-colours' }),
+    typeof Worker === 'undefined'
+      ? null
+      : () =>
+          new Worker(new URL('./codeColours.worker.ts', import.meta.url), { type: 'module', name: 'markdown-colours' }),
     async () => {
       const { answerColours } = await import('./codeColours')
       return (reply) => (request) => void answerColours(request).then(reply)
@@ -97,7 +100,10 @@ let lexingWorker: Worker | null = null
 const lexingFailures = new Set<(event: ErrorEvent) => void>()
 
 function newLexingWorker(): Worker {
-  const worker = new Worker(new URL('./markdownLexing.worker.ts', import.meta.url), { type: 'module', name: 'markdown-lexing' })
+  const worker = new Worker(new URL('./markdownLexing.worker.ts', import.meta.url), {
+    type: 'module',
+    name: 'markdown-lexing',
+  })
   worker.onerror = (event) => {
     event.preventDefault()
     // A worker that failed is not asked again; each preview falls back on the page.
