@@ -420,6 +420,14 @@ TEST(RhaiEngine, EvalRunsInTheCallersScope) {
       {"eval(\"const X = 42\"); fn f() { global::X } f()", "42"},
       {"eval(\"const C = 1\"); C = 2", "Cannot modify constant: C (line 1, position 22)"},
       {"let n = 0; for i in 0..5 { eval(\"let t = i\"); n += t; } [n, is_def_var(\"t\")]", "[10, false]"},
+      // what it declares inside a block shadows the outer variable there, and no further
+      {"let foo = 42; { { { eval(\"let foo = 123\"); } } } foo", "42"},
+      {"let x = 999; eval(\"let x = x - 1000\"); let y = if x < 0 { eval(\"let x = 42\"); x } else { 0 }; x + y", "41"},
+      {"const XYZ = 123; fn foo() { global::XYZ } { eval(\"const XYZ = 42;\"); } foo()", "123"},
+      {"let x = 1; let r = { eval(\"let x = 2\"); x }; [r, x]", "[2, 1]"},
+      {"let x = 1; loop { eval(\"let x = 2\"); () ?? break; } x", "1"},
+      {"let x = 1; try { eval(\"let x = 2\"); throw 0; } catch {} x", "1"},
+      {"let x = 1; let f = || x; eval(\"let x = 2\"); [x, f.call()]", "[2, 1]"},
       {"fn f() { eval(\"let q = 5\"); q * 2 } [f(), is_def_var(\"q\")]", "[10, false]"},
       // a closure made by the text, or after it, shares the variable it declared
       {"eval(\"let x = 1; let g = || x;\"); x = 7; g.call()", "7"},
