@@ -164,7 +164,7 @@ class Parser {
   static std::string token_text(const Token& t) {
     switch (t.kind) {
       case Tok::Int:
-        return std::to_string(t.int_value);
+        return t.needs_minus ? t.text : std::to_string(t.int_value);
       case Tok::Float:
         return format_float(t.float_value);
       case Tok::String:
@@ -768,9 +768,15 @@ class Parser {
     }
     if (t.kind == Tok::Symbol && (t.text == "-" || t.text == "+" || t.text == "!")) {
       Token op = take();
+      // -9223372036854775808 is i64::MIN, unless a method or index would take the unsigned part.
+      if (op.text == "-" && current().kind == Tok::Int && current().needs_minus && !starts_postfix(peek(1))) {
+        take();
+        return literal(Dynamic(INT64_MIN), op.position);
+      }
       ExprPtr operand = parse_unary();
       if (op.text == "-" && operand->kind == ExprKind::Literal) {
-        if (operand->constant.is_int()) {
+        // i64::MIN has no opposite: negating it is left to fail when it runs.
+        if (operand->constant.is_int() && operand->constant.as_int() != INT64_MIN) {
           operand->constant = Dynamic(-operand->constant.as_int());
           operand->position = op.position;
           return operand;
@@ -818,6 +824,7 @@ class Parser {
     Position pos = t.position;
     switch (t.kind) {
       case Tok::Int:
+        if (t.needs_minus) fail("Invalid number: '" + t.text + "'", pos);
         return literal(Dynamic(take().int_value), pos);
       case Tok::Float:
         return literal(Dynamic(take().float_value), pos);
@@ -1144,6 +1151,10 @@ class Parser {
     e->function = fn.get();
     module_->functions.push_back(std::move(fn));
     return e;
+  }
+
+  static bool starts_postfix(const Token& t) {
+    return t.kind == Tok::Symbol && (t.text == "." || t.text == "?." || t.text == "[" || t.text == "?[");
   }
 
   ExprPtr parse_postfix(ExprPtr expr) {

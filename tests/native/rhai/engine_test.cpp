@@ -93,6 +93,10 @@ TEST(RhaiEngine, HookScriptOutputsAndFailures) {
        "Syntax error: Expecting ')' to close the arguments list of this function call 'log' (line 1, position 16)"},
       {"let s = \"open", "Syntax error: Open string is not terminated (line 1, position 9)"},
       {"9223372036854775807 + 1", "Addition overflow: 9223372036854775807 + 1 (line 1, position 21)"},
+      {"-9223372036854775808 - 1", "Subtraction overflow: -9223372036854775808 - 1 (line 1, position 22)"},
+      {"abs(-9223372036854775808)", "Negation overflow: --9223372036854775808 (line 1, position 1)"},
+      {"- -9223372036854775808", "Negation overflow: --9223372036854775808 (line 1, position 1)"},
+      {"-0x8000000000000000", "Negation overflow: --9223372036854775808 (line 1, position 1)"},
       {"let big = 4611686018427387904;\nbig * 2",
        "Multiplication overflow: 4611686018427387904 * 2 (line 2, position 5)"},
       {"10 / 0", "Division by zero: 10 / 0 (line 1, position 4)"},
@@ -308,8 +312,8 @@ TEST(RhaiEngine, LiteralsAndStrings) {
       {"[0X1f, 0O17, 0B101, 0x_ff]", "[31, 15, 5, 255]"},
       {"let x = 0.; [x, type_of(x), 2.]", "[0.0, \"f64\", 2.0]"},
       {"[0..3, 1.abs()]", "[0..3, 1]"},
-      // Literals are never negative, so i64::MIN has none.
-      {"-9223372036854775808", "Syntax error: Invalid number: '9223372036854775808' (line 1, position 2)"},
+      // i64::MIN is a literal only with its minus.
+      {"[-9223372036854775808, -9_223_372_036_854_775_808]", "[-9223372036854775808, -9223372036854775808]"},
       {"-9223372036854775807 - 1", "-9223372036854775808"},
       {"9223372036854775808", "Syntax error: Invalid number: '9223372036854775808' (line 1, position 1)"},
       {"\"say \"\"hi\"\"\"", "say \"hi\""},
