@@ -1079,11 +1079,10 @@ class Parser {
           fail("Expecting ',' to separate switch cases", current().position);
         }
       }
-      // A repeated value is harmless (the first case wins), but integer cases are matched before
+      // A repeated value is harmless (the first case wins), but number cases are matched before
       // range cases: one written after a range case that holds it would seem second yet match first.
       for (const auto& value : c.values) {
-        if (value->kind != ExprKind::Literal || !value->constant.is_int()) continue;
-        std::int64_t x = value->constant.as_int();
+        if (value->kind != ExprKind::Literal || !(value->constant.is_int() || value->constant.is_float())) continue;
         for (const auto& earlier : e->cases) {
           for (const auto& seen : earlier.values) {
             if (seen->kind != ExprKind::Range || seen->a->kind != ExprKind::Literal ||
@@ -1091,7 +1090,16 @@ class Parser {
               continue;
             }
             std::int64_t from = seen->a->constant.as_int(), to = seen->b->constant.as_int();
-            if (x >= from && (seen->flag ? x <= to : x < to)) fail("Duplicated switch case", value->position);
+            bool inside = false;
+            if (value->constant.is_int()) {
+              std::int64_t x = value->constant.as_int();
+              inside = x >= from && (seen->flag ? x <= to : x < to);
+            } else {
+              double x = value->constant.as_float();
+              auto low = static_cast<double>(from), high = static_cast<double>(to);
+              inside = x >= low && (seen->flag ? x <= high : x < high);
+            }
+            if (inside) fail("Duplicated switch case", value->position);
           }
         }
       }

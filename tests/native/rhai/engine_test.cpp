@@ -369,6 +369,8 @@ TEST(RhaiEngine, ParseTimeErrors) {
       {"fn f() { [1] } f()[0] = 2;", "Syntax error: Expression cannot be assigned to (line 1, position 16)"},
       {"let a = #{}; a.keys().x = 1;", "Syntax error: Expression cannot be assigned to (line 1, position 16)"},
       {"switch 5 { 0..10 => 1, 5 => 2 }", "Syntax error: Duplicated switch case (line 1, position 24)"},
+      {"switch x { 10..20 => (), 20..=42 => 'a', 25..45 => 'z', 42.0 => 'x', 30..100 => true }",
+       "Syntax error: Duplicated switch case (line 1, position 57)"},
       {"switch 1 { _ => 1, 1 => 2 }", "Syntax error: Default switch case must be the last (line 1, position 20)"},
   });
 }
