@@ -97,11 +97,15 @@ Dynamic Interpreter::eval_text(const std::string& script, const Expr& call, Fram
 void Interpreter::keep_declarations(const Module& text, Dynamic* slots, Frame& inner, const CallerScope& to) {
   Frame& caller = *to.frame;
   auto keep = [&](const std::string& name, const Dynamic& value, bool constant) {
-    // A name the caller has in a slot takes the value there: the caller's code reads that slot.
+    // A name the caller has in a slot: the caller's code reads that slot, so the new variable
+    // takes it over until the block around the call ends. Closures that captured the variable
+    // it shadows keep that one.
     const auto& names = *to.names;
     for (auto it = names.rbegin(); it != names.rend(); ++it) {
       if (it->name == name) {
-        caller.slots[it->slot].deref() = value.deref();
+        if (!caller.shadowed) caller.shadowed = std::make_unique<std::vector<ShadowedSlot>>();
+        caller.shadowed->push_back({it->slot, std::move(caller.slots[it->slot])});
+        caller.slots[it->slot] = value;
         return;
       }
     }

@@ -85,6 +85,13 @@ struct CallerScope {
   Frame* frame;
 };
 
+// A slot whose variable an eval() shadowed by declaring the same name: its own value comes
+// back when the block around the call ends.
+struct ShadowedSlot {
+  int slot;
+  Dynamic outer;
+};
+
 struct Frame {
   Dynamic* slots;
   Dynamic* this_ptr;
@@ -94,6 +101,7 @@ struct Frame {
   // Variables found by name: what an eval() here declared at its top level (until the block
   // around the call ends), or a closure's named captures. Made when first needed.
   std::unique_ptr<std::vector<DefinedVariable>> defined;
+  std::unique_ptr<std::vector<ShadowedSlot>> shadowed{};
 };
 
 // How a call reaches variables by name: a caller lending its scope, a closure's named captures,
@@ -170,14 +178,20 @@ class Interpreter {
   struct ScopeMark {
     std::size_t imports;
     std::size_t defined;
+    std::size_t shadowed;
   };
   ScopeMark scope_mark(const Frame& frame) const {
-    return {imports_.size(), frame.defined ? frame.defined->size() : 0};
+    return {imports_.size(), frame.defined ? frame.defined->size() : 0, frame.shadowed ? frame.shadowed->size() : 0};
   }
   void restore_scope(Frame& frame, const ScopeMark& mark) {
     imports_.resize(mark.imports);
     if (frame.defined && frame.defined->size() > mark.defined) {
       frame.defined->erase(frame.defined->begin() + static_cast<std::ptrdiff_t>(mark.defined), frame.defined->end());
+    }
+    // Latest first, so a name shadowed twice gets its first value back.
+    while (frame.shadowed && frame.shadowed->size() > mark.shadowed) {
+      frame.slots[frame.shadowed->back().slot] = std::move(frame.shadowed->back().outer);
+      frame.shadowed->pop_back();
     }
   }
 

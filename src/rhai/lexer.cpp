@@ -216,11 +216,19 @@ class Lexer {
     }
     errno = 0;
     char* end = nullptr;
-    long long value = std::strtoll(text.c_str(), &end, 10);
+    unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+    constexpr unsigned long long min_magnitude = 9223372036854775808ull;
+    if (errno != 0 || value > min_magnitude) fail("Invalid number: '" + literal + "'", token.position);
     token.kind = Tok::Int;
-    // Literals are never negative: i64::MIN has no literal, -9223372036854775808 included.
-    if (errno != 0) fail("Invalid number: '" + literal + "'", token.position);
-    token.int_value = value;
+    // Literals are never negative; the parser lets a minus take the one magnitude that fits
+    // only as a negative number.
+    if (value == min_magnitude) {
+      token.needs_minus = true;
+      token.text = literal;
+      token.int_value = INT64_MIN;
+      return token;
+    }
+    token.int_value = static_cast<std::int64_t>(value);
     return token;
   }
 

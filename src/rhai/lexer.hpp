@@ -34,6 +34,8 @@ struct Token {
   Position position;
   std::string text;
   std::int64_t int_value = 0;
+  // 9223372036854775808: a number only with a minus before it, as i64::MIN (in int_value).
+  bool needs_minus = false;
   double float_value = 0;
   char32_t char_value = 0;
   std::vector<InterpolatedPart> parts;

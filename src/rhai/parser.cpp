@@ -164,7 +164,7 @@ class Parser {
   static std::string token_text(const Token& t) {
     switch (t.kind) {
       case Tok::Int:
-        return std::to_string(t.int_value);
+        return t.needs_minus ? t.text : std::to_string(t.int_value);
       case Tok::Float:
         return format_float(t.float_value);
       case Tok::String:
@@ -768,9 +768,15 @@ class Parser {
     }
     if (t.kind == Tok::Symbol && (t.text == "-" || t.text == "+" || t.text == "!")) {
       Token op = take();
+      // -9223372036854775808 is i64::MIN, unless a method or index would take the unsigned part.
+      if (op.text == "-" && current().kind == Tok::Int && current().needs_minus && !starts_postfix(peek(1))) {
+        take();
+        return literal(Dynamic(INT64_MIN), op.position);
+      }
       ExprPtr operand = parse_unary();
       if (op.text == "-" && operand->kind == ExprKind::Literal) {
-        if (operand->constant.is_int()) {
+        // i64::MIN has no opposite: negating it is left to fail when it runs.
+        if (operand->constant.is_int() && operand->constant.as_int() != INT64_MIN) {
           operand->constant = Dynamic(-operand->constant.as_int());
           operand->position = op.position;
           return operand;
@@ -818,6 +824,7 @@ class Parser {
     Position pos = t.position;
     switch (t.kind) {
       case Tok::Int:
+        if (t.needs_minus) fail("Invalid number: '" + t.text + "'", pos);
         return literal(Dynamic(take().int_value), pos);
       case Tok::Float:
         return literal(Dynamic(take().float_value), pos);
@@ -1072,11 +1079,10 @@ class Parser {
           fail("Expecting ',' to separate switch cases", current().position);
         }
       }
-      // A repeated value is harmless (the first case wins), but integer cases are matched before
+      // A repeated value is harmless (the first case wins), but number cases are matched before
       // range cases: one written after a range case that holds it would seem second yet match first.
       for (const auto& value : c.values) {
-        if (value->kind != ExprKind::Literal || !value->constant.is_int()) continue;
-        std::int64_t x = value->constant.as_int();
+        if (value->kind != ExprKind::Literal || !(value->constant.is_int() || value->constant.is_float())) continue;
         for (const auto& earlier : e->cases) {
           for (const auto& seen : earlier.values) {
             if (seen->kind != ExprKind::Range || seen->a->kind != ExprKind::Literal ||
@@ -1084,7 +1090,16 @@ class Parser {
               continue;
             }
             std::int64_t from = seen->a->constant.as_int(), to = seen->b->constant.as_int();
-            if (x >= from && (seen->flag ? x <= to : x < to)) fail("Duplicated switch case", value->position);
+            bool inside = false;
+            if (value->constant.is_int()) {
+              std::int64_t x = value->constant.as_int();
+              inside = x >= from && (seen->flag ? x <= to : x < to);
+            } else {
+              double x = value->constant.as_float();
+              auto low = static_cast<double>(from), high = static_cast<double>(to);
+              inside = x >= low && (seen->flag ? x <= high : x < high);
+            }
+            if (inside) fail("Duplicated switch case", value->position);
           }
         }
       }
@@ -1144,6 +1159,10 @@ class Parser {
     e->function = fn.get();
     module_->functions.push_back(std::move(fn));
     return e;
+  }
+
+  static bool starts_postfix(const Token& t) {
+    return t.kind == Tok::Symbol && (t.text == "." || t.text == "?." || t.text == "[" || t.text == "?[");
   }
 
   ExprPtr parse_postfix(ExprPtr expr) {

@@ -18,16 +18,18 @@ Flow Interpreter::exec_block(const Block& block, Frame& frame, Dynamic& last) {
   if (block.statements.size() == 1 && !block.needs_cleanup()) return run(*block.statements[0], frame, last);
   last = Dynamic();
   if (block.needs_cleanup()) {
-    // Imports made here, and variables an eval() declared here, end with the block.
-    ScopeMark mark = scope_mark(frame);
+    // Imports made here, and variables an eval() declared here, end with the block, also when
+    // it is left by an error or by a `break` from inside an expression.
+    struct Restore {
+      Interpreter& in;
+      Frame& frame;
+      ScopeMark mark;
+      ~Restore() { in.restore_scope(frame, mark); }
+    } restore{*this, frame, scope_mark(frame)};
     for (const auto& stmt : block.statements) {
       Flow flow = run(*stmt, frame, last);
-      if (flow != Flow::Normal) {
-        restore_scope(frame, mark);
-        return flow;
-      }
+      if (flow != Flow::Normal) return flow;
     }
-    restore_scope(frame, mark);
     return Flow::Normal;
   }
   for (const auto& stmt : block.statements) {

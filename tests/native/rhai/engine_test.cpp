@@ -93,6 +93,10 @@ TEST(RhaiEngine, HookScriptOutputsAndFailures) {
        "Syntax error: Expecting ')' to close the arguments list of this function call 'log' (line 1, position 16)"},
       {"let s = \"open", "Syntax error: Open string is not terminated (line 1, position 9)"},
       {"9223372036854775807 + 1", "Addition overflow: 9223372036854775807 + 1 (line 1, position 21)"},
+      {"-9223372036854775808 - 1", "Subtraction overflow: -9223372036854775808 - 1 (line 1, position 22)"},
+      {"abs(-9223372036854775808)", "Negation overflow: --9223372036854775808 (line 1, position 1)"},
+      {"- -9223372036854775808", "Negation overflow: --9223372036854775808 (line 1, position 1)"},
+      {"-0x8000000000000000", "Negation overflow: --9223372036854775808 (line 1, position 1)"},
       {"let big = 4611686018427387904;\nbig * 2",
        "Multiplication overflow: 4611686018427387904 * 2 (line 2, position 5)"},
       {"10 / 0", "Division by zero: 10 / 0 (line 1, position 4)"},
@@ -308,8 +312,8 @@ TEST(RhaiEngine, LiteralsAndStrings) {
       {"[0X1f, 0O17, 0B101, 0x_ff]", "[31, 15, 5, 255]"},
       {"let x = 0.; [x, type_of(x), 2.]", "[0.0, \"f64\", 2.0]"},
       {"[0..3, 1.abs()]", "[0..3, 1]"},
-      // Literals are never negative, so i64::MIN has none.
-      {"-9223372036854775808", "Syntax error: Invalid number: '9223372036854775808' (line 1, position 2)"},
+      // i64::MIN is a literal only with its minus.
+      {"[-9223372036854775808, -9_223_372_036_854_775_808]", "[-9223372036854775808, -9223372036854775808]"},
       {"-9223372036854775807 - 1", "-9223372036854775808"},
       {"9223372036854775808", "Syntax error: Invalid number: '9223372036854775808' (line 1, position 1)"},
       {"\"say \"\"hi\"\"\"", "say \"hi\""},
@@ -365,6 +369,8 @@ TEST(RhaiEngine, ParseTimeErrors) {
       {"fn f() { [1] } f()[0] = 2;", "Syntax error: Expression cannot be assigned to (line 1, position 16)"},
       {"let a = #{}; a.keys().x = 1;", "Syntax error: Expression cannot be assigned to (line 1, position 16)"},
       {"switch 5 { 0..10 => 1, 5 => 2 }", "Syntax error: Duplicated switch case (line 1, position 24)"},
+      {"switch x { 10..20 => (), 20..=42 => 'a', 25..45 => 'z', 42.0 => 'x', 30..100 => true }",
+       "Syntax error: Duplicated switch case (line 1, position 57)"},
       {"switch 1 { _ => 1, 1 => 2 }", "Syntax error: Default switch case must be the last (line 1, position 20)"},
   });
 }
@@ -420,6 +426,14 @@ TEST(RhaiEngine, EvalRunsInTheCallersScope) {
       {"eval(\"const X = 42\"); fn f() { global::X } f()", "42"},
       {"eval(\"const C = 1\"); C = 2", "Cannot modify constant: C (line 1, position 22)"},
       {"let n = 0; for i in 0..5 { eval(\"let t = i\"); n += t; } [n, is_def_var(\"t\")]", "[10, false]"},
+      // what it declares inside a block shadows the outer variable there, and no further
+      {"let foo = 42; { { { eval(\"let foo = 123\"); } } } foo", "42"},
+      {"let x = 999; eval(\"let x = x - 1000\"); let y = if x < 0 { eval(\"let x = 42\"); x } else { 0 }; x + y", "41"},
+      {"const XYZ = 123; fn foo() { global::XYZ } { eval(\"const XYZ = 42;\"); } foo()", "123"},
+      {"let x = 1; let r = { eval(\"let x = 2\"); x }; [r, x]", "[2, 1]"},
+      {"let x = 1; loop { eval(\"let x = 2\"); () ?? break; } x", "1"},
+      {"let x = 1; try { eval(\"let x = 2\"); throw 0; } catch {} x", "1"},
+      {"let x = 1; let f = || x; eval(\"let x = 2\"); [x, f.call()]", "[2, 1]"},
       {"fn f() { eval(\"let q = 5\"); q * 2 } [f(), is_def_var(\"q\")]", "[10, false]"},
       // a closure made by the text, or after it, shares the variable it declared
       {"eval(\"let x = 1; let g = || x;\"); x = 7; g.call()", "7"},
