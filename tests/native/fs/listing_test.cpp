@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 
 #include <chrono>
@@ -130,6 +132,33 @@ TEST(Listings, LeaveOutOurTemporaryFilesAndRemoveOnlyThoseLeftBehind) {
   EXPECT_EQ(names(app.invoke("read_dir", {{"path", save}})["data"]), with_folder(shown));
   EXPECT_FALSE(fs::exists(running.temporary()));
   EXPECT_EQ(testing::read_text(dir / "save/a.txt"), "saved");
+}
+
+// A save killed between making its temporary and marking it left a 0-byte unmarked
+// ".<name>.velto-XXXXXXXX" that nothing ever removed (seen in a 2,000-file replace and in a
+// copy). The temporary is now made without a name and linked in only once it is marked, so a
+// save killed at that moment leaves nothing that the next listing does not know as ours.
+TEST(Listings, ASaveKilledAsItMarksItsTemporaryLeavesNothingBehind) {
+  testing::IsolatedHome home;
+  TempDir dir;
+  dir.write("notes.md", "text");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    platform::set_mark_write_for_tests([](int, const char*, const void*, std::size_t, int) {
+      ::raise(SIGKILL);
+      return -1;
+    });
+    (void)platform::atomic_write(dir / "notes.md", "half way");
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+  TestApp app;
+  EXPECT_EQ(app.invoke("read_dir", {{"path", dir.path().string()}})["ok"], true);
+  EXPECT_EQ(testing::names_in(dir.path()), std::set<std::string>{"notes.md"});
+  EXPECT_EQ(testing::read_text(dir / "notes.md"), "text");
 }
 
 // On a file system that keeps no extended attributes (a vfat stick, ramfs) a killed save's
