@@ -176,6 +176,16 @@ TEST(SettingsFiles, BackupFollowsTheUserDirsDocumentsFolder) {
             "    \"pinned\": false\n  }\n]");
 }
 
+// A FIFO in the place of user-dirs.dirs held the first save in open() for ever: it is read as
+// missing, and the backup goes to the Documents folder in the home folder.
+TEST(SettingsFiles, AFifoForTheUserDirsIsReadAsMissing) {
+  IsolatedHome home;
+  fs::create_directories(home.home() / ".config");
+  ASSERT_EQ(::mkfifo((home.home() / ".config/user-dirs.dirs").c_str(), 0600), 0);
+  ASSERT_TRUE(save_settings(default_settings()).ok());
+  EXPECT_EQ(read_text(home.home() / "Documents/Velto/terminal_commands_backup.json"), "[]");
+}
+
 TEST(SettingsFiles, FirstSaveCreatesPrivateFolderAndFiles) {
   IsolatedHome home;
   ASSERT_TRUE(save_settings(default_settings()).ok());
