@@ -44,6 +44,7 @@ constexpr char kOwnMarkValue[] = "1";
 
 PositionalWrite g_in_place_write = ::pwrite;
 MarkWrite g_mark_write = ::fsetxattr;
+std::atomic<bool> g_unnamed_files{true};
 
 std::string random_suffix() {
   static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -70,7 +71,9 @@ Result<std::pair<int, fs::path>, int> create_temporary_named(const fs::path& fol
                                                              mode_t mode) {
   const std::string stem(utf8_prefix(name, kNameMax - 1 - kTemporaryMark.size() - kSuffixLength));
   auto candidate = [&] { return folder / ("." + stem + std::string(kTemporaryMark) + random_suffix()); };
-  UniqueFd unnamed(::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+  UniqueFd unnamed(g_unnamed_files
+                       ? ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode)
+                       : (errno = EOPNOTSUPP, -1));
   if (!unnamed.valid() && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
   if (unnamed.valid()) {
     const bool locked = ::flock(unnamed.get(), LOCK_EX | LOCK_NB) == 0;
@@ -554,6 +557,8 @@ std::vector<SpareCopyFound> find_spare_copies(const fs::path& spare_folder) {
 }
 
 void set_in_place_write_for_tests(PositionalWrite write) { g_in_place_write = write ? write : ::pwrite; }
+
+void set_unnamed_files_for_tests(bool allowed) { g_unnamed_files = allowed; }
 
 void set_mark_write_for_tests(MarkWrite write) { g_mark_write = write ? write : ::fsetxattr; }
 

@@ -196,6 +196,34 @@ TEST(Listings, WithoutMarksOurLeftoversAreKnownByTheirRecords) {
   EXPECT_TRUE(fs::is_empty(home.data_folder() / "temporaries")) << "no record outlives its file";
 }
 
+// Where the file system makes no unnamed files (and keeps no marks), the record is made before
+// the file: a killed save's temporary is known as ours all the same, one under way stays, and no
+// record outlives its file.
+TEST(Listings, WithoutUnnamedFilesTheRecordComesFirst) {
+  testing::IsolatedHome home;
+  TempDir dir;
+  testing::WithoutMarks no_marks;
+  platform::set_unnamed_files_for_tests(false);
+  dir.write("notes.md", "text");
+  const fs::path left = testing::leave_killed_save(dir / "notes.md");
+  ASSERT_FALSE(left.empty());
+  testing::SaveUnderWay running(dir / "notes.md");
+  ASSERT_FALSE(running.temporary().empty());
+
+  TestApp app;
+  EXPECT_EQ(app.invoke("read_dir", {{"path", dir.path().string()}})["ok"], true);
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(running.temporary()));
+  running.stop();
+  EXPECT_EQ(app.invoke("write_file", {{"path", (dir / "notes.md").string()}, {"content", "saved"}})["ok"], true);
+  EXPECT_EQ(app.invoke("copy_path", {{"src", (dir / "notes.md").string()}, {"dest", (dir / "copy.md").string()}})["ok"],
+            true);
+  platform::set_unnamed_files_for_tests(true);
+  EXPECT_EQ(testing::names_in(dir.path()), (std::set<std::string>{"notes.md", "copy.md"}));
+  EXPECT_EQ(testing::read_text(dir / "copy.md"), "saved");
+  EXPECT_TRUE(fs::is_empty(home.data_folder() / "temporaries")) << "no record outlives its file";
+}
+
 // The same on a real ramfs, where the system allows mounting one.
 TEST(Listings, OnRamfsOurLeftoversGoAndTheUsersStay) {
   testing::IsolatedHome home;
