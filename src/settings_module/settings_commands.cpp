@@ -238,8 +238,8 @@ Reply reset_settings(CommandContext& ctx) {
   {
     auto state = app_state(ctx)->lock();
     state->settings = default_settings();
-    copy = state->settings;
     save_quietly(state->settings);
+    copy = state->settings;  // with what the save took in from outside
   }
   return answer_settings(copy);
 }

@@ -83,10 +83,10 @@ std::optional<std::string> read_utf8(const fs::path& path, std::string* utf8_err
   return std::move(content.value());
 }
 
-// What the editor last read from settings.json or wrote to it, so that a save can tell a change
-// another program made since. Kept per file: tests run several homes in one process.
 std::shared_ptr<spdlog::logger> settings_log() { return log::module("velto::settings_module"); }
 
+// What the editor last read from settings.json or wrote to it, so that a save can tell a change
+// another program made since. Kept per file: tests run several homes in one process.
 struct SeenFile {
   bool present = false;  // something was there
   bool read = false;     // and it read as text: `text`
@@ -160,9 +160,9 @@ std::optional<Json> section_of(const Json& file, const std::string& key, const J
 // What to write when settings.json holds `text`, left by another program since the editor saw it
 // as `seen`: each section the editor is not changing takes the other program's value (returned
 // in `adopted`); where both changed one section differently the editor's stands, and the other
-// copy is kept beside the file.
-Json merge_outside(const fs::path& path, const Json& ours, const SeenFile& seen, const std::string& text,
-                   Json& adopted) {
+// copy is kept beside the file. None when that copy cannot be kept: nothing is written then.
+std::optional<Json> merge_outside(const fs::path& path, const Json& ours, const SeenFile& seen, const std::string& text,
+                                  Json& adopted) {
   Json file = Json::parse(text, nullptr, false);
   Json written = ours;
   std::vector<std::string> both;
@@ -192,11 +192,14 @@ Json merge_outside(const fs::path& path, const Json& ours, const SeenFile& seen,
           "settings.json was changed by another program while the editor changed it too ({}); the "
           "editor's settings are saved and the other copy is kept as {}",
           names, kept->string());
-    else
+    if (!kept) {
       settings_log()->error(
-          "settings.json was changed by another program while the editor changed it too ({}); the "
-          "other copy could not be kept ({}) and is replaced",
+          "settings.json was changed by another program while the editor changed it too ({}); that copy "
+          "could not be kept ({}), so the settings are not saved",
           names, kept.error());
+      adopted = Json::object();
+      return std::nullopt;
+    }
   }
   if (!adopted.empty()) {
     std::string names;
@@ -311,7 +314,9 @@ AppResult<Json> save_settings(const AppSettings& settings) {
       settings_log()->warn("settings.json cannot be read ({}); it was moved to {} and the editor's settings are saved",
                            now.error().display(), moved->string());
     } else if (present && (!seen->present || !seen->read || *now != seen->text)) {
-      written = merge_outside(path, written, *seen, *now, adopted);
+      auto merged = merge_outside(path, written, *seen, *now, adopted);
+      if (!merged) return AppError::io_text("the copy changed by another program could not be kept");
+      written = std::move(*merged);
     }
   }
   std::string text = to_pretty_text(written);

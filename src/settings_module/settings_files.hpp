@@ -35,8 +35,8 @@ std::optional<std::vector<RecentFile>> load_recent_files();
 // simply replaced: the sections `settings` does not change take that program's values, and are
 // answered (as an object of sections in their JSON form) for the caller to take in; where both
 // changed one section, `settings` is written and the other file is kept beside it as
-// settings.json.outside (or .outside.1, …), named in the log. One that cannot be read is moved
-// to that name.
+// settings.json.outside (or .outside.1, …), named in the log, and when it cannot be kept nothing
+// is written. One that cannot be read is moved to that name.
 AppResult<Json> save_settings(const AppSettings& settings);
 
 }  // namespace velto
