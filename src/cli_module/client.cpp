@@ -13,11 +13,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "cli_module/ports.hpp"
 #include "core/build_info.hpp"
@@ -29,12 +27,8 @@ namespace {
 using SortedJson = nlohmann::json;
 constexpr int kTimeoutSeconds = 10;
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+// The editor's port and token files; nothing when the file is not a small regular one.
+std::string read_file(const std::filesystem::path& p) { return read_small_regular_file(p, 4096).value_or(""); }
 
 std::uint16_t find_port() {
   auto folder = data_folder();

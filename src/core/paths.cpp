@@ -1,10 +1,12 @@
 #include "core/paths.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -24,7 +26,7 @@ std::optional<fs::path> absolute_env(const char* name) {
 // Reads XDG_DOCUMENTS_DIR="$HOME/…" from user-dirs.dirs (only "$HOME/" and absolute forms are valid).
 std::optional<fs::path> xdg_documents(const fs::path& home) {
   fs::path config = absolute_env("XDG_CONFIG_HOME").value_or(home / ".config");
-  std::ifstream in(config / "user-dirs.dirs");
+  std::istringstream in(read_small_regular_file(config / "user-dirs.dirs", 1u << 20).value_or(std::string()));
   std::string line;
   while (std::getline(in, line)) {
     constexpr std::string_view key = "XDG_DOCUMENTS_DIR=";
@@ -41,6 +43,28 @@ std::optional<fs::path> xdg_documents(const fs::path& home) {
 }
 
 }  // namespace
+
+std::optional<std::string> read_small_regular_file(const fs::path& path, std::size_t limit) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  bool whole = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  char buffer[4096];
+  while (whole) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || text.size() + static_cast<std::size_t>(n) > limit) {
+      whole = n == 0;
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!whole) return std::nullopt;
+  return text;
+}
 
 std::optional<fs::path> local_data_root() {
   if (auto xdg = absolute_env("XDG_DATA_HOME")) return xdg;

@@ -25,6 +25,9 @@ std::string_view hook_exec_mode_name(HookExecMode mode) {
   return "parallel";
 }
 
+// The members of the first release are required, as every file written since holds them; a
+// member added later reads with its default (with_default), so the files of the releases before
+// it still read.
 bool decode_value(const Json& v, EditorSettings& out, std::string& err) {
   return read_record(
       v, out, "EditorSettings", 7,

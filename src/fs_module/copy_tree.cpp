@@ -101,9 +101,10 @@ int copy_file_once(const std::string& source, const std::string& dest) {
   const std::filesystem::path& temp_path = temporary->second;
   int err = copy_bytes(in.get(), out.get());
   if (!err && ::fchmod(out.get(), st.st_mode & 0777) != 0) err = errno;
+  if (!err) err = platform::rename_no_replace(temp_path, target);  // never over an existing file
+  // Marked until it has its place, so a copy killed before that leaves a file known as ours.
   platform::unmark_temporary(out.get());
   if (int close_err = out.close_checked(); !err) err = close_err;
-  if (!err) err = platform::rename_no_replace(temp_path, target);  // never over an existing file
   if (err) ::unlink(temp_path.c_str());
   return err;
 }

@@ -268,7 +268,16 @@ Result<Unit, std::string> git_checkout(std::string_view repo_path, const std::ve
 }
 
 GitResult git_show(std::string_view repo_path, std::string_view file_path) {
-  std::string spec = "HEAD:" + std::string(file_path);
+  // Git reads a pathspec (diff, add) from the root folder too when it lies in the work tree, but
+  // "HEAD:<path>" only as a name below the top.
+  std::string path(file_path);
+  if (!path.empty() && path.front() == '/') {
+    auto top = repo_root(repo_path);
+    if (!top) return top;
+    if (path.size() > top->size() && path.compare(0, top->size(), *top) == 0 && path[top->size()] == '/')
+      path.erase(0, top->size() + 1);
+  }
+  std::string spec = "HEAD:" + path;
   return explained(run_git(repo_path, {"-c", "core.quotepath=false", "show", spec}), repo_path, {spec});
 }
 

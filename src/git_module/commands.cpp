@@ -41,8 +41,9 @@ struct DiffArgs {
 
 // The paths of the files a command names are Git's names, relative to the top as git_status
 // lists them (an untracked folder Git lists whole ends in "/"): checked like every path, and
-// handed to Git as they are. The folder Git runs in, and a file the .gitignore commands name,
-// are paths of this system, read as every command reads them.
+// handed to Git as they are. The folder Git runs in is a path of this system, read as every
+// command reads them; a file the .gitignore commands name is read the same way, and may also be
+// relative to the top.
 std::optional<RepoArgs> repo_args(CommandContext& ctx, std::string_view record, Reply& refused) {
   return decode_args<RepoArgs>(
       ctx, record, 1, [](RecordReader& r, RepoArgs& a) { r.required("repo_path", a.repo_path, kPath); }, refused);
@@ -160,7 +161,8 @@ Reply commit_cmd(CommandContext& ctx) {
 
 Reply show_cmd(CommandContext& ctx) {
   Reply refused;
-  auto a = file_args(ctx, "GitShowArgs", kPathAsGiven, refused);
+  // One file, read by the rule of every path: "link/../f" is "f", as Git reads it in a pathspec.
+  auto a = file_args(ctx, "GitShowArgs", kPathOrRelative, refused);
   if (!a) return refused;
   return answer(git::git_show(a->repo_path, a->file_path));
 }
@@ -177,14 +179,14 @@ Reply repo_programs_cmd(CommandContext& ctx) {
 
 Reply add_to_gitignore_cmd(CommandContext& ctx) {
   Reply refused;
-  auto a = file_args(ctx, "GitignoreArgs", kPath, refused);
+  auto a = file_args(ctx, "GitignoreArgs", kPathOrRelative, refused);
   if (!a) return refused;
   return answer(git::git_add_to_gitignore(a->repo_path, a->file_path));
 }
 
 Reply remove_from_gitignore_cmd(CommandContext& ctx) {
   Reply refused;
-  auto a = file_args(ctx, "GitignoreArgs", kPath, refused);
+  auto a = file_args(ctx, "GitignoreArgs", kPathOrRelative, refused);
   if (!a) return refused;
   return answer(git::git_remove_from_gitignore(a->repo_path, a->file_path));
 }

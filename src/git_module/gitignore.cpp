@@ -16,6 +16,7 @@
 #include "ipc/app_error.hpp"
 #include "ipc/utf8.hpp"
 #include "platform/atomic_write.hpp"
+#include "platform/regular_file.hpp"
 
 namespace velto::git {
 namespace fs = std::filesystem;
@@ -97,34 +98,28 @@ bool line_is(std::string_view line, std::string_view pattern) {
   return trim_unicode_space(text.substr(pattern.size())).empty();
 }
 
-// The whole file as UTF-8 text, or the read failure message.
+// Far beyond any list written by hand or by a tool; what a repository may hold under the name
+// (a link to /dev/zero, a FIFO, a huge file) is refused before it costs memory or a worker.
+constexpr std::uint64_t kIgnoreFileLimit = 16u << 20;
+constexpr std::string_view kLinked = ".gitignore 是符号链接, 不写入";
+
+// The whole file as UTF-8 text, or the read failure message. A link is refused as the write
+// refuses it, before anything is read through it.
 Result<std::string, std::string> read_text(const fs::path& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Err{std::string(kReadFailed) + os_error_text(errno)};
-  std::string text;
-  char buffer[65536];
-  while (true) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      close(fd);
-      return Err{std::string(kReadFailed) + os_error_text(e)};
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(fd);
-  if (!is_valid_utf8(text)) return Err{std::string(kReadFailed) + "stream did not contain valid UTF-8"};
-  return text;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    return Err{std::string(kWriteFailed) + std::string(kLinked)};
+  auto read = platform::read_regular_file(path.string(), kIgnoreFileLimit, false);
+  if (!read) return Err{std::string(kReadFailed) + platform::open_failure_text(read.error())};
+  if (!is_valid_utf8(*read)) return Err{std::string(kReadFailed) + "stream did not contain valid UTF-8"};
+  return std::move(*read);
 }
 
 // Through a temporary file renamed over the old one, keeping its mode. Never through a link:
 // Git does not read a linked .gitignore, and a repository could aim one at any file of the user.
 Result<Unit, std::string> write_ignore_file(const fs::path& target, std::string_view text) {
   struct stat st;
-  if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-    return std::string(kWriteFailed) + ".gitignore 是符号链接, 不写入";
+  if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return std::string(kWriteFailed) + std::string(kLinked);
   platform::AtomicWriteOptions options;
   options.spare_folder = spare_copies_folder().value_or(fs::path());
   auto written = platform::atomic_write(target, text, options);

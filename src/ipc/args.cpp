@@ -230,7 +230,9 @@ void RecordReader::check_path(std::string_view key, std::string& path, Member me
   // The text as given is checked: a name too long for any system call is refused even where
   // a ".." after it would drop it.
   if (path_problem_.empty()) path_problem_ = velto::path_problem(key, path);
-  if (member == Member::Path) path = lexical_path(path);
+  if (member == Member::Path || member == Member::PathOrRelative) path = lexical_path(path);
+  if (path_problem_.empty() && member == Member::Path && (path.empty() || path.front() != '/'))
+    path_problem_ = "`" + std::string(key) + (path.empty() ? "` is empty" : "` is not an absolute path: " + path);
 }
 
 void RecordReader::check_path(std::string_view key, std::vector<std::string>& paths, Member member) {

@@ -45,10 +45,14 @@ class DuplicateScope {
 // member is answered INVALID_ARGUMENT before the command touches anything.
 //
 // A kPath member reaches the command as lexical_path makes it, so every command reads one
-// spelling of a file the way every other one writes it. A kPathAsGiven member is checked the
-// same way and kept as the page wrote it: names, paths kept as text (recent items), prefixes.
-enum class Member { Plain, Path, PathAsGiven };
+// spelling of a file the way every other one writes it; it must be absolute, since a relative
+// one would be read against the editor's own working folder. A kPathOrRelative member is read
+// the same way but may be relative to a folder the command names (or be a program's name). A
+// kPathAsGiven member is checked for what no path may hold and kept as the page wrote it: names,
+// paths kept as text (recent items), prefixes.
+enum class Member { Plain, Path, PathOrRelative, PathAsGiven };
 inline constexpr Member kPath = Member::Path;
+inline constexpr Member kPathOrRelative = Member::PathOrRelative;
 inline constexpr Member kPathAsGiven = Member::PathAsGiven;
 
 // Why `path` cannot name a file ("`key` holds a NUL character", …), or empty.

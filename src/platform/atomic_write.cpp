@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -43,6 +44,7 @@ constexpr char kOwnMarkValue[] = "1";
 
 PositionalWrite g_in_place_write = ::pwrite;
 MarkWrite g_mark_write = ::fsetxattr;
+std::atomic<bool> g_unnamed_files{true};
 
 std::string random_suffix() {
   static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -61,23 +63,57 @@ std::string random_suffix() {
 // before the mark, so a marked file that nobody holds locked is one whose writer is gone. Where
 // the file system keeps no marks the file is recorded instead (temporary_records.hpp); where it
 // cannot be locked either, it is never taken for a leftover.
+//
+// The file is made without a name and linked in only once it is locked and marked (or recorded),
+// so that no writer killed at any moment leaves a file under our name that is not known as ours.
+// Where the file system makes no unnamed files, the record is made before the file.
 Result<std::pair<int, fs::path>, int> create_temporary_named(const fs::path& folder, std::string_view name,
                                                              mode_t mode) {
   const std::string stem(utf8_prefix(name, kNameMax - 1 - kTemporaryMark.size() - kSuffixLength));
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path candidate = folder / ("." + stem + std::string(kTemporaryMark) + random_suffix());
-    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return errno;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        g_mark_write(fd, kOwnMark, kOwnMarkValue, sizeof kOwnMarkValue - 1, 0) != 0 &&
-        record_temporary(fd, candidate) == EEXIST) {
-      // A file of this very name is being written in another folder: a name of its own.
-      ::close(fd);
-      ::unlink(candidate.c_str());
-      continue;
+  auto candidate = [&] { return folder / ("." + stem + std::string(kTemporaryMark) + random_suffix()); };
+  UniqueFd unnamed(g_unnamed_files
+                       ? ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode)
+                       : (errno = EOPNOTSUPP, -1));
+  if (!unnamed.valid() && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+  if (unnamed.valid()) {
+    const bool locked = ::flock(unnamed.get(), LOCK_EX | LOCK_NB) == 0;
+    const bool marked =
+        locked && g_mark_write(unnamed.get(), kOwnMark, kOwnMarkValue, sizeof kOwnMarkValue - 1, 0) == 0;
+    const std::string self = "/proc/self/fd/" + std::to_string(unnamed.get());
+    int err = EEXIST;
+    for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+      fs::path path = candidate();
+      bool recorded = false;
+      if (locked && !marked) {
+        int r = record_temporary(unnamed.get(), path);
+        if (r == EEXIST) continue;  // a file of this very name is being written in another folder
+        recorded = r == 0;
+      }
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return std::make_pair(unnamed.release(), path);
+      err = errno;
+      if (recorded) drop_record(unnamed.get());
     }
-    return std::make_pair(fd, candidate);
+    if (err != ENOENT) return err;  // ENOENT: no /proc to link it in through; made with its name below
+  }
+  static std::atomic<int> ahead{-2};  // keys of records made before their file, never a descriptor
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path path = candidate();
+    const int key = ahead.fetch_sub(1);
+    int recorded = record_temporary(key, path);
+    if (recorded == EEXIST) continue;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) {
+      int err = errno;
+      if (recorded == 0) drop_record(key);
+      if (err == EEXIST) continue;
+      return err;
+    }
+    if (recorded == 0) move_record(key, fd);
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        g_mark_write(fd, kOwnMark, kOwnMarkValue, sizeof kOwnMarkValue - 1, 0) == 0 && recorded == 0)
+      drop_record(fd);  // marked: the record is not needed
+    return std::make_pair(fd, path);
   }
   return EEXIST;
 }
@@ -371,11 +407,11 @@ AppResult<Unit> atomic_write(const fs::path& path, std::string_view bytes, Atomi
     ::unlink(temp_path.c_str());
     return AppError::io_text(std::string(kChangedMeanwhile));
   }
-  // The target never carries the mark.
-  unmark_temporary(fd.get());
-  int closed = ::close(fd.release()) == 0 ? 0 : errno;
-  if (closed) return fail(closed);
+  // Marked and locked until it has taken the target's place, so a writer killed before that
+  // leaves a file known as ours; the mark comes off the target at once.
   if (::rename(temp_path.c_str(), target.c_str()) != 0) return fail(errno);
+  unmark_temporary(fd.get());
+  if (::close(fd.release()) != 0) return AppError::io(errno);
   if (options.flush_folder) sync_folder(target.parent_path());
   if (!options.spare_folder.empty()) drop_spares_of(options.spare_folder, target);
   return Unit{};
@@ -521,6 +557,8 @@ std::vector<SpareCopyFound> find_spare_copies(const fs::path& spare_folder) {
 }
 
 void set_in_place_write_for_tests(PositionalWrite write) { g_in_place_write = write ? write : ::pwrite; }
+
+void set_unnamed_files_for_tests(bool allowed) { g_unnamed_files = allowed; }
 
 void set_mark_write_for_tests(MarkWrite write) { g_mark_write = write ? write : ::fsetxattr; }
 

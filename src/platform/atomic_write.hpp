@@ -96,4 +96,7 @@ void set_in_place_write_for_tests(PositionalWrite write);
 using MarkWrite = int (*)(int fd, const char* name, const void* value, std::size_t size, int flags);
 void set_mark_write_for_tests(MarkWrite write);
 
+// Tests only: false makes temporaries as on a file system that makes no unnamed files.
+void set_unnamed_files_for_tests(bool allowed);
+
 }  // namespace velto::platform

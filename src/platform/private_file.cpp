@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/regular_file.hpp"
+
 namespace velto {
 
 int write_all(int fd, std::string_view bytes) {
@@ -41,31 +43,13 @@ AppResult<Unit> write_private_file_atomically(const std::filesystem::path& path,
   return Unit{};
 }
 
-AppResult<std::string> read_whole_file(const std::filesystem::path& path) {
-  // Non-blocking so a FIFO of that name cannot hang the start; no effect on regular files.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return AppError::io(errno);
-  struct stat st {};
-  int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : !S_ISREG(st.st_mode) ? EINVAL : 0;
-  if (err) {
-    ::close(fd);
-    return AppError::io(err);
-  }
-  std::string out;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return AppError::io(err);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
+AppResult<std::string> read_whole_file(const std::filesystem::path& path, std::uint64_t limit) {
+  auto read = platform::read_regular_file(path.string(), limit, true);
+  if (read) return std::move(*read);
+  int failure = read.error();
+  return AppError::io(failure == platform::kNotRegularFile ? EINVAL
+                      : failure == platform::kFileTooLarge ? EFBIG
+                                                           : failure);
 }
 
 }  // namespace velto

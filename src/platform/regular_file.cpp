@@ -1,6 +1,7 @@
 #include "platform/regular_file.hpp"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -21,7 +22,9 @@ int type_failure(const struct stat& st) {
 }  // namespace
 
 std::string open_failure_text(int failure) {
-  return failure == kNotRegularFile ? std::string("not a regular file") : os_error_text(failure);
+  if (failure == kNotRegularFile) return "not a regular file";
+  if (failure == kFileTooLarge) return "larger than the editor reads";
+  return os_error_text(failure);
 }
 
 Result<OpenedFile, int> open_regular_file(const std::string& path, bool follow_link) {
@@ -38,6 +41,24 @@ Result<OpenedFile, int> open_regular_file(const std::string& path, bool follow_l
   if (!out.fd.valid()) return Err{errno};
   if (::fstat(out.fd.get(), &out.st) != 0) return Err{errno};
   if (int err = type_failure(out.st)) return Err{err};
+  return out;
+}
+
+Result<std::string, int> read_regular_file(const std::string& path, std::uint64_t limit, bool follow_link) {
+  auto opened = open_regular_file(path, follow_link);
+  if (!opened) return Err{opened.error()};
+  if (static_cast<std::uint64_t>(opened->st.st_size) > limit) return Err{kFileTooLarge};
+  std::string out;
+  out.reserve(static_cast<std::size_t>(opened->st.st_size));
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(opened->fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Err{errno};
+    if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > limit) return Err{kFileTooLarge};
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
   return out;
 }
 

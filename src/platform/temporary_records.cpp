@@ -99,6 +99,14 @@ void drop_record(int fd) {
   g_held.erase(it);
 }
 
+void move_record(int from, int to) {
+  std::lock_guard lock(g_held_mutex);
+  auto node = g_held.extract(from);
+  if (node.empty()) return;
+  node.key() = to;
+  g_held.insert(std::move(node));
+}
+
 RecordState find_record(const fs::path& records, int folder_fd, const char* name, UniqueFd& record) {
   UniqueFd found(::open((records / name).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (!found.valid()) return RecordState::None;

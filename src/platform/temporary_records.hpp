@@ -15,13 +15,18 @@ using RecordsFolder = std::optional<std::filesystem::path> (*)();
 void set_temporary_records_folder(RecordsFolder folder);
 std::optional<std::filesystem::path> temporary_records_folder();
 
-// Records the temporary file open at `fd`, named `path`, until drop_record(fd). 0; EEXIST when
+// Records the temporary file open at `fd` (or to be made: any key of the caller's), named `path`,
+// until drop_record(fd). 0; EEXIST when
 // a record of that name is there (a file of the same name is being written in another folder);
 // or the errno that kept it from being recorded.
 int record_temporary(int fd, const std::filesystem::path& path);
 
 // The writer of the file open at `fd` is done with it: it takes its target's place, or goes.
 void drop_record(int fd);
+
+// The record made under `from` (a key of the caller's, made before the file) now belongs to the
+// file open at `to`.
+void move_record(int from, int to);
 
 // For the entry `name` of the folder open at `folder_fd`, by the records in `records`: None when
 // no record names it, Held while its writer lives; Orphan when its writer is gone, and `record`

@@ -1,6 +1,10 @@
 // The interpreter's statements: blocks, loops, assignment, try and import.
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
 
 #include "rhai/interpreter_internal.hpp"
 #include "rhai/parser.hpp"
@@ -574,22 +578,61 @@ void Interpreter::exec_import(const Stmt& stmt, Frame& frame) {
   if (!stmt.name.empty()) imports_.emplace_back(stmt.name, instance);
 }
 
+namespace {
+
+// A module is a script file of the user's: a FIFO, a device or a huge file under its name would
+// hold the script's thread past its time limit or take the editor's memory.
+constexpr off_t kModuleSizeLimit = 16 << 20;
+
+// The text of the regular file `file`, or why it cannot be read as a module.
+std::optional<std::string> read_module_file(const std::string& file, std::string& why) {
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  int fd = S_ISREG(st.st_mode) ? ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK) : -1;
+  if (fd < 0 && S_ISREG(st.st_mode)) return std::nullopt;
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    fd = -1;
+  }
+  if (fd < 0) {
+    why = "not a regular file";
+    return std::nullopt;
+  }
+  std::string text;
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || static_cast<off_t>(text.size()) + n > kModuleSizeLimit) {
+      if (n < 0) why = "read failed";
+      if (n > 0) why = "larger than " + std::to_string(kModuleSizeLimit) + " bytes";
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!why.empty()) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
 ModuleInstance* Interpreter::load_module(const std::string& path, Position pos) {
   auto found = modules_.find(path);
   if (found != modules_.end()) {
     if (found->second->loading) raise("Module not found: " + path, pos);
     return found->second.get();
   }
-  std::ifstream file(path + ".rhai", std::ios::binary);
-  if (!file) raise("Module not found: " + path, pos);
-  std::stringstream text;
-  text << file.rdbuf();
+  std::string why;
+  std::optional<std::string> text = read_module_file(path + ".rhai", why);
+  if (!text && why.empty()) raise("Module not found: " + path, pos);
+  if (!text) raise("Module cannot be read: " + path + " (" + why + ")", pos);
   auto instance = std::make_unique<ModuleInstance>();
   ParseOptions options;
   options.max_expr_depth = engine_.max_expr_depth;
   options.max_function_expr_depth = engine_.max_function_expr_depth;
   try {
-    instance->ast = parse_module(text.str(), options);
+    instance->ast = parse_module(*text, options);
   } catch (const ParseFailure& failure) {
     RhaiError inner;
     inner.message = "Syntax error: " + failure.message;

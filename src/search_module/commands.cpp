@@ -34,7 +34,7 @@ Reply search_files_command(CommandContext& ctx) {
             .with_default("maxResults", a.max_results, std::uint64_t{200}, kNullIsValue)
             .with_default("excludedPaths", a.excluded_paths, {}, kNullIsValue, kPathAsGiven)
             .with_default("fileExtension", a.file_extension, {}, kNullIsValue)
-            .with_default("searchPath", a.search_path, {}, kNullIsValue, kPath);
+            .with_default("searchPath", a.search_path, {}, kNullIsValue, kPathOrRelative);
       },
       refused);
   if (!args) return refused;
@@ -79,7 +79,7 @@ std::optional<ReplaceInFilesArgs> replace_args(CommandContext& ctx, bool needs_r
             .with_default("wholeWord", a.whole_word, false, kNullIsValue)
             .with_default("excludedPaths", a.excluded_paths, {}, kNullIsValue, kPathAsGiven)
             .with_default("fileExtension", a.file_extension, {}, kNullIsValue)
-            .with_default("searchPath", a.search_path, {}, kNullIsValue, kPath)
+            .with_default("searchPath", a.search_path, {}, kNullIsValue, kPathOrRelative)
             .optional("countedFiles", a.counted_files);
       },
       refused);

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
+#include <type_traits>
 
 #include "core/app_state.hpp"
 #include "ipc/args.hpp"
@@ -65,11 +67,15 @@ class OrderedSaves {
  public:
   // Under the state lock.
   std::uint64_t number_change() { return ++changes_; }
-  void save(const AppSettings& settings, std::uint64_t change) {
+  // The sections the save took from a settings.json changed outside (see save_settings).
+  Json save(const AppSettings& settings, std::uint64_t change) {
     std::lock_guard lock(mutex_);
-    if (change <= written_) return;
+    if (change <= written_) return Json::object();
     // A failed save is not reported: the change stays in memory and the next save writes it.
-    if (save_settings(settings)) written_ = change;
+    auto saved = save_settings(settings);
+    if (!saved) return Json::object();
+    written_ = change;
+    return std::move(saved.value());
   }
 
  private:
@@ -83,16 +89,47 @@ OrderedSaves& saves() {
   return saves;
 }
 
-// Under the state lock: saves the settings as they are now.
-void save_quietly(const AppSettings& settings) { saves().save(settings, saves().number_change()); }
-
-// Replaces `section` only when the value reads whole.
-template <class Section>
-void apply_section(const Json* value, Section& section) {
-  if (!value || value->is_null()) return;
-  Section decoded{};
+// Takes in the sections a save of `saved` found changed outside, each unless a later change of
+// the editor's has replaced it since.
+void take_in(AppSettings& settings, const AppSettings& saved, const Json& adopted) {
+  if (adopted.empty()) return;
+  Json now = to_json(settings);
+  const Json was = to_json(saved);
+  for (auto it = adopted.begin(); it != adopted.end(); ++it)
+    if (now[it.key()] == was[it.key()]) now[it.key()] = it.value();
+  AppSettings merged;
   std::string ignored;
-  if (decode_value(*value, decoded, ignored)) section = std::move(decoded);
+  if (decode_value(now, merged, ignored)) settings = std::move(merged);
+}
+
+// Under the state lock: saves the settings as they are now.
+void save_quietly(AppSettings& settings) {
+  const AppSettings saved = settings;
+  take_in(settings, saved, saves().save(saved, saves().number_change()));
+}
+
+// A section read from the update: none when absent or null, or when it does not read whole (the
+// page sees the section was not taken in the answer). A value of a type no such section has (a
+// number, a text, a list for a record) is no section at all: `refusal` names it, and the call
+// changes nothing.
+template <class Section>
+std::optional<Section> read_section(std::string_view key, const Json* value, bool record, std::string& refusal) {
+  if (!value || value->is_null()) return std::nullopt;
+  Section decoded{};
+  std::string err;
+  if (decode_value(*value, decoded, err)) return decoded;
+  // A record may come as an object or as the array of its members in order; lists and the map
+  // only as themselves.
+  bool shaped = record                                          ? value->is_object()
+                : std::is_same_v<Section, RunCommandsByProject> ? value->is_object()
+                                                                : value->is_array();
+  if (!shaped && refusal.empty()) refusal = "`" + std::string(key) + "` is not a settings section: " + err;
+  return std::nullopt;
+}
+
+template <class Section>
+void apply_section(std::optional<Section>& read, Section& section) {
+  if (read) section = std::move(*read);
 }
 
 bool is_white_space(gunichar c) {
@@ -151,29 +188,47 @@ Reply update_settings(CommandContext& ctx) {
   if (!args) return Reply::reject(rejection);
 
   DuplicateScope duplicates(ctx.payload);
+  std::string refusal;
+  auto editor = read_section<EditorSettings>("editor", args->editor, true, refusal);
+  auto ui = read_section<UiSettings>("ui", args->ui, true, refusal);
+  auto terminal = read_section<TerminalSettings>("terminal", args->terminal, true, refusal);
+  auto shortcuts = read_section<std::vector<ShortcutBinding>>("shortcuts", args->shortcuts, false, refusal);
+  auto terminal_commands =
+      read_section<std::vector<TerminalCommand>>("terminalCommands", args->terminal_commands, false, refusal);
+  auto hooks = read_section<HooksSettings>("hooks", args->hooks, true, refusal);
+  auto run_commands =
+      read_section<RunCommandsByProject>("runCommandsByProject", args->run_commands_by_project, false, refusal);
+  auto environment = read_section<EnvironmentSettings>("environment", args->environment, true, refusal);
+  if (!refusal.empty()) return Reply::answer(error_response(AppError::invalid_argument(refusal)));
+
   AppSettings copy;
   std::uint64_t change = 0;
   {
     auto state = app_state(ctx)->lock();
     AppSettings& s = state->settings;
-    apply_section(args->editor, s.editor);
-    apply_section(args->ui, s.ui);
-    apply_section(args->terminal, s.terminal);
-    apply_section(args->shortcuts, s.shortcuts);
+    apply_section(editor, s.editor);
+    apply_section(ui, s.ui);
+    apply_section(terminal, s.terminal);
+    apply_section(shortcuts, s.shortcuts);
     if (args->skipped_version) s.skipped_version = *args->skipped_version;
-    apply_section(args->terminal_commands, s.terminal_commands);
+    apply_section(terminal_commands, s.terminal_commands);
     if (args->command_filter_list) s.command_filter_list = *args->command_filter_list;
-    apply_section(args->hooks, s.hooks);
-    apply_section(args->run_commands_by_project, s.run_commands_by_project);
-    apply_section(args->environment, s.environment);
+    apply_section(hooks, s.hooks);
+    apply_section(run_commands, s.run_commands_by_project);
+    apply_section(environment, s.environment);
     if (args->trusted_repositories) s.trusted_repositories = *args->trusted_repositories;
     // Taken under the lock, so no other command sees or saves a half-applied update.
     copy = s;
     change = saves().number_change();
   }
   // Written and answered off the loop: with thousands of projects that is most of the call.
-  return Reply::later([copy = std::move(copy), change] {
-    saves().save(copy, change);
+  return Reply::later([copy = std::move(copy), change, shared = app_state(ctx)]() mutable {
+    Json adopted = saves().save(copy, change);
+    if (!adopted.empty()) {
+      auto state = shared->lock();
+      take_in(state->settings, copy, adopted);
+      take_in(copy, copy, adopted);
+    }
     return answer_settings(copy);
   });
 }
@@ -183,8 +238,8 @@ Reply reset_settings(CommandContext& ctx) {
   {
     auto state = app_state(ctx)->lock();
     state->settings = default_settings();
-    copy = state->settings;
     save_quietly(state->settings);
+    copy = state->settings;  // with what the save took in from outside
   }
   return answer_settings(copy);
 }

@@ -9,6 +9,7 @@
 #include "core/recent.hpp"
 #include "core/settings.hpp"
 #include "ipc/app_error.hpp"
+#include "ipc/json.hpp"
 
 namespace velto {
 
@@ -29,6 +30,13 @@ std::optional<std::vector<RecentFile>> load_recent_files();
 
 // Writes settings.json, then the terminal history backup (whose failures are ignored).
 // Success without writing when the data folder cannot be found.
-AppResult<Unit> save_settings(const AppSettings& settings);
+//
+// A settings.json that another program changed since the editor last read or wrote it is not
+// simply replaced: the sections `settings` does not change take that program's values, and are
+// answered (as an object of sections in their JSON form) for the caller to take in; where both
+// changed one section, `settings` is written and the other file is kept beside it as
+// settings.json.outside (or .outside.1, …), named in the log, and when it cannot be kept nothing
+// is written. One that cannot be read is moved to that name.
+AppResult<Json> save_settings(const AppSettings& settings);
 
 }  // namespace velto

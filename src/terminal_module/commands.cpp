@@ -25,7 +25,7 @@ Reply create_terminal_command(CommandContext& ctx) {
       [](RecordReader& r, CreateTerminalArgs& a) {
         // A null shell, cols or rows is a type error, not the default.
         r.required("cwd", a.cwd, kPath)
-            .with_default("shell", a.shell, std::string("cmd.exe"), false, kPath)
+            .with_default("shell", a.shell, std::string("cmd.exe"), false, kPathOrRelative)
             .optional("title", a.title)
             .with_default("cols", a.cols, std::uint16_t{120}, false)
             .with_default("rows", a.rows, std::uint16_t{30}, false)

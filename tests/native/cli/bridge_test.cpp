@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -334,6 +335,16 @@ TEST(BridgeClient, PortFileAndNoEditor) {
   Captured hash = run_client({"--cli", "build_hash"});
   EXPECT_EQ(hash.code, 0);
   EXPECT_EQ(hash.out.size(), 9u);
+
+  // A FIFO in the place of the port file and of the token held the client in open() for ever;
+  // they are read as missing.
+  std::filesystem::remove(home.data_folder() / "cli_port.txt");
+  ASSERT_EQ(::mkfifo((home.data_folder() / "cli_port.txt").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((home.data_folder() / "cli_token").c_str(), 0600), 0);
+  Captured odd = run_client({"--cli", "nope-command"});
+  EXPECT_EQ(odd.code, 1);
+  if (odd.err.find("not running") != std::string::npos)
+    EXPECT_EQ(odd.err, "Error: Velto is not running (port 9527 not available)\n");
 }
 
 // A request the page carries out is answered by what the page did, and a window that does not

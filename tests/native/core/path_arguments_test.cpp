@@ -92,6 +92,83 @@ TEST(PathArguments, EveryCommandRefusesAPathWithANul) {
   EXPECT_TRUE(app.state()->lock()->terminal_sessions.empty());
 }
 
+// The fuzzer's write_file, create_file and create_dir of "s" and "relative/" made them in the
+// editor's own working folder, and a relative delete_path removed what was there. Every member
+// that names a file of this system must be absolute; the answer names the member.
+TEST(PathArguments, EveryCommandRefusesARelativePath) {
+  IsolatedHome home;
+  TempDir dir;
+  const fs::path work = dir.path();
+  std::ofstream(work / "f.txt") << "keep";
+  fs::create_directories(work / "repo");
+  ASSERT_EQ(std::system(("git init -q '" + (work / "repo").string() + "'").c_str()), 0);
+  std::ofstream(work / "repo/.gitignore") << "*.log\n";
+  const fs::path was = fs::current_path();
+  fs::current_path(work);  // where a relative path would act
+  TestApp app;
+  const std::string folder = work.string();
+  struct Case {
+    std::string command;
+    Json args;
+    std::string message;  // after "Invalid argument: "
+  };
+  const std::vector<Case> cases = {
+      {"write_file",
+       {{"path", "s"}, {"content", "x"}, {"create_if_not_exists", true}},
+       "`path` is not an absolute path: s"},
+      {"create_file", {{"path", "s"}, {"is_dir", false}}, "`path` is not an absolute path: s"},
+      {"create_dir", {{"path", "relative/"}}, "`path` is not an absolute path: relative"},
+      {"delete_path", {{"path", "./f.txt"}, {"recursive", true}}, "`path` is not an absolute path: f.txt"},
+      {"delete_path", {{"path", ""}, {"recursive", true}}, "`path` is empty"},
+      {"read_file", {{"path", "f.txt"}}, "`path` is not an absolute path: f.txt"},
+      {"rename_path",
+       {{"oldPath", "f.txt"}, {"newPath", folder + "/g.txt"}},
+       "`oldPath` is not an absolute path: f.txt"},
+      {"rename_path",
+       {{"oldPath", folder + "/f.txt"}, {"newPath", "g.txt"}},
+       "`newPath` is not an absolute path: g.txt"},
+      {"copy_path", {{"src", folder + "/f.txt"}, {"dest", "../c.txt"}}, "`dest` is not an absolute path: ../c.txt"},
+      {"paste_clipboard_files",
+       {{"dest_dir", "."}, {"files", {folder + "/f.txt"}}},
+       "`dest_dir` is not an absolute path: ."},
+      {"set_clipboard_files",
+       {{"files", {folder + "/f.txt", "f.txt"}}, {"is_cut", true}},
+       "`files` is not an absolute path: f.txt"},
+      {"list_all_files", {{"path", "repo"}}, "`path` is not an absolute path: repo"},
+      {"search_files", {{"path", "."}, {"query", "keep"}}, "`path` is not an absolute path: ."},
+      {"replace_in_files",
+       {{"path", "."}, {"query", "keep"}, {"replacement", "lost"}},
+       "`path` is not an absolute path: ."},
+      {"git_add_to_gitignore",
+       {{"repo_path", "repo"}, {"file_path", "x"}},
+       "`repo_path` is not an absolute path: repo"},
+      {"git_remove_from_gitignore",
+       {{"repo_path", "repo"}, {"file_path", "*.log"}},
+       "`repo_path` is not an absolute path: repo"},
+      {"git_status", {{"repo_path", "repo"}}, "`repo_path` is not an absolute path: repo"},
+      {"git_add", {{"repo_path", "repo"}, {"file_paths", {"x"}}}, "`repo_path` is not an absolute path: repo"},
+      {"create_terminal", {{"cwd", "repo"}}, "`cwd` is not an absolute path: repo"},
+      {"install_update", {{"file_path", "f.txt"}}, "`file_path` is not an absolute path: f.txt"},
+  };
+  for (const auto& c : cases) {
+    Json answer = app.invoke(c.command, c.args);
+    EXPECT_EQ(answer["error"], Json({{"code", "INVALID_ARGUMENT"}, {"message", "Invalid argument: " + c.message}}))
+        << c.command << " " << c.args;
+  }
+  EXPECT_EQ(names_in(work), (std::set<std::string>{"f.txt", "repo"}));
+  EXPECT_EQ(read_text(work / "f.txt"), "keep");
+  EXPECT_EQ(read_text(work / "repo/.gitignore"), "*.log\n");
+  EXPECT_TRUE(app.state()->lock()->terminal_sessions.empty());
+
+  // Members that are relative to a folder the command names keep taking relative paths: a
+  // .gitignore entry below the top, a search below the searched folder.
+  EXPECT_EQ(app.invoke("git_add_to_gitignore", {{"repo_path", folder + "/repo"}, {"file_path", "build"}})["ok"], true);
+  EXPECT_EQ(read_text(work / "repo/.gitignore"), "*.log\nbuild\n");
+  Json found = app.invoke("search_files", {{"path", folder}, {"query", "keep"}, {"searchPath", "./"}});
+  EXPECT_EQ(found["ok"], true) << found;
+  fs::current_path(was);
+}
+
 TEST(PathArguments, OverlongPathsAndNamesAreRefusedAtOnce) {
   IsolatedHome home;
   TempDir dir;

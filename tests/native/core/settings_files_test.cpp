@@ -14,6 +14,7 @@
 #include "../fs/fs_test_support.hpp"
 #include "app/startup.hpp"
 #include "call_helpers.hpp"
+#include "log_capture.hpp"
 
 namespace velto::testing {
 namespace {
@@ -175,6 +176,16 @@ TEST(SettingsFiles, BackupFollowsTheUserDirsDocumentsFolder) {
             "    \"pinned\": false\n  }\n]");
 }
 
+// A FIFO in the place of user-dirs.dirs held the first save in open() for ever: it is read as
+// missing, and the backup goes to the Documents folder in the home folder.
+TEST(SettingsFiles, AFifoForTheUserDirsIsReadAsMissing) {
+  IsolatedHome home;
+  fs::create_directories(home.home() / ".config");
+  ASSERT_EQ(::mkfifo((home.home() / ".config/user-dirs.dirs").c_str(), 0600), 0);
+  ASSERT_TRUE(save_settings(default_settings()).ok());
+  EXPECT_EQ(read_text(home.home() / "Documents/Velto/terminal_commands_backup.json"), "[]");
+}
+
 TEST(SettingsFiles, FirstSaveCreatesPrivateFolderAndFiles) {
   IsolatedHome home;
   ASSERT_TRUE(save_settings(default_settings()).ok());
@@ -288,7 +299,9 @@ TEST(SettingsCommands, UpdateAppliesWholeSectionsAndSaves) {
   const std::vector<Case> cases = {
       {"empty object changes nothing", "{}", [](Json&) {}},
       {"editor with only fontSize is skipped", R"({"editor":{"fontSize":20}})", [](Json&) {}},
-      {"editor of a wrong type is skipped", R"({"editor":5})", [](Json&) {}},
+      {"editor with a member of a wrong type is skipped",
+       R"({"editor":{"fontFamily":"x","fontSize":"14","tabSize":4,"insertSpaces":true,"autoSaveInterval":60,"autoSaveOnBlur":true,"largeFileThresholdMb":5}})",
+       [](Json&) {}},
       {"skippedVersion null leaves it", R"({"skippedVersion":null})", [](Json&) {}},
       {"recentWorkspaces is not a section", R"({"recentWorkspaces":["/x"]})", [](Json&) {}},
       {"skippedVersion set", R"({"skippedVersion":"1.2.3"})", [](Json& s) { s["skippedVersion"] = "1.2.3"; }},
@@ -353,6 +366,146 @@ TEST(SettingsCommands, AFailedSaveKeepsTheChangeInMemory) {
   EXPECT_EQ(answer["skippedVersion"], "9.9");
   EXPECT_EQ(data_of(call_text(app, "get_settings", "{}"))["skippedVersion"], "9.9");
   EXPECT_EQ(data_of(call_text(app, "add_recent_workspace", R"({"args":{"path":"/w"}})")), Json::array({"/w"}));
+}
+
+// The editor at start: the settings loaded into its state as the start-up does.
+void start_with_loaded_settings(TestApp& app) {
+  ::testing::internal::CaptureStderr();
+  AppSettings loaded = load_settings();
+  ::testing::internal::GetCapturedStderr();
+  app.state()->lock()->settings = std::move(loaded);
+}
+
+Json file_json(const fs::path& path) { return Json::parse(read_text(path)); }
+
+// settings.json edited by another program while the editor ran was overwritten by the editor's
+// next settings write. Now the sections the editor does not change keep that program's values;
+// where both changed one section the editor's is saved and the other copy is kept beside it.
+TEST(SettingsFiles, AnEditMadeOutsideWhileTheEditorRunsIsNeverLostSilently) {
+  IsolatedHome home;
+  const fs::path file = home.data_folder() / "settings.json";
+  fs::create_directories(home.data_folder());
+  std::ofstream(file) << to_pretty_text(to_json(default_settings()));
+  TestApp app;
+  start_with_loaded_settings(app);
+  LogCapture log({"velto::settings_module"});
+
+  // Another program changes the theme and the skipped version; the editor records a workspace.
+  Json outside = file_json(file);
+  outside["ui"]["theme"] = "dark";
+  outside["skippedVersion"] = "2.0";
+  std::ofstream(file) << outside.dump(2);
+  EXPECT_EQ(data_of(call_text(app, "add_recent_workspace", R"({"args":{"path":"/w"}})")), Json::array({"/w"}));
+  Json saved = file_json(file);
+  EXPECT_EQ(saved["ui"]["theme"], "dark");
+  EXPECT_EQ(saved["skippedVersion"], "2.0");
+  EXPECT_EQ(saved["recentWorkspaces"], Json::array({"/w"}));
+  // Taken in: the next change of another section keeps them too.
+  Json now = data_of(call_text(app, "get_settings", "{}"));
+  EXPECT_EQ(now["ui"]["theme"], "dark");
+  EXPECT_EQ(now["skippedVersion"], "2.0");
+  data_of(call_text(app, "update_settings", R"({"args":{"commandFilterList":["ls"]}})"));
+  EXPECT_EQ(file_json(file)["ui"]["theme"], "dark");
+  EXPECT_EQ(names_in(home.data_folder()), std::set<std::string>{"settings.json"});
+
+  // Both change the editor section: the editor's is saved, the other program's is kept beside it.
+  outside = file_json(file);
+  outside["editor"]["fontSize"] = 20;
+  outside["terminal"]["fontSize"] = 11;
+  const std::string outside_text = outside.dump(2);
+  std::ofstream(file) << outside_text;
+  Json editor = to_json(default_settings())["editor"];
+  editor["fontSize"] = 16;
+  Json answer = data_of(call_text(app, "update_settings", Json{{"args", {{"editor", editor}}}}.dump()));
+  EXPECT_EQ(answer["editor"]["fontSize"], 16);
+  EXPECT_EQ(answer["terminal"]["fontSize"], 11);
+  saved = file_json(file);
+  EXPECT_EQ(saved["editor"]["fontSize"], 16);
+  EXPECT_EQ(saved["terminal"]["fontSize"], 11);
+  EXPECT_EQ(saved["ui"]["theme"], "dark");
+  EXPECT_EQ(read_text(home.data_folder() / "settings.json.outside"), outside_text);
+  const auto lines = log.lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+    return line.find("warning") != std::string::npos && line.find("(editor)") != std::string::npos &&
+           line.find((home.data_folder() / "settings.json.outside").string()) != std::string::npos;
+  })) << ::testing::PrintToString(lines);
+
+  // What no longer reads as settings is kept whole too, under the next free name.
+  std::ofstream(file) << "{ half written";
+  data_of(call_text(app, "update_settings", R"({"args":{"skippedVersion":"3.0"}})"));
+  EXPECT_EQ(read_text(home.data_folder() / "settings.json.outside.1"), "{ half written");
+  EXPECT_EQ(file_json(file)["skippedVersion"], "3.0");
+  EXPECT_EQ(read_text(home.data_folder() / "settings.json.outside"), outside_text);
+}
+
+// A settings.json that is a huge file (here a link to one, as a dotfile can be) was read whole
+// at the start; it is not read past the bound, the defaults are used, and the first save moves it
+// aside rather than replace it.
+TEST(SettingsFiles, AHugeOrOddSettingsFileIsNotReadAndNotLost) {
+  IsolatedHome home;
+  fs::create_directories(home.data_folder());
+  const fs::path huge = home.home() / "huge.json";
+  { std::ofstream(huge) << "{}"; }
+  fs::resize_file(huge, (64u << 20) + 1);
+  const fs::path file = home.data_folder() / "settings.json";
+  fs::create_symlink(huge, file);
+  LoadOutcome out = load_capturing();
+  EXPECT_EQ(out.stderr_text, "");  // not read, so not taken for a damaged file
+  EXPECT_EQ(to_json(out.settings), to_json(default_settings()));
+  EXPECT_TRUE(fs::is_symlink(file));
+
+  TestApp app;
+  start_with_loaded_settings(app);
+  data_of(call_text(app, "update_settings", R"({"args":{"skippedVersion":"1.0"}})"));
+  EXPECT_TRUE(fs::is_symlink(home.data_folder() / "settings.json.outside"));
+  EXPECT_EQ(fs::file_size(huge), (64u << 20) + 1);
+  EXPECT_EQ(file_json(file)["skippedVersion"], "1.0");
+
+  // A FIFO in its place: the start does not wait on it, and the save moves it aside.
+  fs::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  out = load_capturing();
+  EXPECT_EQ(to_json(out.settings), to_json(default_settings()));
+  start_with_loaded_settings(app);
+  data_of(call_text(app, "update_settings", R"({"args":{"skippedVersion":"1.1"}})"));
+  EXPECT_EQ(fs::status(home.data_folder() / "settings.json.outside.1").type(), fs::file_type::fifo);
+  EXPECT_EQ(file_json(file)["skippedVersion"], "1.1");
+}
+
+// update_settings with `ui` as a number, a text or an array answered success and ignored it.
+// A section of a type no section has is refused, named, and nothing of the call is kept.
+TEST(SettingsCommands, ASectionOfTheWrongTypeIsRefusedAndNothingSaved) {
+  IsolatedHome home;
+  TestApp app;
+  struct Case {
+    std::string args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {R"({"ui":5})", "`ui` is not a settings section: invalid type: integer `5`, expected struct UiSettings"},
+      {R"({"ui":"dark"})", "`ui` is not a settings section: invalid type: string \"dark\", expected struct UiSettings"},
+      {R"({"ui":[]})", "`ui` is not a settings section: invalid length 0, expected struct UiSettings with 6 elements"},
+      {R"({"editor":true})",
+       "`editor` is not a settings section: invalid type: boolean `true`, expected struct EditorSettings"},
+      {R"({"shortcuts":{}})", "`shortcuts` is not a settings section: invalid type: map, expected a sequence"},
+      {R"({"runCommandsByProject":[]})",
+       "`runCommandsByProject` is not a settings section: invalid type: sequence, expected a map"},
+      {R"({"skippedVersion":"9.9","hooks":3})",
+       "`hooks` is not a settings section: invalid type: integer `3`, expected struct HooksSettings"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    Reply reply = call_text(app, "update_settings", R"({"args":)" + c.args + "}");
+    ASSERT_TRUE(reply.resolved) << reply.body;
+    EXPECT_EQ(Json::parse(reply.body),
+              Json({{"ok", false},
+                    {"error", {{"code", "INVALID_ARGUMENT"}, {"message", "Invalid argument: " + c.message}}}}));
+  }
+  EXPECT_EQ(data_of(call_text(app, "get_settings", "{}")), to_json(default_settings()));
+  EXPECT_FALSE(fs::exists(home.data_folder() / "settings.json"));
+  // The positional form of a record still reads.
+  Json ui = Json::array({"dark", "en-US", 1, 2, true, true});
+  EXPECT_EQ(data_of(call_text(app, "update_settings", Json{{"args", {{"ui", ui}}}}.dump()))["ui"]["theme"], "dark");
 }
 
 }  // namespace

@@ -172,5 +172,53 @@ TEST(SettingsModel, WritesTheFileLayout) {
             std::string::npos);
 }
 
+// settings.json as the last release wrote it, every member away from its default. A member
+// added after a release must read with its default from the files that release wrote (as
+// `trustedRepositories` does from the release before it); one read as required would make every
+// such file unreadable, and the start would move it aside and use the defaults.
+const char* const kWrittenByTheLastRelease = R"json({
+  "editor": {"fontFamily": "Fira Code", "fontSize": 15, "tabSize": 2, "insertSpaces": false,
+             "autoSaveInterval": 30, "autoSaveOnBlur": false, "largeFileThresholdMb": 12},
+  "ui": {"theme": "dark", "language": "en-US", "sidebarWidth": 300, "terminalHeight": 200,
+         "showLineNumbers": false, "showMinimap": true},
+  "terminal": {"defaultShell": "/bin/zsh", "fontFamily": "Hack", "fontSize": 12},
+  "shortcuts": [{"id": "save", "keys": "Ctrl+S"}],
+  "recentWorkspaces": ["/home/u/proj", "/home/u/other"],
+  "skippedVersion": "1.4.0",
+  "terminalCommands": [{"command": "make", "count": 3, "lastUsed": -1, "cwd": "/home/u/proj", "pinned": true}],
+  "commandFilterList": ["ls"],
+  "hooks": {"onAppStart": {"enabled": true, "mode": "sequential",
+                           "scripts": [{"id": "h1", "name": "hello", "enabled": false, "script": "print(1)"}]},
+            "onOpenFolder": {"enabled": true, "mode": "sequentialNoStop", "scripts": []}},
+  "runCommandsByProject": {"/home/u/proj": [{"id": "run:1:abcdef", "title": "Build", "command": "make", "cwd": null},
+                                            {"id": "run:2:ghijkl", "title": "Test", "command": "make test", "cwd": "sub"}]},
+  "environment": {"envVars": [{"id": "env:1:a", "key": "K", "value": "V"}]},
+  "trustedRepositories": ["/home/u/proj"]
+})json";
+
+TEST(SettingsModel, FilesWrittenByEarlierReleasesReadWithEveryValueKept) {
+  const Json last = Json::parse(kWrittenByTheLastRelease);
+  Json before = last;
+  before.erase("trustedRepositories");  // added after the release before
+  struct Case {
+    const char* release;
+    Json written;
+    Json expected;
+  };
+  Json expected_before = last;
+  expected_before["trustedRepositories"] = Json::array();
+  const std::vector<Case> cases = {{"the last release", last, last}, {"the release before", before, expected_before}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.release);
+    auto read = read_settings_text(c.written.dump(2));
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(to_json(read.value()), c.expected);
+    // And what this version writes reads back the same.
+    auto again = read_settings_text(to_pretty_text(to_json(read.value())));
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(to_json(again.value()), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace velto

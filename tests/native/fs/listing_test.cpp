@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 
 #include <chrono>
@@ -132,6 +134,33 @@ TEST(Listings, LeaveOutOurTemporaryFilesAndRemoveOnlyThoseLeftBehind) {
   EXPECT_EQ(testing::read_text(dir / "save/a.txt"), "saved");
 }
 
+// A save killed between making its temporary and marking it left a 0-byte unmarked
+// ".<name>.velto-XXXXXXXX" that nothing ever removed (seen in a 2,000-file replace and in a
+// copy). The temporary is now made without a name and linked in only once it is marked, so a
+// save killed at that moment leaves nothing that the next listing does not know as ours.
+TEST(Listings, ASaveKilledAsItMarksItsTemporaryLeavesNothingBehind) {
+  testing::IsolatedHome home;
+  TempDir dir;
+  dir.write("notes.md", "text");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    platform::set_mark_write_for_tests([](int, const char*, const void*, std::size_t, int) {
+      ::raise(SIGKILL);
+      return -1;
+    });
+    (void)platform::atomic_write(dir / "notes.md", "half way");
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+  TestApp app;
+  EXPECT_EQ(app.invoke("read_dir", {{"path", dir.path().string()}})["ok"], true);
+  EXPECT_EQ(testing::names_in(dir.path()), std::set<std::string>{"notes.md"});
+  EXPECT_EQ(testing::read_text(dir / "notes.md"), "text");
+}
+
 // On a file system that keeps no extended attributes (a vfat stick, ramfs) a killed save's
 // temporary carried no mark and stayed for ever, through listings and saves. It is recorded in
 // the data folder while it is written instead: a recorded file whose writer is gone goes, one
@@ -164,6 +193,34 @@ TEST(Listings, WithoutMarksOurLeftoversAreKnownByTheirRecords) {
   EXPECT_EQ(testing::names_in(dir.path()), shown);
   EXPECT_EQ(testing::read_text(users), "mine");
   EXPECT_EQ(testing::read_text(dir / "notes.md"), "saved");
+  EXPECT_TRUE(fs::is_empty(home.data_folder() / "temporaries")) << "no record outlives its file";
+}
+
+// Where the file system makes no unnamed files (and keeps no marks), the record is made before
+// the file: a killed save's temporary is known as ours all the same, one under way stays, and no
+// record outlives its file.
+TEST(Listings, WithoutUnnamedFilesTheRecordComesFirst) {
+  testing::IsolatedHome home;
+  TempDir dir;
+  testing::WithoutMarks no_marks;
+  platform::set_unnamed_files_for_tests(false);
+  dir.write("notes.md", "text");
+  const fs::path left = testing::leave_killed_save(dir / "notes.md");
+  ASSERT_FALSE(left.empty());
+  testing::SaveUnderWay running(dir / "notes.md");
+  ASSERT_FALSE(running.temporary().empty());
+
+  TestApp app;
+  EXPECT_EQ(app.invoke("read_dir", {{"path", dir.path().string()}})["ok"], true);
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(running.temporary()));
+  running.stop();
+  EXPECT_EQ(app.invoke("write_file", {{"path", (dir / "notes.md").string()}, {"content", "saved"}})["ok"], true);
+  EXPECT_EQ(app.invoke("copy_path", {{"src", (dir / "notes.md").string()}, {"dest", (dir / "copy.md").string()}})["ok"],
+            true);
+  platform::set_unnamed_files_for_tests(true);
+  EXPECT_EQ(testing::names_in(dir.path()), (std::set<std::string>{"notes.md", "copy.md"}));
+  EXPECT_EQ(testing::read_text(dir / "copy.md"), "saved");
   EXPECT_TRUE(fs::is_empty(home.data_folder() / "temporaries")) << "no record outlives its file";
 }
 

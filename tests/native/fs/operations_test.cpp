@@ -140,7 +140,10 @@ TEST(FileCommands, MendedFaults) {
            EXPECT_TRUE(app.invoke("create_file", {{"path", path}, {"is_dir", false}, {"content", name}})["ok"]) << name;
            EXPECT_EQ(app.invoke("read_file", {{"path", path}})["data"]["content"], name);
          }
-         EXPECT_EQ(app.invoke("read_file", {{"path", "~/a.txt"}})["error"]["code"], "IO_ERROR");
+         // Not the home folder's file: a relative path, refused as every relative path is.
+         EXPECT_EQ(app.invoke("read_file", {{"path", "~/a.txt"}})["error"],
+                   Json({{"code", "INVALID_ARGUMENT"},
+                         {"message", "Invalid argument: `path` is not an absolute path: ~/a.txt"}}));
          EXPECT_EQ(read_text(dir / "a.txt"), "a");
        }},
   };
@@ -252,9 +255,16 @@ TEST(FileCommands, DotsInAPathNeverReachThroughALink) {
   dir.write("canary.txt", "c");
   const fs::path before = fs::current_path();
   fs::current_path(dir.path());
-  for (const char* nothing : {".", "./", "sub/..", "/", "/.."}) {
+  const std::string relative = "Invalid argument: `path` is not an absolute path: .";
+  const std::vector<std::pair<std::string, std::string>> nothings = {
+      {".", relative},
+      {"./", relative},
+      {"sub/..", relative},
+      {"/", "IO error: Invalid argument (os error 22)"},
+      {"/..", "IO error: Invalid argument (os error 22)"}};
+  for (const auto& [nothing, message] : nothings) {
     Json refused = app.invoke("delete_path", {{"path", nothing}, {"recursive", true}});
-    EXPECT_EQ(refused["error"]["message"], "IO error: Invalid argument (os error 22)") << nothing;
+    EXPECT_EQ(refused["error"]["message"], message) << nothing;
   }
   fs::current_path(before);
   EXPECT_EQ(read_text(dir / "canary.txt"), "c");

@@ -67,12 +67,13 @@ TEST(WatchDir, AnEmptyOrRelativePathIsRefused) {
   TempDir dir;
   TestApp app;
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", "Invalid argument: the path to watch is empty"},
-      {"a", "Invalid argument: the path to watch is not absolute: a"},
+      // Refused as every command refuses them.
+      {"", "Invalid argument: `path` is empty"},
+      {"a", "Invalid argument: `path` is not an absolute path: a"},
       // Named as every command reads them.
-      {"./a", "Invalid argument: the path to watch is not absolute: a"},
-      {"../x/", "Invalid argument: the path to watch is not absolute: ../x"},
-      {"C:/anything", "Invalid argument: the path to watch is not absolute: C:/anything"},
+      {"./a", "Invalid argument: `path` is not an absolute path: a"},
+      {"../x/", "Invalid argument: `path` is not an absolute path: ../x"},
+      {"C:/anything", "Invalid argument: `path` is not an absolute path: C:/anything"},
   };
   for (const auto& [path, message] : cases) {
     for (const char* command : {"watch_dir", "unwatch_dir"})

@@ -386,6 +386,33 @@ TEST(GitShowAndDiff, WorkspaceBelowTheTop) {
   EXPECT_NE(not_repo["error"]["message"].get<std::string>().find("not a git repository"), std::string::npos);
 }
 
+// git_show refused repo/link/../f (link a folder link inside the work tree) where git_diff and
+// git_add took it: Git resolves a pathspec's "." and ".." by the text, and one from the root
+// folder too, but "HEAD:<path>" only as a name below the top. Every spelling the others take
+// names the same file in git_show.
+TEST(GitShowAndDiff, EveryCommandTakesTheSameSpellingsOfAPath) {
+  Repo repo;
+  repo.write("sub/f.txt", "committed\n");
+  repo.write("f.txt", "top\n");
+  repo.commit_all();
+  std::filesystem::create_symlink("sub", repo.path() / "link");
+  repo.write("f.txt", "top\nchanged\n");
+  TestApp app;
+  for (const std::string& spelling :
+       {std::string("link/../f.txt"), std::string("./f.txt"), std::string("sub//../f.txt"), repo.str() + "/f.txt",
+        repo.str() + "/link/../f.txt"}) {
+    SCOPED_TRACE(spelling);
+    EXPECT_EQ(app.invoke("git_show", {{"repo_path", repo.str()}, {"file_path", spelling}}),
+              Json({{"ok", true}, {"data", "top\n"}}));
+    Json diff = app.invoke("git_diff", {{"repo_path", repo.str()}, {"file_path", spelling}, {"staged", false}});
+    EXPECT_NE(diff["data"].get<std::string>().find("+changed"), std::string::npos) << diff;
+    EXPECT_EQ(app.invoke("git_add", {{"repo_path", repo.str()}, {"file_paths", {spelling}}})["ok"], true);
+    repo.git({"reset", "-q"});
+  }
+  // A link's own path still names what Git keeps under it.
+  EXPECT_EQ(app.invoke("git_show", {{"repo_path", repo.str()}, {"file_path", "sub/./f.txt"}})["data"], "committed\n");
+}
+
 // A repository whose own configuration names programs: a file-system monitor, an external diff
 // and a text conversion, each a script that leaves a line in a marker file when it runs.
 struct HostileRepo {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "git_fixture.hpp"
 #include "log_capture.hpp"
 #include "platform/process.hpp"
@@ -267,6 +269,45 @@ TEST(Gitignore, RefusesLineBreaksAndLinkedFiles) {
     EXPECT_EQ(testing::read_text(aimed), "keep\n") << command;
   }
   EXPECT_TRUE(std::filesystem::is_symlink(repo.path() / ".gitignore"));
+}
+
+// A repository whose committed .gitignore was a link to /dev/zero: "Add to .gitignore" read for
+// 27 s up to 2 GB and answered std::bad_alloc; one whose .gitignore was a FIFO (from an archive)
+// never answered. Only a regular file is read, and only up to a bound; nothing is written.
+TEST(Gitignore, OnlyARegularFileOfABoundedSizeIsRead) {
+  Repo repo;
+  const std::filesystem::path ignore = repo.path() / ".gitignore";
+  std::filesystem::create_symlink("/dev/zero", ignore);
+  repo.commit_all("a hostile .gitignore");
+  TestApp app;
+  struct Case {
+    std::string what;
+    std::function<void()> make;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"a link to /dev/zero", [] {}, "写入 .gitignore 失败: .gitignore 是符号链接, 不写入"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(ignore.c_str(), 0644), 0); }, "读取 .gitignore 失败: not a regular file"},
+      {"a file of 17 MiB", [&] { repo.write(".gitignore", std::string((17u << 20), '#')); },
+       "读取 .gitignore 失败: larger than the editor reads"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (&c != &cases.front()) {
+      std::filesystem::remove(ignore);
+      c.make();
+    }
+    struct stat before;
+    ASSERT_EQ(::lstat(ignore.c_str(), &before), 0);
+    for (const char* command : {"git_add_to_gitignore", "git_remove_from_gitignore"}) {
+      Json r = call(app, command, repo.str(), "build");
+      EXPECT_EQ(r["error"], Json({{"code", "GIT_ERROR"}, {"message", c.message}})) << command;
+    }
+    struct stat after;
+    ASSERT_EQ(::lstat(ignore.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_size, before.st_size);
+  }
 }
 
 }  // namespace

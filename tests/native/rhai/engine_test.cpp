@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdint>
@@ -998,6 +999,28 @@ TEST(RhaiEngine, ImportLoadsModuleFilesFromTheWorkingFolder) {
   EXPECT_EQ(host.run("import \"broken\" as b;"),
             "Syntax error: Expecting name of a variable (line 1, position 5)\nin module 'broken' (line 1, position 8)");
   EXPECT_EQ(host.run("{ import \"lib/tools\" as t; } t::GREETING"), "Module not found: t (line 1, position 30)");
+  std::filesystem::remove_all(folder);
+}
+
+// A module file that is a FIFO held the script's thread in open() for ever, past its time
+// limit; a link to /dev/zero read until memory ran out. Only a regular file of a bounded size is
+// read as a module.
+TEST(RhaiEngine, AModuleIsReadOnlyFromARegularFileOfBoundedSize) {
+  auto folder = std::filesystem::temp_directory_path() /
+                ("rhai-odd-modules-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(::mkfifo((folder / "fifo.rhai").c_str(), 0644), 0);
+  std::filesystem::create_symlink("/dev/zero", folder / "zero.rhai");
+  {
+    std::ofstream big(folder / "big.rhai");
+    big << "let x = 1;\n" << std::string(17u << 20, ' ');
+  }
+  CurrentFolder in_folder(folder);
+  HostEngine host;
+  EXPECT_EQ(host.run("import \"fifo\" as m;"), "Module cannot be read: fifo (not a regular file) (line 1, position 8)");
+  EXPECT_EQ(host.run("import \"zero\" as m;"), "Module cannot be read: zero (not a regular file) (line 1, position 8)");
+  EXPECT_EQ(host.run("import \"big\" as m;"),
+            "Module cannot be read: big (larger than 16777216 bytes) (line 1, position 8)");
   std::filesystem::remove_all(folder);
 }
 
