@@ -191,6 +191,67 @@ describe('git panel', () => {
 // A repository whose own configuration encrypts its .txt files with a filter: the panel says its
 // status may differ from Git's until the user trusts it, and then shows what Git shows. The host
 // ends by SIGTERM and leaves nothing of its queries in its temporary folder.
+// Git lists an untracked folder that holds a repository as one entry ("vendor/lib/"); discarding it
+// deletes that repository with all its commits, so the question says so before anything goes.
+describe('git panel with a repository inside an untracked folder', () => {
+  const suite = gitPanelSuite('outer', async (repo) => {
+    await writeFile(path.join(repo, 'readme.txt'), 'outer\n')
+    commitAll(repo)
+    const inner = path.join(repo, 'vendor', 'lib')
+    await mkdir(inner, { recursive: true })
+    await writeFile(path.join(inner, 'work.txt'), 'never pushed\n')
+    commitAll(inner)
+  })
+  const { page, row } = suite
+  const innerLog = () =>
+    execFileSync('git', ['log', '--format=%s'], { cwd: path.join(suite.repo, 'vendor', 'lib'), encoding: 'utf8' }).trim()
+
+  for (const [what, open] of [
+    ['the folder above it', async () => row('vendor').click({ button: 'right' })],
+    [
+      'the repository itself',
+      async () => {
+        if (!(await row('vendor/lib/').count())) await row('vendor').click()
+        await row('vendor/lib/').click({ button: 'right' })
+      },
+    ],
+  ]) {
+    test(`discarding ${what} names the repository and its history, and Cancel is the default`, async () => {
+      await page().waitForSelector('.git-row')
+      await open()
+      await page().click('.context-menu-item')
+      const dialog = page().locator('.confirm-box')
+      await dialog.waitFor()
+      const warning = (await dialog.locator('.confirm-warning').textContent()).trim()
+      assert.match(warning, /vendor\/lib/)
+      assert.match(warning, /Git 仓库|Git repository/)
+      assert.match(warning, /历史|history/)
+      assert.match(warning, /未推送|never pushed/)
+      assert.equal(await page().evaluate(() => document.activeElement?.dataset.choice), 'cancel')
+      await page().keyboard.press('Enter')
+      await dialog.waitFor({ state: 'detached' })
+      assert.equal(innerLog(), 'first')
+    })
+  }
+
+  test('an untracked file beside it gets no such warning; confirming still discards the repository', async () => {
+    await writeFile(path.join(suite.repo, 'scratch.txt'), 'throwaway\n')
+    await page().click('.git-refresh')
+    await until(async () => (await row('scratch.txt').count()) === 1, 'scratch.txt listed')
+    await row('scratch.txt').click({ button: 'right' })
+    await page().click('.context-menu-item')
+    await page().waitForSelector('.confirm-box')
+    assert.equal(await page().locator('.confirm-warning').count(), 0)
+    await page().click('.confirm-cancel')
+
+    await row('vendor').click({ button: 'right' })
+    await page().click('.context-menu-item')
+    await page().click('.confirm-ok')
+    await until(() => !existsSync(path.join(suite.repo, 'vendor', 'lib')), 'the nested repository to be discarded')
+    assert.deepEqual(suite.opened.consoleErrors, [])
+  })
+})
+
 describe('git panel on a repository with a filter of its own', () => {
   const temp = mkdtempSync(path.join(tmpdir(), 'velto-e2e-tmp-'))
   const suite = gitPanelSuite(
