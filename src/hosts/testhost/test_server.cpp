@@ -159,6 +159,17 @@ void send_scheme_response(SoupServerMessage* msg, shell::SchemeResponse r) {
   soup_server_message_set_response(msg, r.mime.c_str(), SOUP_MEMORY_COPY, r.body.data(), r.body.size());
 }
 
+// Here local files are served at /__velto/asset/ of the page's own origin, not under the asset
+// scheme: a preview page's policy that admits the scheme admits that folder in its place.
+void admit_local_files(shell::SchemeResponse& r, unsigned port) {
+  const std::string source = "http://127.0.0.1:" + std::to_string(port) + "/__velto/asset/";
+  for (auto& [name, value] : r.headers) {
+    if (name != "Content-Security-Policy") continue;
+    for (auto at = value.find(" asset:"); at != std::string::npos; at = value.find(" asset:", at + source.size()))
+      value.replace(at + 1, 6, source);
+  }
+}
+
 }  // namespace
 
 TestServer::TestServer(AppHandle app, const shell::AppContext& context, shell::CommandRouter router)
@@ -286,7 +297,9 @@ void TestServer::handle(SoupServerMessage* msg, const char* raw_path) {
     r.headers.emplace_back("Content-Security-Policy", "frame-ancestors 'self'");
     return send_scheme_response(msg, std::move(r));
   }
-  send_scheme_response(msg, shell::serve_app_scheme(*context_.assets, path));
+  auto page = shell::serve_app_scheme(*context_.assets, path);
+  admit_local_files(page, port_);
+  send_scheme_response(msg, std::move(page));
 }
 
 bool TestServer::has_json_body(SoupServerMessage* msg) {
