@@ -219,6 +219,8 @@ const git = {
   commit: (repoPath: string, message: string, paths?: string[] | null) =>
     invokeCommand<string>('git_commit', { repo_path: repoPath, message, paths: or(paths, []) }),
   branch: (repoPath: string) => invokeCommand<string>('git_branch', { repo_path: repoPath }),
+  // "merge", "cherry-pick", "revert" while one is under way, else "".
+  operation: (repoPath: string) => invokeCommand<string>('git_operation', { repo_path: repoPath }),
   show: (repoPath: string, filePath: string) =>
     invokeCommand<string>('git_show', { repo_path: repoPath, file_path: filePath }),
   isRepo: (repoPath: string) => invokeCommand<boolean>('git_is_repo', { repo_path: repoPath }),
