@@ -126,6 +126,16 @@ describe('git panel', () => {
     await page().selectOption('.diff-ws-select', 'none')
   })
 
+  test('looking at the diff ticked the file: the commit button counts it and its tooltip names it', async () => {
+    assert.equal(await row('src/app.ts').locator('.git-check').isChecked(), true)
+    assert.equal((await page().textContent('.git-commit-btn')).trim(), 'Commit (1)')
+    assert.equal(await page().getAttribute('.git-commit-btn', 'title'), '将提交以下 1 个文件：\nsrc/app.ts')
+    await row('scratch.txt').locator('.git-check').check()
+    assert.equal((await page().textContent('.git-commit-btn')).trim(), 'Commit (2)')
+    assert.equal(await page().getAttribute('.git-commit-btn', 'title'), '将提交以下 2 个文件：\nsrc/app.ts\nscratch.txt')
+    await row('scratch.txt').locator('.git-check').uncheck()
+  })
+
   test('putting every hunk back and saving restores the committed file on disk', async () => {
     for (let left = 3; left > 0; left--) {
       await page().locator('.hunk-revert-btn').first().click()
@@ -340,6 +350,29 @@ describe('git panel during a merge', () => {
     const shown = (await page().waitForSelector('.git-error').then((e) => e.textContent())).trim()
     assert.ok(['以下文件仍有冲突标记：both.txt', 'These files still hold conflict markers: both.txt'].includes(shown), shown)
     assert.match(git('status', '--porcelain'), /^UU both\.txt$/m)
+  })
+
+  // Git concludes a merge with the whole index: extra.txt goes in untouched by any tick.
+  test('says a merge is under way and lists what the commit takes; a refused commit keeps list, ticks and message', async () => {
+    const note = page().locator('.git-operation')
+    await note.waitFor()
+    assert.equal((await note.locator('.git-operation-note').textContent()).trim(), '正在合并：此提交将完成合并，并包含所有已暂存的文件，无论是否勾选。')
+    assert.deepEqual(await note.locator('li').allTextContents(), ['both.txt', 'extra.txt'])
+    assert.equal(await row('extra.txt').locator('.git-check').isChecked(), false)
+    assert.equal((await page().textContent('.git-commit-btn')).trim(), 'Commit (2)')
+    assert.equal(await page().getAttribute('.git-commit-btn', 'title'), '将提交以下 2 个文件：\nboth.txt\nextra.txt')
+
+    await page().fill('.git-commit-input', 'Merge other, kept')
+    await page().click('.git-commit-btn')
+    await until(async () => (await page().locator('.git-error').count()) === 1 && !(await page().isDisabled('.git-commit-btn')), 'the refusal')
+    assert.deepEqual(await rowPaths(), ['both.txt', 'extra.txt'])
+    assert.equal(await row('both.txt').locator('.git-check').isChecked(), true)
+    assert.equal(await page().inputValue('.git-commit-input'), 'Merge other, kept')
+    assert.deepEqual(await note.locator('li').allTextContents(), ['both.txt', 'extra.txt'])
+    // The error stands above the list it is about.
+    const [error, list] = await Promise.all([page().locator('.git-error').boundingBox(), page().locator('.git-tree').boundingBox()])
+    assert.ok(error.y + error.height <= list.y, 'the error above the list')
+    await page().fill('.git-commit-input', '')
   })
 
   test('discards the file added during the merge', async () => {

@@ -4,6 +4,7 @@
 // page keeps answering meanwhile: a timer due every 20 ms never waits for seconds, as it did while
 // the page lexed, sanitised and coloured the whole text in one go. (The figures that matter are
 // the benchmark's, in the real window; the bounds here only catch the page held up for long.)
+// A README's pictures from a sub-folder show; one from elsewhere shows its alt text.
 import assert from 'node:assert/strict'
 import { mkdir, writeFile } from 'node:fs/promises'
 import path from 'node:path'
@@ -151,26 +152,8 @@ describe('large Markdown files', () => {
     })
   }
 
-  test('nothing went wrong on the page', () => {
-    assert.deepEqual(opened.consoleErrors, [])
-  })
-})
-
-// A README's pictures beside it: relative addresses, as Markdown and as <img>, resolve against the
-// file's own folder; one outside the workspace and the file's folder, or remote, is not loaded.
-describe('pictures of a Markdown preview', () => {
-  let host
-  let opened
-
-  before(async () => {
-    host = await startHost()
-    opened = await openPage(host)
-  })
-  after(async () => {
-    await opened?.close()
-    await host?.stop()
-  })
-
+  // A README's pictures beside it: relative addresses, as Markdown and as <img>, resolve against
+  // the file's own folder; one outside the workspace and the file's folder, or remote, is not loaded.
   test('a PNG, a JPEG and an SVG from a sub-folder show; one outside and a remote one show their alt text', async () => {
     const page = opened.page
     // Pictures of distinct sizes, drawn by the browser itself.
@@ -225,6 +208,10 @@ describe('pictures of a Markdown preview', () => {
     }
     await waitFor(async () => JSON.stringify(await pictures()) === JSON.stringify(want), 'the pictures shown').catch(() => {})
     assert.deepEqual(await pictures(), want)
+    assert.deepEqual(opened.consoleErrors, [])
+  })
+
+  test('nothing went wrong on the page', () => {
     assert.deepEqual(opened.consoleErrors, [])
   })
 })

@@ -225,7 +225,7 @@ describe('search panel and hooks section', () => {
       const shown = await rows()
       assert.equal(shown.length, 2)
       for (const row of shown) {
-        assert.match(row.text, /^wideNeedle\([12]\)$/, theme)
+        assert.equal(row.text, 'wideNeedle', theme)
         assert.ok(row.inside, `${theme}: ${row.text} in sight`)
         assert.ok(row.cut, `${theme}: the text before ${row.text} is cut`)
         assert.notEqual(row.marked, row.row, `${theme}: ${row.text} marked`)
