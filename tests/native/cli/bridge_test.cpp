@@ -11,6 +11,7 @@
 #include <functional>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -316,21 +317,90 @@ TEST(BridgeClient, CommandLinesAndOutput) {
   }
 }
 
-TEST(BridgeClient, PortFileAndNoEditor) {
+// A loopback listener of the test's own that answers every request line with `reply`, as
+// another user's editor (another token) or some other program would, and counts who came.
+struct ForeignListener {
+  cli::Listener listener;
+  std::string reply;
+  std::atomic<int> accepted{0};
+  std::atomic<bool> stopping{false};
+  std::thread thread;
+
+  explicit ForeignListener(std::string answer) : listener(*cli::bind_first_free_port(42000, 42900)), reply(answer) {
+    thread = std::thread([this] {
+      while (!stopping) {
+        pollfd p{listener.fd, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        int fd = accept(listener.fd, nullptr, nullptr);
+        if (fd < 0) continue;
+        ++accepted;
+        read_until(fd, "\n");
+        (void)!write(fd, reply.data(), reply.size());
+        close(fd);
+      }
+    });
+  }
+  ~ForeignListener() {
+    stopping = true;
+    thread.join();
+    close(listener.fd);
+  }
+};
+
+// The client talks only to the port its own editor wrote. With ten listeners of others up, a
+// missing or unreadable port file is said to be that, and reaches none of them; a port that
+// answers with another token, or with something that is no answer of the bridge, is no editor
+// of this user: each fails, never printed as a result.
+TEST(BridgeClient, TalksOnlyToThePortItsEditorWrote) {
   testing::IsolatedHome home;
   std::filesystem::create_directories(home.data_folder());
+  std::ofstream(home.data_folder() / "cli_token") << kToken;
+  std::vector<std::unique_ptr<ForeignListener>> others;
+  for (int i = 0; i < 9; ++i)
+    others.push_back(std::make_unique<ForeignListener>("{\"ok\":false,\"error\":\"Unauthorized\"}\n"));
+  others.push_back(std::make_unique<ForeignListener>("HTTP/1.1 400 Bad Request\r\n\r\n"));
+  const std::string unauthorised = std::to_string(others[3]->listener.port);
+  const std::string stranger = std::to_string(others[9]->listener.port);
+  std::uint16_t closed = 0;
+  {
+    auto spare = cli::bind_first_free_port(43000, 43900);
+    ASSERT_TRUE(spare);
+    closed = spare->port;
+    close(spare->fd);
+  }
+  const auto file = (home.data_folder() / "cli_port.txt").string();
+  const std::string none = "Error: No Velto editor of this user is listening";
   struct Case {
-    std::string content;
-    std::string port;
-  } cases[] = {{"9531\n", "9531"}, {"  9531  ", "9531"}, {"70000", "9527"}, {"abc", "9527"}, {"+9532", "9532"}};
+    std::optional<std::string> content;  // none: no port file
+    std::string err;
+  } cases[] = {
+      {std::nullopt, none + " (no port file " + file + ")\n"},
+      {"abc", none + " (no port in " + file + ")\n"},
+      {"70000", none + " (no port in " + file + ")\n"},
+      {"", none + " (no port in " + file + ")\n"},
+      {unauthorised, none + " on port " + unauthorised + " (what answers there does not take this user's token)\n"},
+      {stranger, none + " on port " + stranger + " (another program answers there)\n"},
+      {std::to_string(closed) + "\n",
+       "Error: Velto is not running (port " + std::to_string(closed) + " not available)\n"},
+      {"  " + std::to_string(closed) + "  ",
+       "Error: Velto is not running (port " + std::to_string(closed) + " not available)\n"},
+      {"+" + std::to_string(closed),
+       "Error: Velto is not running (port " + std::to_string(closed) + " not available)\n"},
+  };
   for (const auto& c : cases) {
-    std::ofstream(home.data_folder() / "cli_port.txt") << c.content;
-    // Nothing listens on the product's ports in this check unless an editor runs; accept both.
-    Captured r = run_client({"--cli", "nope-command"});
-    if (r.code == 1 && r.err.find("not running") != std::string::npos) {
-      EXPECT_EQ(r.err, "Error: Velto is not running (port " + c.port + " not available)\n") << c.content;
+    std::filesystem::remove(file);
+    if (c.content) std::ofstream(file) << *c.content;
+    for (const char* command : {"ping", "save_all_files"}) {
+      Captured r = run_client({"--cli", command});
+      EXPECT_EQ(r.code, 1) << c.content.value_or("(no file)");
+      EXPECT_EQ(r.out, "") << c.content.value_or("(no file)");
+      EXPECT_EQ(r.err, c.err) << c.content.value_or("(no file)");
     }
   }
+  // Only the two named in a port file were reached, twice each.
+  for (std::size_t i = 0; i < others.size(); ++i)
+    EXPECT_EQ(others[i]->accepted, i == 3 || i == 9 ? 2 : 0) << "listener " << i;
+
   Captured hash = run_client({"--cli", "build_hash"});
   EXPECT_EQ(hash.code, 0);
   EXPECT_EQ(hash.out.size(), 9u);
@@ -559,7 +629,10 @@ TEST(BridgeClient, ARefusedStreamFails) {
   Captured r = run_client({"--cli", "tail_logs"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("Unauthorized"), std::string::npos) << r.err;
+  // The token the bridge refuses is not this user's editor's: said so, not "Unauthorized".
+  EXPECT_NE(r.err.find("No Velto editor of this user is listening on port " + std::to_string(bridge.port)),
+            std::string::npos)
+      << r.err;
 }
 
 TEST(BridgeProtocol, OverDeepAndUnauthenticatedLinesAreRefusedBeforeTheyAreRead) {
