@@ -297,6 +297,8 @@ const enUS = {
     closeAll: 'Close All',
   },
   statusbar: {
+    noBridge: 'CLI: no free port',
+    noBridgeTip: 'Ports {first} to {last} are all taken: velto --cli cannot reach this editor',
     memDetail: 'Memory Details ({cores} cores)',
     procPhys: 'Process Physical Memory',
     procVirt: 'Process Virtual Memory',

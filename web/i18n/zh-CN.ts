@@ -291,6 +291,8 @@ const zhCN = {
     closeAll: '关闭所有',
   },
   statusbar: {
+    noBridge: 'CLI：无可用端口',
+    noBridgeTip: '端口 {first} 到 {last} 均已被占用：velto --cli 无法连接到此编辑器',
     memDetail: '内存详情 ({cores}核)',
     procPhys: '进程物理内存',
     procVirt: '进程虚拟内存',

@@ -18,6 +18,7 @@
 #include "cli_module/client.hpp"
 #include "cli_module/protocol.hpp"
 #include "cli_module/server.hpp"
+#include "log_capture.hpp"
 #include "test_support.hpp"
 
 namespace velto {
@@ -404,6 +405,44 @@ TEST(BridgeClient, TalksOnlyToThePortItsEditorWrote) {
   Captured hash = run_client({"--cli", "build_hash"});
   EXPECT_EQ(hash.code, 0);
   EXPECT_EQ(hash.out.size(), 9u);
+}
+
+// With every port of its range held by listeners of the test's own, the editor starts without a
+// bridge and says so once in its log; the page hears it from get_bridge_status, and the port
+// file of the editor that does listen is left alone.
+TEST(BridgeServer, NoFreePortIsSaidOnceAndToThePage) {
+  testing::IsolatedHome home;
+  std::filesystem::create_directories(home.data_folder());
+  std::ofstream(home.data_folder() / "cli_port.txt") << "41999";
+  std::vector<int> held;
+  std::uint16_t base = 0;
+  for (unsigned first = 44000; first < 45000 && !base; first += 10) {
+    for (unsigned port = first; port < first + 10; ++port) {
+      auto l = cli::bind_first_free_port(static_cast<std::uint16_t>(port), static_cast<std::uint16_t>(port));
+      if (!l) break;
+      held.push_back(l->fd);
+    }
+    if (held.size() == 10) {
+      base = static_cast<std::uint16_t>(first);
+    } else {
+      for (int fd : held) close(fd);
+      held.clear();
+    }
+  }
+  ASSERT_NE(base, 0) << "no block of ten free ports from 44000 to 44999";
+  testing::TestApp app;
+  testing::LogCapture log({"velto::cli_module"});
+  cli::start_cli_server_on(app.handle(), base, base + 9);
+  const std::string range = std::to_string(base) + " to " + std::to_string(base + 9);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"velto::cli_module error CLI: No available port found: ports " +
+                                                  range + " are all taken, so `velto --cli` cannot reach this editor"});
+  Json status = app.invoke("get_bridge_status", Json::object());
+  EXPECT_EQ(status["ok"], true);
+  EXPECT_EQ(status["data"]["started"], true);
+  EXPECT_TRUE(status["data"]["port"].is_null());
+  std::ifstream file(home.data_folder() / "cli_port.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "41999");
+  for (int fd : held) close(fd);
 }
 
 // A request the page carries out is answered by what the page did, and a window that does not
