@@ -160,7 +160,7 @@ void send_scheme_response(SoupServerMessage* msg, shell::SchemeResponse r) {
 }
 
 // Here local files are served at /__velto/asset/ of the page's own origin, not under the asset
-// scheme: a preview page's policy that admits the scheme admits that folder in its place.
+// scheme: the Markdown preview's policy, which admits the scheme, admits that folder in its place.
 void admit_local_files(shell::SchemeResponse& r, unsigned port) {
   const std::string source = "http://127.0.0.1:" + std::to_string(port) + "/__velto/asset/";
   for (auto& [name, value] : r.headers) {
@@ -294,7 +294,7 @@ void TestServer::handle(SoupServerMessage* msg, const char* raw_path) {
     return serve_asset(msg, path);
   }
   auto page = shell::serve_app_scheme(*context_.assets, path);
-  admit_local_files(page, port_);
+  if (path == shell::kMarkdownPreviewPath) admit_local_files(page, port_);
   send_scheme_response(msg, std::move(page));
 }
 
