@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/dispatcher.hpp"
+#include "cli_module/commands.hpp"
 #include "fs_module/commands.hpp"
 #include "git_module/commands.hpp"
 #include "hooks_module/commands.hpp"
@@ -27,7 +28,7 @@ struct Index {
   Index() {
     for (CommandTable table :
          {log_commands(), sysinfo_commands(), settings_commands(), fs_commands(), search_commands(), git_commands(),
-          terminal_commands(), hooks_commands(), update_commands()})
+          terminal_commands(), hooks_commands(), update_commands(), cli_commands()})
       commands.insert(commands.end(), table.begin(), table.end());
     for (const auto& c : commands)
       if (c.name.size() <= kMaxName) by_length[c.name.size()].push_back(&c);

@@ -16,6 +16,8 @@
 #include <functional>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
 
 #include "cli_module/ports.hpp"
 #include "core/build_info.hpp"
@@ -30,22 +32,36 @@ constexpr int kTimeoutSeconds = 10;
 // The editor's port and token files; nothing when the file is not a small regular one.
 std::string read_file(const std::filesystem::path& p) { return read_small_regular_file(p, 4096).value_or(""); }
 
-std::uint16_t find_port() {
+// The port this user's editor wrote, or why there is none. No port is guessed: whatever else
+// listens on the range (another user's editor, a test host) is not this user's editor.
+struct PortFile {
+  std::optional<std::uint16_t> port;
+  std::string missing;  // why there is no port, when there is none
+};
+
+PortFile find_port() {
   auto folder = data_folder();
-  if (!folder) return cli::kFirstPort;
-  std::string text = read_file(*folder / "cli_port.txt");
-  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return cli::kFirstPort;
+  if (!folder) return {std::nullopt, "the data folder cannot be found"};
+  const auto file = *folder / "cli_port.txt";
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return {std::nullopt, "no port file " + file.string()};
+  std::string text = read_file(file);
+  const std::string unreadable = "no port in " + file.string();
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return {std::nullopt, unreadable};
   auto begin = text.find_first_not_of(" \t\r\n\f\v");
-  if (begin == std::string::npos) return cli::kFirstPort;
+  if (begin == std::string::npos) return {std::nullopt, unreadable};
   auto end = text.find_last_not_of(" \t\r\n\f\v");
   std::string_view digits(text.data() + begin, end - begin + 1);
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
   unsigned value = 0;
-  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || ec != std::errc() || ptr != digits.data() + digits.size() || value > 65535)
-    return cli::kFirstPort;
-  return static_cast<std::uint16_t>(value);
+  auto [ptr, parse_error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || parse_error != std::errc() || ptr != digits.data() + digits.size() || value == 0 ||
+      value > 65535)
+    return {std::nullopt, unreadable};
+  return {static_cast<std::uint16_t>(value), {}};
 }
+
+constexpr std::string_view kNoEditor = "Error: No Velto editor of this user is listening";
 
 std::string read_token() {
   auto folder = data_folder();
@@ -210,7 +226,9 @@ void stream_logs(int fd, std::string pending, const std::function<bool()>& stopp
 // A connection whose tail_logs request the bridge took, or -1 (nothing listens, or the new
 // editor has not written its token yet).
 int reconnect(const Request& request, std::string& rest) {
-  int fd = connect_loopback(find_port());
+  auto found = find_port();
+  if (!found.port) return -1;
+  int fd = connect_loopback(*found.port);
   if (fd < 0) return -1;
   std::string reply;
   if (ask(fd, request_line(request), reply, rest, true) && answered_ok(reply)) return fd;
@@ -247,7 +265,12 @@ int run_cli_client(const std::vector<std::string>& argv, std::function<bool()> s
     std::cout << build_hash() << "\n";
     return 0;
   }
-  std::uint16_t port = find_port();
+  auto found = find_port();
+  if (!found.port) {
+    std::cerr << kNoEditor << " (" << found.missing << ")\n";
+    return 1;
+  }
+  std::uint16_t port = *found.port;
   int fd = connect_loopback(port);
   if (fd < 0) {
     std::cerr << "Error: Velto is not running (port " << port << " not available)\n";
@@ -265,14 +288,16 @@ int run_cli_client(const std::vector<std::string>& argv, std::function<bool()> s
   }
   close(fd);
 
+  // Only this user's editor answers with the bridge's envelope and takes its token; anything
+  // else on the port is some other program, whose answer is no result of ours.
   SortedJson parsed = SortedJson::parse(reply, nullptr, false);
-  if (parsed.is_discarded()) {
-    std::cout << reply << "\n";
-    return 0;
+  if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("ok") || !parsed["ok"].is_boolean()) {
+    std::cerr << kNoEditor << " on port " << port << " (another program answers there)\n";
+    return 1;
   }
-  if (!parsed.is_object() || !parsed.contains("ok") || !parsed["ok"].is_boolean()) {
-    std::cout << parsed.dump(2) << "\n";
-    return 0;
+  if (!parsed["ok"].get<bool>() && parsed.contains("error") && parsed["error"] == "Unauthorized") {
+    std::cerr << kNoEditor << " on port " << port << " (what answers there does not take this user's token)\n";
+    return 1;
   }
   if (parsed["ok"].get<bool>()) {
     if (!parsed.contains("data") || parsed["data"].is_null())

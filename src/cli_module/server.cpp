@@ -421,12 +421,30 @@ void BridgeServer::run() {
   }
 }
 
-void start_cli_server(const AppHandle& app) {
-  auto listener = bind_first_free_port(kFirstPort, kLastPort);
+namespace {
+// -1 before the start, 0 when no port was free, else the port.
+std::atomic<int> started_on{-1};
+}  // namespace
+
+BridgeState bridge_state() {
+  int port = started_on.load();
+  if (port < 0) return {};
+  return {true, port > 0 ? std::optional<std::uint16_t>(static_cast<std::uint16_t>(port)) : std::nullopt};
+}
+
+void start_cli_server(const AppHandle& app) { start_cli_server_on(app, kFirstPort, kLastPort); }
+
+void start_cli_server_on(const AppHandle& app, std::uint16_t first, std::uint16_t last) {
+  auto listener = bind_first_free_port(first, last);
   if (!listener) {
-    log::cli()->error("CLI: No available port found");
+    // Said once here; the status bar says it too (get_bridge_status).
+    log::cli()->error(
+        "CLI: No available port found: ports {} to {} are all taken, so `velto --cli` cannot reach this editor", first,
+        last);
+    started_on = 0;
     return;
   }
+  started_on = listener->port;
   std::string token = shell::random_token();
   if (auto folder = data_folder(); folder && create_private_folder(*folder)) {
     // The token first: a client that finds the new port must also find the new token.

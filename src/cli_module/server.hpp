@@ -15,6 +15,16 @@ namespace velto::cli {
 // Binds the first free loopback port of the range, writes the access token and the port file,
 // and serves connections on a thread of its own. Never fails the start: failures are logged.
 void start_cli_server(const AppHandle& app);
+// The same on the ports [first, last]; a test gives a range of its own.
+void start_cli_server_on(const AppHandle& app, std::uint16_t first, std::uint16_t last);
+
+// What the start made of the bridge: whether it was started, and the port it serves on (none
+// when every port of the range was taken).
+struct BridgeState {
+  bool started = false;
+  std::optional<std::uint16_t> port;
+};
+BridgeState bridge_state();
 
 // The listening socket on the first free port of [first, last], or nothing.
 struct Listener {

@@ -267,6 +267,16 @@ Result<Unit, std::string> git_checkout(std::string_view repo_path, const std::ve
   return Unit{};
 }
 
+GitResult git_operation(std::string_view repo_path) {
+  auto top = repo_root(repo_path);
+  if (!top) return top;
+  constexpr std::pair<const char*, const char*> kUnderWay[] = {
+      {"MERGE_HEAD", "merge"}, {"CHERRY_PICK_HEAD", "cherry-pick"}, {"REVERT_HEAD", "revert"}};
+  for (const auto& [ref, name] : kUnderWay)
+    if (run_git(*top, {"rev-parse", "-q", "--verify", ref})) return std::string(name);
+  return std::string();
+}
+
 GitResult git_show(std::string_view repo_path, std::string_view file_path) {
   // Git reads a pathspec (diff, add) from the root folder too when it lies in the work tree, but
   // "HEAD:<path>" only as a name below the top.

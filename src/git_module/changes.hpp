@@ -23,6 +23,9 @@ GitResult git_commit(std::string_view repo_path, std::string_view message,
 // or when none of them had a change.
 Result<Unit, std::string> git_checkout(std::string_view repo_path, const std::vector<std::string>& file_paths);
 
+// What the next commit concludes: "merge", "cherry-pick", "revert", or "" when none is under way.
+GitResult git_operation(std::string_view repo_path);
+
 GitResult git_show(std::string_view repo_path, std::string_view file_path);
 GitResult git_diff(std::string_view repo_path, std::string_view file_path, bool staged);
 

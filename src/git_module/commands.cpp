@@ -117,6 +117,13 @@ Reply repo_root_cmd(CommandContext& ctx) {
   return answer(git::repo_root(a->repo_path));
 }
 
+Reply operation_cmd(CommandContext& ctx) {
+  Reply refused;
+  auto a = repo_args(ctx, "GitStatusArgs", refused);
+  if (!a) return refused;
+  return answer(git::git_operation(a->repo_path));
+}
+
 Reply branch_cmd(CommandContext& ctx) {
   Reply refused;
   auto a = repo_args(ctx, "GitBranchArgs", refused);
@@ -209,6 +216,8 @@ const CommandSpec kCommands[] = {
     {"git_diff", Mode::Task, trusting<diff_cmd>},
     {"git_add", Mode::Task, trusting<add_cmd>},
     {"git_commit", Mode::Task, trusting<commit_cmd>},
+    // The merge, cherry-pick or revert that the next commit concludes, so the panel can say so.
+    {"git_operation", Mode::Task, trusting<operation_cmd>},
     {"git_branch", Mode::Task, trusting<branch_cmd>},
     {"git_show", Mode::Task, trusting<show_cmd>},
     {"git_add_to_gitignore", Mode::Task, trusting<add_to_gitignore_cmd>},

@@ -40,6 +40,13 @@ try {
   await showPdf()
   await until(() => !editor.tabs.some((tab) => tab.path === pdf), 'the PDF tab to close')
   await post('bench:shown closed')
+
+  // Ctrl+P in the viewer asks the engine to print: the page must go on answering meanwhile.
+  await showPdf()
+  for (let i = 0; i < 1200; i++) {
+    await post(`bench:tick ${i}`)
+    await sleep(100)
+  }
 } catch (error) {
   await post(`bench:failed ${error}`)
 }

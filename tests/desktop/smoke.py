@@ -1010,7 +1010,7 @@ def run_frame_keys(smoke):
 
 def run_frame_shortcuts(smoke):
     """The window's shortcuts work after a click into the PDF viewer: Ctrl+Shift+N shows go to
-    file, Ctrl+Alt+S the settings, Ctrl+W closes the tab."""
+    file, Ctrl+Alt+S the settings, Ctrl+W closes the tab; Ctrl+P prints nothing and holds nothing."""
     folder = smoke.work / "shortcuts"
     folder.mkdir()
     home = smoke.work / "shortcuts-home"
@@ -1051,6 +1051,21 @@ def run_frame_shortcuts(smoke):
         if lines("velto: bench:shown")[n - 1] != shown:
             raise Failure(f"{keys} pressed in the PDF viewer showed {lines('velto: bench:shown')[n - 1]}, not {shown}")
     print("  Ctrl+Shift+N, Ctrl+Alt+S and Ctrl+W pressed in the PDF viewer reached the window")
+
+    # Ctrl+P in the viewer: no print dialog holds the page, which goes on answering.
+    wait_until("the PDF viewer did not show its page (4)", arrived("velto: bench:ready", 4), 60,
+               alive=lambda: editor.check_running("velto: bench:ready"))
+    frame = lines("velto: bench:ready")[3].split()
+    smoke.x("mousemove", "--window", window, *frame, "click", "1")
+    time.sleep(FOCUS_BEFORE_KEYS)
+    smoke.x("key", "--clearmodifiers", "ctrl+p")
+    wait_until("Ctrl+P in the PDF viewer was not refused as a print", lambda: editor.has("refused a print request"), 15)
+    ticks = len(lines("velto: bench:tick"))
+    wait_until("the page stopped answering after Ctrl+P in the PDF viewer",
+               lambda: len(lines("velto: bench:tick")) >= ticks + 10, 15)
+    if smoke.x("search", "--onlyvisible", "--name", "^Print$", check=False).strip():
+        raise Failure("Ctrl+P in the PDF viewer opened a print dialog")
+    print("  Ctrl+P in the PDF viewer opened no print dialog; the page kept answering")
     editor.stop_by_sigterm("the frame shortcuts run")
 
 # The page logs a line now and then, as a window's page does; each start marks its own.

@@ -64,7 +64,8 @@ describe('command-line bridge', () => {
       await writeFile(path.join(data, 'cli_token'), 'f'.repeat(64))
       const r = await cli(other, ['open_file', '--path', file])
       assert.equal(r.code, 1)
-      assert.match(r.stderr, /Unauthorized/)
+      // The bridge refuses the token; the client says that no editor of this user listens there.
+      assert.match(r.stderr, /^Error: No Velto editor of this user is listening on port \d+ \(what answers there does not take this user's token\)\n$/)
       await new Promise((r) => setTimeout(r, 300))
       assert.equal(await page().locator('.editor-tab').count(), 0, 'no tab was opened')
     } finally {

@@ -126,6 +126,16 @@ describe('git panel', () => {
     await page().selectOption('.diff-ws-select', 'none')
   })
 
+  test('looking at the diff ticked the file: the commit button counts it and its tooltip names it', async () => {
+    assert.equal(await row('src/app.ts').locator('.git-check').isChecked(), true)
+    assert.equal((await page().textContent('.git-commit-btn')).trim(), 'Commit (1)')
+    assert.equal(await page().getAttribute('.git-commit-btn', 'title'), '将提交以下 1 个文件：\nsrc/app.ts')
+    await row('scratch.txt').locator('.git-check').check()
+    assert.equal((await page().textContent('.git-commit-btn')).trim(), 'Commit (2)')
+    assert.equal(await page().getAttribute('.git-commit-btn', 'title'), '将提交以下 2 个文件：\nsrc/app.ts\nscratch.txt')
+    await row('scratch.txt').locator('.git-check').uncheck()
+  })
+
   test('putting every hunk back and saving restores the committed file on disk', async () => {
     for (let left = 3; left > 0; left--) {
       await page().locator('.hunk-revert-btn').first().click()
@@ -191,6 +201,67 @@ describe('git panel', () => {
 // A repository whose own configuration encrypts its .txt files with a filter: the panel says its
 // status may differ from Git's until the user trusts it, and then shows what Git shows. The host
 // ends by SIGTERM and leaves nothing of its queries in its temporary folder.
+// Git lists an untracked folder that holds a repository as one entry ("vendor/lib/"); discarding it
+// deletes that repository with all its commits, so the question says so before anything goes.
+describe('git panel with a repository inside an untracked folder', () => {
+  const suite = gitPanelSuite('outer', async (repo) => {
+    await writeFile(path.join(repo, 'readme.txt'), 'outer\n')
+    commitAll(repo)
+    const inner = path.join(repo, 'vendor', 'lib')
+    await mkdir(inner, { recursive: true })
+    await writeFile(path.join(inner, 'work.txt'), 'never pushed\n')
+    commitAll(inner)
+  })
+  const { page, row } = suite
+  const innerLog = () =>
+    execFileSync('git', ['log', '--format=%s'], { cwd: path.join(suite.repo, 'vendor', 'lib'), encoding: 'utf8' }).trim()
+
+  for (const [what, open] of [
+    ['the folder above it', async () => row('vendor').click({ button: 'right' })],
+    [
+      'the repository itself',
+      async () => {
+        if (!(await row('vendor/lib/').count())) await row('vendor').click()
+        await row('vendor/lib/').click({ button: 'right' })
+      },
+    ],
+  ]) {
+    test(`discarding ${what} names the repository and its history, and Cancel is the default`, async () => {
+      await page().waitForSelector('.git-row')
+      await open()
+      await page().click('.context-menu-item')
+      const dialog = page().locator('.confirm-box')
+      await dialog.waitFor()
+      const warning = (await dialog.locator('.confirm-warning').textContent()).trim()
+      assert.match(warning, /vendor\/lib/)
+      assert.match(warning, /Git 仓库|Git repository/)
+      assert.match(warning, /历史|history/)
+      assert.match(warning, /未推送|never pushed/)
+      assert.equal(await page().evaluate(() => document.activeElement?.dataset.choice), 'cancel')
+      await page().keyboard.press('Enter')
+      await dialog.waitFor({ state: 'detached' })
+      assert.equal(innerLog(), 'first')
+    })
+  }
+
+  test('an untracked file beside it gets no such warning; confirming still discards the repository', async () => {
+    await writeFile(path.join(suite.repo, 'scratch.txt'), 'throwaway\n')
+    await page().click('.git-refresh')
+    await until(async () => (await row('scratch.txt').count()) === 1, 'scratch.txt listed')
+    await row('scratch.txt').click({ button: 'right' })
+    await page().click('.context-menu-item')
+    await page().waitForSelector('.confirm-box')
+    assert.equal(await page().locator('.confirm-warning').count(), 0)
+    await page().click('.confirm-cancel')
+
+    await row('vendor').click({ button: 'right' })
+    await page().click('.context-menu-item')
+    await page().click('.confirm-ok')
+    await until(() => !existsSync(path.join(suite.repo, 'vendor', 'lib')), 'the nested repository to be discarded')
+    assert.deepEqual(suite.opened.consoleErrors, [])
+  })
+})
+
 describe('git panel on a repository with a filter of its own', () => {
   const temp = mkdtempSync(path.join(tmpdir(), 'velto-e2e-tmp-'))
   const suite = gitPanelSuite(
@@ -279,6 +350,29 @@ describe('git panel during a merge', () => {
     const shown = (await page().waitForSelector('.git-error').then((e) => e.textContent())).trim()
     assert.ok(['以下文件仍有冲突标记：both.txt', 'These files still hold conflict markers: both.txt'].includes(shown), shown)
     assert.match(git('status', '--porcelain'), /^UU both\.txt$/m)
+  })
+
+  // Git concludes a merge with the whole index: extra.txt goes in untouched by any tick.
+  test('says a merge is under way and lists what the commit takes; a refused commit keeps list, ticks and message', async () => {
+    const note = page().locator('.git-operation')
+    await note.waitFor()
+    assert.equal((await note.locator('.git-operation-note').textContent()).trim(), '正在合并：此提交将完成合并，并包含所有已暂存的文件，无论是否勾选。')
+    assert.deepEqual(await note.locator('li').allTextContents(), ['both.txt', 'extra.txt'])
+    assert.equal(await row('extra.txt').locator('.git-check').isChecked(), false)
+    assert.equal((await page().textContent('.git-commit-btn')).trim(), 'Commit (2)')
+    assert.equal(await page().getAttribute('.git-commit-btn', 'title'), '将提交以下 2 个文件：\nboth.txt\nextra.txt')
+
+    await page().fill('.git-commit-input', 'Merge other, kept')
+    await page().click('.git-commit-btn')
+    await until(async () => (await page().locator('.git-error').count()) === 1 && !(await page().isDisabled('.git-commit-btn')), 'the refusal')
+    assert.deepEqual(await rowPaths(), ['both.txt', 'extra.txt'])
+    assert.equal(await row('both.txt').locator('.git-check').isChecked(), true)
+    assert.equal(await page().inputValue('.git-commit-input'), 'Merge other, kept')
+    assert.deepEqual(await note.locator('li').allTextContents(), ['both.txt', 'extra.txt'])
+    // The error stands above the list it is about.
+    const [error, list] = await Promise.all([page().locator('.git-error').boundingBox(), page().locator('.git-tree').boundingBox()])
+    assert.ok(error.y + error.height <= list.y, 'the error above the list')
+    await page().fill('.git-commit-input', '')
   })
 
   test('discards the file added during the merge', async () => {

@@ -4,6 +4,7 @@
 // page keeps answering meanwhile: a timer due every 20 ms never waits for seconds, as it did while
 // the page lexed, sanitised and coloured the whole text in one go. (The figures that matter are
 // the benchmark's, in the real window; the bounds here only catch the page held up for long.)
+// A README's pictures from a sub-folder show; one from elsewhere shows its alt text.
 import assert from 'node:assert/strict'
 import { mkdir, writeFile } from 'node:fs/promises'
 import path from 'node:path'
@@ -150,6 +151,65 @@ describe('large Markdown files', () => {
       await closeTab()
     })
   }
+
+  // A README's pictures beside it: relative addresses, as Markdown and as <img>, resolve against
+  // the file's own folder; one outside the workspace and the file's folder, or remote, is not loaded.
+  test('a PNG, a JPEG and an SVG from a sub-folder show; one outside and a remote one show their alt text', async () => {
+    const page = opened.page
+    // Pictures of distinct sizes, drawn by the browser itself.
+    const [png, jpeg] = await page.evaluate(() =>
+      [['image/png', 7, 5], ['image/jpeg', 9, 4]].map(([type, w, h]) => {
+        const canvas = Object.assign(document.createElement('canvas'), { width: w, height: h })
+        const g = canvas.getContext('2d')
+        g.fillStyle = '#c33'
+        g.fillRect(0, 0, w, h)
+        return canvas.toDataURL(type).split(',')[1]
+      }),
+    )
+    const work = path.join(host.home, 'work')
+    const outside = path.join(host.home, 'outside')
+    await mkdir(path.join(work, 'docs', 'assets'), { recursive: true })
+    await mkdir(outside, { recursive: true })
+    await writeFile(path.join(work, 'docs', 'assets', 'logo.png'), Buffer.from(png, 'base64'))
+    await writeFile(path.join(work, 'docs', 'assets', 'photo.jpg'), Buffer.from(jpeg, 'base64'))
+    await writeFile(
+      path.join(work, 'docs', 'assets', 'icon.svg'),
+      '<svg xmlns="http://www.w3.org/2000/svg" width="11" height="3"><rect width="11" height="3" fill="#36c"/></svg>',
+    )
+    await writeFile(path.join(outside, 'secret.png'), Buffer.from(png, 'base64'))
+    const readme = path.join(work, 'docs', 'README.md')
+    await writeFile(
+      readme,
+      '# Pictures\n\n![logo](assets/logo.png)\n\n<img src="assets/photo.jpg" alt="photo">\n\n![icon](./assets/icon.svg "Icon")\n\n' +
+        '![secret](../../outside/secret.png)\n\n![remote](http://127.0.0.1:9/remote.png)\n',
+    )
+    await page.evaluate(async ([folder, file]) => {
+      const store = document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia._s.get('editor')
+      await store.openWorkspace(folder)
+      await store.openFile(file, 'README.md')
+    }, [work, readme])
+
+    const frame = await waitFor(() => page.frames().find((f) => f.url().endsWith('/__velto/markdown-preview')), 'the preview frame')
+    const pictures = () =>
+      frame.evaluate(() =>
+        Object.fromEntries(
+          [...document.querySelectorAll('.markdown-body img')].map((img) => [
+            img.alt,
+            { src: img.hasAttribute('src'), size: `${img.naturalWidth}x${img.naturalHeight}`, shown: img.offsetWidth > 0 },
+          ]),
+        ),
+      )
+    const want = {
+      logo: { src: true, size: '7x5', shown: true },
+      photo: { src: true, size: '9x4', shown: true },
+      icon: { src: true, size: '11x3', shown: true },
+      secret: { src: false, size: '0x0', shown: true },
+      remote: { src: false, size: '0x0', shown: true },
+    }
+    await waitFor(async () => JSON.stringify(await pictures()) === JSON.stringify(want), 'the pictures shown').catch(() => {})
+    assert.deepEqual(await pictures(), want)
+    assert.deepEqual(opened.consoleErrors, [])
+  })
 
   test('nothing went wrong on the page', () => {
     assert.deepEqual(opened.consoleErrors, [])

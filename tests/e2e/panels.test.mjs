@@ -191,6 +191,54 @@ describe('search panel and hooks section', () => {
     await page.click('.search-path-clear')
   })
 
+  // Up to 48 bytes come before a match in a long line's window, more than the default sidebar
+  // shows beside the line number; a short line may have as much before its match too.
+  test('at the default sidebar width each row shows its match whole and marked, in both themes', async () => {
+    const unit = 'var a=function(b){return b+1};'
+    await writeFile(path.join(ws, 'min/wide.min.js'), `${unit.repeat(60)}wideNeedle(1);${unit.repeat(60)}\n`)
+    await writeFile(path.join(ws, 'min/short.js'), `${'x'.repeat(70)} wideNeedle(2);\n`)
+    await page.fill('.search-path', './min')
+    await page.fill('.search-query', 'wideNeedle')
+    await until(async () => (await page.textContent('.search-count').catch(() => '')).trim() === '2 个匹配 · 2 个文件', 'the count', 10000)
+    assert.equal(await page.$eval('.sidebar', (el) => Math.round(el.getBoundingClientRect().width)), 260)
+    const rows = () =>
+      page.locator('.result-row').evaluateAll((list) =>
+        list.map((row) => {
+          const box = row.querySelector('.result-text').getBoundingClientRect()
+          const match = row.querySelector('.result-match')
+          const at = match?.getBoundingClientRect()
+          return {
+            text: match?.textContent,
+            inside: !!at && at.width > 0 && at.left >= box.left - 0.5 && at.right <= box.right + 0.5,
+            // Ellipsis before the match: the text before it is wider than what it shows.
+            cut: row.querySelector('.result-before').scrollWidth > row.querySelector('.result-before').clientWidth,
+            marked: match ? getComputedStyle(match).backgroundColor : null,
+            row: getComputedStyle(row).backgroundColor,
+          }
+        }),
+      )
+    for (const theme of ['light', 'dark']) {
+      await page.evaluate((name) => {
+        const settings = document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia._s.get('settings')
+        settings.applyTheme(name)
+      }, theme)
+      const shown = await rows()
+      assert.equal(shown.length, 2)
+      for (const row of shown) {
+        assert.equal(row.text, 'wideNeedle', theme)
+        assert.ok(row.inside, `${theme}: ${row.text} in sight`)
+        assert.ok(row.cut, `${theme}: the text before ${row.text} is cut`)
+        assert.notEqual(row.marked, row.row, `${theme}: ${row.text} marked`)
+        assert.notEqual(row.marked, 'rgba(0, 0, 0, 0)', theme)
+      }
+      await screenshot(opened, `e2e-search-long-line-${theme}`)
+    }
+    await page.evaluate(() =>
+      document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia._s.get('settings').applyTheme('light'),
+    )
+    await page.click('.search-path-clear')
+  })
+
   test('replace all leaves a binary file as it was and names it; the search still lists it', async () => {
     // The start of a TrueType font, whose glyph names hold circlemultiply.
     const font = Buffer.concat([

@@ -374,3 +374,80 @@ describe('language and theme', () => {
     await page.click('.settings-close')
   })
 })
+
+// The reset empties what the settings page does not show; one click must not do that unasked.
+describe('reset to default', () => {
+  let host
+  let opened
+  const page = () => opened.page
+
+  before(async () => {
+    host = await startHost()
+    opened = await openPage(host)
+  })
+  after(async () => {
+    await opened?.close()
+    await host?.stop()
+  })
+
+  const work = {
+    terminalCommands: [{ command: 'make deploy', count: 7, lastUsed: 1700000000000, cwd: '/w', pinned: true }],
+    runCommandsByProject: { '/w': [{ id: 'r1', title: 'Deploy', command: 'make deploy', cwd: null }] },
+    hooks: {
+      onAppStart: { enabled: true, mode: 'parallel', scripts: [{ id: 'h1', name: 'greet', enabled: true, script: 'log("hi")' }] },
+      onOpenFolder: { enabled: false, mode: 'parallel', scripts: [] },
+    },
+    trustedRepositories: ['/w'],
+  }
+  const kept = async () => {
+    const data = (await host.ipc('get_settings')).body.data
+    return {
+      history: data.terminalCommands.length,
+      runButtons: Object.keys(data.runCommandsByProject).length,
+      hooks: data.hooks.onAppStart.scripts.length,
+      recent: data.recentWorkspaces.length,
+      trusted: data.trustedRepositories.length,
+      fontSize: data.editor.fontSize,
+    }
+  }
+  const everything = { history: 1, runButtons: 1, hooks: 1, recent: 1, trusted: 1, fontSize: 19 }
+
+  test('asks first in the interface language; Escape, Enter and Cancel keep everything, Reset empties it', async () => {
+    const editor = (await host.ipc('get_settings')).body.data.editor
+    assert.equal((await host.ipc('update_settings', { args: { ...work, editor: { ...editor, fontSize: 19 } } })).body.ok, true)
+    assert.equal((await host.ipc('add_recent_workspace', { args: { path: '/w' } })).body.ok, true)
+    assert.deepEqual(await kept(), everything)
+
+    await page().click('.activity-settings')
+    const dialog = page().locator('.confirm-box')
+    for (const [language, names] of [
+      ['zh-CN', ['终端命令历史', '运行按钮', '钩子脚本', '最近打开的文件夹', '受信任的仓库']],
+      ['en-US', ['terminal command history', 'run buttons', 'hook scripts', 'recent folders', 'trusted repositories']],
+    ]) {
+      await page().evaluate((lang) => localStorage.setItem('velto_language', lang), language)
+      await page().reload()
+      await page().waitForSelector('html[data-velto-mounted="1"]', { state: 'attached' })
+      if (!(await page().locator('.settings-reset').count())) await page().click('.activity-settings')
+      await page().click('.settings-reset')
+      await dialog.waitFor()
+      const message = await dialog.locator('.confirm-message').textContent()
+      for (const name of names) assert.ok(message.includes(name), `${language}: "${name}" in ${message}`)
+      // Cancel has the focus, so Enter takes it too.
+      assert.equal(await page().evaluate(() => document.activeElement?.dataset.choice), 'cancel')
+      await page().keyboard.press('Enter')
+      await dialog.waitFor({ state: 'detached' })
+      await page().click('.settings-reset')
+      await page().keyboard.press('Escape')
+      await dialog.waitFor({ state: 'detached' })
+      await page().click('.settings-reset')
+      await dialog.locator('.confirm-cancel').click()
+      await dialog.waitFor({ state: 'detached' })
+      assert.deepEqual(await kept(), everything, `${language}: nothing reset unasked`)
+    }
+
+    await page().click('.settings-reset')
+    await dialog.locator('[data-choice="confirm"]').click()
+    await waitFor(async () => (await kept()).fontSize !== 19, 'the reset')
+    assert.deepEqual(await kept(), { history: 0, runButtons: 0, hooks: 0, recent: 0, trusted: 0, fontSize: (await kept()).fontSize })
+  })
+})

@@ -141,6 +141,28 @@ describe('StatusBar', () => {
     expect(w.find('.mem-details').exists()).toBe(false)
   })
 
+  // An editor whose bridge found every port taken says so; one that listens, or a host that has
+  // not started a bridge, says nothing.
+  it.each([
+    { what: 'no free port', status: { started: true, port: null, firstPort: 9527, lastPort: 9536 }, shown: true },
+    { what: 'a port', status: { started: true, port: 9531, firstPort: 9527, lastPort: 9536 }, shown: false },
+    {
+      what: 'no bridge started',
+      status: { started: false, port: null, firstPort: 9527, lastPort: 9536 },
+      shown: false,
+    },
+  ])('says when the command-line bridge has $what', async ({ status, shown }) => {
+    useFakeTransport(async (cmd) => (cmd === 'get_bridge_status' ? { ok: true, data: status } : sysinfo))
+    const w = mountWith(StatusBar)
+    await flushPromises()
+    const item = w.find('.status-bridge')
+    expect(item.exists()).toBe(shown)
+    if (shown) {
+      expect(item.text()).toBe('CLI: no free port')
+      expect(item.attributes('title')).toBe('Ports 9527 to 9536 are all taken: velto --cli cannot reach this editor')
+    }
+  })
+
   it('keeps the system items hidden until a record arrives; the right group follows the active tab', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {})
     sysinfo = { ok: false, error: { code: 'IPC_ERROR', message: 'x' } }

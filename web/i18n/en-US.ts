@@ -93,6 +93,10 @@ const enUS = {
     sidebarWidth: 'Sidebar Width',
     terminalHeight: 'Terminal Height',
     reset: 'Reset to Default',
+    resetTitle: 'Reset all settings?',
+    resetConfirm:
+      'Reset every setting to its default? This also empties the terminal command history (and its backup), the run buttons of every project, the hook scripts, the recent folders and the trusted repositories. This cannot be undone.',
+    resetConfirmBtn: 'Reset',
     back: 'Back to Editor',
     checkUpdate: 'Check for Updates',
     checking: 'Checking...',
@@ -293,6 +297,8 @@ const enUS = {
     closeAll: 'Close All',
   },
   statusbar: {
+    noBridge: 'CLI: no free port',
+    noBridgeTip: 'Ports {first} to {last} are all taken: velto --cli cannot reach this editor',
     memDetail: 'Memory Details ({cores} cores)',
     procPhys: 'Process Physical Memory',
     procVirt: 'Process Virtual Memory',
@@ -380,6 +386,14 @@ const enUS = {
     checkoutFolder: 'Revert folder ({count} files)',
     checkoutFolderConfirm:
       'Revert all {count} files in this folder to their previous state? This action cannot be undone.',
+    checkoutRepositoryWarning:
+      '{names}: a Git repository of its own. Its whole history, its branches and any work never pushed are deleted with it.',
+    mergeInProgress: 'A merge is under way: this commit concludes it and takes every staged file, ticked or not.',
+    cherryPickInProgress:
+      'A cherry-pick is under way: this commit concludes it and takes every staged file, ticked or not.',
+    revertInProgress: 'A revert is under way: this commit concludes it with the ticked files.',
+    commitIncludes: 'The commit will include:',
+    commitTooltip: 'Commits these {count} files:',
     checkoutTitle: 'Confirm Revert',
     checkoutConfirmBtn: 'Revert',
     checkoutFailed: 'git checkout failed',

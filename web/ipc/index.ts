@@ -169,6 +169,18 @@ const sysinfo = {
   get: () => invokeCommand<SystemInfo>('get_system_info'),
 }
 
+// Whether the command-line client can reach this editor: `port` null once started means that
+// every port of the range was taken.
+export interface BridgeStatus {
+  started: boolean
+  port: number | null
+  firstPort: number
+  lastPort: number
+}
+const cli = {
+  status: () => invokeCommand<BridgeStatus>('get_bridge_status'),
+}
+
 const update = {
   check: (updateUrl: string, currentBuildHash?: string | null, testMode?: boolean | null) =>
     invokeCommand<unknown>('check_update', {
@@ -219,6 +231,8 @@ const git = {
   commit: (repoPath: string, message: string, paths?: string[] | null) =>
     invokeCommand<string>('git_commit', { repo_path: repoPath, message, paths: or(paths, []) }),
   branch: (repoPath: string) => invokeCommand<string>('git_branch', { repo_path: repoPath }),
+  // "merge", "cherry-pick", "revert" while one is under way, else "".
+  operation: (repoPath: string) => invokeCommand<string>('git_operation', { repo_path: repoPath }),
   show: (repoPath: string, filePath: string) =>
     invokeCommand<string>('git_show', { repo_path: repoPath, file_path: filePath }),
   isRepo: (repoPath: string) => invokeCommand<boolean>('git_is_repo', { repo_path: repoPath }),
@@ -234,4 +248,4 @@ const git = {
     invokeCommand<void>('git_checkout', { repo_path: repoPath, file_paths: filePaths }),
 }
 
-export const api = { fs, search, terminal, settings, recent, log, sysinfo, update, ping, hooks, git }
+export const api = { fs, search, terminal, settings, recent, log, sysinfo, update, ping, hooks, git, cli }

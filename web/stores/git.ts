@@ -11,6 +11,8 @@ import { useEditorStore } from './editor'
 import { useSettingsStore } from './settings'
 
 export type FolderCheckState = 'none' | 'all' | 'partial'
+export type GitOperation = '' | 'merge' | 'cherry-pick' | 'revert'
+const OPERATIONS: readonly string[] = ['merge', 'cherry-pick', 'revert']
 
 export const useGitStore = defineStore('git', () => {
   const changedFiles = ref<GitFileStatus[]>([])
@@ -23,6 +25,8 @@ export const useGitStore = defineStore('git', () => {
   const error = ref('')
   // The programs the repository defines for itself, which its queries do not run until trusted.
   const programs = ref<RepositoryPrograms | null>(null)
+  // The merge, cherry-pick or revert that the next commit concludes.
+  const operation = ref<GitOperation>('')
 
   const selectedCount = computed(() => selectedFiles.value.size)
   const hasSelectedFiles = computed(() => selectedFiles.value.size > 0)
@@ -31,6 +35,18 @@ export const useGitStore = defineStore('git', () => {
       (sum, f) => (selectedFiles.value.has(f.path) && f.size && f.size > 0 ? sum + f.size : sum),
       0,
     ),
+  )
+
+  // What a commit takes: Git concludes a merge or a cherry-pick with the whole index (everything
+  // staged, whatever is ticked) and the ticked files it stages first; otherwise only the ticked.
+  const commitFiles = computed(() =>
+    changedFiles.value
+      .filter(
+        (f) =>
+          selectedFiles.value.has(f.path) ||
+          (f.staged && (operation.value === 'merge' || operation.value === 'cherry-pick')),
+      )
+      .map((f) => f.path),
   )
 
   // Answers of an older refresh that ends after a newer one (say, of the previous workspace) are dropped.
@@ -42,13 +58,18 @@ export const useGitStore = defineStore('git', () => {
     loading.value = true
     error.value = ''
     try {
-      const [status, branchRes, upstream, defined] = await Promise.all([
+      const [status, branchRes, upstream, defined, underWay] = await Promise.all([
         api.git.status(repo),
         api.git.branch(repo),
         api.git.branchStatus(repo),
         api.git.repoPrograms(repo),
+        api.git.operation(repo),
       ])
       if (seq !== refreshSeq) return
+      operation.value =
+        underWay.ok && typeof underWay.data === 'string' && OPERATIONS.includes(underWay.data)
+          ? (underWay.data as GitOperation)
+          : ''
       programs.value = defined.ok && defined.data ? defined.data : null
       if (status.ok && status.data) {
         const list = status.data
@@ -66,6 +87,7 @@ export const useGitStore = defineStore('git', () => {
       if (seq !== refreshSeq) return
       error.value = errorText(thrown)
       changedFiles.value = []
+      operation.value = ''
       programs.value = null
       branch.value = ''
       branchStatus.value = null
@@ -206,6 +228,7 @@ export const useGitStore = defineStore('git', () => {
   function reset() {
     refreshSeq++
     changedFiles.value = []
+    operation.value = ''
     programs.value = null
     branch.value = ''
     branchStatus.value = null
@@ -227,6 +250,8 @@ export const useGitStore = defineStore('git', () => {
     committing,
     error,
     programs,
+    operation,
+    commitFiles,
     selectedCount,
     hasSelectedFiles,
     totalSize,

@@ -13,6 +13,7 @@
 
 #include "core/paths.hpp"
 #include "file_drop.hpp"
+#include "frame_dialogs.hpp"
 #include "frame_keys.hpp"
 #include "injected_scripts.hpp"
 #include "input_hold.hpp"
@@ -228,6 +229,7 @@ void DesktopHost::connect_view_signals() {
        {"key-press-event", "key-release-event", "button-press-event", "button-release-event", "motion-notify-event"})
     g_signal_connect(view_, signal, G_CALLBACK(input), this);
   gtk::connect_view_policy(view_);
+  gtk::connect_frame_dialogs(view_);
   g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                      static_cast<DesktopHost*>(self)->page_load_changed(event);
                    }),

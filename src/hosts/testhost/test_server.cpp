@@ -159,6 +159,17 @@ void send_scheme_response(SoupServerMessage* msg, shell::SchemeResponse r) {
   soup_server_message_set_response(msg, r.mime.c_str(), SOUP_MEMORY_COPY, r.body.data(), r.body.size());
 }
 
+// Here local files are served at /__velto/asset/ of the page's own origin, not under the asset
+// scheme: the Markdown preview's policy, which admits the scheme, admits that folder in its place.
+void admit_local_files(shell::SchemeResponse& r, unsigned port) {
+  const std::string source = "http://127.0.0.1:" + std::to_string(port) + "/__velto/asset/";
+  for (auto& [name, value] : r.headers) {
+    if (name != "Content-Security-Policy") continue;
+    for (auto at = value.find(" asset:"); at != std::string::npos; at = value.find(" asset:", at + source.size()))
+      value.replace(at + 1, 6, source);
+  }
+}
+
 }  // namespace
 
 TestServer::TestServer(AppHandle app, const shell::AppContext& context, shell::CommandRouter router)
@@ -257,6 +268,7 @@ void TestServer::handle(SoupServerMessage* msg, const char* raw_path) {
       return;
     }
   }
+  if (preview_picture(msg, path)) return serve_asset(msg, path);
   if (!authorised(msg, false)) return respond_text(msg, 403, "forbidden");
   // Any form, one in a preview included, can post with the page's cookie, but none can set a
   // header or a JSON body type.
@@ -279,14 +291,37 @@ void TestServer::handle(SoupServerMessage* msg, const char* raw_path) {
     auto* headers = soup_server_message_get_request_headers(msg);
     const char* site = soup_message_headers_get_one(headers, "Sec-Fetch-Site");
     if (site && std::string_view(site) != "same-origin") return respond_text(msg, 403, "forbidden");
-    const char* range = soup_message_headers_get_one(headers, "Range");
-    auto r = shell::serve_asset_scheme(path.substr(asset.size()),
-                                       range ? std::optional<std::string_view>(range) : std::nullopt);
-    // The PDF viewer frames them; browsers take this over X-Frame-Options.
-    r.headers.emplace_back("Content-Security-Policy", "frame-ancestors 'self'");
-    return send_scheme_response(msg, std::move(r));
+    return serve_asset(msg, path);
   }
-  send_scheme_response(msg, shell::serve_app_scheme(*context_.assets, path));
+  auto page = shell::serve_app_scheme(*context_.assets, path);
+  if (path == shell::kMarkdownPreviewPath) admit_local_files(page, port_);
+  send_scheme_response(msg, std::move(page));
+}
+
+void TestServer::serve_asset(SoupServerMessage* msg, const std::string& path) {
+  const char* range = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Range");
+  auto r = shell::serve_asset_scheme(std::string_view(path).substr(std::string_view("/__velto/asset/").size()),
+                                     range ? std::optional<std::string_view>(range) : std::nullopt);
+  // The PDF viewer frames them; browsers take this over X-Frame-Options.
+  r.headers.emplace_back("Content-Security-Policy", "frame-ancestors 'self'");
+  send_scheme_response(msg, std::move(r));
+}
+
+// A picture the Markdown preview shows. Its frame is sandboxed: its requests come from no origin
+// ("null"), carry no cookie and name no page, so only that much is served without the page's
+// cookie: a GET for an image element of a file whose type is a picture, never a document.
+bool TestServer::preview_picture(SoupServerMessage* msg, const std::string& path) const {
+  const std::string_view prefix = "/__velto/asset/";
+  if (path.rfind(prefix, 0) != 0 || std::string_view(soup_server_message_get_method(msg)) != "GET") return false;
+  auto* headers = soup_server_message_get_request_headers(msg);
+  const char* host = soup_message_headers_get_one(headers, "Host");
+  const char* dest = soup_message_headers_get_one(headers, "Sec-Fetch-Dest");
+  const char* origin = soup_message_headers_get_one(headers, "Origin");
+  if (!host || std::string_view(host) != "127.0.0.1:" + std::to_string(port_)) return false;
+  if (!dest || std::string_view(dest) != "image" || !origin || std::string_view(origin) != "null") return false;
+  bool ok = true;
+  std::string file = shell::percent_decode(std::string_view(path).substr(prefix.size()), ok);
+  return ok && shell::mime_for_path(file).rfind("image/", 0) == 0;
 }
 
 bool TestServer::has_json_body(SoupServerMessage* msg) {

@@ -62,6 +62,8 @@ class TestServer : public shell::WindowHost, public EventSink {
   struct EventClient;
   void record(std::string op) { window_ops_.push_back(std::move(op)); }
   bool authorised(SoupServerMessage* msg, bool allow_query_token);
+  void serve_asset(SoupServerMessage* msg, const std::string& path);
+  bool preview_picture(SoupServerMessage* msg, const std::string& path) const;
   bool has_bearer(SoupServerMessage* msg) const;
   static bool has_json_body(SoupServerMessage* msg);
   void handle_ipc(SoupServerMessage* msg, const std::string& command);

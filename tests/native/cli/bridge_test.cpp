@@ -12,12 +12,14 @@
 #include <functional>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "cli_module/client.hpp"
 #include "cli_module/protocol.hpp"
 #include "cli_module/server.hpp"
+#include "log_capture.hpp"
 #include "test_support.hpp"
 
 namespace velto {
@@ -317,21 +319,90 @@ TEST(BridgeClient, CommandLinesAndOutput) {
   }
 }
 
-TEST(BridgeClient, PortFileAndNoEditor) {
+// A loopback listener of the test's own that answers every request line with `reply`, as
+// another user's editor (another token) or some other program would, and counts who came.
+struct ForeignListener {
+  cli::Listener listener;
+  std::string reply;
+  std::atomic<int> accepted{0};
+  std::atomic<bool> stopping{false};
+  std::thread thread;
+
+  explicit ForeignListener(std::string answer) : listener(*cli::bind_first_free_port(42000, 42900)), reply(answer) {
+    thread = std::thread([this] {
+      while (!stopping) {
+        pollfd p{listener.fd, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        int fd = accept(listener.fd, nullptr, nullptr);
+        if (fd < 0) continue;
+        ++accepted;
+        read_until(fd, "\n");
+        (void)!write(fd, reply.data(), reply.size());
+        close(fd);
+      }
+    });
+  }
+  ~ForeignListener() {
+    stopping = true;
+    thread.join();
+    close(listener.fd);
+  }
+};
+
+// The client talks only to the port its own editor wrote. With ten listeners of others up, a
+// missing or unreadable port file is said to be that, and reaches none of them; a port that
+// answers with another token, or with something that is no answer of the bridge, is no editor
+// of this user: each fails, never printed as a result.
+TEST(BridgeClient, TalksOnlyToThePortItsEditorWrote) {
   testing::IsolatedHome home;
   std::filesystem::create_directories(home.data_folder());
+  std::ofstream(home.data_folder() / "cli_token") << kToken;
+  std::vector<std::unique_ptr<ForeignListener>> others;
+  for (int i = 0; i < 9; ++i)
+    others.push_back(std::make_unique<ForeignListener>("{\"ok\":false,\"error\":\"Unauthorized\"}\n"));
+  others.push_back(std::make_unique<ForeignListener>("HTTP/1.1 400 Bad Request\r\n\r\n"));
+  const std::string unauthorised = std::to_string(others[3]->listener.port);
+  const std::string stranger = std::to_string(others[9]->listener.port);
+  std::uint16_t closed = 0;
+  {
+    auto spare = cli::bind_first_free_port(43000, 43900);
+    ASSERT_TRUE(spare);
+    closed = spare->port;
+    close(spare->fd);
+  }
+  const auto file = (home.data_folder() / "cli_port.txt").string();
+  const std::string none = "Error: No Velto editor of this user is listening";
   struct Case {
-    std::string content;
-    std::string port;
-  } cases[] = {{"9531\n", "9531"}, {"  9531  ", "9531"}, {"70000", "9527"}, {"abc", "9527"}, {"+9532", "9532"}};
+    std::optional<std::string> content;  // none: no port file
+    std::string err;
+  } cases[] = {
+      {std::nullopt, none + " (no port file " + file + ")\n"},
+      {"abc", none + " (no port in " + file + ")\n"},
+      {"70000", none + " (no port in " + file + ")\n"},
+      {"", none + " (no port in " + file + ")\n"},
+      {unauthorised, none + " on port " + unauthorised + " (what answers there does not take this user's token)\n"},
+      {stranger, none + " on port " + stranger + " (another program answers there)\n"},
+      {std::to_string(closed) + "\n",
+       "Error: Velto is not running (port " + std::to_string(closed) + " not available)\n"},
+      {"  " + std::to_string(closed) + "  ",
+       "Error: Velto is not running (port " + std::to_string(closed) + " not available)\n"},
+      {"+" + std::to_string(closed),
+       "Error: Velto is not running (port " + std::to_string(closed) + " not available)\n"},
+  };
   for (const auto& c : cases) {
-    std::ofstream(home.data_folder() / "cli_port.txt") << c.content;
-    // Nothing listens on the product's ports in this check unless an editor runs; accept both.
-    Captured r = run_client({"--cli", "nope-command"});
-    if (r.code == 1 && r.err.find("not running") != std::string::npos) {
-      EXPECT_EQ(r.err, "Error: Velto is not running (port " + c.port + " not available)\n") << c.content;
+    std::filesystem::remove(file);
+    if (c.content) std::ofstream(file) << *c.content;
+    for (const char* command : {"ping", "save_all_files"}) {
+      Captured r = run_client({"--cli", command});
+      EXPECT_EQ(r.code, 1) << c.content.value_or("(no file)");
+      EXPECT_EQ(r.out, "") << c.content.value_or("(no file)");
+      EXPECT_EQ(r.err, c.err) << c.content.value_or("(no file)");
     }
   }
+  // Only the two named in a port file were reached, twice each.
+  for (std::size_t i = 0; i < others.size(); ++i)
+    EXPECT_EQ(others[i]->accepted, i == 3 || i == 9 ? 2 : 0) << "listener " << i;
+
   Captured hash = run_client({"--cli", "build_hash"});
   EXPECT_EQ(hash.code, 0);
   EXPECT_EQ(hash.out.size(), 9u);
@@ -345,6 +416,44 @@ TEST(BridgeClient, PortFileAndNoEditor) {
   EXPECT_EQ(odd.code, 1);
   if (odd.err.find("not running") != std::string::npos)
     EXPECT_EQ(odd.err, "Error: Velto is not running (port 9527 not available)\n");
+}
+
+// With every port of its range held by listeners of the test's own, the editor starts without a
+// bridge and says so once in its log; the page hears it from get_bridge_status, and the port
+// file of the editor that does listen is left alone.
+TEST(BridgeServer, NoFreePortIsSaidOnceAndToThePage) {
+  testing::IsolatedHome home;
+  std::filesystem::create_directories(home.data_folder());
+  std::ofstream(home.data_folder() / "cli_port.txt") << "41999";
+  std::vector<int> held;
+  std::uint16_t base = 0;
+  for (unsigned first = 44000; first < 45000 && !base; first += 10) {
+    for (unsigned port = first; port < first + 10; ++port) {
+      auto l = cli::bind_first_free_port(static_cast<std::uint16_t>(port), static_cast<std::uint16_t>(port));
+      if (!l) break;
+      held.push_back(l->fd);
+    }
+    if (held.size() == 10) {
+      base = static_cast<std::uint16_t>(first);
+    } else {
+      for (int fd : held) close(fd);
+      held.clear();
+    }
+  }
+  ASSERT_NE(base, 0) << "no block of ten free ports from 44000 to 44999";
+  testing::TestApp app;
+  testing::LogCapture log({"velto::cli_module"});
+  cli::start_cli_server_on(app.handle(), base, base + 9);
+  const std::string range = std::to_string(base) + " to " + std::to_string(base + 9);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"velto::cli_module error CLI: No available port found: ports " +
+                                                  range + " are all taken, so `velto --cli` cannot reach this editor"});
+  Json status = app.invoke("get_bridge_status", Json::object());
+  EXPECT_EQ(status["ok"], true);
+  EXPECT_EQ(status["data"]["started"], true);
+  EXPECT_TRUE(status["data"]["port"].is_null());
+  std::ifstream file(home.data_folder() / "cli_port.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "41999");
+  for (int fd : held) close(fd);
 }
 
 // A request the page carries out is answered by what the page did, and a window that does not
@@ -570,7 +679,10 @@ TEST(BridgeClient, ARefusedStreamFails) {
   Captured r = run_client({"--cli", "tail_logs"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("Unauthorized"), std::string::npos) << r.err;
+  // The token the bridge refuses is not this user's editor's: said so, not "Unauthorized".
+  EXPECT_NE(r.err.find("No Velto editor of this user is listening on port " + std::to_string(bridge.port)),
+            std::string::npos)
+      << r.err;
 }
 
 TEST(BridgeProtocol, OverDeepAndUnauthenticatedLinesAreRefusedBeforeTheyAreRead) {

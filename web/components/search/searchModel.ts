@@ -109,6 +109,37 @@ export function matchText(match: SearchMatch): string {
   return `${(match.text_start ?? 0) > 0 ? '…' : ''}${match.text}${match.text_clipped ? '…' : ''}`
 }
 
+// Where `bytes` UTF-8 bytes into `text` end, as an index of the string (at most its length).
+function indexAtByte(text: string, bytes: number): number {
+  let seen = 0
+  let i = 0
+  while (i < text.length && seen < bytes) {
+    const code = text.codePointAt(i) ?? 0
+    seen += code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4
+    i += code > 0xffff ? 2 : 1
+  }
+  return i
+}
+
+export interface MatchParts {
+  before: string
+  match: string
+  after: string
+}
+
+// A match's row text in three parts, so the row can keep the match in sight and mark it: what
+// precedes it (cut at its start when the row is narrow), the match, what follows.
+export function matchParts(match: SearchMatch): MatchParts {
+  const windowStart = match.text_start ?? 0
+  const start = indexAtByte(match.text, Math.max(0, match.match_start - windowStart))
+  const end = Math.max(start, indexAtByte(match.text, Math.max(0, match.match_end - windowStart)))
+  return {
+    before: `${windowStart > 0 ? '…' : ''}${match.text.slice(0, start)}`,
+    match: match.text.slice(start, end),
+    after: `${match.text.slice(end)}${match.text_clipped ? '…' : ''}`,
+  }
+}
+
 export function fileNameOf(path: string): string {
   return path.split(/[\\/]/).pop() ?? ''
 }

@@ -100,7 +100,7 @@ interface Colouring {
 }
 
 export class MarkdownPreview {
-  private readonly assembler = new BlockAssembler()
+  private readonly assembler: BlockAssembler
   private readonly lexing: Port<BlocksRequest>
   private readonly colouring = colourWorker()
   private readonly hearColours = (answer: ColourAnswer) => this.colouredCode(answer)
@@ -135,7 +135,10 @@ export class MarkdownPreview {
   constructor(
     private readonly show: (edits: PreviewEdit[]) => void,
     private readonly report: (state: PreviewState) => void = () => {},
+    // Runs each newly made run of sanitised HTML through this before it is shown.
+    finish?: (html: string) => string,
   ) {
+    this.assembler = new BlockAssembler(finish)
     this.lexing = connect<BlocksRequest, BlocksAnswer>(
       typeof Worker === 'undefined' || typeof MessageChannel === 'undefined' ? null : lexingChannel,
       async () => (await import('./markdownLexing')).blockServer,
