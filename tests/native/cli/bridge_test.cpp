@@ -410,12 +410,12 @@ TEST(BridgeClient, TalksOnlyToThePortItsEditorWrote) {
   // A FIFO in the place of the port file and of the token held the client in open() for ever;
   // they are read as missing.
   std::filesystem::remove(home.data_folder() / "cli_port.txt");
+  std::filesystem::remove(home.data_folder() / "cli_token");
   ASSERT_EQ(::mkfifo((home.data_folder() / "cli_port.txt").c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo((home.data_folder() / "cli_token").c_str(), 0600), 0);
   Captured odd = run_client({"--cli", "nope-command"});
   EXPECT_EQ(odd.code, 1);
-  if (odd.err.find("not running") != std::string::npos)
-    EXPECT_EQ(odd.err, "Error: Velto is not running (port 9527 not available)\n");
+  EXPECT_EQ(odd.err.rfind(none, 0), 0u) << odd.err;
 }
 
 // With every port of its range held by listeners of the test's own, the editor starts without a
