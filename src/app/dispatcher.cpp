@@ -52,6 +52,8 @@ bool command_dispatcher(const AppHandle& app, std::string_view name, Payload pay
   auto run = [spec, app, task] { task->second.respond(finish(spec->name, run_guarded(*spec, app, task->first))); };
   if (spec->mode == Mode::Blocking)
     app.runtime().spawn_blocking(std::move(run));
+  else if (spec->mode == Mode::Git)
+    app.runtime().spawn_git(std::move(run));
   else
     app.runtime().spawn(std::move(run));
   return true;

@@ -72,7 +72,7 @@ template <Handler handler>
 Reply trusting(CommandContext& ctx) {
   std::vector<std::string> tops;
   if (auto state = ctx.app.state<SharedAppState>()) tops = state->lock()->settings.trusted_repositories;
-  git::set_trusted_repositories(std::move(tops));
+  git::set_trusted_repositories(tops);
   return handler(ctx);
 }
 
@@ -180,8 +180,19 @@ Reply repo_programs_cmd(CommandContext& ctx) {
   if (!a) return refused;
   auto programs = git::repo_programs(a->repo_path);
   if (!programs) return Reply::answer(success_response(Json(nullptr)));
+  // `trust` is what the settings keep once the user trusts it; null where it cannot be trusted.
   return Reply::answer(
-      success_response(Json{{"path", programs->top}, {"programs", programs->kinds}, {"trusted", programs->trusted}}));
+      success_response(Json{{"path", programs->top},
+                            {"programs", programs->kinds},
+                            {"trusted", programs->trusted},
+                            {"trust", programs->trust.empty() ? Json(nullptr) : Json(programs->trust)}}));
+}
+
+Reply cancel_cmd(CommandContext& ctx) {
+  Reply refused;
+  auto a = repo_args(ctx, "GitCancelArgs", refused);
+  if (!a) return refused;
+  return Reply::answer(success_response(git::cancel_actions(a->repo_path)));
 }
 
 Reply add_to_gitignore_cmd(CommandContext& ctx) {
@@ -205,27 +216,31 @@ Reply checkout_cmd(CommandContext& ctx) {
   return answer(git::git_checkout(a->repo_path, a->file_paths));
 }
 
-// Every Git command runs as a task: each Git run holds its worker until Git ends.
+// Every Git command runs on the Git pool: each Git run holds its thread there until Git ends or
+// its time limit ends it, and never a worker that the file commands need.
 const CommandSpec kCommands[] = {
-    {"git_status", Mode::Task, trusting<status_cmd>},
-    {"git_branch_status", Mode::Task, trusting<branch_status_cmd>},
-    {"git_is_repo", Mode::Task, trusting<is_repo_cmd>},
+    {"git_status", Mode::Git, trusting<status_cmd>},
+    {"git_branch_status", Mode::Git, trusting<branch_status_cmd>},
+    {"git_is_repo", Mode::Git, trusting<is_repo_cmd>},
     // The top of the work tree: the paths of the other commands are relative to it, also when
     // the workspace is a folder below it.
-    {"git_repo_root", Mode::Task, trusting<repo_root_cmd>},
-    {"git_diff", Mode::Task, trusting<diff_cmd>},
-    {"git_add", Mode::Task, trusting<add_cmd>},
-    {"git_commit", Mode::Task, trusting<commit_cmd>},
+    {"git_repo_root", Mode::Git, trusting<repo_root_cmd>},
+    {"git_diff", Mode::Git, trusting<diff_cmd>},
+    {"git_add", Mode::Git, trusting<add_cmd>},
+    {"git_commit", Mode::Git, trusting<commit_cmd>},
     // The merge, cherry-pick or revert that the next commit concludes, so the panel can say so.
-    {"git_operation", Mode::Task, trusting<operation_cmd>},
-    {"git_branch", Mode::Task, trusting<branch_cmd>},
-    {"git_show", Mode::Task, trusting<show_cmd>},
-    {"git_add_to_gitignore", Mode::Task, trusting<add_to_gitignore_cmd>},
-    {"git_remove_from_gitignore", Mode::Task, trusting<remove_from_gitignore_cmd>},
-    {"git_checkout", Mode::Task, trusting<checkout_cmd>},
+    {"git_operation", Mode::Git, trusting<operation_cmd>},
+    {"git_branch", Mode::Git, trusting<branch_cmd>},
+    {"git_show", Mode::Git, trusting<show_cmd>},
+    {"git_add_to_gitignore", Mode::Git, trusting<add_to_gitignore_cmd>},
+    {"git_remove_from_gitignore", Mode::Git, trusting<remove_from_gitignore_cmd>},
+    {"git_checkout", Mode::Git, trusting<checkout_cmd>},
     // The programs a repository defines for itself that its queries do not run until the user
     // trusts it.
-    {"git_repo_programs", Mode::Task, trusting<repo_programs_cmd>},
+    {"git_repo_programs", Mode::Git, trusting<repo_programs_cmd>},
+    // Ends the actions running in a folder. At once on the event loop: it only flags them, and
+    // the Git pool may be full.
+    {"git_cancel", Mode::Sync, cancel_cmd},
 };
 
 }  // namespace

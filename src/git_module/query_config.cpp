@@ -1,5 +1,6 @@
 #include "git_module/query_config.hpp"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -9,11 +10,13 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 #include <regex>
 #include <set>
 
+#include "ipc/json.hpp"
 #include "platform/memory_file.hpp"
 
 namespace velto::git {
@@ -95,6 +98,11 @@ struct RepoScan {
   bool inline_submodule_diff = false;                // diff.submodule=diff runs a diff in each submodule
   std::string top;
   std::string canonical_top;
+  std::string canonical_git_dir;
+  // Its own configuration names its work tree (core.worktree): it may say any folder, so it
+  // cannot be told from the repository whose work tree that is.
+  bool names_its_work_tree = false;
+  std::set<std::string> kinds;                // the kinds of programs it defines for itself
   std::vector<std::string> attribute_places;  // attribute files outside the work tree
   Stamp index;
   std::vector<Stamp> gitlinks;          // the .git of each submodule the index names, there or not
@@ -205,6 +213,40 @@ void read_index(RepoScan& scanned, const PlainQuery& run) {
   scanned.named = filter_names_of(scanned.top, tracked, run);  // none: every name counts
 }
 
+// The kind of program an entry of a repository's own configuration has Git run, if any (see
+// RepositoryPrograms); keys in lower case.
+std::optional<std::string> program_kind(const std::string& key, std::string_view value) {
+  auto ends = [&](std::string_view tail) {
+    return key.size() > tail.size() && key.compare(key.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  auto starts = [&](std::string_view head) { return key.rfind(head, 0) == 0; };
+  if (starts("filter.") && (ends(".clean") || ends(".smudge") || ends(".process"))) return "filter";
+  if (key == "core.fsmonitor") return config_bool(value) ? std::nullopt : std::optional<std::string>("fsmonitor");
+  if (starts("diff.") && ends(".textconv")) return "textconv";
+  if (key == "diff.external" || (starts("diff.") && ends(".command"))) return "externalDiff";
+  if (key == "core.hookspath") return "hooks";
+  if (key == "gpg.program" || (starts("gpg.") && ends(".program"))) return "gpgProgram";
+  if (key == "core.sshcommand") return "sshCommand";
+  if ((key == "credential.helper" || (starts("credential.") && ends(".helper"))) && !value.empty())
+    return "credentialHelper";
+  if (key == "extensions.partialclone" || (starts("remote.") && ends(".promisor") && config_bool(value) == true) ||
+      (starts("remote.") && (ends(".uploadpack") || ends(".receivepack"))))
+    return "promisorRemote";
+  return std::nullopt;
+}
+
+// Whether the hooks folder holds a hook Git would run: an executable file not named as one of
+// the samples `git init` writes.
+bool has_hooks(const std::string& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.size() > 7 && name.compare(name.size() - 7, 7, ".sample") == 0) continue;
+    if (access(it->path().c_str(), X_OK) == 0 && it->is_regular_file(ec)) return true;
+  }
+  return false;
+}
+
 std::shared_ptr<RepoScan> scan(const std::string& dir, const PlainQuery& run) {
   auto places = run(dir, {"rev-parse", "--show-toplevel", "--absolute-git-dir", "--git-common-dir"}, {});
   if (!places) return nullptr;  // no work tree: nothing of it is read
@@ -220,6 +262,7 @@ std::shared_ptr<RepoScan> scan(const std::string& dir, const PlainQuery& run) {
   if (common.is_relative()) common = fs::path(dir) / common;
   char canonical[PATH_MAX];
   if (realpath(scanned->top.c_str(), canonical)) scanned->canonical_top = canonical;
+  if (realpath(git_dir.c_str(), canonical)) scanned->canonical_git_dir = canonical;
 
   // Where Git looks, whether or not a file is there yet.
   std::set<std::string> files = {git_dir + "/config", git_dir + "/config.worktree", git_dir + "/HEAD",
@@ -250,6 +293,10 @@ std::shared_ptr<RepoScan> scan(const std::string& dir, const PlainQuery& run) {
       files.insert(origin);
     }
     std::string key = lower(key_view);
+    if (own) {
+      if (key == "core.worktree") scanned->names_its_work_tree = true;
+      if (auto kind = program_kind(key, value)) scanned->kinds.insert(*kind);
+    }
     if (key == "include.path" ||
         (key.rfind("includeif.", 0) == 0 && key.size() > 15 && key.compare(key.size() - 5, 5, ".path") == 0)) {
       if (auto target = include_target(value, origin)) files.insert(*target);
@@ -292,21 +339,53 @@ std::shared_ptr<RepoScan> scan(const std::string& dir, const PlainQuery& run) {
   return scanned;
 }
 
+// The scans made so far. Its lock guards the maps only: every Git run of a scan is made with
+// it released, so a query that hangs in one repository never holds up another. Queries of one
+// folder that find its scan out of date at once share the one scan the first of them makes.
 class ScanCache {
  public:
   // The scan of `dir`, made anew only when what it was made from has changed.
   std::shared_ptr<RepoScan> scan_of(const std::string& env_key, const std::string& dir, const PlainQuery& run) {
-    std::shared_ptr<RepoScan>& held = scans_[env_key + '\0' + dir];
-    if (!held || !unchanged(held->config_files)) {
-      held = scan(dir, run);
-    } else if (!(stamp_of(held->index.path) == held->index) || !unchanged(held->gitlinks) ||
-               !unchanged(held->attribute_files)) {
-      auto renewed = std::make_shared<RepoScan>(*held);
-      renewed->index = stamp_of(held->index.path);
-      read_index(*renewed, run);
-      held = renewed;
+    std::string key = env_key + '\0' + dir;
+    std::shared_ptr<RepoScan> held;
+    {
+      std::lock_guard lock(mutex);
+      if (auto it = scans_.find(key); it != scans_.end()) held = it->second;
     }
-    return held;
+    bool config_changed = !held || !unchanged(held->config_files);
+    if (!config_changed && stamp_of(held->index.path) == held->index && unchanged(held->gitlinks) &&
+        unchanged(held->attribute_files))
+      return held;
+    std::shared_future<std::shared_ptr<RepoScan>> made_by_another;
+    std::promise<std::shared_ptr<RepoScan>> promise;
+    {
+      std::lock_guard lock(mutex);
+      if (auto it = scanning_.find(key); it != scanning_.end())
+        made_by_another = it->second;
+      else
+        scanning_.emplace(key, promise.get_future().share());
+    }
+    if (made_by_another.valid()) return made_by_another.get();
+    std::shared_ptr<RepoScan> fresh;
+    try {
+      if (config_changed) {
+        fresh = scan(dir, run);
+      } else {
+        fresh = std::make_shared<RepoScan>(*held);
+        fresh->index = stamp_of(held->index.path);
+        read_index(*fresh, run);
+      }
+    } catch (...) {
+      fresh = nullptr;  // those waiting answer without a scan; the next query tries again
+    }
+    {
+      std::lock_guard lock(mutex);
+      forget_if_large();
+      if (fresh) scans_[key] = fresh;
+      scanning_.erase(key);
+    }
+    promise.set_value(fresh);
+    return fresh;
   }
 
   // The scans of `dir` and of every checked-out submodule below it, at any depth, `dir` first.
@@ -335,12 +414,12 @@ class ScanCache {
   };
   std::map<std::string, Made> made;
 
+ private:
   void forget_if_large() {
     if (scans_.size() > 256) scans_.clear(), made.clear();  // a few work trees are open at a time
   }
-
- private:
   std::map<std::string, std::shared_ptr<RepoScan>> scans_;
+  std::map<std::string, std::shared_future<std::shared_ptr<RepoScan>>> scanning_;
 };
 
 // Never destroyed: a status may leave a Git run of its own going on a thread when the program ends.
@@ -405,17 +484,75 @@ QueryOverrides written_overrides(const std::string& dir, ConfigEntries entries, 
   return overrides;
 }
 
-std::mutex trust_mutex;
-std::set<std::string> trusted_tops;
+// What identifies a repository the user trusts: its Git folder and its work tree as the kernel
+// names them, and the Git folder itself (another made at the same path is another folder).
+struct TrustIdentity {
+  std::string work_tree, git_dir;
+  std::uint64_t device = 0, inode = 0;
+  std::string born;  // the Git folder's birth time where the file system keeps one
 
-bool in_trusted(const std::string& canonical_top) {
+  auto tied() const { return std::tie(work_tree, git_dir, device, inode, born); }
+  bool operator<(const TrustIdentity& o) const { return tied() < o.tied(); }
+  bool operator==(const TrustIdentity& o) const { return tied() == o.tied(); }
+};
+
+// The identity of the repository a scan found, looked up afresh; nullopt for one that cannot be
+// trusted (its configuration names its work tree) or whose folders do not resolve.
+std::optional<TrustIdentity> identity_of(const RepoScan& scanned) {
+  if (scanned.names_its_work_tree || scanned.canonical_top.empty() || scanned.canonical_git_dir.empty())
+    return std::nullopt;
+  struct statx st {};
+  if (statx(AT_FDCWD, scanned.canonical_git_dir.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &st) != 0 ||
+      !S_ISDIR(st.stx_mode))
+    return std::nullopt;
+  TrustIdentity id{scanned.canonical_top,
+                   scanned.canonical_git_dir,
+                   (static_cast<std::uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor,
+                   st.stx_ino,
+                   {}};
+  if (st.stx_mask & STATX_BTIME)
+    id.born = std::to_string(st.stx_btime.tv_sec) + "." + std::to_string(st.stx_btime.tv_nsec);
+  return id;
+}
+
+// As the settings keep it: one text, a JSON object.
+std::string identity_text(const TrustIdentity& id) {
+  return Json{
+      {"workTree", id.work_tree}, {"gitDir", id.git_dir}, {"device", id.device}, {"inode", id.inode}, {"born", id.born}}
+      .dump();
+}
+
+std::optional<TrustIdentity> parse_identity(const std::string& text) {
+  if (text.empty() || text.front() != '{') return std::nullopt;
+  Json j = Json::parse(text, nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  auto string_of = [&](const char* key) -> std::optional<std::string> {
+    auto it = j.find(key);
+    return it != j.end() && it->is_string() ? std::optional<std::string>(it->get<std::string>()) : std::nullopt;
+  };
+  auto number_of = [&](const char* key) -> std::optional<std::uint64_t> {
+    auto it = j.find(key);
+    return it != j.end() && it->is_number_unsigned() ? std::optional<std::uint64_t>(it->get<std::uint64_t>())
+                                                     : std::nullopt;
+  };
+  auto work_tree = string_of("workTree"), git_dir = string_of("gitDir"), born = string_of("born");
+  auto device = number_of("device"), inode = number_of("inode");
+  if (!work_tree || !git_dir || !born || !device || !inode || work_tree->empty() || git_dir->empty())
+    return std::nullopt;
+  return TrustIdentity{*work_tree, *git_dir, *device, *inode, *born};
+}
+
+std::mutex trust_mutex;
+std::set<TrustIdentity> trusted_ids;
+
+bool in_trusted(const std::optional<TrustIdentity>& id) {
   std::lock_guard lock(trust_mutex);
-  return !canonical_top.empty() && trusted_tops.count(canonical_top);
+  return id && trusted_ids.count(*id);
 }
 
 bool none_trusted() {
   std::lock_guard lock(trust_mutex);
-  return trusted_tops.empty();
+  return trusted_ids.empty();
 }
 
 }  // namespace
@@ -437,12 +574,14 @@ std::string overrides_text(const ConfigEntries& entries) {
 
 QueryOverrides query_overrides(const std::string& dir, const PlainQuery& run) {
   std::string env_key = environment_key();
-  std::lock_guard lock(scan_cache.mutex);
-  scan_cache.forget_if_large();
   std::vector<std::shared_ptr<RepoScan>> scans = scan_cache.collect(env_key, dir, run);
   if (scans.empty()) return {};
-  auto& made = scan_cache.made[env_key + '\0' + dir];
-  if (made.from == scans) return made.overrides;
+  std::string made_key = env_key + '\0' + dir;
+  {
+    std::lock_guard lock(scan_cache.mutex);
+    auto it = scan_cache.made.find(made_key);
+    if (it != scan_cache.made.end() && it->second.from == scans) return it->second.overrides;
+  }
 
   // Every filter name that one of the repositories defines for itself; the user's values are the
   // same for all of them.
@@ -474,45 +613,53 @@ QueryOverrides query_overrides(const std::string& dir, const PlainQuery& run) {
   // A diff shown inside each submodule runs there with the submodule's own diff programs; its
   // log of commits is read without running any.
   if (scans.front()->inline_submodule_diff) entries.emplace_back("diff.submodule", "log");
-  made.from = scans;
-  made.overrides = entries.empty() ? QueryOverrides{} : written_overrides(dir, std::move(entries), run);
-  made.overrides.runs_users_filters = std::any_of(users.begin(), users.end(), [](const auto& setting) {
-    std::string_view key = setting.first;
-    return !setting.second.empty() && key.substr(key.rfind('.') + 1) != "required";
-  });
-  return made.overrides;
+  QueryOverrides overrides = entries.empty() ? QueryOverrides{} : written_overrides(dir, std::move(entries), run);
+  for (const auto& [key, value] : users)
+    if (!value.empty() && std::string_view(key).substr(key.rfind('.') + 1) != "required")
+      overrides.users_filters.push_back(value);
+  std::lock_guard lock(scan_cache.mutex);
+  scan_cache.made[made_key] = {scans, overrides};
+  return overrides;
 }
 
-void set_trusted_repositories(std::vector<std::string> tops) {
+void set_trusted_repositories(const std::vector<std::string>& entries) {
+  std::set<TrustIdentity> ids;
+  // An entry of an earlier build names a path only, which says nothing of the repository found
+  // there now: it trusts nothing, and the panel offers trust again.
+  for (const auto& entry : entries)
+    if (auto id = parse_identity(entry)) ids.insert(std::move(*id));
   std::lock_guard lock(trust_mutex);
-  trusted_tops = std::set<std::string>(std::make_move_iterator(tops.begin()), std::make_move_iterator(tops.end()));
+  trusted_ids = std::move(ids);
 }
 
 bool trusted_repository(const std::string& dir, const PlainQuery& run) {
   if (none_trusted()) return false;  // as at start: no scan is needed to tell
   std::string env_key = environment_key();
-  std::lock_guard lock(scan_cache.mutex);
-  scan_cache.forget_if_large();
   auto scanned = scan_cache.scan_of(env_key, dir, run);
-  return scanned && in_trusted(scanned->canonical_top);
+  return scanned && in_trusted(identity_of(*scanned));
 }
 
 std::optional<RepositoryPrograms> repository_programs(const std::string& dir, const PlainQuery& run) {
   std::string env_key = environment_key();
-  std::lock_guard lock(scan_cache.mutex);
-  scan_cache.forget_if_large();
   auto scans = scan_cache.collect(env_key, dir, run);
   if (scans.empty()) return std::nullopt;
-  bool filters = false, monitor = false;
+  std::set<std::string> kinds;
   for (const auto& s : scans) {
-    for (const auto& [name, settings] : s->own) filters = filters || s->counts(name);
-    monitor = monitor || s->own_fsmonitor;
+    // Filters count as the overrides count them (see RepoScan::counts).
+    for (const auto& kind : s->kinds)
+      if (kind != "filter") kinds.insert(kind);
+    // Looked at on each call: a hook is made without a change to the configuration.
+    if (!s->canonical_git_dir.empty() && has_hooks(s->canonical_git_dir + "/hooks")) kinds.insert("hooks");
+    for (const auto& [name, settings] : s->own)
+      if (s->counts(name)) kinds.insert("filter");
   }
   RepositoryPrograms programs;
   programs.top = scans.front()->canonical_top;
-  if (filters) programs.kinds.emplace_back("filter");
-  if (monitor) programs.kinds.emplace_back("fsmonitor");
-  programs.trusted = in_trusted(programs.top);
+  for (std::string_view kind : kProgramKinds)
+    if (kinds.count(std::string(kind))) programs.kinds.emplace_back(kind);
+  auto id = identity_of(*scans.front());
+  if (id) programs.trust = identity_text(*id);
+  programs.trusted = in_trusted(id);
   return programs;
 }
 

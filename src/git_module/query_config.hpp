@@ -41,9 +41,9 @@ inline constexpr std::string_view kOverridesPath = "/dev/fd/3";
 struct QueryOverrides {
   std::shared_ptr<const platform::UniqueFd> file;  // a sealed file in memory
   ConfigEntries entries;
-  // The user's own configuration (not the repository's) names a filter program, which the query
-  // runs as the user chose.
-  bool runs_users_filters = false;
+  // The command lines of the filters the user's own configuration (not the repository's) gives,
+  // which the query runs as the user chose.
+  std::vector<std::string> users_filters;
 };
 QueryOverrides query_overrides(const std::string& dir, const PlainQuery& run);
 
@@ -51,20 +51,32 @@ QueryOverrides query_overrides(const std::string& dir, const PlainQuery& run);
 // value), quoted as Git reads it back.
 std::string overrides_text(const ConfigEntries& entries);
 
-// The repositories the user trusts (absolute, canonical top folders of work trees), as the
-// settings hold them; the commands pass them on before they run Git. None at start.
-void set_trusted_repositories(std::vector<std::string> tops);
+// The repositories the user trusts, as the settings hold them: each the `trust` text that
+// repository_programs gave for it when the user chose to trust it. An entry of another form
+// (a path alone, as earlier builds kept) trusts nothing. The commands pass them on before they
+// run Git. None at start.
+void set_trusted_repositories(const std::vector<std::string>& entries);
 
-// Whether the work tree holding `dir` is one the user trusts, looked up by the canonical path of
-// its top folder as Git finds it.
+// Whether the repository holding `dir` is one the user trusts: the same Git folder (as the
+// kernel names it, and the same folder, not one made since at its path) with the same work
+// tree. A repository whose own configuration names its work tree is never trusted.
 bool trusted_repository(const std::string& dir, const PlainQuery& run);
 
-// What a repository defines for itself that Git would run for a status, which a query does not
-// run until the user trusts it: "filter" (its own filter drivers, or its submodules'),
-// "fsmonitor" (its own file-system monitor).
+// The kinds of programs a repository's own configuration (or one of its checked-out
+// submodules') can have Git run, which a query does not run until the user trusts it, in this
+// order: its filter drivers, its file-system monitor program, text conversions, external diffs,
+// hooks (its hooks folder or core.hooksPath), signing programs, an ssh command, credential
+// helpers, and promisor remotes (a fetch of a missing object, with the remote's programs).
+inline constexpr std::string_view kProgramKinds[] = {"filter",        "fsmonitor",  "textconv",   "externalDiff",
+                                                     "hooks",         "gpgProgram", "sshCommand", "credentialHelper",
+                                                     "promisorRemote"};
+
 struct RepositoryPrograms {
-  std::string top;  // the canonical top folder, as trust names it
+  std::string top;  // the canonical top folder
   std::vector<std::string> kinds;
+  // What the settings keep to trust it (its identity, as set_trusted_repositories reads it);
+  // empty for a repository that cannot be trusted.
+  std::string trust;
   bool trusted = false;
 };
 std::optional<RepositoryPrograms> repository_programs(const std::string& dir, const PlainQuery& run);

@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <vector>
 
+#include "git_module/runner.hpp"
 #include "git_module/text.hpp"
 #include "platform/process.hpp"
 
@@ -25,7 +28,29 @@ struct Made {
   std::string key;  // the git it was made for: its path, file and exec folder
   std::shared_ptr<const platform::ExecSandbox> sandbox;
   std::string why_not;
+  std::vector<fs::path> allowed;  // what it allows to execute
 };
+
+// A program to allow, with what the kernel executes to start it: an ELF program's loader, or a
+// script's interpreter (and that one's loader). Paths that do not resolve add nothing.
+void add_program(std::vector<fs::path>& allowed, const std::string& program, int depth = 0) {
+  std::string path = canonical(program);
+  if (path.empty()) return;
+  allowed.emplace_back(path);
+  if (auto loader = platform::program_loader(path)) {
+    if (!loader->empty() && !canonical(loader->string()).empty()) allowed.emplace_back(canonical(loader->string()));
+    return;
+  }
+  if (depth > 0) return;
+  std::ifstream file(path, std::ios::binary);
+  std::string line;
+  std::getline(file, line);
+  if (line.rfind("#!", 0) != 0) return;
+  std::string_view rest = std::string_view(line).substr(2);
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+  std::string interpreter(rest.substr(0, rest.find_first_of(" \t\r")));
+  if (!interpreter.empty() && interpreter.front() == '/') add_program(allowed, interpreter, depth + 1);
+}
 
 Made make_for(const std::string& git, std::string key) {
   Made made{std::move(key), nullptr, {}};
@@ -41,6 +66,7 @@ Made make_for(const std::string& git, std::string key) {
   // Git's own programs, as Git itself names their folder.
   platform::ProcessOptions options;
   options.working_dir = "/";
+  options.time_limit = git_limits.query;
   auto exec_path = platform::run_process({git, "--exec-path"}, options);
   std::string exec_dir =
       exec_path && exec_path->succeeded() ? canonical(std::string(trim_unicode_space(exec_path->standard_output))) : "";
@@ -60,19 +86,71 @@ Made make_for(const std::string& git, std::string key) {
     made.why_not = "the rules could not be made: " + sandbox.error().message();
   else
     made.sandbox = std::move(*sandbox);
+  made.allowed = std::move(allowed);
+  return made;
+}
+
+// Git's own programs and those the user's filters start: the shell Git runs a command line with,
+// and the first program of each line.
+Made make_with_filters(const Made& base, const std::vector<std::string>& users_filters, std::string key) {
+  Made made{std::move(key), nullptr, base.why_not, base.allowed};
+  if (!base.sandbox) return made;
+  add_program(made.allowed, "/bin/sh");
+  for (const auto& command : users_filters) {
+    std::string program = first_program(command);
+    if (!program.empty()) add_program(made.allowed, program);
+  }
+  auto sandbox = platform::ExecSandbox::create(made.allowed);
+  if (!sandbox)
+    made.why_not = "the rules could not be made: " + sandbox.error().message();
+  else
+    made.sandbox = std::move(*sandbox);
   return made;
 }
 
 }  // namespace
 
-std::shared_ptr<const platform::ExecSandbox> query_sandbox(QueryPrograms programs, std::string* why_not) {
-  if (programs == QueryPrograms::with_users_filters) {
-    static const auto network_only = platform::ExecSandbox::create(std::nullopt);
-    if (!network_only && why_not) *why_not = "this kernel's Landlock has no network rules";
-    return network_only ? *network_only : nullptr;
+std::string first_program(std::string_view line) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+  std::size_t at = 0;
+  while (true) {
+    while (at < line.size() && blank(line[at])) ++at;
+    // One word, as the shell unquotes it; a word with expansions or operators names no program
+    // that can be told beforehand.
+    std::string word;
+    bool quoted = false;
+    for (; at < line.size() && !blank(line[at]); ++at) {
+      char c = line[at];
+      if (c == '\'' || c == '"') {
+        std::size_t end = line.find(c, at + 1);
+        if (end == std::string_view::npos) return {};
+        word.append(line.substr(at + 1, end - at - 1));
+        at = end;
+        quoted = true;
+      } else if (c == '\\' && at + 1 < line.size()) {
+        word += line[++at];
+      } else if (std::string_view("$`|&;<>()*?[~").find(c) != std::string_view::npos) {
+        return {};
+      } else {
+        word += c;
+      }
+    }
+    if (word.empty()) return {};
+    // A variable assignment before the command.
+    std::size_t equals = word.find('=');
+    if (!quoted && equals != std::string::npos && equals > 0 &&
+        word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") == equals)
+      continue;
+    if (word.find('/') != std::string::npos) return word.front() == '/' ? word : std::string();
+    return platform::find_program(word);
   }
+}
+
+std::shared_ptr<const platform::ExecSandbox> query_sandbox(const std::vector<std::string>& users_filters,
+                                                           std::string* why_not) {
   static std::mutex mutex;
   static Made made;
+  static std::map<std::string, Made> with_filters;
   std::string git = platform::find_program("git");
   if (git.empty()) {
     if (why_not) *why_not = "git is not on PATH";
@@ -84,10 +162,41 @@ std::shared_ptr<const platform::ExecSandbox> query_sandbox(QueryPrograms program
   std::string key = git + '\0' + std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':' +
                     std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec) + '\0' +
                     (exec_path ? exec_path : "\x01");
+  // PATH too: it decides which program a filter's command line starts.
+  std::string filters_key = key + '\0' + (getenv("PATH") ? getenv("PATH") : "");
+  for (const auto& command : users_filters) filters_key += '\0' + command;
+  Made base;
+  {
+    std::lock_guard lock(mutex);
+    if (made.key == key) {
+      if (users_filters.empty()) {
+        if (why_not) *why_not = made.why_not;
+        return made.sandbox;
+      }
+      if (auto it = with_filters.find(filters_key); it != with_filters.end()) {
+        if (why_not) *why_not = it->second.why_not;
+        return it->second.sandbox;
+      }
+      base = made;
+    }
+  }
+  // Made without the lock, which no Git run holds: two queries may each make one at first.
+  if (base.key != key) {
+    base = make_for(git, key);
+    std::lock_guard lock(mutex);
+    made = base;
+    with_filters.clear();
+  }
+  if (users_filters.empty()) {
+    if (why_not) *why_not = base.why_not;
+    return base.sandbox;
+  }
+  Made fresh = make_with_filters(base, users_filters, filters_key);
+  if (why_not) *why_not = fresh.why_not;
   std::lock_guard lock(mutex);
-  if (made.key != key) made = make_for(git, std::move(key));
-  if (why_not) *why_not = made.why_not;
-  return made.sandbox;
+  if (with_filters.size() > 16) with_filters.clear();
+  with_filters[filters_key] = fresh;
+  return fresh.sandbox;
 }
 
 }  // namespace velto::git

@@ -1,8 +1,11 @@
 #include "git_module/runner.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 #include "core/log_targets.hpp"
 #include "git_module/query_config.hpp"
@@ -66,11 +69,36 @@ const std::vector<std::pair<std::string, std::string>> kQueryEnvironment = {{"GI
 const std::vector<std::string> kQueryOptions = {"-c", "core.fsmonitor=false",        "-c", "core.hooksPath=/dev/null",
                                                 "-c", "diff.autoRefreshIndex=false", "-c", "credential.helper="};
 
+// The actions running now, by the folder they run in, each with its cancel flag.
+std::mutex actions_mutex;
+std::multimap<std::string, std::shared_ptr<std::atomic<bool>>> running_actions;
+
+// Holds an action's cancel flag in the list for the length of its run.
+class RunningAction {
+ public:
+  explicit RunningAction(std::string_view repo_path) : flag_(std::make_shared<std::atomic<bool>>(false)) {
+    std::lock_guard lock(actions_mutex);
+    at_ = running_actions.emplace(std::string(repo_path), flag_);
+  }
+  ~RunningAction() {
+    std::lock_guard lock(actions_mutex);
+    running_actions.erase(at_);
+  }
+  RunningAction(const RunningAction&) = delete;
+  RunningAction& operator=(const RunningAction&) = delete;
+  const std::shared_ptr<std::atomic<bool>>& flag() const { return flag_; }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> flag_;
+  std::multimap<std::string, std::shared_ptr<std::atomic<bool>>>::iterator at_;
+};
+
 // How every query runs where the user does not trust the repository: with the environment
 // above, and in the sandbox.
 platform::ProcessOptions query_options(std::string_view repo_path) {
   platform::ProcessOptions options;
   options.working_dir = std::string(repo_path);
+  options.time_limit = git_limits.query;
   options.environment = kBaseEnvironment;
   options.environment.insert(options.environment.end(), kQueryEnvironment.begin(), kQueryEnvironment.end());
   if (query_seams.sandbox) options.sandbox = query_sandbox();
@@ -88,6 +116,10 @@ std::optional<std::string> plain_query(const std::string& dir, const std::vector
   options.standard_input = input.standard_input;
   options.descriptor_3 = input.descriptor_3;
   auto run = platform::run_process(argv, options);
+  if (run && run->timed_out)
+    log::module("velto::git_module::runner")
+        ->warn("git {} in {} ran past its time limit of {} ms and was ended", args.empty() ? "" : args.front(), dir,
+               options.time_limit.count());
   if (!run || !run->succeeded()) return std::nullopt;
   return std::move(run->standard_output);
 }
@@ -109,8 +141,7 @@ std::vector<std::string> untrusted_query(std::string_view repo_path, const std::
   // Those that read the work tree's files through their filters, also in submodules.
   bool filtered = command == "status" || command == "diff";
   if (filtered) overrides = query_overrides(std::string(repo_path), plain_query);
-  if (overrides.runs_users_filters && query_seams.sandbox)
-    options.sandbox = query_sandbox(QueryPrograms::with_users_filters);
+  if (!overrides.users_filters.empty() && query_seams.sandbox) options.sandbox = query_sandbox(overrides.users_filters);
   std::vector<std::string> argv = {"git"};
   if (!query_seams.overrides) {
     options.environment = kBaseEnvironment;
@@ -135,12 +166,33 @@ std::vector<std::string> untrusted_query(std::string_view repo_path, const std::
   return argv;
 }
 
+// A limit in seconds, as few digits as it needs ("10", "0.3").
+std::string seconds_text(std::chrono::milliseconds limit) {
+  long long ms = limit.count();
+  std::string text = std::to_string(ms / 1000);
+  if (ms % 1000) {
+    std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+    while (fraction.back() == '0') fraction.pop_back();
+    text += "." + fraction;
+  }
+  return text;
+}
+
 }  // namespace
+
+std::size_t cancel_actions(std::string_view repo_path) {
+  std::lock_guard lock(actions_mutex);
+  auto [first, last] = running_actions.equal_range(std::string(repo_path));
+  std::size_t count = 0;
+  for (auto it = first; it != last; ++it, ++count) it->second->store(true);
+  return count;
+}
 
 GitResult run_git_bytes(std::string_view repo_path, const std::vector<std::string>& args, GitRun kind) {
   platform::ProcessOptions options;
   QueryOverrides overrides;
   std::vector<std::string> argv;
+  std::optional<RunningAction> action;
   if (kind == GitRun::query && !trusted_repository(std::string(repo_path), plain_query)) {
     argv = untrusted_query(repo_path, args, options, overrides);
   } else {
@@ -148,11 +200,30 @@ GitResult run_git_bytes(std::string_view repo_path, const std::vector<std::strin
     options.environment = kBaseEnvironment;
     // Trusted, a query still leaves the index to the user's own Git runs.
     if (kind == GitRun::query) options.environment.emplace_back("GIT_OPTIONAL_LOCKS", "0");
+    options.time_limit = kind == GitRun::query ? git_limits.query : git_limits.action;
+    if (kind == GitRun::action) options.cancelled = action.emplace(repo_path).flag();
     argv = {"git"};
     argv.insert(argv.end(), args.begin(), args.end());
   }
+  options.own_group = true;
   auto run = platform::run_process(argv, options);
+  std::size_t at = 0;
+  std::string command(subcommand(args, at));
+  if (run && run->timed_out) {
+    log::module("velto::git_module::runner")
+        ->warn("git {} in {} ran past its time limit of {} ms; it and its process group were ended", command, repo_path,
+               options.time_limit.count());
+    return Err{"git 命令超时: git " + command + " 在 " + seconds_text(options.time_limit) + " 秒内未结束，已终止"};
+  }
+  if (run && run->cancelled) {
+    log::module("velto::git_module::runner")->info("git {} in {} was cancelled", command, repo_path);
+    return Err{"git 命令已取消: git " + command};
+  }
   if (!run) {
+    const char* step = platform::start_failure_step();
+    log::module("velto::git_module::runner")
+        ->warn("git {} in {} could not start{}{}: {}", command, repo_path, step ? " at " : "", step ? step : "",
+               run.error().message());
     // A folder that is gone fails the child's chdir with the same errno as a missing git.
     std::error_code ec;
     if (!repo_path.empty() && !std::filesystem::is_directory(std::filesystem::path(repo_path), ec))
@@ -176,10 +247,11 @@ std::optional<RepositoryPrograms> repo_programs(std::string_view repo_path) {
 }
 
 void prepare_queries() {
+  platform::watch_child_groups();
   remove_leftover_override_folders();
   std::string why_not;
   auto log = log::module("velto::git_module::runner");
-  if (auto sandbox = query_sandbox(QueryPrograms::git_only, &why_not))
+  if (auto sandbox = query_sandbox({}, &why_not))
     log->info("Git queries run in the kernel's sandbox (Landlock ABI {}{})", sandbox->abi(),
               sandbox->limits_network() ? ", TCP denied" : ", TCP not limited by this kernel");
   else

@@ -1,5 +1,6 @@
 #pragma once
 // Running the git tool, and the two path routines built on it.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,13 +34,27 @@ struct QuerySeams {
 };
 inline QuerySeams query_seams;
 
+// How long a Git run may take before its whole process group is ended and it answers a timeout:
+// a query only reads and ends in moments; an action may wait on a signing program or a remote.
+// Tests make them short.
+struct GitLimits {
+  std::chrono::milliseconds query{10'000};
+  std::chrono::milliseconds action{10 * 60'000};
+};
+inline GitLimits git_limits;
+
 // Runs `git` from PATH in `repo_path` with `args`, each one argument, no shell. The child never
-// prompts and reads every pathspec literally.
+// prompts and reads every pathspec literally. It leads a process group of its own, which ends at
+// the run's time limit, on cancel_actions and when the editor ends, however it ends.
 GitResult run_git(std::string_view repo_path, const std::vector<std::string>& args, GitRun kind = GitRun::query);
 
 // As run_git, with the standard output as Git printed it: the paths of a -z listing keep the bytes
 // of names that are not UTF-8, so they can be handed back to Git and found on disk.
 GitResult run_git_bytes(std::string_view repo_path, const std::vector<std::string>& args, GitRun kind = GitRun::query);
+
+// Ends the actions running now in `repo_path` (the folder they were started in), each with its
+// process group; they answer that they were cancelled. Answers how many there were.
+std::size_t cancel_actions(std::string_view repo_path);
 
 // The top folder of the work tree holding `repo_path`, with forward slashes.
 GitResult repo_root(std::string_view repo_path);

@@ -11,8 +11,9 @@ namespace velto {
 class AppHandle;
 
 // How the dispatcher runs a command: at once on the event-loop thread, as a task on the runtime's
-// workers, or (Blocking) on the runtime's blocking pool, for work that may take minutes.
-enum class Mode { Sync, Task, Blocking };
+// workers, (Blocking) on the runtime's blocking pool, for work that may take minutes, or (Git) on
+// the runtime's Git pool, so that Git runs never hold the workers the file commands need.
+enum class Mode { Sync, Task, Blocking, Git };
 
 // The one answer of a call: the envelope's JSON text, or a rejection of the call itself. A
 // command that runs on the event loop can hand the long part of its work to the runtime with

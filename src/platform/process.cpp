@@ -5,14 +5,18 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "platform/exec_sandbox.hpp"
@@ -126,13 +130,45 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
   return pointers;
 }
 
-// Reads both pipes until both are closed; poll keeps a child that fills one pipe while we
-// wait on the other from blocking forever.
-std::error_code drain(Fd& out, Fd& err, std::string& out_text, std::string& err_text) {
+// When a child's run is over whether it has ended or not.
+struct Bounds {
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  const std::atomic<bool>* cancelled = nullptr;
+  bool timed_out = false, was_cancelled = false;
+
+  // How long poll may wait before the bounds are looked at again (-1: for ever).
+  int wait_ms() const {
+    using namespace std::chrono;
+    int ms = -1;
+    if (deadline != steady_clock::time_point::max()) {
+      auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count() + 1;
+      ms = static_cast<int>(std::clamp<long long>(left, 0, 60 * 60 * 1000));
+    }
+    // A cancel has no descriptor to wake poll: it is looked at ten times a second.
+    if (cancelled && (ms < 0 || ms > 100)) ms = 100;
+    return ms;
+  }
+  bool over() {
+    if (cancelled && cancelled->load())
+      was_cancelled = true;
+    else if (std::chrono::steady_clock::now() >= deadline)
+      timed_out = true;
+    return was_cancelled || timed_out;
+  }
+};
+
+// Reads both pipes until both are closed or the bounds are over; poll keeps a child that fills
+// one pipe while we wait on the other from blocking forever.
+std::error_code drain(Fd& out, Fd& err, std::string& out_text, std::string& err_text, Bounds& bounds) {
   char buffer[65536];
   while (out.get() >= 0 || err.get() >= 0) {
     pollfd fds[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
+    int ready = poll(fds, 2, bounds.wait_ms());
+    if (ready == 0) {
+      if (bounds.over()) return {};
+      continue;
+    }
+    if (ready < 0) {
       if (errno == EINTR) continue;
       std::error_code error = last_error();
       out.close();  // the child then ends on a broken pipe instead of waiting for us
@@ -152,7 +188,8 @@ std::error_code drain(Fd& out, Fd& err, std::string& out_text, std::string& err_
   return {};
 }
 
-// What a child that enters a sandbox does between its start and its program, all of it made
+// What a child that enters a sandbox, or leads a group of its own, does between its start and
+// its program, all of it made
 // ready by the parent: the child shares the parent's memory until it executes (as posix_spawn's
 // children do), so it calls nothing but the kernel.
 struct SandboxedChild {
@@ -161,10 +198,15 @@ struct SandboxedChild {
   char* const* envp;
   int standard_input;  // -1: /dev/null
   int out_fd, err_fd, descriptor_3;
-  const char* working_dir;  // null: ours
-  const ExecSandbox* sandbox;
-  int error = 0;  // the errno of the step that failed
+  const char* working_dir;     // null: ours
+  const ExecSandbox* sandbox;  // null: none
+  pid_t parent;                // ours: the child leads a group of its own and ends with this thread
+  int error = 0;               // the errno of the step that failed
+  const char* step = nullptr;  // which step that was
 };
+
+// The step at which the last start on this thread failed (see start_failure_step).
+thread_local const char* failed_step = nullptr;
 
 int sandboxed_child_main(void* argument) {
   auto* child = static_cast<SandboxedChild*>(argument);
@@ -172,13 +214,25 @@ int sandboxed_child_main(void* argument) {
     child->error = errno;
     _exit(127);
   };
+  // Each step names itself before it runs: a start that fails says where.
+  child->step = "the signal set-up";
   for (int sig = 1; sig < NSIG; ++sig) {
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigaction(sig, &action, nullptr);  // the library's own signals refuse it, as they may
   }
+  if (child->parent > 0) {
+    child->step = "the process group";
+    if (setpgid(0, 0) != 0) fail();
+    // The last resort, should the watcher be gone: the kernel ends the child with the thread
+    // that started it (which waits for it), or at once if we ended before this line.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) fail();
+    if (getppid() != child->parent) _exit(127);
+  }
   // While the sandbox's own descriptor is still open.
-  if ((errno = child->sandbox->enter()) != 0) fail();
+  child->step = "entering the sandbox";
+  if (child->sandbox && (errno = child->sandbox->enter()) != 0) fail();
+  child->step = "the descriptors";
   // Out of the way first, so that no descriptor is put in place over one still to be moved.
   int in = child->standard_input >= 0 ? child->standard_input : open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (in < 0) fail();
@@ -189,10 +243,12 @@ int sandboxed_child_main(void* argument) {
   for (int i = 0; i < count; ++i)
     if (dup2(sources[i], i) < 0) fail();
   if (close_range(static_cast<unsigned>(count), ~0U, 0) != 0) fail();
+  child->step = "changing to the working folder";
   if (child->working_dir && chdir(child->working_dir) != 0) fail();
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
+  child->step = "executing the program";
   execve(child->program, child->argv, child->envp);
   fail();
   return 127;
@@ -213,10 +269,88 @@ int spawn_sandboxed(pid_t& pid, SandboxedChild& child) {
   if (error) return error;
   if (child.error) {
     waitpid(pid, nullptr, 0);
+    failed_step = child.step;
     return child.error;
   }
   return 0;
 }
+
+// The watcher: a process of its own, forked once, that is told each child group as it starts and
+// ends, and kills every group still listed when its end of the socket closes, which the kernel
+// does when we end, however we end (a crash, SIGKILL). Between fork and its end it calls only
+// the kernel, as a child of a process with threads must.
+class GroupWatcher {
+ public:
+  static GroupWatcher& instance() {
+    static GroupWatcher& watcher = *new GroupWatcher;  // used up to the very end
+    return watcher;
+  }
+
+  void start() {
+    std::lock_guard lock(mutex_);
+    if (started_) return;
+    started_ = true;
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return;
+    // Without the fork handlers of the libraries we hold, which the child could not run safely.
+    pid_t pid = _Fork();
+    if (pid == 0) watch(ends[1]);
+    ::close(ends[1]);
+    if (pid < 0) {
+      ::close(ends[0]);
+      return;
+    }
+    socket_ = ends[0];
+  }
+
+  void tell(bool started, pid_t group) {
+    if (socket_ < 0) return;
+    std::int32_t record[2] = {started ? 1 : 0, static_cast<std::int32_t>(group)};
+    while (send(socket_, record, sizeof record, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  [[noreturn]] static void watch(int socket) {
+    // Only our end of the socket: the watcher holds no pipe, terminal or file of ours open.
+    if (socket != 3 && dup2(socket, 3) < 0) _exit(1);
+    close_range(0, 2, 0);
+    close_range(4, ~0U, 0);
+    // A terminal's Ctrl+C or a SIGTERM to our group must not end it before us.
+    setpgid(0, 0);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaction(sig, &ignore, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    prctl(PR_SET_NAME, "velto-groups", 0, 0, 0);
+    static pid_t groups[8192];
+    std::size_t count = 0;
+    while (true) {
+      std::int32_t record[2];
+      ssize_t n = recv(3, record, sizeof record, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (n != sizeof record) continue;
+      if (record[0] == 1) {
+        if (count < sizeof groups / sizeof groups[0]) groups[count++] = record[1];
+      } else {
+        for (std::size_t i = 0; i < count; ++i)
+          if (groups[i] == record[1]) {
+            groups[i] = groups[--count];
+            break;
+          }
+      }
+    }
+    for (std::size_t i = 0; i < count; ++i) kill(-groups[i], SIGKILL);
+    _exit(0);
+  }
+
+  std::mutex mutex_;
+  bool started_ = false;
+  int socket_ = -1;
+};
 
 Result<int, std::error_code> wait_for(pid_t pid) {
   int status = 0;
@@ -230,7 +364,10 @@ Result<int, std::error_code> wait_for(pid_t pid) {
 
 Result<ProcessOutput, std::error_code> run_process(const std::vector<std::string>& argv,
                                                    const ProcessOptions& options) {
+  failed_step = nullptr;
   if (argv.empty()) return std::make_error_code(std::errc::invalid_argument);
+  bool own_group = options.own_group || options.time_limit.count() > 0 || options.cancelled;
+  if (own_group) GroupWatcher::instance().start();
   auto out = make_pipe();
   if (!out) return out.error();
   auto err = make_pipe();
@@ -242,14 +379,17 @@ Result<ProcessOutput, std::error_code> run_process(const std::vector<std::string
   auto env_pointers = c_strings(env);
   pid_t pid = -1;
   int rc = 0;
-  if (options.sandbox) {
+  if (options.sandbox || own_group) {
     std::string program = find_program(args[0]);
-    if (program.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
+    if (program.empty()) {
+      failed_step = "looking the program up on PATH";
+      return std::make_error_code(std::errc::no_such_file_or_directory);
+    }
     std::string dir = options.working_dir.string();
     SandboxedChild child{
-        program.c_str(),      arg_pointers.data(),  env_pointers.data(),  options.standard_input,
-        out->write_end.get(), err->write_end.get(), options.descriptor_3, dir.empty() ? nullptr : dir.c_str(),
-        options.sandbox.get()};
+        program.c_str(),       arg_pointers.data(),     env_pointers.data(),  options.standard_input,
+        out->write_end.get(),  err->write_end.get(),    options.descriptor_3, dir.empty() ? nullptr : dir.c_str(),
+        options.sandbox.get(), own_group ? getpid() : 0};
     rc = spawn_sandboxed(pid, child);
   } else {
     SpawnSetup setup;
@@ -260,11 +400,29 @@ Result<ProcessOutput, std::error_code> run_process(const std::vector<std::string
                         env_pointers.data());
   }
   if (rc != 0) return std::error_code(rc, std::generic_category());
+  if (own_group) GroupWatcher::instance().tell(true, pid);
   out->write_end.close();
   err->write_end.close();
 
+  Bounds bounds;
+  if (options.time_limit.count() > 0) bounds.deadline = std::chrono::steady_clock::now() + options.time_limit;
+  bounds.cancelled = options.cancelled.get();
   ProcessOutput result;
-  std::error_code read_error = drain(out->read_end, err->read_end, result.standard_output, result.standard_error);
+  std::error_code read_error =
+      drain(out->read_end, err->read_end, result.standard_output, result.standard_error, bounds);
+  if (own_group) {
+    // Past its bounds the whole group ends at once. Otherwise, once the child has ended (and
+    // before it is reaped, so that the group's number is still its own), whatever it left
+    // running in its group ends with it.
+    if (bounds.timed_out || bounds.was_cancelled || read_error) kill(-pid, SIGKILL);
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    kill(-pid, SIGKILL);
+    GroupWatcher::instance().tell(false, pid);
+  }
+  out->read_end.close();
+  err->read_end.close();
   auto status = wait_for(pid);
   if (read_error) return read_error;
   if (!status) return status.error();
@@ -272,8 +430,14 @@ Result<ProcessOutput, std::error_code> run_process(const std::vector<std::string
     result.signal = WTERMSIG(*status);
   else
     result.exit_code = WEXITSTATUS(*status);
+  result.timed_out = bounds.timed_out;
+  result.cancelled = bounds.was_cancelled;
   return result;
 }
+
+void watch_child_groups() { GroupWatcher::instance().start(); }
+
+const char* start_failure_step() { return failed_step; }
 
 std::string find_program(const std::string& name) {
   if (name.empty()) return {};

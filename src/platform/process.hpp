@@ -1,5 +1,7 @@
 #pragma once
 // Runs a child process to its end and collects everything it printed.
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -21,13 +23,22 @@ struct ProcessOptions {
   std::shared_ptr<const ExecSandbox> sandbox = nullptr;
   int standard_input = -1;  // a descriptor the child reads as its standard input; -1: /dev/null
   int descriptor_3 = -1;    // a descriptor the child gets as its descriptor 3; -1: none
+  // A child that may never end on its own: past `time_limit` (zero: none), or once `cancelled`
+  // turns true, its whole process group is ended. Either puts it in a process group of its own.
+  std::chrono::milliseconds time_limit{0};
+  std::shared_ptr<const std::atomic<bool>> cancelled = nullptr;
+  // The child leads a process group of its own, which is ended when the child has ended and
+  // when we end, however we end (a watcher process ends it after us).
+  bool own_group = false;
 };
 
 struct ProcessOutput {
   std::string standard_output;
   std::string standard_error;
-  int exit_code = 0;  // when `signal` is 0
-  int signal = 0;     // the signal that ended the child, 0 when it exited
+  int exit_code = 0;       // when `signal` is 0
+  int signal = 0;          // the signal that ended the child, 0 when it exited
+  bool timed_out = false;  // ended at its time limit
+  bool cancelled = false;  // ended because it was cancelled
   bool succeeded() const { return signal == 0 && exit_code == 0; }
 };
 
@@ -37,6 +48,16 @@ struct ProcessOutput {
 // the child could not be started (the errno of a failed chdir or exec) or waited for.
 Result<ProcessOutput, std::error_code> run_process(const std::vector<std::string>& argv,
                                                    const ProcessOptions& options = {});
+
+// Where the last run_process on this thread that could not start its child failed ("changing to
+// the working folder", "executing the program", …); null when it did not get that far, or
+// started it. For the log.
+const char* start_failure_step();
+
+// Starts the watcher that ends the process groups of the children still running when we end
+// (see ProcessOptions::own_group), if it is not running yet. Best called early, while the process
+// is small; the first child with a group of its own starts it otherwise.
+void watch_child_groups();
 
 // The file execvp would start for `name`: `name` itself when it holds a slash, else the first
 // executable regular file of that name in a folder of PATH; empty when there is none.

@@ -5,8 +5,8 @@
 // a repository with a filter of its own, noted until the user trusts it.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { existsSync, mkdtempSync, realpathSync } from 'node:fs'
-import { mkdir, readdir, readFile, rm, utimes, writeFile } from 'node:fs/promises'
+import { existsSync, mkdtempSync, readdirSync, readlinkSync, realpathSync } from 'node:fs'
+import { appendFile, mkdir, readdir, readFile, rm, utimes, writeFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
@@ -296,7 +296,10 @@ describe('git panel on a repository with a filter of its own', () => {
     await page().waitForSelector('.git-empty')
     assert.equal(await page().locator('.git-untrusted').count(), 0)
     const settings = await suite.host.ipc('get_settings', {})
-    assert.deepEqual(settings.body.data.trustedRepositories, [realpathSync(suite.repo)])
+    // The repository itself is kept, as the native side named it: its work tree among the rest.
+    const kept = settings.body.data.trustedRepositories
+    assert.equal(kept.length, 1)
+    assert.equal(JSON.parse(kept[0]).workTree, realpathSync(suite.repo))
   })
 
   test('a host ended by SIGTERM leaves no override folder in its temporary folder', async () => {
@@ -397,5 +400,55 @@ describe('git panel during a merge', () => {
     assert.equal(git('status', '--porcelain'), '')
     await page().waitForSelector('.git-empty')
     assert.deepEqual(suite.opened.consoleErrors, [])
+  })
+})
+
+// The processes whose working folder is `folder` (or was, before it was removed).
+function runningIn(folder) {
+  const found = []
+  for (const pid of readdirSync('/proc').filter((name) => /^[0-9]+$/.test(name))) {
+    try {
+      const cwd = readlinkSync(`/proc/${pid}/cwd`)
+      if (cwd === folder || cwd === `${folder} (deleted)`) found.push(pid)
+    } catch {
+      // gone meanwhile, or not ours to look at
+    }
+  }
+  return found
+}
+
+// A folder whose own configuration has Git read its own output pipe, so that every Git run in
+// it waits: while its status hangs, a status of another repository and a file command answer,
+// and once the host has ended, no process of that Git run is left.
+describe('git queries in a folder whose configuration hangs them', () => {
+  test('hold up nothing else, and end with the host', async () => {
+    const host = await startHost()
+    try {
+      const hanging = path.join(host.home, 'hanging')
+      const other = path.join(host.home, 'other')
+      for (const dir of [hanging, other]) {
+        await mkdir(dir, { recursive: true })
+        execFileSync('git', ['init', '-q'], { cwd: dir })
+      }
+      await appendFile(path.join(hanging, '.git', 'config'), '[include]\n\tpath = /proc/self/fd/1\n')
+      await writeFile(path.join(other, 'new.txt'), 'n\n')
+      const real = realpathSync(hanging)
+      const stuck = host.ipc('git_status', { args: { repo_path: hanging } }).catch(() => null)
+      await until(() => runningIn(real).length > 0, 'a Git run in the hanging folder', 30_000)
+      const status = await host.ipc('git_status', { args: { repo_path: other } })
+      assert.equal(status.body.ok, true, JSON.stringify(status.body))
+      assert.deepEqual(
+        status.body.data.map((e) => e.path),
+        ['new.txt'],
+      )
+      const read = await host.ipc('read_file', { args: { path: path.join(other, 'new.txt') } })
+      assert.equal(read.body.ok, true, JSON.stringify(read.body))
+      assert.ok(runningIn(real).length > 0, 'the hanging status still runs')
+      await host.stop()
+      await stuck
+      await until(() => runningIn(real).length === 0, 'no Git process left after the host', 30_000)
+    } finally {
+      await host.stop()
+    }
   })
 })

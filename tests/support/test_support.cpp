@@ -100,6 +100,26 @@ void TestApp::deliver_answered_event(const std::string& name, const std::string&
   deliver_answer(*app_.core(), answer);
 }
 
+void TestApp::call_later(const std::string& name, const Json& payload, std::function<void(Reply)> done) {
+  g_main_context_push_thread_default(context_);
+  shell::Responder responder(app_, std::move(done));
+  if (!command_dispatcher(app_, name, Payload::from_json(payload), responder))
+    responder.respond(Reply::reject("Command " + name + " not found"));
+  g_main_context_pop_thread_default(context_);
+}
+
+std::optional<Json> TestApp::await_answer(const std::string& name, const Json& args, int timeout_ms) {
+  auto answer = std::make_shared<std::optional<Reply>>();
+  call_later(name, Json{{"args", args}}, [answer](Reply r) { *answer = std::move(r); });
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!*answer && std::chrono::steady_clock::now() < until)
+    if (!g_main_context_iteration(context_, FALSE)) g_usleep(1000);
+  if (!*answer) return std::nullopt;
+  EXPECT_TRUE((*answer)->resolved) << name << " rejected: " << (*answer)->body;
+  if (!(*answer)->resolved) return Json{{"ok", false}, {"rejected", (*answer)->body}};
+  return Json::parse((*answer)->body);
+}
+
 void TestApp::pump(int timeout_ms) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   bool any = false;

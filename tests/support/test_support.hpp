@@ -3,6 +3,7 @@
 // handle whose events can be collected without a window.
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,6 +62,11 @@ class TestApp : public EventSink {
   // Like call() but with the `args` member built for you; returns the parsed envelope, and
   // fails the test when the call was rejected.
   Json invoke(const std::string& name, const Json& args);
+  // Starts a command through the real dispatcher and returns at once; `done` gets its answer on
+  // this thread, while pump() or await_answer() run.
+  void call_later(const std::string& name, const Json& payload, std::function<void(Reply)> done);
+  // Like invoke(), but gives up after `timeout_ms` (nullopt) instead of waiting for ever.
+  std::optional<Json> await_answer(const std::string& name, const Json& args, int timeout_ms);
 
   // Delivers pending events; waits up to `timeout_ms` for at least one when none is pending.
   void pump(int timeout_ms = 0);

@@ -151,7 +151,7 @@ const enUS = {
     git: 'Git',
     trustedRepositories: 'Trusted repositories',
     trustedRepositoriesHint:
-      'Git runs the programs these repositories define for themselves (filters, file-system monitor) whenever the Git panel reads them. A repository moved or copied elsewhere is not trusted.',
+      'Git runs the programs these repositories define for themselves (filters, file-system monitor, text conversions, external diffs, hooks, signing programs, ssh command, credential helpers, promisor remotes) whenever the Git panel reads them. A repository moved or copied elsewhere, or another one made at the same place, is not trusted.',
     noTrustedRepositories: 'No repository is trusted',
     untrustRepository: 'Stop trusting this repository',
     environmentHint:
@@ -409,6 +409,15 @@ const enUS = {
     filtersNotRunNote: "Its status may differ from Git's, because the repository's own filters were not run.",
     kindFilter: 'filters',
     kindFsmonitor: 'file-system monitor',
+    kindTextconv: 'text conversions',
+    kindExternalDiff: 'external diffs',
+    kindHooks: 'hooks',
+    kindGpgProgram: 'signing program',
+    kindSshCommand: 'ssh command',
+    kindCredentialHelper: 'credential helpers',
+    kindPromisorRemote: 'promisor remotes',
+    cannotTrust:
+      'Its configuration names its own work tree, so it cannot be told from another repository and cannot be trusted.',
     kindSeparator: ', ',
     trustRepository: 'Trust this repository',
     trustTitle: 'Trust Repository',

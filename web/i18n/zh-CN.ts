@@ -150,7 +150,7 @@ const zhCN = {
     git: 'Git',
     trustedRepositories: '受信任的仓库',
     trustedRepositoriesHint:
-      'Git 面板读取这些仓库时，Git 会运行仓库自身定义的程序（过滤器、文件系统监视器）。移动或复制到别处的仓库不受信任。',
+      'Git 面板读取这些仓库时，Git 会运行仓库自身定义的程序（过滤器、文件系统监视器、文本转换、外部差异程序、钩子、签名程序、ssh 命令、凭据助手、承诺者远程仓库）。移动或复制到别处的仓库，或在同一位置新建的另一个仓库，均不受信任。',
     noTrustedRepositories: '没有受信任的仓库',
     untrustRepository: '不再信任此仓库',
     environmentHint:
@@ -400,6 +400,14 @@ const zhCN = {
     filtersNotRunNote: '由于未运行仓库自身的过滤器，此处的状态可能与 Git 显示的不同。',
     kindFilter: '过滤器',
     kindFsmonitor: '文件系统监视器',
+    kindTextconv: '文本转换',
+    kindExternalDiff: '外部差异程序',
+    kindHooks: '钩子',
+    kindGpgProgram: '签名程序',
+    kindSshCommand: 'ssh 命令',
+    kindCredentialHelper: '凭据助手',
+    kindPromisorRemote: '承诺者远程仓库',
+    cannotTrust: '此仓库的配置自行指定了工作区，无法与其他仓库区分，因此不能被信任。',
     kindSeparator: '、',
     trustRepository: '信任此仓库',
     trustTitle: '信任仓库',

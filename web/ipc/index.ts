@@ -246,6 +246,9 @@ const git = {
     invokeCommand<void>('git_remove_from_gitignore', { repo_path: repoPath, file_path: filePath }),
   checkout: (repoPath: string, filePaths: string[]) =>
     invokeCommand<void>('git_checkout', { repo_path: repoPath, file_paths: filePaths }),
+  // Ends the actions (add, commit, checkout…) running in the folder; they answer that they were
+  // cancelled. The answer is how many there were.
+  cancel: (repoPath: string) => invokeCommand<number>('git_cancel', { repo_path: repoPath }),
 }
 
 export const api = { fs, search, terminal, settings, recent, log, sysinfo, update, ping, hooks, git, cli }

@@ -265,6 +265,9 @@ export interface RepositoryPrograms {
   path: string
   programs: string[]
   trusted: boolean
+  // What the settings keep to trust this repository (it names the repository itself, not only
+  // its path); null for one that cannot be trusted.
+  trust: string | null
 }
 
 export interface BranchStatus {

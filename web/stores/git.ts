@@ -219,9 +219,9 @@ export const useGitStore = defineStore('git', () => {
 
   // The user's choice: from now on the repository is queried as Git queries it.
   async function trust(repo: string): Promise<void> {
-    const path = programs.value?.path
-    if (!path) return
-    await useSettingsStore().trustRepository(path)
+    const entry = programs.value?.trust
+    if (!entry) return
+    await useSettingsStore().trustRepository(entry)
     await refresh(repo)
   }
 

@@ -130,6 +130,19 @@ const sectionNames = [
   'trustedRepositories',
 ] as const
 
+// The work tree a trusted-repository entry names: the `trust` text of the Git commands (a JSON
+// object), or an earlier build's entry, which is the path itself.
+export function trustedRepositoryPath(entry: string): string {
+  if (!entry.startsWith('{')) return entry
+  try {
+    const parsed: unknown = JSON.parse(entry)
+    const workTree = (parsed as { workTree?: unknown } | null)?.workTree
+    return typeof workTree === 'string' ? workTree : entry
+  } catch {
+    return entry
+  }
+}
+
 export const useSettingsStore = defineStore('settings', () => {
   const editor = ref<EditorSettings>(defaultEditor())
   const ui = ref<UiSettings>(defaultUi())
@@ -265,11 +278,13 @@ export const useSettingsStore = defineStore('settings', () => {
 
   const updateEnvironment = (value: EnvironmentSettings) => updateSettings({ environment: value })
 
-  // Repositories are named by the canonical top folder the Git commands answer.
-  async function trustRepository(path: string): Promise<string[]> {
+  // Each entry is the `trust` text the Git commands gave for the repository; one of an earlier
+  // build (its path alone, which trusts nothing now) is replaced when that repository is trusted.
+  async function trustRepository(entry: string): Promise<string[]> {
     await ready()
-    if (trustedRepositories.value.includes(path)) return []
-    trustedRepositories.value = [...trustedRepositories.value, path]
+    if (trustedRepositories.value.includes(entry)) return []
+    const path = trustedRepositoryPath(entry)
+    trustedRepositories.value = [...trustedRepositories.value.filter((e) => e !== path), entry]
     return send({ trustedRepositories: trustedRepositories.value })
   }
 

@@ -485,7 +485,7 @@ void TestServer::handle_test_fixture(SoupServerMessage* msg, const std::string& 
   if (what == "dialogs") return respond_text(msg, 200, to_compact_json(dialogs_), "application/json");
   if (what == "runtime") {
     const auto& runtime = app_.runtime();
-    Json sizes{{"workers", runtime.workers()}, {"blocking", runtime.blocking()}};
+    Json sizes{{"workers", runtime.workers()}, {"blocking", runtime.blocking()}, {"git", runtime.git()}};
     return respond_text(msg, 200, to_compact_json(sizes), "application/json");
   }
   respond_text(msg, 404, "unknown test fixture");

@@ -545,17 +545,16 @@ TEST(GitQueries, RunNeitherTheRepositorysFiltersNorItsHooks) {
 
 // A filter of the user's own configuration keeps working, also under a name the repository
 // defines again for itself; an action the user asks for runs the repository's filter as Git would.
+// The user's filter is a program its command line names (found on PATH), which is what a query
+// may execute besides Git: a script of the user's would run, but not the programs it starts.
 TEST(GitQueries, UsersFiltersKeepWorking) {
   testing::TempDir outside;
   auto marker = outside.path() / "marker";
-  auto user_filter = outside.write("upper.sh", "#!/bin/sh\necho user >> '" + marker.string() + "'\ntr a-z A-Z\n");
   auto own_filter = outside.write("own.sh", "#!/bin/sh\necho own >> '" + marker.string() + "'\ncat\n");
-  chmod(user_filter.c_str(), 0755);
   chmod(own_filter.c_str(), 0755);
   auto global = outside.write("gitconfig",
                               "[user]\n\tname = Test\n\temail = test@example.invalid\n"
-                              "[filter \"store\"]\n\tclean = " +
-                                  user_filter.string() + "\n");
+                              "[filter \"store\"]\n\tclean = tr a-z A-Z\n");
   testing::ScopedEnv user_config("GIT_CONFIG_GLOBAL", global.string());
   Repo repo;
   repo.write(".gitattributes", "*.bin filter=store\n");
@@ -572,7 +571,6 @@ TEST(GitQueries, UsersFiltersKeepWorking) {
   ASSERT_EQ(status["ok"], true) << status.dump();
   EXPECT_EQ(status["data"], Json::array()) << "without the user's filter the file reads as changed";
   EXPECT_EQ(testing::read_text(marker).find("own"), std::string::npos) << testing::read_text(marker);
-  EXPECT_NE(testing::read_text(marker).find("user"), std::string::npos);
 
   repo.write("new.bin", "x\n");
   ASSERT_EQ(app.invoke("git_add", paths_args(repo, {"new.bin"}))["ok"], true);

@@ -6,6 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
 #include "git_fixture.hpp"
 #include "platform/exec_sandbox.hpp"
 #include "platform/memory_file.hpp"
@@ -150,6 +156,69 @@ TEST(Process, ASandboxedChildRunsAsGivenAndExecutesOnlyWhatIsAllowed) {
     auto started = run_process(f.argv, failing);
     ASSERT_FALSE(started) << f.argv[0];
     EXPECT_EQ(started.error(), std::make_error_code(f.expected)) << f.argv[0] << ": " << started.error().message();
+  }
+}
+
+// The pids in process group `group` now (zombies left out).
+std::vector<pid_t> group_members(pid_t group) {
+  std::vector<pid_t> members;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    char state;
+    pid_t parent, pgrp;
+    rest >> state >> parent >> pgrp;
+    if (state != 'Z' && pgrp == group) members.push_back(std::stoi(name));
+  }
+  return members;
+}
+
+// A child in a group of its own ends with all it started: at its limit, on cancel, and when it
+// ends by itself while something it started in its group still runs. Each child prints its
+// group first.
+TEST(Process, ABoundedChildEndsWithItsWholeGroup) {
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  struct Case {
+    std::string name, command;
+    std::chrono::milliseconds limit;
+    bool cancel;
+    bool timed_out, was_cancelled;
+  };
+  std::vector<Case> cases = {
+      {"limit", "echo $$; sleep 1000 & exec sleep 1000", std::chrono::milliseconds(200), false, true, false},
+      {"cancel", "echo $$; sleep 1000 & touch started; exec sleep 1000", std::chrono::minutes(10), true, false, true},
+      {"left behind", "echo $$; sleep 1000 >/dev/null 2>&1 & echo done", std::chrono::minutes(10), false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cancelled->store(false);
+    TempDir dir;
+    ProcessOptions options;
+    options.working_dir = dir.path();
+    options.time_limit = c.limit;
+    options.cancelled = cancelled;
+    std::thread canceller;
+    // Cancelled once the child has started both sleeps, the second of which holds the pipe.
+    if (c.cancel)
+      canceller = std::thread([&] {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!std::filesystem::exists(dir.path() / "started") && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        cancelled->store(true);
+      });
+    auto run = run_shell_command(c.command, options);
+    if (canceller.joinable()) canceller.join();
+    ASSERT_TRUE(run) << run.error().message();
+    EXPECT_EQ(run->timed_out, c.timed_out);
+    EXPECT_EQ(run->cancelled, c.was_cancelled);
+    pid_t group = std::stoi(run->standard_output);
+    EXPECT_NE(group, getpgrp());
+    EXPECT_EQ(group_members(group), std::vector<pid_t>{});
   }
 }
 

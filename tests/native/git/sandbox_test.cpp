@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "git_module/query_config.hpp"
 #include "git_module/runner.hpp"
@@ -173,6 +174,61 @@ TEST(GitQuerySandbox, AUsersFilterRunsAndStillNothingConnects) {
   EXPECT_GT(http.connections(), 0) << "the fixture does not bite";
 }
 
+// What a query may execute is Git's own programs and, where the user's own configuration defines
+// a filter, the shell Git runs it with and the program its command line names (here tee, found
+// on PATH): a repository's programs that are real system programs (touch, a shell command line
+// running touch, a copy of curl) do not run with the overrides off, with or without a user's
+// filter, while the user's filter does; without the sandbox each of them runs.
+TEST(GitQuerySandbox, OnlyGitAndTheUsersFilterProgramsExecute) {
+  if (platform::landlock_abi() < 1) GTEST_SKIP() << "the kernel offers no Landlock";
+  TempDir place;
+  std::string curl = platform::find_program("curl");
+  ASSERT_FALSE(curl.empty()) << "curl is one of the test's packages";
+  fs::create_directories(place.path() / "bin");
+  fs::path fetcher = place.path() / "bin/fetcher";
+  fs::copy_file(curl, fetcher);
+  fs::permissions(fetcher, fs::perms::owner_all);
+  struct Program {
+    std::string name, command;
+  };
+  std::vector<Program> programs = {
+      {"touch", "/usr/bin/touch " + (place.path() / "ran-touch").string()},
+      {"sh -c", "/bin/sh -c '/usr/bin/touch " + (place.path() / "ran-sh").string() + "'"},
+      {"curl", fetcher.string() + " -s -o " + (place.path() / "ran-curl").string() + " file:///etc/hostname"},
+  };
+  fs::path users_mark = place.path() / "users-filter";
+  auto global = place.write("gitconfig",
+                            "[user]\n\tname = Test\n\temail = test@example.invalid\n"
+                            "[filter \"user\"]\n\tclean = tee -a " +
+                                users_mark.string() + "\n");
+  for (bool users_filter : {false, true}) {
+    std::optional<ScopedEnv> config;
+    if (users_filter) config.emplace("GIT_CONFIG_GLOBAL", global.string());
+    for (const auto& p : programs) {
+      SCOPED_TRACE(p.name + (users_filter ? ", with a user's filter" : ", Git's programs only"));
+      Repo repo;
+      repo.write(".gitattributes", "*.txt filter=x\n*.dat filter=user\n");
+      repo.write("a.txt", "a\n");
+      repo.write("b.dat", "b\n");
+      repo.commit_all();
+      repo.git({"config", "filter.x.clean", p.command});
+      fs::path mark = place.path() / ("ran-" + p.name.substr(0, p.name.find(' ')));
+      TestApp app;
+      Json args = {{"repo_path", repo.str()}};
+      for (bool sandbox : {true, false}) {
+        fs::remove(mark);
+        fs::remove(users_mark);
+        Markers().make_stat_dirty(repo.path() / "a.txt");
+        Markers().make_stat_dirty(repo.path() / "b.dat");
+        SeamsSet seams({.overrides = false, .sandbox = sandbox});
+        app.invoke("git_status", args);
+        EXPECT_EQ(fs::exists(mark), !sandbox) << (sandbox ? "ran in the sandbox" : "the fixture does not bite");
+        EXPECT_EQ(fs::exists(users_mark), users_filter) << "the user's filter";
+      }
+    }
+  }
+}
+
 // The start tells in one line whether queries run in the sandbox, and why not where they do not:
 // here, a git that is a script, whose interpreter the sandbox would have to allow.
 TEST(GitQuerySandbox, TheStartSaysWhetherQueriesRunInIt) {
@@ -233,11 +289,13 @@ TEST(GitTrust, ATrustedRepositoryIsQueriedWithItsOwnPrograms) {
     return paths;
   };
   EXPECT_EQ(changed(args), std::vector<std::string>{"secret.txt"});
-  EXPECT_EQ(app.invoke("git_repo_programs", args),
-            Json::parse(R"({"ok":true,"data":{"path":")" + std::string(canonical) +
-                        R"(","programs":["filter"],"trusted":false}})"));
+  Json offer = app.invoke("git_repo_programs", args);
+  ASSERT_TRUE(offer["data"]["trust"].is_string()) << offer.dump();
+  std::string trust = offer["data"]["trust"];
+  EXPECT_EQ(offer, Json::parse(R"({"ok":true,"data":{"path":")" + std::string(canonical) +
+                               R"(","programs":["filter"],"trusted":false,"trust":)" + Json(trust).dump() + "}}"));
 
-  Json trusted = Json::array({std::string(canonical)});
+  Json trusted = Json::array({trust});
   Json saved = app.invoke("update_settings", {{"trustedRepositories", trusted}});
   EXPECT_EQ(saved["data"]["trustedRepositories"], trusted);
   EXPECT_EQ(changed(args), std::vector<std::string>{});
@@ -267,6 +325,113 @@ TEST(GitTrust, ATrustedRepositoryIsQueriedWithItsOwnPrograms) {
   set_trusted_repositories({});
 }
 
+// Trust belongs to the repository the user trusted, found again by its Git folder and its work
+// tree: the same repository under another spelling is trusted; a folder whose own configuration
+// names the trusted work tree as its own, a Git file pointing at the trusted Git folder, a copy,
+// the repository moved, and another repository made at the same path are not, and their
+// programs do not run. An entry of an earlier build, the path alone, trusts nothing.
+TEST(GitTrust, TrustBelongsToTheRepositoryThatWasTrusted) {
+  Markers markers;
+  TempDir place;
+  fs::path top = place.path() / "trusted";
+  auto make_trusted = [&] {
+    fs::create_directories(top);
+    testing::run_git_checked(top, {"init", "-q", "."});
+    write_text(top / ".gitattributes", "*.txt filter=enc\n");
+    write_text(top / "a.txt", "a\n");
+    testing::run_git_checked(top, {"config", "filter.enc.clean", markers.filter("trusted-filter")});
+    testing::run_git_checked(top, {"add", "-A"});
+    testing::run_git_checked(top, {"commit", "-q", "-m", "c"});
+  };
+  make_trusted();
+  TestApp app;
+  Json offer = app.invoke("git_repo_programs", {{"repo_path", top.string()}});
+  ASSERT_TRUE(offer["data"]["trust"].is_string()) << offer.dump();
+  std::string trust = offer["data"]["trust"];
+  // A folder of its own whose configuration gives the trusted work tree as its own, with
+  // programs of its own for every file there.
+  auto spoof = [&](const fs::path& folder) {
+    fs::create_directories(folder);
+    testing::run_git_checked(folder, {"init", "-q", "."});
+    testing::run_git_checked(folder, {"config", "core.worktree", fs::canonical(top).string()});
+    testing::run_git_checked(folder, {"config", "filter.enc.clean", markers.filter("spoof-filter")});
+    testing::run_git_checked(folder, {"config", "core.fsmonitor", markers.program("spoof-fsmonitor")});
+    return folder;
+  };
+  struct Case {
+    std::string name;
+    std::function<fs::path()> folder;
+    bool trusted;
+  };
+  std::vector<Case> cases = {
+      {"the repository", [&] { return top; }, true},
+      {"a folder below it",
+       [&] {
+         fs::create_directories(top / "sub");
+         return top / "sub";
+       },
+       true},
+      {"a symlinked spelling",
+       [&] {
+         fs::create_directory_symlink(top, place.path() / "link");
+         return place.path() / "link";
+       },
+       true},
+      {"its work tree named by another folder's configuration", [&] { return spoof(place.path() / "spoof"); }, false},
+      {"a Git file pointing at its Git folder",
+       [&] {
+         fs::create_directories(place.path() / "gitfile");
+         write_text(place.path() / "gitfile/.git", "gitdir: " + fs::canonical(top / ".git").string() + "\n");
+         write_text(place.path() / "gitfile/a.txt", "b\n");
+         return place.path() / "gitfile";
+       },
+       false},
+      {"a copy",
+       [&] {
+         fs::copy(top, place.path() / "copy", fs::copy_options::recursive);
+         return place.path() / "copy";
+       },
+       false},
+      {"the repository moved",
+       [&] {
+         fs::rename(top, place.path() / "moved");
+         return place.path() / "moved";
+       },
+       false},
+      {"another repository made at its path",
+       [&] {
+         fs::remove_all(place.path() / "moved");
+         make_trusted();
+         return top;
+       },
+       false},
+  };
+  app.invoke("update_settings", {{"trustedRepositories", Json::array({trust})}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path folder = c.folder();
+    Json args = {{"repo_path", folder.string()}};
+    EXPECT_EQ(app.invoke("git_repo_programs", args)["data"]["trusted"], c.trusted);
+    markers.clear();
+    for (const auto& file : {top / "a.txt", folder / "a.txt"})
+      if (fs::exists(file)) markers.make_stat_dirty(file);
+    EXPECT_EQ(app.invoke("git_status", args)["ok"], true);
+    std::string ran = markers.ran();
+    EXPECT_EQ(ran.find("spoof-"), std::string::npos) << ran;
+    EXPECT_EQ(ran.find("ran-trusted-filter") != std::string::npos, c.trusted) << ran;
+  }
+  // Its own configuration naming its work tree, a repository cannot be trusted at all.
+  Json spoofed = app.invoke("git_repo_programs", {{"repo_path", (place.path() / "spoof").string()}});
+  EXPECT_EQ(spoofed["data"]["trust"], nullptr) << spoofed.dump();
+  // An earlier build's entry reads without a fault and trusts nothing.
+  std::string path_only = fs::canonical(top).string();
+  Json saved = app.invoke("update_settings", {{"trustedRepositories", Json::array({path_only})}});
+  EXPECT_EQ(saved["ok"], true) << saved.dump();
+  EXPECT_EQ(app.invoke("git_repo_programs", {{"repo_path", top.string()}})["data"]["trusted"], false);
+  app.invoke("update_settings", {{"trustedRepositories", Json::array()}});
+  set_trusted_repositories({});
+}
+
 // Which kinds of programs a repository is said to define: only what its own configuration, or
 // that of a checked-out submodule, gives.
 TEST(GitTrust, TheProgramsARepositoryDefinesAreNamedByKind) {
@@ -281,6 +446,33 @@ TEST(GitTrust, TheProgramsARepositoryDefinesAreNamedByKind) {
       {"a monitor program", {{"core.fsmonitor", "/opt/watch"}}, Json::array({"fsmonitor"})},
       {"Git's own monitor", {{"core.fsmonitor", "true"}}, Json::array()},
       {"both", {{"filter.enc.clean", "x"}, {"core.fsmonitor", "/opt/watch"}}, Json::array({"filter", "fsmonitor"})},
+      {"a text conversion", {{"diff.conv.textconv", "x"}}, Json::array({"textconv"})},
+      {"an external diff", {{"diff.external", "x"}}, Json::array({"externalDiff"})},
+      {"a diff driver's command", {{"diff.tool.command", "x"}}, Json::array({"externalDiff"})},
+      {"a hooks path", {{"core.hooksPath", "/opt/hooks"}}, Json::array({"hooks"})},
+      {"a signing program", {{"gpg.program", "x"}}, Json::array({"gpgProgram"})},
+      {"an ssh signing program", {{"gpg.ssh.program", "x"}}, Json::array({"gpgProgram"})},
+      {"an ssh command", {{"core.sshCommand", "x"}}, Json::array({"sshCommand"})},
+      {"a credential helper", {{"credential.helper", "store"}}, Json::array({"credentialHelper"})},
+      {"a credential helper for one host",
+       {{"credential.https://h.invalid.helper", "x"}},
+       Json::array({"credentialHelper"})},
+      {"no credential helper", {{"credential.helper", ""}}, Json::array()},
+      {"a promisor remote", {{"remote.origin.promisor", "true"}}, Json::array({"promisorRemote"})},
+      {"a partial clone", {{"extensions.partialClone", "origin"}}, Json::array({"promisorRemote"})},
+      {"an upload program", {{"remote.origin.uploadpack", "x"}}, Json::array({"promisorRemote"})},
+      {"every kind, in order",
+       {{"credential.helper", "x"},
+        {"core.sshCommand", "x"},
+        {"remote.origin.promisor", "true"},
+        {"gpg.program", "x"},
+        {"core.hooksPath", "x"},
+        {"diff.external", "x"},
+        {"diff.c.textconv", "x"},
+        {"core.fsmonitor", "x"},
+        {"filter.f.smudge", "x"}},
+       Json::array({"filter", "fsmonitor", "textconv", "externalDiff", "hooks", "gpgProgram", "sshCommand",
+                    "credentialHelper", "promisorRemote"})},
   };
   TestApp app;
   for (const auto& c : cases) {
@@ -291,11 +483,21 @@ TEST(GitTrust, TheProgramsARepositoryDefinesAreNamedByKind) {
     EXPECT_EQ(answer["data"]["programs"], c.kinds) << answer.dump();
     EXPECT_EQ(answer["data"]["trusted"], false);
   }
+  {
+    // A hook in the hooks folder, beside the samples Git writes.
+    Repo repo;
+    auto hook = repo.write(".git/hooks/post-index-change", "#!/bin/sh\n");
+    EXPECT_EQ(app.invoke("git_repo_programs", {{"repo_path", repo.str()}})["data"]["programs"], Json::array());
+    chmod(hook.c_str(), 0755);
+    EXPECT_EQ(app.invoke("git_repo_programs", {{"repo_path", repo.str()}})["data"]["programs"], Json::array({"hooks"}));
+  }
   Repo inner;
   Repo outer;
   outer.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", inner.str(), "sub"});
   testing::run_git_checked(outer.path() / "sub", {"config", "filter.s.clean", "x"});
-  EXPECT_EQ(app.invoke("git_repo_programs", {{"repo_path", outer.str()}})["data"]["programs"], Json::array({"filter"}));
+  testing::run_git_checked(outer.path() / "sub", {"config", "core.sshCommand", "x"});
+  EXPECT_EQ(app.invoke("git_repo_programs", {{"repo_path", outer.str()}})["data"]["programs"],
+            Json::array({"filter", "sshCommand"}));
   TempDir outside;
   EXPECT_EQ(app.invoke("git_repo_programs", {{"repo_path", outside.path().string()}}),
             Json::parse(R"({"ok":true,"data":null})"));

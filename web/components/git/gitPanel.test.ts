@@ -149,7 +149,7 @@ beforeEach(() => {
     git_status: () => ok([]),
     git_branch: () => ok('main'),
     git_branch_status: () => ok({ upToDate: true, ahead: 0, behind: 0, hasUpstream: false, fetchOk: true }),
-    git_repo_programs: () => ok({ path: '/repo', programs: [], trusted: false }),
+    git_repo_programs: () => ok({ path: '/repo', programs: [], trusted: false, trust: null }),
     get_settings: () => ok(settingsRecord({})),
     update_settings: (args) => ok(settingsRecord(args)),
   }
@@ -385,6 +385,43 @@ describe('GitPanel', () => {
     expect(changing('git_checkout')).toEqual([{ repo_path: '/repo', file_paths: ['src/a.ts', 'src/b.ts'] }])
   })
 
+  // What the settings keep to trust /real/repo: the repository's identity as the native side gave it.
+  const REAL_REPO_TRUST = JSON.stringify({ workTree: '/real/repo', gitDir: '/real/repo/.git', device: 1, inode: 2 })
+
+  // Every kind of program the repository can define is named in the offer, in both languages.
+  it.each([
+    {
+      language: 'en-US',
+      text:
+        'This repository defines programs that Git would run for a status (filters, file-system monitor, text conversions, ' +
+        'external diffs, hooks, signing program, ssh command, credential helpers, promisor remotes); they were not run.',
+    },
+    {
+      language: 'zh-CN',
+      text:
+        '此仓库定义了 Git 读取状态时会运行的程序（过滤器、文件系统监视器、文本转换、外部差异程序、钩子、签名程序、ssh 命令、' +
+        '凭据助手、承诺者远程仓库），这些程序未被运行。',
+    },
+  ])('names every kind of program in the offer ($language)', async ({ language, text }) => {
+    useEditorStore().workspacePath = '/repo'
+    const kinds = ['filter', 'fsmonitor', 'textconv', 'externalDiff', 'hooks', 'gpgProgram', 'sshCommand']
+    kinds.push('credentialHelper', 'promisorRemote')
+    handlers.git_repo_programs = () => ok({ path: '/repo', programs: kinds, trusted: false, trust: '{}' })
+    wrapper = mount(GitPanel, { global: { plugins: [pinia, createInterfaceTranslator(language)] } })
+    await flushPromises()
+    expect(wrapper.find('.git-untrusted-programs').text()).toBe(text)
+  })
+
+  // A repository whose configuration names its own work tree cannot be trusted: no trust is offered.
+  it('offers no trust where the repository cannot be trusted', async () => {
+    useEditorStore().workspacePath = '/repo'
+    handlers.git_repo_programs = () => ok({ path: '/other', programs: ['filter'], trusted: false, trust: null })
+    const w = await mountPanel()
+    expect(w.find('.git-untrusted-programs').exists()).toBe(true)
+    expect(w.find('.git-trust').exists()).toBe(false)
+    expect(w.find('.git-untrusted-cannot').text()).toContain('cannot be trusted')
+  })
+
   // A repository with a filter and a monitor of its own, queried without them: the panel says so in
   // the user's language and trusts the repository only once the user confirms.
   it.each([
@@ -404,7 +441,8 @@ describe('GitPanel', () => {
     async ({ language, programs, filters }) => {
       useEditorStore().workspacePath = '/work/repo'
       let trusted = false
-      handlers.git_repo_programs = () => ok({ path: '/real/repo', programs: ['filter', 'fsmonitor'], trusted })
+      handlers.git_repo_programs = () =>
+        ok({ path: '/real/repo', programs: ['filter', 'fsmonitor'], trusted, trust: REAL_REPO_TRUST })
       handlers.git_status = () => ok(trusted ? [] : [entry('secret.txt')])
       wrapper = mount(GitPanel, {
         attachTo: document.body,
@@ -427,7 +465,7 @@ describe('GitPanel', () => {
       }
       ;(document.querySelector('.confirm-ok') as HTMLElement).click()
       await flushPromises()
-      expect(changing('update_settings')).toEqual([{ trustedRepositories: ['/real/repo'] }])
+      expect(changing('update_settings')).toEqual([{ trustedRepositories: [REAL_REPO_TRUST] }])
       expect(wrapper.find('.git-untrusted').exists()).toBe(false)
       expect(wrapper.find('.git-empty').exists()).toBe(true)
     },
@@ -436,14 +474,19 @@ describe('GitPanel', () => {
   it.each([
     {
       name: 'no programs of its own',
-      programs: { path: '/repo', programs: [], trusted: false },
+      programs: { path: '/repo', programs: [], trusted: false, trust: '{}' },
       note: false,
       filters: false,
     },
-    { name: 'trusted', programs: { path: '/repo', programs: ['filter'], trusted: true }, note: false, filters: false },
+    {
+      name: 'trusted',
+      programs: { path: '/repo', programs: ['filter'], trusted: true, trust: '{}' },
+      note: false,
+      filters: false,
+    },
     {
       name: 'only a monitor',
-      programs: { path: '/repo', programs: ['fsmonitor'], trusted: false },
+      programs: { path: '/repo', programs: ['fsmonitor'], trusted: false, trust: '{}' },
       note: true,
       filters: false,
     },

@@ -117,8 +117,10 @@ describe('the settings page', () => {
     expect(w.find('.settings-skipped').exists()).toBe(false)
   })
 
+  // An entry names the repository by its identity; one of an earlier build is its path alone.
   it('lists the trusted repositories and takes one off the list', async () => {
-    stored = { trustedRepositories: ['/home/u/crypt', '/home/u/lfs'] }
+    const crypt = JSON.stringify({ workTree: '/home/u/crypt', gitDir: '/home/u/crypt/.git', device: 1, inode: 2 })
+    stored = { trustedRepositories: [crypt, '/home/u/lfs'] }
     const w = await mountPage()
     await w.find('[data-section="git"]').trigger('click')
     expect(w.find('.settings-heading').text()).toBe('Git')

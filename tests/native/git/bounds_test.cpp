@@ -1,0 +1,338 @@
+// Every Git run ends: at its time limit, on cancel, and with the process that started it; and a
+// Git run that hangs holds up neither another repository nor the file commands.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "git_module/runner.hpp"
+#include "log_capture.hpp"
+#include "platform/process.hpp"
+#include "query_markers.hpp"
+
+extern char** environ;
+
+namespace velto::git {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Markers;
+using testing::Repo;
+using testing::TempDir;
+using testing::TestApp;
+
+// Generous: the machine may have every core busy.
+constexpr auto kBound = std::chrono::seconds(60);
+
+class LimitsSet {
+ public:
+  explicit LimitsSet(GitLimits limits) { git_limits = limits; }
+  ~LimitsSet() { git_limits = {}; }
+};
+
+struct Proc {
+  pid_t pid, parent, group;
+  std::string cwd;
+};
+
+// Every process of ours, as /proc tells it now.
+std::vector<Proc> processes() {
+  std::vector<Proc> found;
+  DIR* dir = opendir("/proc");
+  if (!dir) return found;
+  while (dirent* entry = readdir(dir)) {
+    char* end = nullptr;
+    long pid = std::strtol(entry->d_name, &end, 10);
+    if (!end || *end || pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    char state;
+    Proc p{static_cast<pid_t>(pid), 0, 0, {}};
+    rest >> state >> p.parent >> p.group;
+    if (state == 'Z') continue;
+    std::error_code ec;
+    p.cwd = fs::read_symlink("/proc/" + std::string(entry->d_name) + "/cwd", ec).string();
+    found.push_back(std::move(p));
+  }
+  closedir(dir);
+  return found;
+}
+
+std::vector<Proc> running_in(const fs::path& folder) {
+  std::string canonical = fs::canonical(folder).string();
+  std::vector<Proc> in;
+  for (auto& p : processes())
+    if (p.cwd == canonical) in.push_back(p);
+  return in;
+}
+
+std::vector<Proc> in_group(pid_t group) {
+  std::vector<Proc> in;
+  for (auto& p : processes())
+    if (p.group == group) in.push_back(p);
+  return in;
+}
+
+template <class Condition>
+bool eventually(Condition condition) {
+  auto until = std::chrono::steady_clock::now() + kBound;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Ends what a failed test left running in `folder`, so that its calls can answer.
+void end_all_in(const fs::path& folder) {
+  for (const auto& p : running_in(folder)) kill(p.pid, SIGKILL);
+}
+
+// A folder whose own configuration has Git read its own output pipe: every Git run in it waits
+// for ever.
+void make_hanging(const Repo& repo) {
+  std::ofstream(repo.path() / ".git/config", std::ios::app) << "[include]\n\tpath = /proc/self/fd/1\n";
+}
+
+TEST(GitBounds, AQueryThatHangsAnswersATimeoutAndLeavesNoProcess) {
+  Repo repo;
+  repo.write("a.txt", "a\n");
+  repo.commit_all();
+  make_hanging(repo);
+  LimitsSet limits({std::chrono::milliseconds(300), std::chrono::minutes(10)});
+  TestApp app;
+  struct Case {
+    std::string command;
+    Json args;
+  };
+  std::vector<Case> cases = {
+      {"git_status", {{"repo_path", repo.str()}}},
+      {"git_branch", {{"repo_path", repo.str()}}},
+      {"git_repo_root", {{"repo_path", repo.str()}}},
+      {"git_diff", {{"repo_path", repo.str()}, {"file_path", "a.txt"}, {"staged", false}}},
+      {"git_show", {{"repo_path", repo.str()}, {"file_path", "a.txt"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    testing::LogCapture log({"velto::git_module::runner"});
+    auto answer = app.await_answer(c.command, c.args, 60'000);
+    if (!answer) {
+      end_all_in(repo.path());
+      FAIL() << "no answer";
+    }
+    EXPECT_EQ((*answer)["ok"], false) << answer->dump();
+    EXPECT_EQ((*answer)["error"]["code"], "GIT_ERROR");
+    std::string message = (*answer)["error"]["message"];
+    EXPECT_EQ(message.rfind("git 命令超时: git ", 0), 0u) << message;
+    EXPECT_NE(message.find("0.3 秒内未结束"), std::string::npos) << message;
+    bool logged = false;
+    for (const auto& line : log.lines()) logged = logged || line.find("time limit of 300 ms") != std::string::npos;
+    EXPECT_TRUE(logged);
+    EXPECT_TRUE(eventually([&] { return running_in(repo.path()).empty(); }));
+  }
+  // The two queries that turn failures into values still answer theirs.
+  EXPECT_EQ(app.invoke("git_is_repo", {{"repo_path", repo.str()}})["data"], false);
+  EXPECT_EQ(app.invoke("git_branch_status", {{"repo_path", repo.str()}})["data"]["hasUpstream"], false);
+}
+
+// While queries hang in one folder, more of them than the runtime has workers, a status of
+// another repository and the file commands answer, and the hanging ones are still waiting.
+TEST(GitBounds, HangingQueriesHoldUpNeitherAnotherRepositoryNorTheFileCommands) {
+  Repo hanging;
+  make_hanging(hanging);
+  Repo other;
+  other.write("new.txt", "n\n");
+  LimitsSet limits({std::chrono::minutes(10), std::chrono::minutes(10)});
+  TestApp app;
+  int answered = 0, asked = 1;
+  // Whatever happens below, the calls answer before the app goes: what hangs is ended.
+  struct Ending {
+    std::function<void()> end;
+    ~Ending() { end(); }
+  } ending{[&] {
+    auto until = std::chrono::steady_clock::now() + kBound;
+    while (answered < asked && std::chrono::steady_clock::now() < until) {
+      end_all_in(hanging.path());
+      app.pump(10);
+    }
+  }};
+  // One first: while it holds what it holds, the other repository's queries answer.
+  app.call_later("git_status", Json{{"args", {{"repo_path", hanging.str()}}}}, [&](Reply) { ++answered; });
+  ASSERT_TRUE(eventually([&] { return !running_in(hanging.path()).empty(); }));
+  for (const char* command : {"git_status", "git_repo_programs", "git_branch"}) {
+    auto answer = app.await_answer(command, {{"repo_path", other.str()}}, 60'000);
+    ASSERT_TRUE(answer) << command << " of another repository did not answer";
+    EXPECT_EQ((*answer)["ok"], true) << answer->dump();
+  }
+  // Then more than the workers.
+  std::size_t more = app.handle().runtime().workers();
+  asked += static_cast<int>(more);
+  for (std::size_t i = 0; i < more; ++i)
+    app.call_later("git_branch", Json{{"args", {{"repo_path", hanging.str()}}}}, [&](Reply) { ++answered; });
+  ASSERT_TRUE(eventually([&] { return running_in(hanging.path()).size() >= app.handle().runtime().git(); }))
+      << running_in(hanging.path()).size();
+  auto read = app.await_answer("read_file", {{"path", (other.path() / "new.txt").string()}}, 60'000);
+  bool pinged = false;
+  app.call_later("ping", {{"message", "still here"}}, [&](Reply) { pinged = true; });
+  for (auto until = std::chrono::steady_clock::now() + kBound; !pinged && std::chrono::steady_clock::now() < until;)
+    app.pump(10);
+  bool still_hanging = answered == 0;
+  ASSERT_TRUE(read) << "read_file did not answer";
+  EXPECT_EQ((*read)["ok"], true) << read->dump();
+  EXPECT_TRUE(pinged) << "ping did not answer";
+  EXPECT_TRUE(still_hanging);
+}
+
+// An action waits on a program the user configured (a signing program that never ends): at its
+// limit, or once cancelled from the panel, Git and that program end, and the answer says which.
+TEST(GitBounds, AnActionEndsWithItsProgramsAtItsLimitOrOnCancel) {
+  Markers markers;
+  auto gpg = markers.dir.write(
+      "gpg.sh", "#!/bin/sh\necho \"$$\" > '" + markers.dir.path().string() + "/ran-gpg'\nexec sleep 1000\n");
+  fs::permissions(gpg, fs::perms::owner_all);
+  struct Case {
+    std::string name;
+    bool cancel;
+    std::string message;
+  };
+  TestApp app;
+  std::vector<Case> cases = {
+      {"limit", false, "git 命令超时: git commit 在 0.5 秒内未结束，已终止"},
+      {"cancel", true, "git 命令已取消: git commit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Repo repo;
+    repo.git({"config", "gpg.program", gpg.string()});
+    repo.git({"config", "commit.gpgSign", "true"});
+    repo.write("a.txt", "a\n");
+    repo.git({"add", "a.txt"});
+    markers.clear();
+    LimitsSet limits({std::chrono::seconds(10), c.cancel ? std::chrono::minutes(10) : std::chrono::milliseconds(500)});
+    GitResult result = Err{std::string()};
+    std::atomic<bool> done{false};
+    std::thread run([&] {
+      result = run_git(repo.str(), {"commit", "-q", "-m", "signed"}, GitRun::action);
+      done = true;
+    });
+    ASSERT_TRUE(eventually([&] { return markers.ran().find("ran-gpg") != std::string::npos; }));
+    pid_t signer = std::stoi(markers.ran().substr(markers.ran().find(": ") + 2));
+    if (c.cancel) {
+      EXPECT_EQ(app.invoke("git_cancel", {{"repo_path", repo.str()}})["data"], 1);
+    }
+    bool ended = eventually([&] { return done.load(); });
+    if (!ended) kill(signer, SIGKILL);
+    run.join();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(result.error(), c.message);
+    EXPECT_TRUE(eventually([&] { return kill(signer, 0) != 0; })) << "the signing program still runs";
+  }
+  EXPECT_EQ(app.invoke("git_cancel", {{"repo_path", "/nowhere"}})["data"], 0);
+}
+
+// Thousands of queries at once, each in the sandbox with its overrides handed over in memory,
+// while other children start and end beside them: every one of them starts and answers.
+TEST(GitBounds, ThousandsOfQueriesUnderLoadAllStart) {
+  Repo repo;
+  repo.write(".gitattributes", "*.txt filter=own\n");
+  repo.git({"config", "filter.own.clean", "cat"});
+  repo.write("a.txt", "a\n");
+  repo.commit_all();
+  repo.write("a.txt", "b\n");
+  std::atomic<bool> done{false};
+  std::thread churn([&] {
+    while (!done) (void)platform::run_shell_command("true");
+  });
+  std::mutex mutex;
+  std::map<std::string, int> failures;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 250; ++i) {
+        auto out = run_git(repo.str(), {"-c", "core.quotepath=false", "status", "--porcelain=v1", "-z", "-uall"});
+        if (!out || *out != std::string(" M a.txt") + '\0') {
+          std::lock_guard lock(mutex);
+          ++failures[out ? "answered " + *out : out.error()];
+        }
+      }
+    });
+  for (auto& t : threads) t.join();
+  done = true;
+  churn.join();
+  std::string listed;
+  for (const auto& [text, count] : failures) listed += std::to_string(count) + "× " + text + "\n";
+  EXPECT_EQ(listed, "");
+}
+
+std::string helper_path() { return (fs::read_symlink("/proc/self/exe").parent_path() / "run_git_helper").string(); }
+
+// However the process that runs Git ends, Git and what it started end with it: a query that
+// hangs on its configuration, an action whose signing program hangs.
+TEST(GitBounds, NoGitProcessOutlivesTheProcessThatStartedIt) {
+  Markers markers;
+  auto gpg = markers.dir.write("gpg.sh", "#!/bin/sh\nexec sleep 1000\n");
+  fs::permissions(gpg, fs::perms::owner_all);
+  struct Case {
+    std::string name;
+    int signal;
+    bool action;
+  };
+  std::vector<Case> cases = {
+      {"query, SIGKILL", SIGKILL, false},
+      {"query, SIGTERM", SIGTERM, false},
+      {"action, SIGKILL", SIGKILL, true},
+      {"action, SIGTERM", SIGTERM, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Repo repo;
+    if (c.action) {
+      repo.git({"config", "gpg.program", gpg.string()});
+      repo.git({"config", "commit.gpgSign", "true"});
+      repo.write("a.txt", "a\n");
+      repo.git({"add", "a.txt"});
+    } else {
+      make_hanging(repo);
+    }
+    std::vector<std::string> argv = {helper_path(), repo.str(), c.action ? "action" : "query"};
+    if (c.action)
+      argv.insert(argv.end(), {"commit", "-q", "-m", "x"});
+    else
+      argv.push_back("status");
+    std::vector<char*> pointers;
+    for (auto& a : argv) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    pid_t helper = -1;
+    ASSERT_EQ(posix_spawn(&helper, pointers[0], nullptr, nullptr, pointers.data(), environ), 0);
+    // Git, and for the action the signing program in Git's group.
+    std::size_t expected = c.action ? 2 : 1;
+    pid_t group = 0;
+    bool started = eventually([&] {
+      for (const auto& p : processes())
+        if (p.parent == helper && p.cwd == fs::canonical(repo.path()).string()) group = p.group;
+      return group != 0 && in_group(group).size() >= expected;
+    });
+    kill(helper, c.signal);
+    waitpid(helper, nullptr, 0);
+    ASSERT_TRUE(started) << "git did not start";
+    bool gone = eventually([&] { return in_group(group).empty(); });
+    if (group != getpgrp())
+      for (const auto& p : in_group(group)) kill(p.pid, SIGKILL);
+    EXPECT_TRUE(gone) << "a process of Git's group outlived the process that started it";
+  }
+}
+
+}  // namespace
+}  // namespace velto::git
