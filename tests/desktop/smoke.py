@@ -1490,8 +1490,11 @@ def run_crashed_page(smoke):
     # Three more ends within the minute: the editor asks before it loads the page once more.
     for _ in range(3):
         wait_until("the page did not come back", lambda: run.tabs_now() is not None, 60, every=0.5)
+        web = lambda: {pid for pid in descendants(run.pid) if command_name(pid).startswith("WebKitWebProces")}
+        before = web()
         os.kill(run.web_process(), signal.SIGKILL)
-        time.sleep(1)
+        # The next round starts once the editor has started a web process in place of the one lost.
+        wait_until("no web process took the place of the one killed", lambda: web() - before, 60)
     title = "Velto：页面反复结束"
     dialog = wait_until(f"no window '{title}'", lambda: smoke.visible_window(title), 20, every=0.2)
     smoke.x("windowfocus", "--sync", dialog, "key", "--clearmodifiers", "Return")
