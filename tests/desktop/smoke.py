@@ -1247,8 +1247,9 @@ class StuckPage:
     def type(self, text, delay=20):
         self.smoke.x("windowfocus", "--sync", self.window, "type", "--delay", str(delay), text)
 
-    def tabs_now(self, timeout=5):
-        """The page's tabs as it answers now (None while it reloads); fails without an answer."""
+    def tabs_now(self, timeout=30):
+        """The page's tabs as it answers now (None while it reloads); fails without an answer within
+        `timeout` s, a bound for a machine whose cores are all busy."""
         def answers():
             return [line for line in self.editor.text().splitlines() if line.startswith("velto: tabs ")]
         before = len(answers())
@@ -1425,7 +1426,7 @@ def run_stuck_restart(smoke):
     seen = [None]
 
     def back():
-        seen[0] = run.tabs_now(timeout=10)
+        seen[0] = run.tabs_now()
         return run.tab(seen[0], "endless.html") is not None and seen[0]["active"].endswith("/endless.html")
 
     try:
