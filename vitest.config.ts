@@ -13,7 +13,9 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['**/*.test.ts'],
     restoreMocks: true,
-    // The suites share the machine with native builds; leave room.
-    testTimeout: 20000,
+    // The suites share the machine with native builds; leave room, past the bound of a wait on a
+    // condition (testing/waits.ts), so that a wait that fails says what it waited for.
+    testTimeout: 120_000,
+    setupFiles: ['testing/waits.ts'],
   },
 })

@@ -28,17 +28,31 @@ function(velto_add_library name)
   velto_unity(${name})
 endfunction()
 
-# velto_add_test(<name> SOURCES <files...> [DEPS <targets...>] [LABELS <labels...>])
-# One GoogleTest executable per area, registered with ctest as one test each
-# (keeps ctest start-up cheap; gtest filters still work when run by hand).
+# velto_add_test(<name> SOURCES <files...> [DEPS <targets...>] [LABELS <labels...>] [SHARDS <n>])
+# One GoogleTest executable per area, registered with ctest as one test each (keeps ctest start-up
+# cheap; gtest filters still work when run by hand). A long one is registered as SHARDS tests
+# <name>_<i>of<n>, each running every n-th of its tests (GoogleTest's own sharding), side by side:
+# its tests must then keep to folders of their own, as every test here does.
 function(velto_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock velto_test_support)
   target_precompile_headers(${name} REUSE_FROM velto_core)
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES LABELS "native;${ARG_LABELS}" TIMEOUT 600
-    ENVIRONMENT "VELTO_SOURCE_DIR=${PROJECT_SOURCE_DIR};VELTO_BUILD_DIR=${PROJECT_BINARY_DIR}")
+  set(environment "VELTO_SOURCE_DIR=${PROJECT_SOURCE_DIR};VELTO_BUILD_DIR=${PROJECT_BINARY_DIR}")
+  if(NOT ARG_SHARDS OR ARG_SHARDS LESS 2)
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    set_tests_properties(${name} PROPERTIES LABELS "native;${ARG_LABELS}" TIMEOUT 600 ENVIRONMENT "${environment}")
+    return()
+  endif()
+  math(EXPR last "${ARG_SHARDS} - 1")
+  foreach(index RANGE ${last})
+    math(EXPR shard "${index} + 1")
+    set(test ${name}_${shard}of${ARG_SHARDS})
+    add_test(NAME ${test} COMMAND ${name} --gtest_brief=1)
+    # Started first: these are the long ones.
+    set_tests_properties(${test} PROPERTIES LABELS "native;${ARG_LABELS}" TIMEOUT 600 COST 100
+      ENVIRONMENT "${environment};GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index}")
+  endforeach()
 endfunction()
 
 # velto_run_path(<target> BUILD <run path> INSTALL <run path> DESTINATION <install folder>)

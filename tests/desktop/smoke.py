@@ -41,7 +41,10 @@ and, in the group stuck_runs (the groups: window_runs, stuck_runs):
 Afterwards nothing of any run may be left behind. Each start of the editor has its own session
 bus (dbus-run-session), which ends with it.
 
-Usage: smoke.py [run or group ...]   (every run when none is named; --list names them)
+Usage: smoke.py [run or group ...] [--part K/N]   (every run when none is named; --list names them)
+
+--part K/N makes only the K-th of N parts of the runs named: ctest runs each group in parts, side
+by side, each part with its own X server, folders and session buses.
 """
 import argparse
 import http.server
@@ -1259,8 +1262,9 @@ class StuckPage:
     def type(self, text, delay=20):
         self.smoke.x("windowfocus", "--sync", self.window, "type", "--delay", str(delay), text)
 
-    def tabs_now(self, timeout=5):
-        """The page's tabs as it answers now (None while it reloads); fails without an answer."""
+    def tabs_now(self, timeout=30):
+        """The page's tabs as it answers now (None while it reloads); fails without an answer within
+        `timeout` s, a bound for a machine whose cores are all busy."""
         def answers():
             return [line for line in self.editor.text().splitlines() if line.startswith("velto: tabs ")]
         before = len(answers())
@@ -1437,7 +1441,7 @@ def run_stuck_restart(smoke):
     seen = [None]
 
     def back():
-        seen[0] = run.tabs_now(timeout=10)
+        seen[0] = run.tabs_now()
         return run.tab(seen[0], "endless.html") is not None and seen[0]["active"].endswith("/endless.html")
 
     try:
@@ -1505,8 +1509,11 @@ def run_crashed_page(smoke):
     # Three more ends within the minute: the editor asks before it loads the page once more.
     for _ in range(3):
         wait_until("the page did not come back", lambda: run.tabs_now() is not None, 60, every=0.5)
+        crashes = lambda: run.editor.text().count("the web process crashed")
+        before = crashes()
         os.kill(run.web_process(), signal.SIGKILL)
-        time.sleep(1)
+        # The next round starts once the editor has seen this end (and reloads, or asks).
+        wait_until("the editor did not see the web process end", lambda: crashes() > before, 60)
     title = "Velto：页面反复结束"
     dialog = wait_until(f"no window '{title}'", lambda: smoke.visible_window(title), 20, every=0.2)
     smoke.x("windowfocus", "--sync", dialog, "key", "--clearmodifiers", "Return")
@@ -1601,12 +1608,42 @@ GROUPS = {
     "window_runs": [name for name in RUNS if name not in STUCK_RUNS],
     "stuck_runs": STUCK_RUNS,
 }
+# The runs that share the test's own home, each reading what the one before left there: they stay
+# together, in this order, in one part. Every other run starts its editor in a home of its own.
+SHARED_HOME_RUNS = ["window", "dialogs", "pdf_and_save", "startup_hook"]
+# About how long each run takes (s), to even out the parts; a run not named here counts as this.
+RUN_SECONDS = {"window": 35, "dialogs": 15, "pdf_and_save": 20, "startup_hook": 20, "small_screen": 15,
+               "typing_close": 20, "typing_sigterm": 15, "frame_keys": 30, "frame_shortcuts": 20,
+               "log_bridge": 25, "stuck_page": 45, "frozen_keys": 25, "stuck_restart": 30,
+               "stopped_sigterm": 25, "crashed_page": 50, "stuck_kill": 20, "cli_save_after_typing": 20,
+               "chooser_sigterm": 20, "stuck_chooser_sigterm": 20, "stuck_two_sigterms": 20}
+DEFAULT_RUN_SECONDS = 25
+
+
+def part_of(chosen, part, parts):
+    """The runs of part `part` (1-based) of `parts`: the chosen runs dealt out so that the parts
+    take about as long, the runs of the shared home kept together; every chosen run is in one."""
+    chains = [[name for name in chosen if name in SHARED_HOME_RUNS]]
+    chains += [[name] for name in chosen if name not in SHARED_HOME_RUNS]
+    chains = [chain for chain in chains if chain]
+    cost = lambda chain: sum(RUN_SECONDS.get(name, DEFAULT_RUN_SECONDS) for name in chain)
+    loads = [0] * parts
+    mine = set()
+    for chain in sorted(chains, key=lambda chain: (-cost(chain), chosen.index(chain[0]))):
+        lightest = loads.index(min(loads))
+        loads[lightest] += cost(chain)
+        if lightest == part - 1:
+            mine.update(chain)
+    return [name for name in chosen if name in mine]
+
 
 def main():
     parser = argparse.ArgumentParser(description="Smoke test of the real editor window under Xvfb.")
     parser.add_argument("runs", nargs="*", metavar="run",
                         help="runs, or the groups window_runs and stuck_runs, to make (all when none is named)")
     parser.add_argument("--list", action="store_true", help="name the runs and end")
+    parser.add_argument("--part", metavar="K/N",
+                        help="only the K-th of N parts of the runs named, parts that take about as long")
     args = parser.parse_args()
     if args.list:
         print("\n".join(RUNS))
@@ -1616,6 +1653,14 @@ def main():
         parser.error(f"no run named {', '.join(unknown)}; the runs are {', '.join(RUNS)}")
     named = {run for name in args.runs for run in GROUPS.get(name, [name])}
     chosen = [name for name in RUNS if not args.runs or name in named]
+    if args.part:
+        try:
+            part, parts = (int(n) for n in args.part.split("/"))
+        except ValueError:
+            part = parts = 0
+        if not 1 <= part <= parts:
+            parser.error(f"--part wants K/N with 1 <= K <= N, not {args.part}")
+        chosen = part_of(chosen, part, parts)
 
     # ctest's timeout ends the driver with SIGTERM: what it started ends too.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
@@ -1625,7 +1670,9 @@ def main():
         smoke.start()
         for name in chosen:
             print(f"run {name}", flush=True)
+            began = time.monotonic()
             RUNS[name](smoke)
+            print(f"  {name} took {time.monotonic() - began:.0f} s", flush=True)
         # Nothing of any run may be left: no helper, no bus, no accessibility service.
         smoke.check_nothing_left()
     except Failure as failure:

@@ -78,7 +78,7 @@ describe('command-line bridge', () => {
     const r = await cli(host.home, ['open_file', '--path', `./${path.basename(file)}`], host.home)
     assert.equal(r.code, 0, r.stderr)
     const tab = page().locator(`.editor-tab[data-tab-id="tab:${file}"]`)
-    await tab.waitFor({ timeout: 8000 })
+    await tab.waitFor({ timeout: 30_000 })
     const code = page().locator('.cm-content')
     await code.waitFor()
     await code.click()

@@ -141,7 +141,7 @@ describe('saving, reloading and closing: tabs, quitting, folders, the diff edito
     await typeAtStart('mine ')
     await writeFile(p, 'theirs\n')
     await page().keyboard.press('Control+s')
-    await dialog().waitFor({ timeout: 5000 })
+    await dialog().waitFor({ timeout: 30_000 })
     assert.match(await page().textContent('.confirm-message'), /conflict\.txt/)
     await page().click('.confirm-cancel')
     assert.equal(await disk('conflict.txt'), 'theirs\n')
@@ -149,7 +149,7 @@ describe('saving, reloading and closing: tabs, quitting, folders, the diff edito
     assert.equal(await tabEl(p).locator('.tab-conflict').count(), 1)
 
     await page().keyboard.press('Control+s')
-    await dialog().waitFor({ timeout: 5000 })
+    await dialog().waitFor({ timeout: 30_000 })
     await page().click('.confirm-alternate')
     await waitFor(async () => (await tab(p)).content === 'theirs\n', 'the reload')
     assert.deepEqual(await tab(p), { content: 'theirs\n', dirty: false, conflict: false })
@@ -158,15 +158,15 @@ describe('saving, reloading and closing: tabs, quitting, folders, the diff edito
     await typeAtStart('again ')
     await writeFile(p, 'theirs, twice\n')
     await page().keyboard.press('Control+s')
-    await dialog().waitFor({ timeout: 5000 })
+    await dialog().waitFor({ timeout: 30_000 })
     // Enter takes the choice that loses nothing, and does not reach the text behind the question.
     assert.equal(await page().evaluate(() => document.activeElement?.className), 'confirm-cancel primary')
     await page().keyboard.press('Enter')
-    await dialog().waitFor({ state: 'detached', timeout: 5000 })
+    await dialog().waitFor({ state: 'detached', timeout: 30_000 })
     assert.equal(await disk('conflict.txt'), 'theirs, twice\n')
     assert.deepEqual(await tab(p), { content: 'again theirs\n', dirty: true, conflict: true })
     await page().keyboard.press('Control+s')
-    await dialog().waitFor({ timeout: 5000 })
+    await dialog().waitFor({ timeout: 30_000 })
     await page().click('.confirm-ok')
     await waitFor(async () => !(await tab(p)).dirty, 'the overwrite')
     assert.equal(await disk('conflict.txt'), 'again theirs\n')
@@ -197,7 +197,7 @@ describe('saving, reloading and closing: tabs, quitting, folders, the diff edito
     // text must be on screen within a second (the load of a full run gets some room).
     const shown = async (text, what) => {
       const start = Date.now()
-      await waitFor(async () => (await page().textContent('.code-editor .cm-content')).includes(text), what, 3000)
+      await waitFor(async () => (await page().textContent('.code-editor .cm-content')).includes(text), what, 30_000)
       return Date.now() - start
     }
     await writeFile(clean, 'clean after a build\n')
@@ -207,7 +207,7 @@ describe('saving, reloading and closing: tabs, quitting, folders, the diff edito
     assert.deepEqual(await tab(clean), { content: 'clean as committed\n', dirty: false, conflict: false })
     await writeFile(modified, 'theirs\n')
     const start = Date.now()
-    await tabEl(modified).locator('.tab-conflict').waitFor({ timeout: 3000 })
+    await tabEl(modified).locator('.tab-conflict').waitFor({ timeout: 30_000 })
     const marked = Date.now() - start
     assert.deepEqual(await tab(modified), { content: 'mine modified as committed\n', dirty: true, conflict: true })
     assert.equal(await disk('watched-mod.txt'), 'theirs\n')
@@ -259,7 +259,7 @@ describe('saving, reloading and closing: tabs, quitting, folders, the diff edito
     const diffTab = page().locator(`.editor-tab[data-tab-id="${diffId}"]`)
     await page().locator('.hunk-revert-btn').first().click()
     await waitFor(async () => (await page().textContent('.diff-pane-modified .cm-content')).includes('k2'), 'the hunk put back')
-    await diffTab.locator('.tab-dirty').waitFor({ timeout: 5000 })
+    await diffTab.locator('.tab-dirty').waitFor({ timeout: 30_000 })
     await tabEl(file('front-b.txt')).click()
     await page().waitForSelector('.code-editor .cm-content')
     await diffTab.click()
@@ -278,13 +278,13 @@ describe('saving, reloading and closing: tabs, quitting, folders, the diff edito
     await page().locator('.hunk-revert-btn').first().click()
     await rm(file('diff-gone.txt'))
     await page().click('.diff-save')
-    await page().waitForSelector('.diff-save-status.error', { timeout: 5000 })
+    await page().waitForSelector('.diff-save-status.error', { timeout: 30_000 })
     assert.equal((await page().textContent('.diff-save-status')).trim(), '保存失败')
     assert.equal(existsSync(file('diff-gone.txt')), false)
     assert.equal(await page().locator('.diff-save').count(), 1)
     // Closing it cannot save either: the edits go only when the user says so.
     await page().click('.diff-close')
-    await dialog().waitFor({ timeout: 5000 })
+    await dialog().waitFor({ timeout: 30_000 })
     await page().click('.confirm-ok')
     await waitFor(async () => (await page().locator('.diff-editor').count()) === 0, 'the diff tab to close')
     assert.equal(existsSync(file('diff-gone.txt')), false)
@@ -352,13 +352,13 @@ describe('saving, reloading and closing: tabs, quitting, folders, the diff edito
     await open(unsavable)
     await typeAtStart('failing ')
     await page().keyboard.press('Control+s')
-    await dialog().waitFor({ timeout: 5000 })
+    await dialog().waitFor({ timeout: 30_000 })
     assert.equal((await page().textContent('.confirm-title')).trim(), '保存失败')
     assert.match(await page().textContent('.confirm-message'), /Input\/output error/)
     // Both Ctrl+S handlers got the key; one question only.
     assert.equal(await dialog().count(), 1)
     await page().click('.confirm-cancel')
-    await dialog().waitFor({ state: 'detached', timeout: 5000 })
+    await dialog().waitFor({ state: 'detached', timeout: 30_000 })
 
     // The tab's close button, then "close others" from the other tab's menu: each asks, and
     // staying keeps the tab and its edit.
@@ -372,17 +372,17 @@ describe('saving, reloading and closing: tabs, quitting, folders, the diff edito
     }
     for (const road of [closeButton, closeOthers]) {
       await road()
-      await dialog().waitFor({ timeout: 5000 })
+      await dialog().waitFor({ timeout: 30_000 })
       assert.match(await page().textContent('.confirm-message'), /nnnn.*Input\/output error/)
       assert.equal((await page().textContent('.confirm-alternate')).trim(), '重新保存')
       await page().click('.confirm-cancel')
-      await dialog().waitFor({ state: 'detached', timeout: 5000 })
+      await dialog().waitFor({ state: 'detached', timeout: 30_000 })
       assert.deepEqual(await tab(unsavable), { content: 'failing cannot be saved\n', dirty: true, conflict: false })
     }
     // Enter saves again, which fails again and asks again; "不保存" closes it, the edit kept on
     // the closed-tab stack.
     await closeOthers()
-    await dialog().waitFor({ timeout: 5000 })
+    await dialog().waitFor({ timeout: 30_000 })
     await page().keyboard.press('Enter')
     await waitFor(async () => (await dialog().count()) === 1 && (await page().textContent('.confirm-message')).includes('nnnn'), 'the question again')
     await page().click('.confirm-ok')
@@ -409,13 +409,13 @@ describe('saving, reloading and closing: tabs, quitting, folders, the diff edito
     await open(unsavable)
     await typeAtStart('kept ')
     await page().click('.title-close')
-    await dialog().waitFor({ timeout: 5000 })
+    await dialog().waitFor({ timeout: 30_000 })
     assert.match(await page().textContent('.confirm-message'), /nnnn/)
     await page().click('.confirm-cancel')
     assert.equal(await windowCloses(), before + 1)
     assert.equal((await tab(unsavable)).dirty, true)
     await page().click('.title-close')
-    await dialog().waitFor({ timeout: 5000 })
+    await dialog().waitFor({ timeout: 30_000 })
     await page().click('.confirm-ok')
     await waitFor(async () => (await windowCloses()) === before + 2, 'the window to close anyway')
   })
@@ -428,7 +428,7 @@ describe('saving, reloading and closing: tabs, quitting, folders, the diff edito
     await host.post('/__velto/test/dialog-answers', [other])
     await runPaletteEntry('打开文件夹')
     await waitFor(async () => (await disk('quit.txt')) === 'before the switch unsaved q\n', 'the modified tab to be saved first')
-    await dialog().waitFor({ timeout: 5000 })
+    await dialog().waitFor({ timeout: 30_000 })
     assert.match(await page().textContent('.confirm-message'), /Ctrl\+Shift\+T/)
     await page().click('.confirm-cancel')
     assert.equal(await workspace(), ws)
@@ -436,7 +436,7 @@ describe('saving, reloading and closing: tabs, quitting, folders, the diff edito
 
     await host.post('/__velto/test/dialog-answers', [other])
     await runPaletteEntry('打开文件夹')
-    await dialog().waitFor({ timeout: 5000 })
+    await dialog().waitFor({ timeout: 30_000 })
     await page().click('.confirm-ok')
     await waitFor(async () => (await workspace()) === other, 'the other folder to open')
     assert.equal(await tab(q), undefined)

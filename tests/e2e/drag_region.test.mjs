@@ -89,7 +89,7 @@ describe('drag regions', () => {
       assert.equal(await page.evaluate(() => window.__veltoPressPrevented), c.ops.length > 0, 'default prevented')
 
       const expected = [...recorded, ...c.ops]
-      const end = Date.now() + 5000
+      const end = Date.now() + 30_000
       let ops = await windowOps()
       while (ops.length < expected.length && Date.now() < end) {
         await new Promise((r) => setTimeout(r, 25))

@@ -55,9 +55,7 @@ describe('editor and viewers', () => {
     const file = path.join(dir, 'crlf.js')
     await writeFile(file, '\uFEFFconst a = 1\r\nconst b = 2\r\n')
     await openFile(file)
-    const content = opened.page.locator('.cm-content')
-    await content.waitFor()
-    await opened.page.waitForTimeout(100)
+    await opened.page.locator('.cm-line', { hasText: 'const a = 1' }).waitFor()
     await opened.page.locator('.cm-line').first().click()
     await opened.page.keyboard.press('End')
     await opened.page.keyboard.type(' // x')
@@ -69,7 +67,7 @@ describe('editor and viewers', () => {
     assert.ok(!line.endsWith('y'), `undo left "${line}"`)
     assert.equal((await activeTab()).dirty, true)
     await opened.page.keyboard.press('Control+s')
-    const end = Date.now() + 5000
+    const end = Date.now() + 30_000
     while ((await activeTab()).dirty && Date.now() < end) await opened.page.waitForTimeout(50)
     const disk = await readFile(file, 'utf8')
     assert.equal(disk, '\uFEFFconst a = 1 // x\r\nconst b = 2\r\n')
@@ -104,7 +102,7 @@ describe('editor and viewers', () => {
       if (!last || s.scrollTop + s.clientHeight < s.scrollHeight - 2) return false
       return last.getBoundingClientRect().bottom <= s.getBoundingClientRect().bottom
     })
-    const end = Date.now() + 3000
+    const end = Date.now() + 30_000
     while ((await activeTab()).cursorLine !== 100_001 && Date.now() < end) await page.waitForTimeout(50)
     assert.equal((await activeTab()).cursorLine, 100_001)
     // The minimap's box sits at its bottom.
@@ -118,7 +116,7 @@ describe('editor and viewers', () => {
     // A click halfway down the minimap goes to the middle of the file and shows that line.
     const map = await page.locator('.minimap-container').boundingBox()
     await page.mouse.click(map.x + 60, map.y + map.height / 2)
-    const lineEnd = Date.now() + 3000
+    const lineEnd = Date.now() + 30_000
     while (Math.abs((await activeTab()).cursorLine - 50_000) > 1000 && Date.now() < lineEnd) await page.waitForTimeout(50)
     const middle = (await activeTab()).cursorLine
     assert.ok(Math.abs(middle - 50_000) <= 1000, `the click went to line ${middle}`)
@@ -242,9 +240,9 @@ describe('editor and viewers', () => {
       await writeFile(file, await kind.body)
       await openFile(file)
       const root = page.locator(`.editor-view-body > .${kind.viewer}`)
-      await root.waitFor({ timeout: 5000 }).catch(() => assert.fail(`kind.${kind.ext} did not open in ${kind.viewer}`))
+      await root.waitFor({ timeout: 30_000 }).catch(() => assert.fail(`kind.${kind.ext} did not open in ${kind.viewer}`))
       await page
-        .waitForFunction(readiness[kind.ready], null, { timeout: 10_000 })
+        .waitForFunction(readiness[kind.ready], null, { timeout: 30_000 })
         .catch(() => assert.fail(`kind.${kind.ext} did not come to "${kind.ready}"`))
       if (kind.ready === 'markdown') await page.frameLocator('iframe.markdown-frame').locator('h1#kind').waitFor()
       if (kind.badge) {
@@ -276,11 +274,10 @@ describe('editor and viewers', () => {
       const tried = []
       try { window.parent.__VELTO_SHELL__.invoke('write_file', ${args}); tried.push('shell:called') } catch (e) { tried.push('shell:' + e.name) }
       try { window.top.__VELTO_IPC__.token; tried.push('token:read') } catch (e) { tried.push('token:' + e.name) }
-      for (const url of ['/__velto/ipc/write_file', location.origin + '/__velto/ipc/write_file', ${JSON.stringify(host.origin)} + '/__velto/ipc/write_file']) {
+      const fetches = ['/__velto/ipc/write_file', location.origin + '/__velto/ipc/write_file', ${JSON.stringify(host.origin)} + '/__velto/ipc/write_file'].map((url) =>
         fetch(url, { method: 'POST', credentials: 'include', body: JSON.stringify(${args}) })
-          .then((r) => tried.push('fetch:' + r.status), (e) => tried.push('fetch:' + e.name))
-      }
-      setTimeout(() => { document.body.dataset.tried = tried.join(' ') }, 300)
+          .then((r) => tried.push('fetch:' + r.status), (e) => tried.push('fetch:' + e.name)))
+      Promise.all(fetches).then(() => { document.body.dataset.tried = tried.join(' ') })
     `
     await writeFile(page, `<!doctype html><html><body><p id="out">static</p><script>${script}</script></body></html>`)
     await openFile(page)

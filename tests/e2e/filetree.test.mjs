@@ -8,7 +8,7 @@ import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 import { openPage, screenshot, startHost } from './harness.mjs'
 
-async function until(check, what, ms = 5000) {
+async function until(check, what, ms = 30_000) {
   const end = Date.now() + ms
   while (!(await check())) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)

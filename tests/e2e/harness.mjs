@@ -32,6 +32,7 @@
 //   await screenshot(page, 'name')        // ${VELTO_BUILD_DIR}/artifacts/<name>.png
 //   homeDirs(home)                        // { HOME, XDG_DATA_HOME, XDG_CACHE_HOME, XDG_CONFIG_HOME } of a home
 //   await waitFor(check, 'what', ms)      // polls check() every 50 ms until it gives a truthy value
+//                                         // (ms: a bound for a loaded machine, 30 s unless given)
 //                                         // (returned); throws "timed out waiting for <what>"
 //   commitAll(dir)                        // git init (branch main) with a test author, then every
 //                                         // file of dir committed as "first"
@@ -129,7 +130,7 @@ function eventCollector(response, abort) {
   })().catch(() => {})
   return {
     list,
-    waitFor(name, timeoutMs = 10_000) {
+    waitFor(name, timeoutMs = 30_000) {
       const hit = list.find((e) => e.name === name)
       if (hit) return Promise.resolve(hit)
       return new Promise((resolve, reject) => {
@@ -166,7 +167,7 @@ export async function startHost({ args = [], env = {} } = {}) {
   child.stderr.on('data', (d) => stderr.push(String(d)))
 
   const line = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`velto-testhost did not start:\n${stderr.join('')}`)), 15_000)
+    const timer = setTimeout(() => reject(new Error(`velto-testhost did not start:\n${stderr.join('')}`)), 60_000)
     const lines = createInterface({ input: child.stdout })
     lines.on('line', (l) => {
       if (listeningLine.test(l)) {
@@ -256,7 +257,7 @@ export async function launchBrowser() {
 }
 
 async function waitForMount(page) {
-  await page.waitForSelector('html[data-velto-mounted="1"]', { state: 'attached', timeout: 20_000 })
+  await page.waitForSelector('html[data-velto-mounted="1"]', { state: 'attached', timeout: 60_000 })
 }
 
 export async function openPage(host, { browser } = {}) {
@@ -348,7 +349,7 @@ export async function screenshot(opened, name) {
   return file
 }
 
-export async function waitFor(check, what, ms = 8000) {
+export async function waitFor(check, what, ms = 30_000) {
   const end = Date.now() + ms
   for (;;) {
     const value = await check()

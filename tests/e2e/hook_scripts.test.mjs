@@ -69,15 +69,15 @@ describe('hook scripts under the test host', () => {
     try {
       // The blocking pool is full of running hooks...
       const started = async () => (await readdir(dir)).filter((name) => name.startsWith('started.')).length
-      await waitFor(async () => (await started()) >= Math.min(hooks, blocking), `${Math.min(hooks, blocking)} hooks running`, 10_000)
+      await waitFor(async () => (await started()) >= Math.min(hooks, blocking), `${Math.min(hooks, blocking)} hooks running`, 30_000)
       // ...while every command worker still answers.
       const pings = await within(
         Promise.all(Array.from({ length: workers }, (_, i) => host.ipc('ping', { message: `${i}` }))),
-        5000,
+        30_000,
         'ping during the hooks',
       )
       for (const [i, ping] of pings.entries()) assert.deepEqual(ping.body, { ok: true, data: `pong: ${i}` })
-      const listing = await within(host.ipc('read_file', { args: { path: path.join(dir, 'missing.txt') } }), 5000, 'read_file')
+      const listing = await within(host.ipc('read_file', { args: { path: path.join(dir, 'missing.txt') } }), 30_000, 'read_file')
       assert.equal(listing.status, 200)
     } finally {
       await writeFile(gate, '')

@@ -60,7 +60,7 @@ describe('keys', () => {
       await open()
       await page().waitForSelector(shown)
       await page().keyboard.press('Escape')
-      await page().waitForSelector(shown, { state: 'detached', timeout: 2000 }).catch(() => {
+      await page().waitForSelector(shown, { state: 'detached', timeout: 30_000 }).catch(() => {
         throw new Error(`Escape left the ${what} open`)
       })
       await page().waitForTimeout(100)

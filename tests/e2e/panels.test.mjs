@@ -181,7 +181,7 @@ describe('search panel and hooks section', () => {
     await writeFile(path.join(ws, 'min/app.min.js'), `${line}\n`)
     await page.fill('.search-path', './min')
     await page.fill('.search-query', 'needleCall')
-    await until(async () => (await page.textContent('.search-count').catch(() => '')).trim() === '500 个匹配 · 1 个文件', 'the count', 10000)
+    await until(async () => (await page.textContent('.search-count').catch(() => '')).trim() === '500 个匹配 · 1 个文件', 'the count', 30_000)
     const rows = await page.locator('.result-text').evaluateAll((list) => list.slice(0, 3).map((r) => r.textContent))
     assert.equal(rows.length, 3)
     for (const [i, text] of rows.entries()) {

@@ -33,7 +33,7 @@ describe('language and theme', () => {
     }))
 
   async function savedTheme() {
-    const end = Date.now() + 5000
+    const end = Date.now() + 30_000
     for (;;) {
       const r = await host.ipc('get_settings')
       if (r.body?.data?.ui?.theme === 'dark' || Date.now() > end) return r.body?.data?.ui
@@ -189,10 +189,10 @@ describe('language and theme', () => {
       await page.click('.activity-settings')
       await page.click('[data-section="languages"]')
       // The colour transitions run out first.
-      await page.waitForTimeout(400)
+      await page.waitForFunction(() => !document.getAnimations().some((a) => a instanceof CSSTransition))
       const tag = await colours('.lang-group:not(.lang-future) .lang-tag')
       await page.click('[data-section="appearance"]')
-      await page.waitForTimeout(400)
+      await page.waitForFunction(() => !document.getAnimations().some((a) => a instanceof CSSTransition))
       const seen = {
         root: await page.evaluate(() => getComputedStyle(document.documentElement).colorScheme),
         select: await colours('.velto-theme'),
@@ -203,7 +203,7 @@ describe('language and theme', () => {
       await page.locator('.activity-bar').click({ position: { x: 5, y: 200 } })
       await page.keyboard.press('Control+Shift+P')
       await page.waitForSelector('.palette-shortcut')
-      await page.waitForTimeout(300)
+      await page.waitForFunction(() => !document.getAnimations().some((a) => a instanceof CSSTransition))
       seen.key = await colours('.palette-shortcut')
       await screenshot(opened, `e2e-preferences-${theme}-controls`)
       await page.keyboard.press('Escape')

@@ -262,7 +262,7 @@ describe('page under the test host', () => {
       const stop = await shell.listen(`terminal:${id}:data`, (e) => (text += e.payload))
       const stopCopy = await shell.listen(`terminal:${id}:data`, () => copies++)
       await shell.invoke('write_terminal', { args: { id, data: 'echo velto-$((40+2))\n' } })
-      const end = Date.now() + 10000
+      const end = Date.now() + 30_000
       while (!text.includes('velto-42') && Date.now() < end) await new Promise((r) => setTimeout(r, 50))
       stop()
       stopCopy()

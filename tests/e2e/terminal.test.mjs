@@ -42,11 +42,23 @@ describe('terminal panel', () => {
     }, id)
   const sessions = async () => (await host.ipc('list_terminals')).body.data.map((s) => s.id).sort()
 
-  // At a person's pace: the history reads the command from the echoed line when Enter is pressed.
+  // The active terminal's line at its cursor, its wrapped rows joined.
+  const cursorLine = () =>
+    page.evaluate(() => {
+      const id = document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia._s.get('terminal').activeTabId
+      const buffer = window.__velto_terminal_instances.get(id)?.buffer.active
+      if (!buffer) return ''
+      let row = buffer.baseY + buffer.cursorY
+      const rows = [buffer.getLine(row).translateToString(true)]
+      while (row > 0 && buffer.getLine(row).isWrapped) rows.unshift(buffer.getLine(--row).translateToString(true))
+      return rows.join('')
+    })
+  // At a person's pace: the history reads the command from the echoed line when Enter is pressed,
+  // so Enter waits for the echo.
   async function typeLine(text) {
     await page.click('.terminal-container')
     await page.keyboard.type(text, { delay: 25 })
-    await page.waitForTimeout(100)
+    await until(async () => (await cursorLine()).endsWith(text), `the echo of ${JSON.stringify(text)}`)
     await page.keyboard.press('Enter')
   }
 

@@ -227,7 +227,7 @@ describe('workbench', () => {
     await page().selectOption('.velto-theme', 'dark')
     await page().waitForFunction(() => document.documentElement.dataset.theme === 'dark')
     // Let the colour transitions finish before the picture.
-    await page().waitForTimeout(400)
+    await page().waitForFunction(() => !document.getAnimations().some((a) => a instanceof CSSTransition))
     await screenshot(opened, 'e2e-workbench-settings-dark')
     await page().click('.settings-close')
     await page().waitForSelector(`${tabSelector(notes)}.active`)

@@ -161,7 +161,7 @@ describe('lexing again around an edit', () => {
     expect(plain(new IncrementalLexer().lex(text))).toBe(plain(marked.lexer(text)))
   })
 
-  it('gives after each of a run of edits what lexing the text afresh gives', () => {
+  it('gives after each of a run of edits what lexing the text afresh gives', async () => {
     let seed = 7
     const random = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648
     const lexer = new IncrementalLexer()
@@ -175,6 +175,8 @@ describe('lexing again around an edit', () => {
       if (text.length > 3 * TRICKY.length) text = TRICKY
       const got = plain(lexer.lex(text))
       if (got !== plain(new IncrementalLexer().lex(text))) expect({ step, text, got }).toBe('lexed as afresh')
+      // The worker answers its runner now and then (see the random edits below).
+      if (step % 100 === 99) await new Promise((resolve) => setTimeout(resolve))
     }
   })
 
@@ -361,7 +363,9 @@ const EDITS = [
 ]
 
 describe('rendering block by block after edits', () => {
-  it('gives after each run of thousands of random edits what rendering the whole text gives', () => {
+  // Long and all on the page: it lets the worker answer its runner between renders, or on a busy
+  // machine the runner's own calls time out while it runs.
+  it('gives after each run of thousands of random edits what rendering the whole text gives', async () => {
     let seed = 11
     const random = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648
     for (const readme of READMES) {
@@ -377,6 +381,7 @@ describe('rendering block by block after edits', () => {
         }
         const got = renderer.render(text).join('')
         if (got !== renderMarkdown(text)) expect({ step, text, got }).toEqual({ step, text, got: renderMarkdown(text) })
+        await new Promise((resolve) => setTimeout(resolve))
       }
     }
   })

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { useTransport } from '../shell'
 import { useFakeTransport } from '../shell/transport.testing'
@@ -53,7 +53,8 @@ describe('log store', () => {
       log.addPageEntry({ ...entry(3), level: 'WARN', message: '[IPC] log_frontend error: the store is gone' })
       log.addEntry({ ...entry(4), source: 'hook', message: 'native, already there' })
       log.addPageEntry({ ...entry(5), level: 'ERROR', message: 'third' })
-      await new Promise((resolve) => setTimeout(resolve, 100))
+      // The last line sent, and nothing left under way, ends the forwarding.
+      await vi.waitFor(() => expect([sent.at(-1), open]).toEqual(['ERROR third', 0]))
       expect(sent).toEqual(['INFO [Session] restored successfully', 'WARN second', 'ERROR third'])
       expect(most).toBe(1)
       // The panel shows every one of them.

@@ -137,8 +137,10 @@ describe('settings store', () => {
         : { ok: true, data: { ...saved, ...(args as object) } }
     const first = s.updateHooks({ ...s.hooks, onAppStart: { ...s.hooks.onAppStart, enabled: false } })
     const second = s.updateUi({ theme: 'light' })
-    await new Promise((resolve) => setTimeout(resolve, 10))
-    // The second waits for the first's answer before it is sent.
+    // The second waits for the first's answer before it is sent: still one once the first is out
+    // and the store has had a task to send more.
+    await vi.waitFor(() => expect(calls.filter((c) => c.cmd === 'update_settings')).toHaveLength(1))
+    await new Promise((resolve) => setTimeout(resolve))
     expect(calls.filter((c) => c.cmd === 'update_settings')).toHaveLength(1)
     answerFirst({ ok: true, data: saved })
     await Promise.all([first, second])

@@ -608,7 +608,7 @@ TEST(BridgeServer, TailLogsOutlivesAHalfClose) {
     ASSERT_EQ(read_until(fd, "\n"), "{\"ok\":true,\"data\":null,\"error\":null}\n");
     // The server has read the half-close before the entry comes.
     std::size_t want = line_end ? 1 : 2;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (bridge.server->inputs_ended() < want && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(bridge.server->inputs_ended(), want);
@@ -635,7 +635,7 @@ TEST(BridgeClient, StreamsBesideAnotherStreamAndFollowsARestart) {
   std::thread client([&] { second = run_client({"--cli", "tail_logs"}, &shown, [&stop] { return stop.load(); }); });
   // New entries until the stream shows one, for longer than the client's own time limit.
   auto log_until_shown = [&](const std::string& word) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (int i = 0;
          shown.text().find("\"message\":\"" + word) == std::string::npos && std::chrono::steady_clock::now() < until;
          ++i) {

@@ -197,7 +197,7 @@ TEST(Startup, RemovesTheLeftoversThatRecordsName) {
   auto start_and_wait_for = [&](const std::set<std::string>& kept_records) {
     TestApp app;
     setup(app.handle());
-    for (int i = 0; i < 500 && names_in(records) != kept_records; ++i)
+    for (int i = 0; i < 6000 && names_in(records) != kept_records; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(names_in(records), kept_records);
   };

@@ -514,7 +514,7 @@ TEST(FileCommands, WatchedPathsReportTheirChanges) {
   ASSERT_TRUE(app.invoke("watch_dir", {{"path", folder}})["ok"]);
 
   auto reported = [&](const std::string& path) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < until) {
       for (const auto& [name, payload] : app.events())
         if (name == "fs:file-changed" && payload == Json{{"path", path}}) return true;

@@ -212,7 +212,7 @@ class HeldDiffs {
   ~HeldDiffs() {
     let_go();
     // Wait for the runs started, so none outlives the fake.
-    for (int i = 0; i < 500 && ended() < started_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 3000 && ended() < started_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   void expect_runs(int count) { started_ = count; }
   void let_go() { std::ofstream mark(release()); }
@@ -220,7 +220,7 @@ class HeldDiffs {
   int started() const { return marks("started."); }
   // The runs left unread start on their own time: wait for them before counting.
   bool wait_started(int count) const {
-    for (int i = 0; i < 500 && started() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 3000 && started() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return started() >= count;
   }
 

@@ -34,7 +34,7 @@ class ScopedEnv {
 
 // Waits for a file that a detached program writes.
 std::string wait_for_file(const fs::path& file) {
-  for (int i = 0; i < 500 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 6000 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return read_text(file);
 }
 

@@ -134,7 +134,7 @@ TEST_F(TerminalTest, AProgramThatEndsWhilePausedIsReapedAndItsExitFollowsTheResu
   ASSERT_GE(children, 1);
   ASSERT_EQ(app_.invoke("pause_terminal", {{"id", id}})["ok"], true);
   write(id, "echo BYE-$((1+1)); exit\n");
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (count_children().all >= children && std::chrono::steady_clock::now() < until) app_.pump(20);
   EXPECT_EQ(count_children().all, children - 1) << "zombies: " << count_children().zombies;
   EXPECT_TRUE(payloads("terminal:" + id + ":exit").empty());

@@ -443,7 +443,7 @@ TEST_F(TerminalTest, InputForAProgramThatDoesNotReadWaitsInOrderWithoutHoldingTh
   std::string shown = output(id);
   ASSERT_TRUE(std::regex_search(shown, found, std::regex("P([0-9]+)-2")));
   const int pid = std::stoi(found[1]);
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (process_name(pid) != "cat" && std::chrono::steady_clock::now() < until) app_.pump(5);
   ASSERT_EQ(process_name(pid), "cat");
   ASSERT_EQ(kill(pid, SIGSTOP), 0);

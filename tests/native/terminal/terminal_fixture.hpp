@@ -16,9 +16,10 @@ class TerminalTest : public ::testing::Test {
   // Creates a session (the test fails when the answer is not ok) and returns its `data`.
   Json create(Json args);
   Json write(const std::string& id, const std::string& data);
-  // Pumps events until the session's output holds `needle`; false after the timeout.
-  bool wait_for_output(const std::string& id, const std::string& needle, int timeout_ms = 5000);
-  bool wait_for_exit(const std::string& id, int timeout_ms = 5000);
+  // Pumps events until the session's output holds `needle`; false after the timeout (a bound for
+  // a machine whose cores are all busy).
+  bool wait_for_output(const std::string& id, const std::string& needle, int timeout_ms = 30000);
+  bool wait_for_exit(const std::string& id, int timeout_ms = 30000);
   // Everything the session printed so far, the data events joined.
   std::string output(const std::string& id);
   std::vector<std::string> log_lines();

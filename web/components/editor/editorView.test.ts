@@ -9,10 +9,28 @@ import { useEditorStore } from '../../stores/editor'
 import { languageEntry } from '../../editor/languages'
 import EditorView from './EditorView.vue'
 
+// Each view's preparation as asked, by the view's module: a test waits on it, not on the clock.
+const prepared = vi.hoisted(() => new Map<string, Promise<unknown>>())
+vi.mock('./lazyView', async (original) => {
+  const real = await original<typeof import('./lazyView')>()
+  return {
+    lazyView: (...args: Parameters<typeof real.lazyView>) => {
+      const view = real.lazyView(...args)
+      const prepare = () => {
+        const coming = view.prepare()
+        prepared.set(args[0], coming)
+        return coming
+      }
+      return { ...view, prepare }
+    },
+  }
+})
+
 let wrapper: VueWrapper | null = null
 afterEach(() => {
   wrapper?.unmount()
   wrapper = null
+  prepared.clear()
   vi.restoreAllMocks()
 })
 
@@ -28,7 +46,7 @@ describe('a file opened for the first time', () => {
     wrapper = mount(EditorView, { global: { plugins: [createInterfaceTranslator()] } })
     expect(languageEntry(key)!.ready()).toBeUndefined()
     void editor.openFile(path, name)
-    await vi.waitFor(() => expect(languageEntry(key)!.ready()).toBeDefined(), { timeout: 5000 })
+    await vi.waitFor(() => expect(languageEntry(key)!.ready()).toBeDefined())
     expect(editor.tabs).toEqual([])
   })
 })
@@ -44,14 +62,16 @@ describe('a folder just opened', () => {
     editor.fileTree = names.map((name) => ({ name, path: `/w/${name}`, is_dir: name.endsWith('/') }))
     return editor
   }
-  const afterPreparing = () => new Promise((resolve) => setTimeout(resolve, 1300))
+  // The settings are prepared once the folder has been shown a while.
+  const settingsPrepared = async () => {
+    await vi.waitFor(() => expect(prepared.has('../settings/SettingsView.vue')).toBe(true))
+    await prepared.get('../settings/SettingsView.vue')
+  }
 
   it('leaves the Markdown view to its first file without Markdown at its top, and has the settings shown with their tab', async () => {
     const editor = show(['docs.md/', 'main.c'])
-    await afterPreparing()
-    // The settings' code has come once this import has: the view's own load asked first.
-    await import('../settings/SettingsView.vue')
-    await new Promise((resolve) => setTimeout(resolve, 10))
+    await settingsPrepared()
+    expect(prepared.has('../viewers/MarkdownEditor.vue')).toBe(false)
     expect(languageEntry('md')!.used).toBe(false)
     editor.openSettingsTab()
     await nextTick()
@@ -65,7 +85,7 @@ describe('a folder just opened', () => {
       data: { content: '# Notes\n', encoding: 'utf-8', line_count: 1 },
     } as never)
     const editor = show(['README.md', 'src/'])
-    await vi.waitFor(() => expect(languageEntry('md')!.used).toBe(true), { timeout: 5000 })
+    await vi.waitFor(() => expect(languageEntry('md')!.used).toBe(true))
     await editor.openFile('/w/README.md', 'README.md')
     await nextTick()
     expect(wrapper!.find('.markdown-editor .cm-editor').exists()).toBe(true)

@@ -20,15 +20,24 @@ afterEach(() => {
   vi.restoreAllMocks()
 })
 
-const settle = () => new Promise((resolve) => setTimeout(resolve, 5))
+// A module that comes when the test says so.
+function arriving() {
+  let arrive: () => void = () => {}
+  const module = new Promise<{ default: typeof Inner }>((resolve) => (arrive = () => resolve({ default: Inner })))
+  return { loader: () => module, arrive }
+}
 
 describe('a lazily loaded view', () => {
   it('shows nothing until its code has come, then the view with its props and events', async () => {
-    const view = lazyView('Inner', async () => ({ default: Inner }))
+    const { loader, arrive } = arriving()
+    const view = lazyView('Inner', loader)
     const picked = vi.fn()
     wrapper = mount(view.component, { props: { label: 'one', onPicked: picked } })
+    await nextTick()
     expect(wrapper.find('.inner').exists()).toBe(false)
-    await settle()
+    arrive()
+    // The mount's own ask is the one answered here: it was made first.
+    await view.prepare()
     await nextTick()
     await wrapper.find('.inner').trigger('click')
     expect(picked).toHaveBeenCalledWith('one')
@@ -48,7 +57,7 @@ describe('a lazily loaded view', () => {
     expect(await view.prepare()).toBeNull()
     expect(console.error).toHaveBeenCalled()
     wrapper = mount(view.component, { props: { label: 'three' } })
-    await settle()
+    await view.prepare()
     await nextTick()
     expect(wrapper.find('.inner').text()).toBe('three')
     expect(loader).toHaveBeenCalledTimes(2)

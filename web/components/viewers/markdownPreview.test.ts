@@ -56,7 +56,7 @@ function framed() {
   preview.attach()
   const settled = async (want: PreviewState = 'coloured') => {
     for (const start = Date.now(); state !== want; await new Promise((resolve) => setTimeout(resolve, 5)))
-      if (Date.now() - start > 30_000) throw new Error(`the preview stayed ${state}`)
+      if (Date.now() - start > 120_000) throw new Error(`the preview stayed ${state}`)
     return frame.join('')
   }
   return { preview, frame, parts, settled }
@@ -124,7 +124,7 @@ describe('the Markdown preview', () => {
       if (edits.flatMap(({ blocks }) => blocks).length > 1) expect(size).toBeLessThanOrEqual(PART_CHARS + 2000)
     }
     preview.dispose()
-  }, 60_000)
+  }, 180_000)
 
   // A clock that runs fast: the lex sends its blocks a few at a time and the page's passes go on
   // from each other, each slice taking one run.
@@ -144,7 +144,7 @@ describe('the Markdown preview', () => {
     } finally {
       clock.mockRestore()
     }
-  }, 60_000)
+  }, 180_000)
 
   it('shows the latest text when texts come faster than the preview follows', async () => {
     const { preview, settled } = framed()
