@@ -22,6 +22,7 @@ inline constexpr std::uint64_t kSearchedFileLimit = 256ull << 20;
 // Tests only: moments at which a test changes a file, as another program could.
 struct FileHooks {
   std::function<void(const std::string& path)> listed;        // the walk has just listed the file
+  std::function<void(const std::string& path)> answered;      // search: the file's part of the answer is taken
   std::function<void(const std::string& path)> before_write;  // replace: new content made, not yet written
   std::function<void(const std::string& path)> after_write;   // replace: new content in the file's place
 };
@@ -38,7 +39,11 @@ struct SearchedFileFailure {
 // The form the file's bytes are searched in: UTF-16 with a byte-order mark is decoded into
 // UTF-8, a UTF-8 mark is dropped, anything else is searched as it is.
 enum class TextForm { Bytes, Utf8WithMark, Utf16Le, Utf16Be };
+// The form the mark at the start names.
 TextForm text_form(std::string_view start);
+// The form of a whole file: a UTF-16 mark is believed only when the rest reads as UTF-16 text, so
+// a file in a single-byte encoding that happens to begin with those two bytes is read as bytes.
+TextForm whole_text_form(std::string_view bytes);
 // The searched text of a whole file of that form; decoded text goes to `scratch`.
 std::string_view searchable_text(std::string_view bytes, TextForm form, std::string& scratch);
 // The file's bytes for `text` in that form (mark included); false when it cannot be encoded.
