@@ -157,6 +157,10 @@ FileMatches search_one_file(const std::string& path, bool follow_link, std::size
   FileMatches out;
   if (cut.beyond(index)) return out;
   SearchedFile& reader = thread_reader();
+  struct Closer {
+    SearchedFile& r;
+    ~Closer() { r.close(); }
+  } closer{reader};
   if (auto opened = reader.open(path, follow_link); !opened) {
     // Not read at all because of its size; other failures (gone, not a regular file) say nothing.
     if (opened.error().kind == SearchedFileFailure::Kind::TooLarge) out.stopped = opened.error().text();
@@ -189,7 +193,6 @@ FileMatches search_one_file(const std::string& path, bool follow_link, std::size
     if (end.kind == MatchWalkEnd::Kind::EngineFailed) out.stopped = engine_failure(path, end.error);
     return end.kind == MatchWalkEnd::Kind::Done;
   });
-  reader.close();
   if (beyond) return {};
   if (!read && read.error().kind == SearchedFileFailure::Kind::TooLarge && !out.stopped)
     out.stopped = read.error().text();
@@ -318,7 +321,8 @@ AppResult<SearchInFileResult> search_in_file(const SearchInFileArgs& args) {
     return f.kind == SearchedFileFailure::Kind::TooLarge ? AppError::file_too_large(f.text())
                                                          : AppError::io_text(f.text());
   };
-  SearchedFile& reader = thread_reader();
+  // Runs on the event loop, which never waits for the workers' large buffers.
+  thread_local SearchedFile reader(false);
   struct Closer {
     SearchedFile& r;
     ~Closer() { r.close(); }

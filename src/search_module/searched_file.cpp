@@ -20,6 +20,11 @@ namespace {
 constexpr std::size_t kPieceSize = 1 << 20;
 constexpr std::size_t kKeptSize = 4 << 20;
 
+std::mutex& large_buffer_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
 bool starts_with(std::string_view bytes, std::string_view mark) { return bytes.substr(0, mark.size()) == mark; }
 
 }  // namespace
@@ -77,7 +82,7 @@ bool encode_text(std::string_view text, TextForm form, std::string& out) {
   return true;
 }
 
-SearchedFile::SearchedFile() = default;
+SearchedFile::SearchedFile(bool shares_bound) : shares_bound_(shares_bound) {}
 SearchedFile::~SearchedFile() = default;
 
 Result<Unit, SearchedFileFailure> SearchedFile::open(const std::string& path, bool follow_link) {
@@ -94,7 +99,10 @@ Result<Unit, SearchedFileFailure> SearchedFile::open(const std::string& path, bo
 }
 
 void SearchedFile::reserve(std::size_t capacity) {
+  // Never more than the size bound needs: one byte past it shows that a file went beyond it.
+  capacity = std::min<std::size_t>(capacity, kSearchedFileLimit + 1);
   if (capacity <= capacity_) return;
+  if (capacity > kKeptSize && shares_bound_ && !large_.owns_lock()) large_ = std::unique_lock(large_buffer_lock());
   auto grown = std::make_unique_for_overwrite<char[]>(capacity);
   // Whatever the buffer holds is kept; callers only grow a buffer that is full or empty.
   if (capacity_) std::memcpy(grown.get(), buffer_.get(), capacity_);
@@ -191,6 +199,7 @@ void SearchedFile::close() {
     capacity_ = 0;
   }
   if (decoded_.capacity() > kKeptSize) std::string().swap(decoded_);
+  if (large_.owns_lock()) large_.unlock();
 }
 
 }  // namespace velto

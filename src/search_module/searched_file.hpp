@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -49,10 +50,14 @@ std::string_view searchable_text(std::string_view bytes, TextForm form, std::str
 // The file's bytes for `text` in that form (mark included); false when it cannot be encoded.
 bool encode_text(std::string_view text, TextForm form, std::string& out);
 
-// One thread's reader: one file at a time, its buffers reused from file to file.
+// One thread's reader: one file at a time, its buffers reused from file to file. A buffer grows
+// past its usual size only for a whole file (replace, UTF-16) or a very long line; of the readers
+// that share the bound, one at a time holds such a buffer and the others wait for it, so the pool's
+// memory stays near one large file whatever the files (a search of / meets many endless ones).
 class SearchedFile {
  public:
-  SearchedFile();
+  // `shares_bound` false for a reader on a thread that must never wait (the event loop).
+  explicit SearchedFile(bool shares_bound = true);
   ~SearchedFile();
 
   // Opens by the rules above; `follow_link` for a path the user named rather than one a walk found.
@@ -82,6 +87,8 @@ class SearchedFile {
   std::uint64_t read_total_ = 0;
   std::unique_ptr<char[]> buffer_;
   std::size_t capacity_ = 0;
+  bool shares_bound_ = true;
+  std::unique_lock<std::mutex> large_;  // held while the buffers are larger than usual
   std::string decoded_;
 };
 

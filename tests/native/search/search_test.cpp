@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <tuple>
 
 #include "../fs/fs_test_support.hpp"
@@ -331,6 +332,36 @@ TEST(SearchMemory, ListedFilesInFlightAreBoundedAndTheWalkStopsWithTheAnswer) {
   // Each folder holds three matches: the answer is full within the first two folders walked, and
   // at most what was already in flight follows them.
   EXPECT_LE(listed.load(), 2 * kPerFolder + kBound);
+}
+
+// Lines longer than a reader's usual buffer in many files at once: the readers take turns with
+// their large buffers, and every file is still searched and replaced whole.
+TEST(SearchMemory, ManyLongLinesAtOnceAreAllSearchedAndReplaced) {
+  TempDir dir;
+  constexpr int kFiles = 6;
+  const std::string line = std::string(6 << 20, 'z') + " needle\n";
+  for (int i = 0; i < kFiles; ++i) dir.write("f" + std::to_string(i) + ".txt", "needle\n" + line + "needle\n");
+  SearchFilesArgs args;
+  args.path = dir.path().string();
+  args.query = "needle";
+  args.max_results = UINT64_MAX;
+  auto r = search_files(args);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->total_count, std::uint64_t{3 * kFiles});
+  EXPECT_EQ(r->file_count, std::uint64_t{kFiles});
+  std::multiset<std::uint64_t> lines;
+  for (const auto& m : r->matches) lines.insert(m.line);
+  EXPECT_EQ(lines.count(2), std::size_t{kFiles});
+  EXPECT_EQ(lines.count(3), std::size_t{kFiles});
+
+  ReplaceInFilesArgs replace;
+  replace.path = args.path;
+  replace.query = "needle";
+  replace.replacement = "pin";
+  auto replaced = replace_in_files(replace);
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(replaced->replaced_count, std::uint64_t{3 * kFiles});
+  EXPECT_EQ(testing::read_text(dir / "f0.txt"), "pin\n" + std::string(6 << 20, 'z') + " pin\npin\n");
 }
 
 // Many more files than one hand-over to the pool: the answer still follows the list.
