@@ -104,7 +104,10 @@ describe('git panel', () => {
     assert.equal(await page().locator('.diff-pane-original .diff-ghost-spacer').count(), 1)
     assert.equal(await page().locator('.diff-pane-modified .diff-ghost-spacer').count(), 1)
     const top = async (selector, n) => (await page().locator(selector).nth(n).boundingBox()).y
-    assert.ok(Math.abs((await top('.diff-pane-original .cm-line', 4)) - (await top('.diff-pane-modified .cm-line', 3))) < 1, 'e = 5 level on both sides')
+    assert.ok(
+      Math.abs((await top('.diff-pane-original .cm-line', 4)) - (await top('.diff-pane-modified .cm-line', 3))) < 1,
+      'e = 5 level on both sides',
+    )
     // The deleted line's button sits beside the working line it goes back after (line 3).
     const button = await page().locator('.hunk-revert-btn').nth(1).boundingBox()
     const line3 = await page().locator('.diff-pane-modified .cm-line').nth(2).boundingBox()
@@ -174,7 +177,8 @@ describe('git panel', () => {
     assert.ok(right.includes('const b = 20') && right.includes('const f = 6'), right)
     assert.equal((await page().textContent('.diff-count')).trim(), '3 处差异')
     const id = await page().evaluate(
-      () => document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia._s.get('editor').activeTab.id,
+      () =>
+        document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia._s.get('editor').activeTab.id,
     )
     assert.equal(id, `special:diff:${suite.repo}/src/app.ts`)
 
@@ -183,7 +187,13 @@ describe('git panel', () => {
     await openWorkspace(gone)
     await rm(gone, { recursive: true })
     await page().click('.git-refresh')
-    const shown = await until(() => page().textContent('.git-error').catch(() => ''), 'the failure text')
+    const shown = await until(
+      () =>
+        page()
+          .textContent('.git-error')
+          .catch(() => ''),
+      'the failure text',
+    )
     assert.ok(['The project folder no longer exists', '项目文件夹已不存在'].includes(shown.trim()), shown)
   })
 })
@@ -242,7 +252,10 @@ describe('git panel on a repository with a filter of its own', () => {
     suite.opened = null
     await suite.host.stop()
     suite.host = null
-    assert.deepEqual((await readdir(temp)).filter((name) => name.startsWith('velto-git-')), [])
+    assert.deepEqual(
+      (await readdir(temp)).filter((name) => name.startsWith('velto-git-')),
+      [],
+    )
   })
 })
 
@@ -276,8 +289,15 @@ describe('git panel during a merge', () => {
     await row('both.txt').locator('.git-check').check()
     await page().click('.git-commit-btn')
     // Texts made outside components follow the web view's language.
-    const shown = (await page().waitForSelector('.git-error').then((e) => e.textContent())).trim()
-    assert.ok(['以下文件仍有冲突标记：both.txt', 'These files still hold conflict markers: both.txt'].includes(shown), shown)
+    const shown = (
+      await page()
+        .waitForSelector('.git-error')
+        .then((e) => e.textContent())
+    ).trim()
+    assert.ok(
+      ['以下文件仍有冲突标记：both.txt', 'These files still hold conflict markers: both.txt'].includes(shown),
+      shown,
+    )
     assert.match(git('status', '--porcelain'), /^UU both\.txt$/m)
   })
 
@@ -302,6 +322,41 @@ describe('git panel during a merge', () => {
     assert.equal(git('rev-list', '--parents', '-n', '1', 'HEAD').trim().split(' ').length, 3)
     assert.equal(git('status', '--porcelain'), '')
     await page().waitForSelector('.git-empty')
+    assert.deepEqual(suite.opened.consoleErrors, [])
+  })
+})
+
+// On this platform "\" is a character of a name: `back\slash.txt` is a file at the top, not a file
+// in the folder "back", and discarding that folder restores only what lies below "back/".
+describe('git panel with a back slash in a file name', () => {
+  const suite = gitPanelSuite('slashes', async (repo) => {
+    await mkdir(path.join(repo, 'back', 'slash'), { recursive: true })
+    await writeFile(path.join(repo, 'back\\slash.txt'), 'named\n')
+    await writeFile(path.join(repo, 'back', 'slash', 'real.txt'), 'real\n')
+    commitAll(repo)
+    await writeFile(path.join(repo, 'back\\slash.txt'), 'named, changed\n')
+    await writeFile(path.join(repo, 'back', 'slash', 'real.txt'), 'real, changed\n')
+  })
+  const { page, row, rowPaths } = suite
+  const cssRow = (rel) => row(rel.replace(/\\/g, '\\\\'))
+
+  test('lists the file beside the folder and discards only what the folder holds', async () => {
+    await page().waitForSelector('.git-row')
+    assert.deepEqual(await rowPaths(), ['back', 'back\\slash.txt'])
+    await row('back').click()
+    await until(async () => (await rowPaths()).includes('back/slash'), 'the folder opened')
+    assert.deepEqual(await rowPaths(), ['back', 'back/slash', 'back\\slash.txt'])
+    assert.equal(await cssRow('back\\slash.txt').count(), 1)
+
+    await row('back').click({ button: 'right' })
+    await page().click('.context-menu-item')
+    await page().waitForSelector('.confirm-box')
+    assert.match(await page().textContent('.confirm-message'), /1/)
+    await page().click('.confirm-ok')
+    const real = path.join(suite.repo, 'back', 'slash', 'real.txt')
+    await until(async () => (await readFile(real, 'utf8')) === 'real\n', 'back/slash/real.txt restored')
+    await until(async () => (await rowPaths()).join() === 'back\\slash.txt', 'only the named file left in the list')
+    assert.equal(await readFile(path.join(suite.repo, 'back\\slash.txt'), 'utf8'), 'named, changed\n')
     assert.deepEqual(suite.opened.consoleErrors, [])
   })
 })
