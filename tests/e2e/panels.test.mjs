@@ -113,7 +113,10 @@ describe('search panel and hooks section', () => {
     await page.fill('.search-replacement', 'pin')
     await host.post('/__velto/test/dialog-answers', [false])
     await page.click('.search-replace-all')
-    await until(async () => (await host.get('/__velto/test/dialogs')).body.filter((d) => d.kind === 'message').length === 1, 'the first box')
+    await until(
+      async () => (await host.get('/__velto/test/dialogs')).body.filter((d) => d.kind === 'message').length === 1,
+      'the first box',
+    )
     assert.equal(await onDisk('a.txt'), files['a.txt'])
 
     await host.post('/__velto/test/dialog-answers', [true])
@@ -148,16 +151,71 @@ describe('search panel and hooks section', () => {
     await host.post('/__velto/test/dialog-answers', [true])
     await page.click('.search-replace-all')
     // The line of the replacement before stays until this one starts.
-    await until(async () => (await page.textContent('.search-feedback').catch(() => '')) === '已替换 520 处，涉及 130 个文件', 'the feedback line')
+    await until(
+      async () => (await page.textContent('.search-feedback').catch(() => '')) === '已替换 520 处，涉及 130 个文件',
+      'the feedback line',
+    )
     assert.equal((await boxes()).length, before + 1)
     const [counts, named] = (await boxes()).at(-1).options.message.split('\n\n')
     assert.equal(counts, '将批量替换所有搜索匹配项（520 处 · 130 个文件）。\n此操作会直接修改文件内容，请确认后继续。')
-    assert.deepEqual(named.split('\n').slice(1).sort(), many.map((rel) => `${rel} (4)`))
+    assert.deepEqual(
+      named.split('\n').slice(1).sort(),
+      many.map((rel) => `${rel} (4)`),
+    )
     assert.equal(await page.textContent('.search-feedback'), '已替换 520 处，涉及 130 个文件')
     assert.equal(await onDisk(many.at(-1)), 'lots lots\nnone\nlots\nlots\n')
   })
 
-  test('a file whose search stopped at the engine\'s limit is named under the form', async () => {
+  test('an excluded folder leaves out itself only, not siblings whose names begin the same way', async () => {
+    const texts = { 'ex/f.txt': 'zebra\n', 'ex-tools/f.txt': 'zebra\n', 'ex.txt': 'zebra\n' }
+    for (const [rel, text] of Object.entries(texts)) {
+      await mkdir(path.dirname(path.join(ws, rel)), { recursive: true })
+      await writeFile(path.join(ws, rel), text)
+    }
+    // Excluded as the panel and go-to-file send it: the folder's path without a trailing slash.
+    await page.evaluate(
+      (folder) => {
+        const settings = document
+          .querySelector('[data-v-app]')
+          .__vue_app__.config.globalProperties.$pinia._s.get('settings')
+        settings.addExcludedPath(folder)
+      },
+      path.join(ws, 'ex'),
+    )
+    await page.fill('.search-query', 'zebra')
+    await until(
+      async () => (await page.textContent('.search-count').catch(() => '')).trim() === '2 个匹配 · 2 个文件',
+      'the two siblings',
+    )
+    const shown = await page.locator('.result-file').evaluateAll((list) => list.map((f) => f.title))
+    assert.deepEqual(shown.sort(), [path.join(ws, 'ex-tools/f.txt'), path.join(ws, 'ex.txt')])
+
+    await page.fill('.search-replacement', 'horse')
+    await host.post('/__velto/test/dialog-answers', [true])
+    await page.click('.search-replace-all')
+    await until(
+      async () => (await page.textContent('.search-feedback').catch(() => '')) === '已替换 2 处，涉及 2 个文件',
+      'the feedback line',
+    )
+    const boxes = (await host.get('/__velto/test/dialogs')).body.filter((d) => d.kind === 'message')
+    const [counts, named] = boxes.at(-1).options.message.split('\n\n')
+    assert.equal(counts, '将批量替换所有搜索匹配项（2 处 · 2 个文件）。\n此操作会直接修改文件内容，请确认后继续。')
+    assert.deepEqual(named.split('\n').slice(1).sort(), ['ex-tools/f.txt (1)', 'ex.txt (1)'])
+    assert.equal(await onDisk('ex/f.txt'), 'zebra\n')
+    assert.equal(await onDisk('ex-tools/f.txt'), 'horse\n')
+    assert.equal(await onDisk('ex.txt'), 'horse\n')
+    await page.evaluate(
+      (folder) => {
+        const settings = document
+          .querySelector('[data-v-app]')
+          .__vue_app__.config.globalProperties.$pinia._s.get('settings')
+        settings.removeExcludedPath(folder)
+      },
+      path.join(ws, 'ex'),
+    )
+  })
+
+  test("a file whose search stopped at the engine's limit is named under the form", async () => {
     // The first line of a.txt makes the pattern backtrack past the limit; the line after it would match.
     await mkdir(path.join(ws, 'stuck'), { recursive: true })
     await writeFile(path.join(ws, 'stuck/a.txt'), `${'x'.repeat(40)}!y\nxxy\n`)
@@ -167,8 +225,13 @@ describe('search panel and hooks section', () => {
     await until(async () => (await page.locator('.search-incomplete').count()) === 1, 'the incomplete line')
     assert.equal((await page.textContent('.search-incomplete')).trim(), '1 个文件未能完整搜索')
     const title = await page.getAttribute('.search-incomplete', 'title')
-    assert.ok(title.startsWith(`${path.join(ws, 'stuck/a.txt')}: `) && title.length > path.join(ws, 'stuck/a.txt').length + 2, title)
-    assert.deepEqual(await page.locator('.result-file').evaluateAll((list) => list.map((f) => f.title)), [path.join(ws, 'stuck/b.txt')])
+    assert.ok(
+      title.startsWith(`${path.join(ws, 'stuck/a.txt')}: `) && title.length > path.join(ws, 'stuck/a.txt').length + 2,
+      title,
+    )
+    assert.deepEqual(await page.locator('.result-file').evaluateAll((list) => list.map((f) => f.title)), [
+      path.join(ws, 'stuck/b.txt'),
+    ])
     await page.click('.option-regex')
   })
 
@@ -181,7 +244,11 @@ describe('search panel and hooks section', () => {
     await writeFile(path.join(ws, 'min/app.min.js'), `${line}\n`)
     await page.fill('.search-path', './min')
     await page.fill('.search-query', 'needleCall')
-    await until(async () => (await page.textContent('.search-count').catch(() => '')).trim() === '500 个匹配 · 1 个文件', 'the count', 10000)
+    await until(
+      async () => (await page.textContent('.search-count').catch(() => '')).trim() === '500 个匹配 · 1 个文件',
+      'the count',
+      10000,
+    )
     const rows = await page.locator('.result-text').evaluateAll((list) => list.slice(0, 3).map((r) => r.textContent))
     assert.equal(rows.length, 3)
     for (const [i, text] of rows.entries()) {
@@ -195,9 +262,13 @@ describe('search panel and hooks section', () => {
     // The start of a TrueType font, whose glyph names hold circlemultiply.
     const font = Buffer.concat([
       Buffer.from([0, 1, 0, 0, 0, 2, 0, 0x20, 0, 1, 0, 0]),
-      Buffer.from('post'), Buffer.from([0x5a, 0x3c, 0x11, 2, 0, 0, 0, 0x2c, 0, 0, 0, 0x30]),
-      Buffer.from([0, 2, 0, 0, 0, 0, 0, 0, 0, 3, 1, 2, 14]), Buffer.from('circlemultiply'),
-      Buffer.from([10]), Buffer.from('arrowright'), Buffer.from([0, 0, 0, 0]),
+      Buffer.from('post'),
+      Buffer.from([0x5a, 0x3c, 0x11, 2, 0, 0, 0, 0x2c, 0, 0, 0, 0x30]),
+      Buffer.from([0, 2, 0, 0, 0, 0, 0, 0, 0, 3, 1, 2, 14]),
+      Buffer.from('circlemultiply'),
+      Buffer.from([10]),
+      Buffer.from('arrowright'),
+      Buffer.from([0, 0, 0, 0]),
     ])
     await mkdir(path.join(ws, 'glyphs/fonts'), { recursive: true })
     await writeFile(path.join(ws, 'glyphs/fonts/symbols.ttf'), font)
@@ -231,7 +302,10 @@ describe('search panel and hooks section', () => {
     await writeFile(path.join(ws, 'moving/two.txt'), 'foo\nbar foo\n')
     await page.fill('.search-path', './moving')
     await page.fill('.search-query', 'foo')
-    await until(async () => (await page.textContent('.search-count').catch(() => '')).trim() === '5 个匹配 · 2 个文件', 'five matches')
+    await until(
+      async () => (await page.textContent('.search-count').catch(() => '')).trim() === '5 个匹配 · 2 个文件',
+      'five matches',
+    )
     await page.fill('.search-replacement', 'baz')
     const boxes = async () => (await host.get('/__velto/test/dialogs')).body.filter((d) => d.kind === 'message')
     const before = (await boxes()).length
@@ -251,7 +325,10 @@ describe('search panel and hooks section', () => {
     assert.equal(notice, '文件在统计后已更改（2 个），未替换任何内容')
     assert.equal(counts, '将批量替换所有搜索匹配项（8 处 · 3 个文件）。\n此操作会直接修改文件内容，请确认后继续。')
     await host.post('/__velto/test/dialog-release', true)
-    await until(async () => (await page.textContent('.search-feedback')) === '已替换 8 处，涉及 3 个文件', 'the replacement')
+    await until(
+      async () => (await page.textContent('.search-feedback')) === '已替换 8 处，涉及 3 个文件',
+      'the replacement',
+    )
     assert.equal(await onDisk('moving/two.txt'), 'baz\nbar baz\nbaz baz\n')
     assert.equal(await onDisk('moving/three.txt'), 'a new baz\n')
     await page.click('.search-path-clear')
@@ -262,7 +339,10 @@ describe('search panel and hooks section', () => {
     await page.click('[data-section="hooks"]')
     await page.waitForSelector('.hooks-section')
     // The texts speak of this system: no Explorer, and sh runs the shell commands.
-    assert.equal(await page.textContent('.hooks-block[data-trigger="openFolder"] .hooks-block-desc'), '打开文件夹作为项目时执行')
+    assert.equal(
+      await page.textContent('.hooks-block[data-trigger="openFolder"] .hooks-block-desc'),
+      '打开文件夹作为项目时执行',
+    )
     const help = await page.textContent('.hooks-doc-list')
     assert.ok(help.includes('用 sh 执行命令') && !help.includes('cmd'), help)
     await page.click('.hooks-block[data-trigger="openFolder"] .hooks-add')
@@ -311,7 +391,7 @@ describe('search panel and hooks section', () => {
     assert.deepEqual(opened.consoleErrors, [])
   })
 
-  test('the start-up examples name this system\'s folders and shell, and run', async () => {
+  test("the start-up examples name this system's folders and shell, and run", async () => {
     if ((await page.locator('.hooks-back').count()) > 0) await page.click('.hooks-back')
     await page.click('.hooks-block[data-trigger="appStart"] .hooks-add')
     await page.click('.hooks-example-sound')
