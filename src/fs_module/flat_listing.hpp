@@ -25,8 +25,8 @@ struct FlatListOptions {
 // entries that cannot be read, are left out silently. Links are listed, never entered.
 AppResult<std::vector<FileListEntry>> list_all_files(const std::string& root, const FlatListOptions& options);
 
-// Whether `path` is `excluded` or lies below it, compared by components: repeated "/" and "."
-// components do not count; every other component matches exactly.
+// Whether `path` is `excluded` or lies below it, by the rule every excluded path follows
+// (ipc/excluded_paths.hpp).
 bool is_below_path(const std::string& path, const std::string& excluded);
 
 }  // namespace velto::fs_ops

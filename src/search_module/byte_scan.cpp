@@ -186,4 +186,13 @@ std::size_t count_newlines(const char* data, std::size_t size) {
   return total;
 }
 
+std::size_t count_line_ends(const char* data, std::size_t size) {
+  std::size_t total = count_newlines(data, size);
+  const char* end = data + size;
+  for (const char* p = data; (p = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(end - p))));
+       ++p)
+    if (p + 1 == end || p[1] != '\n') ++total;
+  return total;
+}
+
 }  // namespace velto

@@ -31,6 +31,9 @@ class LiteralFinder {
 
 // Number of line feeds in [data, data + size).
 std::size_t count_newlines(const char* data, std::size_t size);
+// Number of line ends in [data, data + size) as the editor counts them: a line feed, a carriage
+// return and a line feed, or a carriage return alone (one at the very end counts as alone).
+std::size_t count_line_ends(const char* data, std::size_t size);
 
 // How common a byte is in ordinary text and code (0 rarest, 255 most common).
 std::uint8_t byte_commonness(unsigned char byte);

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+
+#include "ipc/excluded_paths.hpp"
 #include "ipc/lexical_path.hpp"
 #include "platform/entry_names.hpp"
 #include "search_module/text_encoding.hpp"
@@ -20,43 +23,16 @@ std::string join_path(const std::string& base, std::string_view name) {
   return out;
 }
 
-struct Components {
-  bool rooted = false;
-  std::vector<std::string_view> parts;
-  bool operator==(const Components&) const = default;
-};
-
-// Path components as the path type sees them: repeated separators and inner "." do not count.
-Components components(std::string_view path) {
-  Components c;
-  c.rooted = !path.empty() && path.front() == '/';
-  std::size_t i = 0;
-  while (i < path.size()) {
-    std::size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view part = path.substr(i, j - i);
-    if (!part.empty() && !(part == "." && (c.rooted || !c.parts.empty()))) c.parts.push_back(part);
-    i = j + 1;
-  }
-  return c;
-}
-
 class FileFilter {
  public:
   FileFilter(const std::vector<std::string>& excluded, std::vector<std::string> extensions)
-      : excluded_(excluded), extensions_(std::move(extensions)) {
-    for (const auto& e : excluded_) excluded_parts_.push_back(components(e));
-  }
+      : excluded_(excluded), extensions_(std::move(extensions)) {}
+
+  // A folder that is excluded is not entered: nothing inside it could be kept.
+  bool enter(const std::string& path) const { return !excluded_.excludes(path); }
 
   bool keep(const std::string& path, std::string_view name) const {
-    if (!excluded_.empty()) {
-      std::string text = lossy_utf8(path);
-      Components mine = components(text);
-      for (std::size_t i = 0; i < excluded_.size(); ++i) {
-        const std::string& ex = excluded_[i];
-        if (text.compare(0, ex.size(), ex) == 0 || mine == excluded_parts_[i]) return false;
-      }
-    }
+    if (excluded_.excludes(path)) return false;
     if (extensions_.empty()) return true;
     std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return false;
@@ -73,8 +49,7 @@ class FileFilter {
   }
 
  private:
-  const std::vector<std::string>& excluded_;
-  std::vector<Components> excluded_parts_;
+  const ExcludedPaths excluded_;
   std::vector<std::string> extensions_;
 };
 
@@ -84,9 +59,8 @@ struct OpenDir {
   std::size_t unshowable = 0;  // entries left out: names that are not UTF-8
 };
 
-void walk(const std::string& root, const FileFilter& filter, const std::function<void(std::string&&)>& keep) {
-  std::vector<OpenDir> stack;
-  if (DIR* d = opendir(root.c_str())) stack.push_back({d, root});
+// Reads the next entry of the folder on top; false once every folder is done.
+bool next_kept(std::vector<OpenDir>& stack, const FileFilter& filter, std::string& kept) {
   while (!stack.empty()) {
     OpenDir& top = stack.back();
     errno = 0;
@@ -110,6 +84,8 @@ void walk(const std::string& root, const FileFilter& filter, const std::function
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
     }
     if (type == DT_DIR) {
+      std::string child = join_path(top.path, name);
+      if (!filter.enter(child)) continue;
       int fd = openat(dirfd(top.dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0) continue;
       DIR* d = fdopendir(fd);
@@ -117,13 +93,16 @@ void walk(const std::string& root, const FileFilter& filter, const std::function
         close(fd);
         continue;
       }
-      std::string child = join_path(top.path, name);
       stack.push_back({d, std::move(child)});  // entered at once, before the entries after it
     } else if (type == DT_REG) {
       std::string child = join_path(top.path, name);
-      if (filter.keep(child, name)) keep(std::move(child));
+      if (filter.keep(child, name)) {
+        kept = std::move(child);
+        return true;
+      }
     }
   }
+  return false;
 }
 
 }  // namespace
@@ -158,11 +137,16 @@ std::string search_root(const std::string& path, const std::string& search_path)
   return search_path.empty() ? path : lexical_path(join_path(path, search_path));
 }
 
-void for_each_collected_file(const std::string& path, const std::string& search_path,
-                             const std::vector<std::string>& excluded_paths, std::string_view extension_text,
-                             const std::function<void(std::string&&)>& keep) {
+struct CollectedFiles::State {
+  FileFilter filter;
+  std::vector<OpenDir> stack;  // the open folders, the one being read on top
+  std::optional<std::string> single;
+};
+
+CollectedFiles::CollectedFiles(const std::string& path, const std::string& search_path,
+                               const std::vector<std::string>& excluded_paths, std::string_view extension_text)
+    : state_(new State{FileFilter(excluded_paths, parse_extension_list(extension_text)), {}, std::nullopt}) {
   std::string root = search_root(path, search_path);
-  FileFilter filter(excluded_paths, parse_extension_list(extension_text));
   struct stat st {};
   if (lstat(root.c_str(), &st) != 0) return;
   // A root that is a link is followed, to a file or to a folder (a workspace opened through a
@@ -172,10 +156,32 @@ void for_each_collected_file(const std::string& path, const std::string& search_
     std::size_t slash = root.find_last_of('/');
     std::string_view name =
         slash == std::string::npos ? std::string_view(root) : std::string_view(root).substr(slash + 1);
-    if (filter.keep(root, name)) keep(std::string(root));
+    if (state_->filter.keep(root, name)) state_->single = std::move(root);
   } else if (S_ISDIR(st.st_mode)) {
-    walk(root, filter, keep);
+    if (DIR* d = opendir(root.c_str())) state_->stack.push_back({d, std::move(root)});
   }
+}
+
+CollectedFiles::~CollectedFiles() {
+  // A walk given up before its end still closes the folders it holds open.
+  for (auto& open : state_->stack) closedir(open.dir);
+}
+
+bool CollectedFiles::next(std::string& file) {
+  if (state_->single) {
+    file = std::move(*state_->single);
+    state_->single.reset();
+    return true;
+  }
+  return next_kept(state_->stack, state_->filter, file);
+}
+
+void for_each_collected_file(const std::string& path, const std::string& search_path,
+                             const std::vector<std::string>& excluded_paths, std::string_view extension_text,
+                             const std::function<void(std::string&&)>& keep) {
+  CollectedFiles files(path, search_path, excluded_paths, extension_text);
+  std::string file;
+  while (files.next(file)) keep(std::move(file));
 }
 
 }  // namespace velto

@@ -10,9 +10,20 @@
 
 namespace velto {
 
+// Lines end as the editor ends them: at a line feed, a carriage return and a line feed, or a
+// carriage return alone.
+inline bool is_line_end_byte(char c) { return c == '\n' || c == '\r'; }
+// The start of the line that holds `at`, no earlier than `from`.
+std::size_t line_start(std::string_view buffer, std::size_t from, std::size_t at);
+// Just after the first line end at or after `at`, or the buffer's size.
+std::size_t line_end(std::string_view buffer, std::size_t at);
+// Just after the last line end of `buffer` that is known whole (a carriage return as the last byte
+// may be the first half of one), or 0 when there is none.
+std::size_t last_whole_line_end(std::string_view buffer);
+
 struct Line {
   std::size_t start = 0;
-  std::size_t end = 0;       // just after the line feed, or the end of the buffer
+  std::size_t end = 0;       // just after the line end, or the end of the buffer
   std::uint64_t number = 0;  // from 1; only when numbering was asked for
 };
 
@@ -43,7 +54,7 @@ struct MatchWalkEnd {
   int error = 0;  // the engine's error code when EngineFailed (match or depth limit)
 };
 
-// The line without its terminator (a line feed, or a carriage return and a line feed).
+// The line without its terminator (a line feed, a carriage return, or both).
 inline std::string_view without_line_end(std::string_view line) {
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);

@@ -116,7 +116,7 @@ AttemptResult replace_once(const std::string& target, const SearchMatcher& match
 
   // The matches are those search shows: the same text form, the same walk. Bytes outside them
   // are written back as they were read.
-  const TextForm form = text_form(*bytes);
+  const TextForm form = whole_text_form(*bytes);
   std::string decoded;
   const std::string_view text = searchable_text(*bytes, form, decoded);
   std::string out;

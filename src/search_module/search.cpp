@@ -1,12 +1,12 @@
 #include "search_module/search.hpp"
 
+#include <malloc.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
-#include <tbb/task_group.h>
+#include <tbb/parallel_pipeline.h>
 
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -21,8 +21,8 @@
 namespace velto {
 namespace {
 
-// Files handed to the pool at a time while the walk goes on.
-constexpr std::size_t kBatchSize = 32;
+// Searches that listed at least this many files give free heap memory back to the system.
+constexpr std::size_t kTrimAfterFiles = 10000;
 
 const char* yes_no(bool b) { return b ? "true" : "false"; }
 
@@ -157,6 +157,10 @@ FileMatches search_one_file(const std::string& path, bool follow_link, std::size
   FileMatches out;
   if (cut.beyond(index)) return out;
   SearchedFile& reader = thread_reader();
+  struct Closer {
+    SearchedFile& r;
+    ~Closer() { r.close(); }
+  } closer{reader};
   if (auto opened = reader.open(path, follow_link); !opened) {
     // Not read at all because of its size; other failures (gone, not a regular file) say nothing.
     if (opened.error().kind == SearchedFileFailure::Kind::TooLarge) out.stopped = opened.error().text();
@@ -166,8 +170,9 @@ FileMatches search_one_file(const std::string& path, bool follow_link, std::size
   SharedText path_text, line_text;
   std::string_view line_bytes;
   bool beyond = false;
-  // A file that cannot be read further keeps what it gave.
-  (void)reader.read_pieces([&](std::string_view text, std::uint64_t first_line) {
+  // A file that cannot be read further keeps what it gave; one that grew past the size bound
+  // while it was read (a file of /proc, say, whose size says nothing) is named as stopped.
+  auto read = reader.read_pieces([&](std::string_view text, std::uint64_t first_line) {
     MatchWalkEnd end = for_each_match(
         matcher, text, first_line,
         [&](const Line&, std::string_view l) {
@@ -188,8 +193,9 @@ FileMatches search_one_file(const std::string& path, bool follow_link, std::size
     if (end.kind == MatchWalkEnd::Kind::EngineFailed) out.stopped = engine_failure(path, end.error);
     return end.kind == MatchWalkEnd::Kind::Done;
   });
-  reader.close();
   if (beyond) return {};
+  if (!read && read.error().kind == SearchedFileFailure::Kind::TooLarge && !out.stopped)
+    out.stopped = read.error().text();
   return out;
 }
 
@@ -208,8 +214,12 @@ AppResult<SearchResult> search_files(const SearchFilesArgs& args, const FileHook
   print_progress("[Search] excluded_paths: " + quoted_list(args.excluded_paths) + "\n");
   print_progress("[Search] file_extension raw: '" + args.file_extension + "'\n");
 
-  // The listed files are searched while the walk goes on: each batch of the list goes to the
-  // pool as soon as it is full, and the results are joined in list order afterwards.
+  // The walk feeds the pool through a pipeline that holds at most kSearchLiveBatches batches at
+  // once: memory follows the answer, not the tree, and the batches are folded into the answer in
+  // list order as they come. The first `max` matches in list order; `truncated` when anything (a
+  // match, or a listed file) comes after the last of them. A file that stopped at a limit is
+  // named when the answer takes all it found, so the place where it stopped lies within what the
+  // answer covers.
   struct Batch {
     std::size_t first = 0;  // list index of files[0]
     std::vector<std::string> files;
@@ -219,46 +229,20 @@ AppResult<SearchResult> search_files(const SearchFilesArgs& args, const FileHook
   const std::string root = search_root(args.path, args.search_path);
   ListOrderCut cut(max);
   const SearchMatcher& m = **matcher;
-  std::deque<Batch> batches;
-  Batch pending;
+  CollectedFiles walk(args.path, args.search_path, args.excluded_paths, args.file_extension);
   std::size_t listed = 0;
-  tbb::task_group group;
-  auto dispatch = [&] {
-    Batch& b = batches.emplace_back(std::move(pending));
-    pending = Batch{};
-    pending.first = listed;
-    group.run([&b, &m, &cut, &root, max] {
-      b.found.resize(b.files.size());
-      for (std::size_t i = 0; i < b.files.size(); ++i)
-        b.found[i] = search_one_file(b.files[i], b.files[i] == root, b.first + i, m, max, cut);
-    });
-  };
-  for_each_collected_file(args.path, args.search_path, args.excluded_paths, args.file_extension,
-                          [&](std::string&& file) {
-                            if (hooks.listed) hooks.listed(file);
-                            pending.files.push_back(std::move(file));
-                            ++listed;
-                            if (pending.files.size() == kBatchSize) dispatch();
-                          });
-  if (!pending.files.empty()) dispatch();
-  print_progress("[Search] file collection: " + std::to_string(listed) + " files in " + elapsed() + "\n");
-  group.wait();
-
-  // The first `max` matches in list order; `truncated` when anything (a match, or a listed file)
-  // comes after the last of them. A file that stopped at a limit is named when the answer takes
-  // all it found, so the place where it stopped lies within what the answer covers.
+  bool walk_done = false;
+  std::string stopped;  // where the answer ends, when it is cut
   SearchResult result;
+  result.matches.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(max, 1024)));
   std::unordered_set<std::string_view> distinct;
-  std::uint64_t taken = 0, found = 0;
-  // Matches hold shared text: moving them again on every growth of the list cost more than the search.
-  for (const auto& b : batches)
-    for (const auto& f : b.found) found += f.matches.size();
-  result.matches.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(found, max)));
-  for (auto& b : batches) {
-    for (std::size_t i = 0; i < b.found.size(); ++i) {
+  std::uint64_t taken = 0;
+  auto fold = [&](Batch& b) {
+    for (std::size_t i = 0; i < b.found.size() && !result.truncated; ++i) {
       FileMatches& f = b.found[i];
       if (taken == max) {
         result.truncated = true;
+        stopped = "before '" + lossy_utf8(b.files[i]) + "'";
         break;
       }
       std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(f.matches.size(), max - taken));
@@ -268,14 +252,60 @@ AppResult<SearchResult> search_files(const SearchFilesArgs& args, const FileHook
       taken += keep;
       if (keep < f.matches.size() || f.more) {
         result.truncated = true;
+        stopped = "in '" + lossy_utf8(b.files[i]) + "'";
         break;
       }
       if (f.stopped) result.incomplete.push_back({lossy_utf8(b.files[i]), std::move(*f.stopped)});
     }
-    if (result.truncated) break;
-  }
+    if (hooks.answered)
+      for (const auto& file : b.files) hooks.answered(file);
+  };
+  tbb::parallel_pipeline(
+      kSearchLiveBatches,
+      tbb::make_filter<void, std::shared_ptr<Batch>>(tbb::filter_mode::serial_in_order,
+                                                     [&](tbb::flow_control& control) -> std::shared_ptr<Batch> {
+                                                       auto b = std::make_shared<Batch>();
+                                                       b->first = listed;
+                                                       std::string file;
+                                                       // Once the files listed so far hold the whole answer, the walk
+                                                       // stops at the next file: it comes after the answer, so the
+                                                       // answer is cut.
+                                                       while (!walk_done && b->files.size() < kSearchBatchSize) {
+                                                         const bool beyond = cut.beyond(listed);
+                                                         if (!walk.next(file)) {
+                                                           walk_done = true;
+                                                           break;
+                                                         }
+                                                         if (hooks.listed) hooks.listed(file);
+                                                         b->files.push_back(std::move(file));
+                                                         ++listed;
+                                                         if (beyond) walk_done = true;
+                                                       }
+                                                       if (b->files.empty()) {
+                                                         control.stop();
+                                                         return nullptr;
+                                                       }
+                                                       return b;
+                                                     }) &
+          tbb::make_filter<std::shared_ptr<Batch>, std::shared_ptr<Batch>>(
+              tbb::filter_mode::parallel,
+              [&](std::shared_ptr<Batch> b) {
+                b->found.resize(b->files.size());
+                for (std::size_t i = 0; i < b->files.size(); ++i) {
+                  b->found[i] = search_one_file(b->files[i], b->files[i] == root, b->first + i, m, max, cut);
+                  cut.found(b->first + i, b->found[i].matches.size());
+                }
+                return b;
+              }) &
+          tbb::make_filter<std::shared_ptr<Batch>, void>(tbb::filter_mode::serial_in_order,
+                                                         [&](std::shared_ptr<Batch> b) { fold(*b); }));
+  print_progress("[Search] file collection: " + std::to_string(listed) + " files in " + elapsed() + "\n");
+  if (!stopped.empty()) print_progress("[Search] answer cut at the result limit " + stopped + "\n");
   result.total_count = result.matches.size();
   result.file_count = distinct.size();
+  // A walk over a large tree leaves the heap of every worker grown; give that back at once
+  // rather than keep it for the life of the editor.
+  if (listed >= kTrimAfterFiles) malloc_trim(0);
   print_progress("[Search] done: " + std::to_string(result.total_count) + " matches in " +
                  std::to_string(result.file_count) + " files, truncated=" + yes_no(result.truncated) +
                  ", elapsed=" + elapsed() + "\n");
@@ -291,7 +321,8 @@ AppResult<SearchInFileResult> search_in_file(const SearchInFileArgs& args) {
     return f.kind == SearchedFileFailure::Kind::TooLarge ? AppError::file_too_large(f.text())
                                                          : AppError::io_text(f.text());
   };
-  SearchedFile& reader = thread_reader();
+  // Runs on the event loop, which never waits for the workers' large buffers.
+  thread_local SearchedFile reader(false);
   struct Closer {
     SearchedFile& r;
     ~Closer() { r.close(); }

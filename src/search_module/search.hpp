@@ -54,6 +54,11 @@ class SharedText {
   std::uint32_t size_ = 0;
 };
 
+// A search hands the files of its walk to the pool in batches of kSearchBatchSize, and at most
+// kSearchLiveBatches batches are listed and not yet answered at any moment, however large the tree.
+inline constexpr std::size_t kSearchBatchSize = 32;
+inline constexpr std::size_t kSearchLiveBatches = 64;
+
 // Lines up to this size are shown whole with each of their matches; a longer one (a minified
 // file) shows a window of it around the match, so an answer grows with its matches, not with
 // matches times line length.

@@ -8,6 +8,7 @@
 
 #include "platform/regular_file.hpp"
 #include "search_module/byte_scan.hpp"
+#include "search_module/line_scan.hpp"
 #include "search_module/text_encoding.hpp"
 
 namespace velto {
@@ -18,6 +19,11 @@ namespace {
 // given back when the file is done.
 constexpr std::size_t kPieceSize = 1 << 20;
 constexpr std::size_t kKeptSize = 4 << 20;
+
+std::mutex& large_buffer_lock() {
+  static std::mutex lock;
+  return lock;
+}
 
 bool starts_with(std::string_view bytes, std::string_view mark) { return bytes.substr(0, mark.size()) == mark; }
 
@@ -35,6 +41,14 @@ TextForm text_form(std::string_view start) {
   if (starts_with(start, "\xFE\xFF")) return TextForm::Utf16Be;
   if (starts_with(start, "\xEF\xBB\xBF")) return TextForm::Utf8WithMark;
   return TextForm::Bytes;
+}
+
+TextForm whole_text_form(std::string_view bytes) {
+  const TextForm form = text_form(bytes);
+  if ((form == TextForm::Utf16Le || form == TextForm::Utf16Be) &&
+      !is_utf16_text(bytes.substr(2), form == TextForm::Utf16Be))
+    return TextForm::Bytes;
+  return form;
 }
 
 std::string_view searchable_text(std::string_view bytes, TextForm form, std::string& scratch) {
@@ -68,7 +82,7 @@ bool encode_text(std::string_view text, TextForm form, std::string& out) {
   return true;
 }
 
-SearchedFile::SearchedFile() = default;
+SearchedFile::SearchedFile(bool shares_bound) : shares_bound_(shares_bound) {}
 SearchedFile::~SearchedFile() = default;
 
 Result<Unit, SearchedFileFailure> SearchedFile::open(const std::string& path, bool follow_link) {
@@ -85,7 +99,10 @@ Result<Unit, SearchedFileFailure> SearchedFile::open(const std::string& path, bo
 }
 
 void SearchedFile::reserve(std::size_t capacity) {
+  // Never more than the size bound needs: one byte past it shows that a file went beyond it.
+  capacity = std::min<std::size_t>(capacity, kSearchedFileLimit + 1);
   if (capacity <= capacity_) return;
+  if (capacity > kKeptSize && shares_bound_ && !large_.owns_lock()) large_ = std::unique_lock(large_buffer_lock());
   auto grown = std::make_unique_for_overwrite<char[]>(capacity);
   // Whatever the buffer holds is kept; callers only grow a buffer that is full or empty.
   if (capacity_) std::memcpy(grown.get(), buffer_.get(), capacity_);
@@ -135,15 +152,18 @@ Result<Unit, SearchedFileFailure> SearchedFile::read_pieces(const Piece& piece) 
   std::size_t filled = 0;
   bool at_end = false;
   if (int err = fill(filled, at_end)) return failure(err);
-  const TextForm form = text_form(std::string_view(buffer_.get(), filled));
+  TextForm form = text_form(std::string_view(buffer_.get(), filled));
   if (form == TextForm::Utf16Le || form == TextForm::Utf16Be) {
     // Decoded whole: UTF-16 files are rare and never large in practice.
     while (!at_end) {
       if (filled == capacity_) reserve(capacity_ * 2);
       if (int err = fill(filled, at_end)) return failure(err);
     }
-    piece(searchable_text(std::string_view(buffer_.get(), filled), form, decoded_), 1);
-    return Unit{};
+    form = whole_text_form(std::string_view(buffer_.get(), filled));
+    if (form != TextForm::Bytes) {
+      piece(searchable_text(std::string_view(buffer_.get(), filled), form, decoded_), 1);
+      return Unit{};
+    }
   }
 
   std::size_t start = form == TextForm::Utf8WithMark ? 3 : 0;
@@ -154,11 +174,11 @@ Result<Unit, SearchedFileFailure> SearchedFile::read_pieces(const Piece& piece) 
       if (filled > start) piece(std::string_view(base + start, filled - start), line);
       return Unit{};
     }
-    const void* last = memrchr(base + start, '\n', filled - start);
-    if (last) {
-      std::size_t end = static_cast<std::size_t>(static_cast<const char*>(last) - base) + 1;
+    // Pieces end at a whole line end, never between a carriage return and its line feed.
+    if (std::size_t whole = last_whole_line_end(std::string_view(base + start, filled - start))) {
+      std::size_t end = start + whole;
       if (!piece(std::string_view(base + start, end - start), line)) return Unit{};
-      line += count_newlines(base + start, end - start);
+      line += count_line_ends(base + start, end - start);
       std::memmove(buffer_.get(), base + end, filled - end);
       filled -= end;
     } else {
@@ -179,6 +199,7 @@ void SearchedFile::close() {
     capacity_ = 0;
   }
   if (decoded_.capacity() > kKeptSize) std::string().swap(decoded_);
+  if (large_.owns_lock()) large_.unlock();
 }
 
 }  // namespace velto

@@ -150,6 +150,28 @@ void decode_utf16(std::string_view bytes, bool big_endian, std::string& out) {
   if (bytes.size() % 2) out += kReplacement;
 }
 
+bool is_utf16_text(std::string_view bytes, bool big_endian) {
+  if (bytes.size() % 2) return false;
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t units = bytes.size() / 2;
+  auto unit = [&](std::size_t k) -> std::uint32_t {
+    return big_endian ? (s[2 * k] << 8) | s[2 * k + 1] : s[2 * k] | (s[2 * k + 1] << 8);
+  };
+  bool line_end_units = false;
+  for (std::size_t k = 0; k < units; ++k) {
+    std::uint32_t cp = unit(k);
+    if (cp >= 0xD800 && cp <= 0xDFFF) {
+      if (cp > 0xDBFF || k + 1 >= units || unit(k + 1) < 0xDC00 || unit(k + 1) > 0xDFFF) return false;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (unit(k + 1) - 0xDC00);
+      ++k;
+    }
+    if (cp == '\n' || cp == '\r') line_end_units = true;
+    if (cp < 0x20 ? !(cp >= 0x09 && cp <= 0x0D) : (cp >= 0x7F && cp <= 0x9F)) return false;
+    if (g_unichar_type(cp) == G_UNICODE_UNASSIGNED) return false;
+  }
+  return line_end_units || bytes.find_first_of("\n\r") == std::string_view::npos;
+}
+
 bool encode_utf16(std::string_view utf8, bool big_endian, std::string& out) {
   const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
   out.reserve(out.size() + utf8.size() * 2);

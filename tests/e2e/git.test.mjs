@@ -452,3 +452,38 @@ describe('git queries in a folder whose configuration hangs them', () => {
     }
   })
 })
+
+// On this platform "\" is a character of a name: `back\slash.txt` is a file at the top, not a file
+// in the folder "back", and discarding that folder restores only what lies below "back/".
+describe('git panel with a back slash in a file name', () => {
+  const suite = gitPanelSuite('slashes', async (repo) => {
+    await mkdir(path.join(repo, 'back', 'slash'), { recursive: true })
+    await writeFile(path.join(repo, 'back\\slash.txt'), 'named\n')
+    await writeFile(path.join(repo, 'back', 'slash', 'real.txt'), 'real\n')
+    commitAll(repo)
+    await writeFile(path.join(repo, 'back\\slash.txt'), 'named, changed\n')
+    await writeFile(path.join(repo, 'back', 'slash', 'real.txt'), 'real, changed\n')
+  })
+  const { page, row, rowPaths } = suite
+  const cssRow = (rel) => row(rel.replace(/\\/g, '\\\\'))
+
+  test('lists the file beside the folder and discards only what the folder holds', async () => {
+    await page().waitForSelector('.git-row')
+    assert.deepEqual(await rowPaths(), ['back', 'back\\slash.txt'])
+    await row('back').click()
+    await until(async () => (await rowPaths()).includes('back/slash'), 'the folder opened')
+    assert.deepEqual(await rowPaths(), ['back', 'back/slash', 'back\\slash.txt'])
+    assert.equal(await cssRow('back\\slash.txt').count(), 1)
+
+    await row('back').click({ button: 'right' })
+    await page().click('.context-menu-item')
+    await page().waitForSelector('.confirm-box')
+    assert.match(await page().textContent('.confirm-message'), /1/)
+    await page().click('.confirm-ok')
+    const real = path.join(suite.repo, 'back', 'slash', 'real.txt')
+    await until(async () => (await readFile(real, 'utf8')) === 'real\n', 'back/slash/real.txt restored')
+    await until(async () => (await rowPaths()).join() === 'back\\slash.txt', 'only the named file left in the list')
+    assert.equal(await readFile(path.join(suite.repo, 'back\\slash.txt'), 'utf8'), 'named, changed\n')
+    assert.deepEqual(suite.opened.consoleErrors, [])
+  })
+})

@@ -157,6 +157,55 @@ describe('search panel and hooks section', () => {
     assert.equal(await onDisk(many.at(-1)), 'lots lots\nnone\nlots\nlots\n')
   })
 
+  test('an excluded folder leaves out itself only, not siblings whose names begin the same way', async () => {
+    const texts = { 'ex/f.txt': 'zebra\n', 'ex-tools/f.txt': 'zebra\n', 'ex.txt': 'zebra\n' }
+    for (const [rel, text] of Object.entries(texts)) {
+      await mkdir(path.dirname(path.join(ws, rel)), { recursive: true })
+      await writeFile(path.join(ws, rel), text)
+    }
+    // Excluded as the panel and go-to-file send it: the folder's path without a trailing slash.
+    await page.evaluate(
+      (folder) => {
+        const settings = document
+          .querySelector('[data-v-app]')
+          .__vue_app__.config.globalProperties.$pinia._s.get('settings')
+        settings.addExcludedPath(folder)
+      },
+      path.join(ws, 'ex'),
+    )
+    await page.fill('.search-query', 'zebra')
+    await until(
+      async () => (await page.textContent('.search-count').catch(() => '')).trim() === '2 个匹配 · 2 个文件',
+      'the two siblings',
+    )
+    const shown = await page.locator('.result-file').evaluateAll((list) => list.map((f) => f.title))
+    assert.deepEqual(shown.sort(), [path.join(ws, 'ex-tools/f.txt'), path.join(ws, 'ex.txt')])
+
+    await page.fill('.search-replacement', 'horse')
+    await host.post('/__velto/test/dialog-answers', [true])
+    await page.click('.search-replace-all')
+    await until(
+      async () => (await page.textContent('.search-feedback').catch(() => '')) === '已替换 2 处，涉及 2 个文件',
+      'the feedback line',
+    )
+    const boxes = (await host.get('/__velto/test/dialogs')).body.filter((d) => d.kind === 'message')
+    const [counts, named] = boxes.at(-1).options.message.split('\n\n')
+    assert.equal(counts, '将批量替换所有搜索匹配项（2 处 · 2 个文件）。\n此操作会直接修改文件内容，请确认后继续。')
+    assert.deepEqual(named.split('\n').slice(1).sort(), ['ex-tools/f.txt (1)', 'ex.txt (1)'])
+    assert.equal(await onDisk('ex/f.txt'), 'zebra\n')
+    assert.equal(await onDisk('ex-tools/f.txt'), 'horse\n')
+    assert.equal(await onDisk('ex.txt'), 'horse\n')
+    await page.evaluate(
+      (folder) => {
+        const settings = document
+          .querySelector('[data-v-app]')
+          .__vue_app__.config.globalProperties.$pinia._s.get('settings')
+        settings.removeExcludedPath(folder)
+      },
+      path.join(ws, 'ex'),
+    )
+  })
+
   test('a file whose search stopped at the engine\'s limit is named under the form', async () => {
     // The first line of a.txt makes the pattern backtrack past the limit; the line after it would match.
     await mkdir(path.join(ws, 'stuck'), { recursive: true })

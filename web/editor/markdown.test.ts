@@ -284,10 +284,11 @@ describe('a pass that goes on from another', () => {
 
 describe('link targets', () => {
   it.each([
-    ['img/a.png', 'C:\\docs\\readme.md', 'C:/docs/img/a.png'],
-    ['../b.md', 'C:\\docs\\readme.md', 'C:/b.md'],
-    ['/x.md', 'C:\\docs\\readme.md', 'C:/docs/x.md'],
-    ['https://e.test/a', 'C:\\docs\\readme.md', 'https://e.test/a'],
+    ['img/a.png', '/docs/readme.md', '/docs/img/a.png'],
+    ['../b.md', '/docs/sub/readme.md', '/docs/b.md'],
+    ['/x.md', '/docs/readme.md', '/docs/x.md'],
+    ['img/a.png', '/docs/back\\slash/readme.md', '/docs/back\\slash/img/a.png'],
+    ['https://e.test/a', '/docs/readme.md', 'https://e.test/a'],
     ['//host/a', '/home/u/r.md', '//host/a'],
     ['sub/a%20b.md', '/home/u/r.md', '/home/u/sub/a b.md'],
     ['a.md', 'readme.md', 'a.md'],

@@ -299,12 +299,11 @@ export const REFUSED_TARGET = /^(javascript|vbscript|data):/i
 // Throws on a malformed percent escape.
 export function resolveLinkTarget(target: string, documentPath: string): string {
   if (/^[a-z][a-z0-9+.-]*:/i.test(target) || target.startsWith('//')) return target
-  if (!/[\\/]/.test(documentPath)) return target
-  const cut = Math.max(documentPath.lastIndexOf('/'), documentPath.lastIndexOf('\\'))
-  const folder = documentPath.slice(0, cut).replace(/[\\/]+$/, '')
-  const rest = decodeURIComponent(target).replace(/^[\\/]+/, '')
+  if (!documentPath.includes('/')) return target
+  const folder = documentPath.slice(0, documentPath.lastIndexOf('/')).replace(/\/+$/, '')
+  const rest = decodeURIComponent(target).replace(/^\/+/, '')
   const kept: string[] = []
-  for (const seg of `${folder}/${rest}`.replace(/\\/g, '/').split('/')) {
+  for (const seg of `${folder}/${rest}`.split('/')) {
     if (seg === '..') kept.pop()
     else if (seg !== '' && seg !== '.') kept.push(seg)
   }

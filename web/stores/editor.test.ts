@@ -379,7 +379,7 @@ describe('saving, diff tabs and the workspace', () => {
     const editor = useEditorStore()
     editor.openDiffTab({ fullPath: '/repo/src/x.ts', filePath: 'src/x.ts', language: 'ts', modifiedContent: 'old' })
     editor.openSettingsTab()
-    editor.openDiffTab({ fullPath: '/repo/src/x.ts', filePath: 'src\\x.ts', language: 'ts', modifiedContent: 'new' })
+    editor.openDiffTab({ fullPath: '/repo/src/x.ts', filePath: 'src/x.ts', language: 'ts', modifiedContent: 'new' })
     expect(editor.tabs).toHaveLength(2)
     expect(editor.activeTab).toMatchObject({
       id: 'special:diff:/repo/src/x.ts',

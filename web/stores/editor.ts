@@ -81,7 +81,7 @@ function sameEntry(a: FileNode, b: FileNode): boolean {
 }
 
 function lastSegment(path: string): string {
-  const piece = path.split(/[\\/]/).pop() ?? ''
+  const piece = path.split('/').pop() ?? ''
   return piece === '' ? path : piece
 }
 

@@ -1,15 +1,28 @@
+// Paths are split at "/" only: on this platform "\" is an ordinary character of a name, so
+// "back\slash.txt" is one file, never a file "slash.txt" in a folder "back".
+export function pathSegments(path: string): string[] {
+  return path.split('/').filter((piece) => piece !== '')
+}
+
+// The segments of `path` below `workspace` (all of them for a path outside it), as breadcrumbs
+// show them.
+export function segmentsBelow(path: string, workspace: string): string[] {
+  const root = workspace.replace(/\/+$/, '')
+  return pathSegments(path.startsWith(`${root}/`) ? path.slice(root.length + 1) : path)
+}
+
 // The extension of a file path, as the editor picks languages and previews by it.
 export function getFileExtension(path: string): string {
-  const name = path.split(/[\\/]/).pop() ?? ''
+  const name = path.split('/').pop() ?? ''
   const dot = name.lastIndexOf('.')
   if (dot > 0) return name.slice(dot + 1).toLowerCase()
   const lower = name.toLowerCase()
   return lower === 'dockerfile' || lower === 'makefile' ? lower : ''
 }
 
-// The last segment of a path, split at "/" and "\".
+// The last segment of a path.
 export function baseName(path: string): string {
-  return path.split(/[\\/]/).pop() ?? ''
+  return path.split('/').pop() ?? ''
 }
 
 // Path identity, as the file system has it on Linux: two paths name one entry only when their

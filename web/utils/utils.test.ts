@@ -14,6 +14,7 @@ const {
   isWithinPath,
   rebasePath,
 } = await import('./index')
+const { baseName, segmentsBelow } = await import('./path')
 
 const missing = 'Git not detected. Please install Git.'
 const notRepo = 'Current folder is not a Git repository'
@@ -28,10 +29,24 @@ describe('getFileExtension', () => {
     ['GNUmakefile', ''],
     ['archive.tar.gz', 'gz'],
     ['name.', ''],
-    ['my.dir\\README', ''],
+    ['my.dir\\README', 'dir\\readme'],
+    ['/w/my.dir/README', ''],
     ['a/b.c/d.TS', 'ts'],
     ['', ''],
   ])('%s → "%s"', (path, ext) => expect(getFileExtension(path)).toBe(ext))
+})
+
+// "\" is a character of a name on this platform: only "/" splits a path.
+describe('path segments', () => {
+  it.each([
+    { path: '/w/back\\slash.txt', workspace: '/w', segments: ['back\\slash.txt'] },
+    { path: '/w/back/slash/real.txt', workspace: '/w/', segments: ['back', 'slash', 'real.txt'] },
+    { path: '/elsewhere/a\\b', workspace: '/w', segments: ['elsewhere', 'a\\b'] },
+    { path: '/a.txt', workspace: '/', segments: ['a.txt'] },
+  ])('$path below $workspace', ({ path, workspace, segments }) => {
+    expect(segmentsBelow(path, workspace)).toEqual(segments)
+    expect(baseName(path)).toBe(segments[segments.length - 1])
+  })
 })
 
 describe('path identity', () => {

@@ -5,8 +5,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
+#include "fs_module/flat_listing.hpp"
 #include "ipc/utf8.hpp"
+#include "search_module/replace.hpp"
+#include "search_module/search.hpp"
 #include "test_support.hpp"
 
 namespace velto {
@@ -75,13 +79,13 @@ TEST_F(CollectFiles, WalkSkipsHiddenAndLinksAndAppliesFilters) {
        "",
        {"root/a.txt", "root/sub/b.ts", "root/sub/deep/c.TS", "root/ex/d.txt", "root/ex-tra/e.txt", "root/Ex/f.txt",
         "root/noext", "root/name.", "root/arch.tar.gz"}},
-      {"excluded folder and its sibling prefix, not other case",
+      {"excluded folder, not its sibling with a longer name, not other case",
        root,
        "",
        {root + "/ex"},
        "",
-       {"root/a.txt", "root/sub/b.ts", "root/sub/deep/c.TS", "root/Ex/f.txt", "root/noext", "root/name.",
-        "root/arch.tar.gz"}},
+       {"root/a.txt", "root/sub/b.ts", "root/sub/deep/c.TS", "root/ex-tra/e.txt", "root/Ex/f.txt", "root/noext",
+        "root/name.", "root/arch.tar.gz"}},
       {"same path by components",
        root,
        "",
@@ -110,6 +114,75 @@ TEST_F(CollectFiles, WalkSkipsHiddenAndLinksAndAppliesFilters) {
     std::sort(got.begin(), got.end());
     std::sort(want.begin(), want.end());
     EXPECT_EQ(got, want) << c.name;
+  }
+}
+
+// An excluded path leaves out what it names and what lies inside it, and nothing beside it whose
+// name merely begins the same way: the same for the search, the count before a replacement, the
+// replacement itself and the flat file list.
+TEST(ExcludedPaths, LeaveOutThePathAndWhatIsInsideItOnly) {
+  const std::vector<std::string> all = {"a/f.txt", "a/b/f.txt", "a.b/f.txt", "ab/f.txt", "a_file.txt"};
+  struct Case {
+    std::string excluded;  // relative to the folder
+    std::vector<std::string> kept;
+  };
+  const std::vector<Case> cases = {
+      {"a", {"a.b/f.txt", "ab/f.txt", "a_file.txt"}},
+      {"a/", {"a.b/f.txt", "ab/f.txt", "a_file.txt"}},
+      {"a//", {"a.b/f.txt", "ab/f.txt", "a_file.txt"}},
+      {"./a", {"a.b/f.txt", "ab/f.txt", "a_file.txt"}},
+      {"a/b", {"a/f.txt", "a.b/f.txt", "ab/f.txt", "a_file.txt"}},
+      {"a/b/", {"a/f.txt", "a.b/f.txt", "ab/f.txt", "a_file.txt"}},
+      {"a.b", {"a/f.txt", "a/b/f.txt", "ab/f.txt", "a_file.txt"}},
+      {"a_file.txt", {"a/f.txt", "a/b/f.txt", "a.b/f.txt", "ab/f.txt"}},
+      {"a_file.txt/", {"a/f.txt", "a/b/f.txt", "a.b/f.txt", "ab/f.txt"}},
+      {"a_", all},
+      {"a/f", all},
+      {"", all},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("excluded \"" + c.excluded + "\"");
+    TempDir dir;
+    for (const auto& rel : all) dir.write(rel, "needle\n");
+    const std::string top = dir.path().string();
+    const std::vector<std::string> excluded = {c.excluded.empty() ? "" : top + "/" + c.excluded};
+    std::set<std::string> want(c.kept.begin(), c.kept.end());
+    auto relative = [&](std::string_view path) { return std::string(path.substr(top.size() + 1)); };
+
+    std::set<std::string> listed;
+    for (const auto& f : collect_files(top, "", excluded, "")) listed.insert(relative(f));
+    EXPECT_EQ(listed, want) << "collect_files";
+
+    auto flat = fs_ops::list_all_files(top, {false, excluded});
+    ASSERT_TRUE(flat);
+    std::set<std::string> flat_files;
+    for (const auto& e : *flat) flat_files.insert(relative(e.path));
+    EXPECT_EQ(flat_files, want) << "list_all_files";
+
+    SearchFilesArgs search;
+    search.path = top;
+    search.query = "needle";
+    search.excluded_paths = excluded;
+    auto found = search_files(search);
+    ASSERT_TRUE(found);
+    std::set<std::string> found_files;
+    for (const auto& m : found->matches) found_files.insert(relative(m.file_path.view()));
+    EXPECT_EQ(found_files, want) << "search_files";
+
+    ReplaceInFilesArgs replace;
+    replace.path = top;
+    replace.query = "needle";
+    replace.replacement = "pin";
+    replace.excluded_paths = excluded;
+    auto counted = count_replacements(replace);
+    ASSERT_TRUE(counted);
+    EXPECT_EQ(counted->file_count, want.size()) << "count_replacements";
+    EXPECT_EQ(counted->replaced_count, want.size()) << "count_replacements";
+    auto replaced = replace_in_files(replace);
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(replaced->file_count, counted->file_count) << "replace_in_files";
+    EXPECT_EQ(replaced->replaced_count, counted->replaced_count) << "replace_in_files";
+    for (const auto& rel : all) EXPECT_EQ(testing::read_text(dir / rel), want.count(rel) ? "pin\n" : "needle\n") << rel;
   }
 }
 

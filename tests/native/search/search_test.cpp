@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <tuple>
 
 #include "../fs/fs_test_support.hpp"
@@ -132,6 +134,234 @@ TEST_F(SearchFiles, ByteOffsetsAcrossEncodings) {
     EXPECT_EQ(order, listed) << c.query;
     EXPECT_EQ(r.file_count, order.size()) << c.query;
   }
+}
+
+// A byte-order mark is believed only when the rest reads in that form: files in a single-byte
+// encoding that begin with the bytes of a UTF-16 mark are searched as bytes, as other such files
+// are; real UTF-16 (a character holding a line-feed byte, a surrogate pair) still decodes.
+TEST(SearchEncodings, AMarkIsBelievedOnlyWhenTheRestReadsInThatForm) {
+  TempDir dir;
+  const std::string latin1_le = "\xff\xfe needle caf\xe9\nsecond needle\n";  // "ÿþ needle café" in Latin-1
+  const std::string latin1_be = "\xfe\xff needle\n";                         // "þÿ needle"
+  // A character whose low byte is a line feed, a surrogate pair, then a line without an end.
+  std::string real_le = "\xff\xfe";
+  for (char16_t u : std::u16string_view(u"\u4e0a needle \U0001F600\nneedle")) {
+    real_le += static_cast<char>(u & 0xFF);
+    real_le += static_cast<char>(u >> 8);
+  }
+  dir.write("latin1_le.txt", latin1_le);
+  dir.write("latin1_be.txt", latin1_be);
+  dir.write("real_le.txt", real_le);
+  const std::vector<Row> expected = {
+      {"latin1_be.txt", 1, 4, "\ufffd\ufffd needle", 3, 9},
+      {"latin1_le.txt", 1, 4, "\ufffd\ufffd needle caf\ufffd", 3, 9},
+      {"latin1_le.txt", 2, 8, "second needle", 7, 13},
+      {"real_le.txt", 1, 5, "\u4e0a needle \U0001F600", 4, 10},
+      {"real_le.txt", 2, 1, "needle", 0, 6},
+  };
+  SearchFilesArgs args;
+  args.path = dir.path().string();
+  args.query = "needle";
+  auto r = search_files(args);
+  ASSERT_TRUE(r);
+  auto got = rows(r->matches, dir.path().string());
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, expected);
+
+  auto one = search_in_file({(dir / "latin1_le.txt").string(), "needle", false, false, false});
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->matches.size(), 2u);
+
+  // The count sees the same matches; a file that is not text in its form is left as it is.
+  ReplaceInFilesArgs replace;
+  replace.path = dir.path().string();
+  replace.query = "needle";
+  replace.replacement = "pin";
+  auto replaced = replace_in_files(replace);
+  ASSERT_TRUE(replaced);
+  std::map<std::string, std::uint64_t> skipped;
+  for (const auto& f : replaced->skipped) skipped[f.path.substr(dir.path().string().size() + 1)] = f.count;
+  EXPECT_EQ(skipped, (std::map<std::string, std::uint64_t>{{"latin1_be.txt", 1}, {"latin1_le.txt", 2}}));
+  EXPECT_EQ(replaced->replaced_count, 2u);
+  EXPECT_EQ(testing::read_text(dir / "latin1_le.txt"), latin1_le);
+  EXPECT_EQ(testing::read_text(dir / "latin1_be.txt"), latin1_be);
+}
+
+// Lines end where the editor ends them: at a line feed, a carriage return and a line feed, or a
+// carriage return alone, for line numbers, columns, ^ and $; a replacement keeps every line's end.
+TEST(SearchLineEnds, ALoneCarriageReturnEndsALine) {
+  TempDir dir;
+  const std::string cr = "alpha\rbeta foo\rgamma\rend foo\r";
+  const std::string mixed = "one foo\r\ntwo\rthree foo\nend four\r\rfoo";
+  dir.write("cr.txt", cr);
+  dir.write("mixed.txt", mixed);
+  struct Case {
+    std::string query;
+    std::vector<Row> expected;
+  };
+  const std::vector<Case> cases = {
+      {"foo",
+       {{"cr.txt", 2, 6, "beta foo", 5, 8},
+        {"cr.txt", 4, 5, "end foo", 4, 7},
+        {"mixed.txt", 1, 5, "one foo", 4, 7},
+        {"mixed.txt", 3, 7, "three foo", 6, 9},
+        {"mixed.txt", 6, 1, "foo", 0, 3}}},
+      {"foo$",
+       {{"cr.txt", 2, 6, "beta foo", 5, 8},
+        {"cr.txt", 4, 5, "end foo", 4, 7},
+        {"mixed.txt", 1, 5, "one foo", 4, 7},
+        {"mixed.txt", 3, 7, "three foo", 6, 9},
+        {"mixed.txt", 6, 1, "foo", 0, 3}}},
+      {"^end", {{"cr.txt", 4, 1, "end foo", 0, 3}, {"mixed.txt", 4, 1, "end four", 0, 3}}},
+      {"^$", {{"mixed.txt", 5, 1, "", 0, 0}}},
+      {"^t.*o$", {{"mixed.txt", 2, 1, "two", 0, 3}, {"mixed.txt", 3, 1, "three foo", 0, 9}}},
+  };
+  for (const auto& c : cases) {
+    SearchFilesArgs args;
+    args.path = dir.path().string();
+    args.query = c.query;
+    args.regex = true;
+    args.case_sensitive = true;
+    auto r = search_files(args);
+    ASSERT_TRUE(r) << c.query;
+    auto got = rows(r->matches, dir.path().string());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.expected) << c.query;
+  }
+
+  // The one-file search shows each line with its own end.
+  auto one = search_in_file({(dir / "mixed.txt").string(), "^(two|end)", true, true, false});
+  ASSERT_TRUE(one);
+  ASSERT_EQ(one->matches.size(), 2u);
+  EXPECT_EQ(one->matches[0].text.view(), "two\r");
+  EXPECT_EQ(one->matches[1].text.view(), "end four\r");
+  EXPECT_EQ(one->matches[1].line, 4u);
+
+  struct Replacement {
+    std::string query, replacement, cr, mixed;
+  };
+  const std::vector<Replacement> replacements = {
+      {"foo$", "X", "alpha\rbeta X\rgamma\rend X\r", "one X\r\ntwo\rthree X\nend four\r\rX"},
+      {"^e", "E", "alpha\rbeta foo\rgamma\rEnd foo\r", "one foo\r\ntwo\rthree foo\nEnd four\r\rfoo"},
+  };
+  for (const auto& rep : replacements) {
+    ReplaceInFilesArgs args;
+    args.path = dir.path().string();
+    args.query = rep.query;
+    args.replacement = rep.replacement;
+    args.regex = true;
+    args.case_sensitive = true;
+    auto counted = count_replacements(args);
+    auto replaced = replace_in_files(args);
+    ASSERT_TRUE(counted && replaced) << rep.query;
+    EXPECT_EQ(replaced->replaced_count, counted->replaced_count) << rep.query;
+    EXPECT_EQ(testing::read_text(dir / "cr.txt"), rep.cr) << rep.query;
+    EXPECT_EQ(testing::read_text(dir / "mixed.txt"), rep.mixed) << rep.query;
+    dir.write("cr.txt", cr);
+    dir.write("mixed.txt", mixed);
+  }
+}
+
+// A file read in pieces: a piece never ends between a carriage return and its line feed, and
+// line numbers go on counting lone carriage returns across pieces.
+TEST(SearchLineEnds, CountedAcrossPieces) {
+  TempDir dir;
+  // 5 bytes, then lines of 9: the first 1 MiB piece ends just after a carriage return.
+  std::string crlf = "wxyz\n", cr;
+  for (int i = 0; i < 200000; ++i) crlf += "abc foo\r\n";
+  for (int i = 0; i < 200000; ++i) cr += "abc foo\r";
+  dir.write("crlf/f.txt", crlf);
+  dir.write("cr/f.txt", cr);
+  for (const auto& [folder, lines] : {std::pair<std::string, std::uint64_t>{"crlf", 200001}, {"cr", 200000}}) {
+    SearchFilesArgs args;
+    args.path = (dir / folder).string();
+    args.query = "^abc foo$";
+    args.regex = true;
+    args.case_sensitive = true;
+    args.max_results = UINT64_MAX;
+    auto r = search_files(args);
+    ASSERT_TRUE(r) << folder;
+    ASSERT_EQ(r->total_count, 200000u) << folder;
+    for (std::size_t i = 0; i < r->matches.size(); ++i)
+      if (r->matches[i].line != lines - 199999 + i) {
+        ADD_FAILURE() << folder << ": match " << i << " on line " << r->matches[i].line;
+        break;
+      }
+  }
+}
+
+// However large the tree, only a bounded number of listed files wait for their answer (the walk
+// is not collected first), and once the answer is full the walk stops at the next file.
+TEST(SearchMemory, ListedFilesInFlightAreBoundedAndTheWalkStopsWithTheAnswer) {
+  TempDir dir;
+  constexpr int kFolders = 40, kPerFolder = 150;  // well above what may be in flight
+  for (int d = 0; d < kFolders; ++d)
+    for (int f = 0; f < kPerFolder; ++f)
+      dir.write("d" + std::to_string(d) + "/f" + std::to_string(f) + ".txt", f % 50 == 0 ? "needle\n" : "hay\n");
+  constexpr std::size_t kBound = kSearchBatchSize * kSearchLiveBatches;
+  static_assert(kBound < kFolders * kPerFolder);
+
+  std::atomic<std::size_t> listed{0}, answered{0}, most{0};
+  FileHooks hooks;
+  hooks.listed = [&](const std::string&) {
+    std::size_t now = ++listed - answered.load();
+    std::size_t seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+  };
+  hooks.answered = [&](const std::string&) { ++answered; };
+  SearchFilesArgs args;
+  args.path = dir.path().string();
+  args.query = "needle";
+  args.max_results = UINT64_MAX;
+  auto all = search_files(args, hooks);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->total_count, std::uint64_t{kFolders * kPerFolder / 50});
+  EXPECT_FALSE(all->truncated);
+  EXPECT_EQ(listed.load(), std::size_t{kFolders * kPerFolder});
+  EXPECT_EQ(answered.load(), listed.load());
+  EXPECT_LE(most.load(), kBound);
+
+  listed = 0;
+  answered = 0;
+  args.max_results = 5;
+  auto cut = search_files(args, hooks);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->total_count, 5u);
+  EXPECT_TRUE(cut->truncated);
+  // Each folder holds three matches: the answer is full within the first two folders walked, and
+  // at most what was already in flight follows them.
+  EXPECT_LE(listed.load(), 2 * kPerFolder + kBound);
+}
+
+// Lines longer than a reader's usual buffer in many files at once: the readers take turns with
+// their large buffers, and every file is still searched and replaced whole.
+TEST(SearchMemory, ManyLongLinesAtOnceAreAllSearchedAndReplaced) {
+  TempDir dir;
+  constexpr int kFiles = 6;
+  const std::string line = std::string(6 << 20, 'z') + " needle\n";
+  for (int i = 0; i < kFiles; ++i) dir.write("f" + std::to_string(i) + ".txt", "needle\n" + line + "needle\n");
+  SearchFilesArgs args;
+  args.path = dir.path().string();
+  args.query = "needle";
+  args.max_results = UINT64_MAX;
+  auto r = search_files(args);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->total_count, std::uint64_t{3 * kFiles});
+  EXPECT_EQ(r->file_count, std::uint64_t{kFiles});
+  std::multiset<std::uint64_t> lines;
+  for (const auto& m : r->matches) lines.insert(m.line);
+  EXPECT_EQ(lines.count(2), std::size_t{kFiles});
+  EXPECT_EQ(lines.count(3), std::size_t{kFiles});
+
+  ReplaceInFilesArgs replace;
+  replace.path = args.path;
+  replace.query = "needle";
+  replace.replacement = "pin";
+  auto replaced = replace_in_files(replace);
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(replaced->replaced_count, std::uint64_t{3 * kFiles});
+  EXPECT_EQ(testing::read_text(dir / "f0.txt"), "pin\n" + std::string(6 << 20, 'z') + " pin\npin\n");
 }
 
 // Many more files than one hand-over to the pool: the answer still follows the list.

@@ -72,7 +72,7 @@ export function useTreeClipboard(ctx: TreeContext, options: ClipboardOptions) {
     const name = baseName(path)
     const taken = await takenNames(folder)
     const free = freeCopyName(name, (n) => taken.has(n))
-    const dest = `${folder.replace(/\\/g, '/')}/${free}`
+    const dest = `${folder}/${free}`
     const isDir = findNode(editor.fileTree, path)?.is_dir ?? (await api.fs.getFileInfo(path)).data?.is_dir
     // A folder copy lands under the folder with its own name, so a renamed folder copy goes
     // through the paste command, which picks the same free name.

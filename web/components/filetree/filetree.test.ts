@@ -106,8 +106,9 @@ describe('tree order and selection', () => {
     expect(clickSelection(state, path, mods, visible)).toEqual({ selection, anchor, plain })
   })
 
-  it('forms parents with "/" whatever the separators', () => {
-    expect(parentOf('C:\\w\\src/a.ts')).toBe('C:/w/src')
+  it('forms parents at "/" only', () => {
+    expect(parentOf('/w/back\\slash/a.ts')).toBe('/w/back\\slash')
+    expect(parentOf('/w/back\\slash.txt')).toBe('/w')
     expect(parentOf('/w/a')).toBe('/w')
   })
 })

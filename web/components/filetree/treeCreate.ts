@@ -56,7 +56,7 @@ export function useInlineCreate(ctx: TreeContext, options: CreateOptions) {
     creating.busy = true
     const seq = creating.seq
     const isDir = creating.type === 'folder'
-    const full = `${folder.replace(/\\/g, '/')}/${name}`
+    const full = `${folder}/${name}`
     try {
       const res = await api.fs.createFile(full, isDir)
       if (res.ok) {

@@ -24,7 +24,7 @@ describe('.gitignore entries', () => {
     { path: '/w/notes.md', listed: true },
     { path: '/w/src', listed: false },
     { path: '/w/src/gen/a.ts', listed: false },
-    { path: 'C:\\w\\src\\gen', workspace: 'C:\\w', listed: true },
+    { path: '/w/src\\gen', workspace: '/w', listed: false },
   ])('$path listed: $listed', ({ path, workspace = '/w', listed }) => {
     expect(isListed(entries, workspace, path)).toBe(listed)
   })

@@ -48,12 +48,10 @@ export function gitignorePattern(rel: string): string {
   return chars.map((c, i) => (i < start || i >= end || special(c, i) ? `\\${c}` : c)).join('')
 }
 
-// A path as .gitignore names it: relative to the folder the file lies in, with "/".
+// A path as .gitignore names it: relative to the folder the file lies in ("\" stays a character
+// of a name).
 export function relativePath(top: string, path: string): string {
-  return path
-    .replace(top, '')
-    .replace(/^[\\/]/, '')
-    .replace(/\\/g, '/')
+  return path.replace(top, '').replace(/^\//, '')
 }
 
 export function isListed(entries: Set<string>, top: string, path: string): boolean {

@@ -6,7 +6,7 @@ import { pathKey, samePath } from '../../utils/path'
 export { baseName, isWithinPath, pathKey, rebasePath, samePath } from '../../utils/path'
 
 export function parentOf(path: string): string {
-  const pieces = path.split(/[\\/]/)
+  const pieces = path.split('/')
   pieces.pop()
   return pieces.join('/')
 }

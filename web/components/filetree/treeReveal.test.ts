@@ -10,7 +10,8 @@ describe('folders above a file', () => {
   it.each([
     { file: '/w/src/lib/x.ts', root: '/w', folders: ['/w/src', '/w/src/lib'] },
     { file: '/w/a.ts', root: '/w', folders: [] },
-    { file: 'C:\\w\\src\\a.ts', root: 'C:/w', folders: ['C:/w/src'] },
+    // "\" is part of a name, not a separator.
+    { file: '/w/back\\slash/a.ts', root: '/w', folders: ['/w/back\\slash'] },
     // A file outside the root stops at the top of its own path.
     { file: '/x/y/a.ts', root: '/w', folders: ['/x', '/x/y'] },
   ])('$file below $root', ({ file, root, folders }) => {

@@ -1,6 +1,7 @@
 // What the Git panel derives from the store: the tree of changed files, the branch pill, the status
 // badge of a file and the size texts.
 import type { BranchStatus, GitFileStatus } from '../../ipc/types'
+import { pathSegments } from '../../utils/path'
 
 export interface ChangeFolder {
   type: 'folder'
@@ -24,7 +25,7 @@ const folderKey = (name: string) => `${name}/`
 export function buildChangeTree(files: GitFileStatus[]): ChangeFolder {
   const root: ChangeFolder = { type: 'folder', name: '', path: '', children: new Map() }
   for (const file of files) {
-    const parts = file.path.split(/[\\/]/).filter((p) => p !== '')
+    const parts = pathSegments(file.path)
     if (parts.length === 0) continue
     let folder = root
     for (const part of parts.slice(0, -1)) {
@@ -64,7 +65,7 @@ export function folderPaths(root: ChangeFolder): string[] {
 
 export function filesUnder(folderPath: string, files: GitFileStatus[]): string[] {
   const prefix = `${folderPath}/`
-  return files.filter((f) => f.path.replace(/\\/g, '/').startsWith(prefix)).map((f) => f.path)
+  return files.filter((f) => f.path.startsWith(prefix)).map((f) => f.path)
 }
 
 export function fileCount(folder: ChangeFolder): number {

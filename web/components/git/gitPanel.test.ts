@@ -35,29 +35,40 @@ describe('change tree', () => {
     entry('README.md'),
     entry('src/lib/x.ts'),
     entry('src/a.ts'),
-    entry('docs\\guide.md'),
+    entry('docs/guide.md'),
+    entry('back\\slash.txt'),
+    entry('back/slash/real.txt'),
     entry('x'),
     entry('x/y'),
   ]
   const root = buildChangeTree(files)
 
-  it('puts folders before files at each level, names in order, back slashes as separators', () => {
+  it('puts folders before files at each level, names in order, a back slash inside a name', () => {
     expect(sortedChildren(root).map((n) => `${n.type}:${n.path}`)).toEqual([
+      'folder:back',
       'folder:docs',
       'folder:src',
       'folder:x',
+      'file:back\\slash.txt',
       'file:README.md',
       'file:x',
     ])
-    const src = sortedChildren(root)[1]
+    const back = sortedChildren(root)[0]
+    if (back.type !== 'folder') throw new Error('back is a folder')
+    expect(sortedChildren(back).map((n) => `${n.type}:${n.path}`)).toEqual(['folder:back/slash'])
+    const src = sortedChildren(root)[2]
     if (src.type !== 'folder') throw new Error('src is a folder')
     expect(sortedChildren(src).map((n) => n.name)).toEqual(['lib', 'a.ts', 'b.ts'])
     expect(fileCount(src)).toBe(3)
   })
 
   it('finds the files under a folder without matching a longer sibling name', () => {
-    const list = [entry('src/a.ts'), entry('src2/b.ts'), entry('src\\lib\\c.ts')]
-    expect(filesUnder('src', list)).toEqual(['src/a.ts', 'src\\lib\\c.ts'])
+    const list = [entry('src/a.ts'), entry('src2/b.ts'), entry('src/lib/c.ts')]
+    expect(filesUnder('src', list)).toEqual(['src/a.ts', 'src/lib/c.ts'])
+    // "\" is part of a name: the folder "back" holds only what lies below "back/".
+    const named = [entry('back\\slash.txt'), entry('back/slash/real.txt')]
+    expect(filesUnder('back', named)).toEqual(['back/slash/real.txt'])
+    expect(filesUnder('back/slash', named)).toEqual(['back/slash/real.txt'])
   })
 
   const t = (key: string, values?: Record<string, unknown>) => `${key}${values ? JSON.stringify(values) : ''}`

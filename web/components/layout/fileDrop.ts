@@ -20,7 +20,7 @@ export function droppedItemPaths(items: DataTransferItemList): string[] {
 }
 
 function nameOf(path: string): string {
-  const piece = path.split(/[\\/]/).pop() ?? ''
+  const piece = path.split('/').pop() ?? ''
   return piece === '' ? path : piece
 }
 

@@ -113,7 +113,8 @@ describe('search folder', () => {
 
   it.each([
     { over: { selected: 'src/lib' }, shown: 'src/lib', sent: '/home/u/w/src/lib' },
-    { over: { typedPath: './a\\b' }, shown: './a\\b', sent: '/home/u/w/a/b' },
+    { over: { typedPath: './a\\b' }, shown: './a\\b', sent: '/home/u/w/a\\b' },
+    { over: { typedPath: '/home/u/w/back\\slash' }, shown: './back\\slash', sent: '/home/u/w/back\\slash' },
     { over: { typedPath: '/home/u/w/src' }, shown: './src', sent: '/home/u/w/src' },
     { over: { typedPath: '/etc' }, shown: '/etc', sent: '/etc' },
   ])('Unix workspace, $over: shown "$shown", sent "$sent"', ({ over, shown, sent }) => {

@@ -9,13 +9,19 @@ export const OPEN_LINE_DELAY_MS = 200
 // Scrolling this close to the end of the list loads the next page.
 export const LOAD_MORE_MARGIN_PX = 100
 
-const withoutLeadingSeparator = (text: string) => text.replace(/^[\\/]/, '')
+// A workspace opened from a Unix path takes "/" as its only separator and as the mark of an
+// absolute path: "\" is a character of a name there.
+const isPosixWorkspace = (workspace: string) => workspace.startsWith('/')
+
+const withoutLeadingSeparator = (text: string, workspace: string) =>
+  text.replace(isPosixWorkspace(workspace) ? /^\// : /^[\\/]/, '')
+const withSlashes = (text: string, workspace: string) => (isPosixWorkspace(workspace) ? text : text.replace(/\\/g, '/'))
 
 // The first occurrence of the workspace path removed, then one leading separator.
 export function relativeToWorkspace(workspace: string, path: string): string {
   const index = workspace ? path.indexOf(workspace) : -1
   const rest = index < 0 ? path : path.slice(0, index) + path.slice(index + workspace.length)
-  return withoutLeadingSeparator(rest)
+  return withoutLeadingSeparator(rest, workspace)
 }
 
 function findTreeNode(nodes: readonly FileNode[], path: string): FileNode | undefined {
@@ -31,7 +37,7 @@ function findTreeNode(nodes: readonly FileNode[], path: string): FileNode | unde
 export function selectedFolder(workspace: string, selected: readonly string[], tree: readonly FileNode[]): string {
   if (selected.length === 0 || !workspace) return ''
   const first = selected[0]
-  const relative = relativeToWorkspace(workspace, first).replace(/\\/g, '/')
+  const relative = withSlashes(relativeToWorkspace(workspace, first), workspace)
   const node = findTreeNode(tree, first)
   let isFile: boolean
   if (node) {
@@ -63,12 +69,9 @@ export function shownPath(fields: PathFields): string {
   const text = chosenPath(fields)
   const { workspace } = fields
   if (!workspace || !text.startsWith(workspace)) return text
-  const rest = withoutLeadingSeparator(text.slice(workspace.length)).replace(/\\/g, '/')
+  const rest = withSlashes(withoutLeadingSeparator(text.slice(workspace.length), workspace), workspace)
   return rest ? `./${rest}` : '.'
 }
-
-// A workspace opened from a Unix path takes "/" as separator and as the mark of an absolute path.
-const isPosixWorkspace = (workspace: string) => workspace.startsWith('/')
 
 export function isAbsolutePath(text: string, workspace: string): boolean {
   if (/^[A-Za-z]:[\\/]/.test(text) || text.startsWith('\\\\')) return true
@@ -80,8 +83,8 @@ export function requestedPath(fields: PathFields): string {
   const text = chosenPath(fields)
   const { workspace } = fields
   if (!text || !workspace || isAbsolutePath(text, workspace)) return text
+  if (isPosixWorkspace(workspace)) return `${workspace}/${text.startsWith('./') ? text.slice(2) : text}`
   const rest = text.startsWith('./') ? text.slice(2) : text.startsWith('\\') ? text.slice(1) : text
-  if (isPosixWorkspace(workspace)) return `${workspace}/${rest.replace(/\\/g, '/')}`
   return `${workspace}\\${rest.replace(/\//g, '\\')}`
 }
 
@@ -141,7 +144,7 @@ export function matchParts(match: SearchMatch): MatchParts {
 }
 
 export function fileNameOf(path: string): string {
-  return path.split(/[\\/]/).pop() ?? ''
+  return path.split(path.startsWith('/') ? '/' : /[\\/]/).pop() ?? ''
 }
 
 // The fixed texts of the panel read the same in both languages. A list cut at the result limit

@@ -45,7 +45,7 @@ describe('lines of a command text', () => {
 
   it.each([
     ['/home/me/proj/', 'proj'],
-    ['C:\\work\\app', 'app'],
+    ['/home/me/back\\slash', 'back\\slash'],
     ['', ''],
   ])('workspace %j is named %j', (path, name) => {
     expect(workspaceName(path)).toBe(name)

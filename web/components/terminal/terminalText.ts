@@ -30,6 +30,6 @@ export function commandLines(text: string): string[] {
 
 // The last segment of a workspace path, empty segments dropped.
 export function workspaceName(path: string): string {
-  const parts = path.split(/[\\/]/).filter((part) => part !== '')
+  const parts = path.split('/').filter((part) => part !== '')
   return parts[parts.length - 1] ?? ''
 }

@@ -11,7 +11,7 @@ export interface ViewerProps {
 
 export function useViewerFile(props: ViewerProps) {
   const path = computed(() => props.filePath ?? props.tab?.path ?? '')
-  const name = computed(() => props.fileName ?? props.tab?.name ?? path.value.split(/[\\/]/).pop() ?? '')
+  const name = computed(() => props.fileName ?? props.tab?.name ?? path.value.split('/').pop() ?? '')
   return { path, name }
 }
 
