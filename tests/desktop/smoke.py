@@ -25,7 +25,10 @@ and, in the group stuck_runs (the groups: window_runs, stuck_runs):
                          another tab: the offer (Wait first, back later) stops it, the bridge says
                          the window does not answer, the page comes back with the keys unsaved,
                          every tab, folder, view and terminal; its tabs answer clicks; the quit saves
-  frozen_keys            keys every 150 ms and a page that freezes: every key it took is written
+  frozen_keys            keys every 150 ms and a page that freezes: every key typed is written
+  frozen_keys_fast       60 keys at 15 ms under load, the web process stopped 50 ms after the
+                         last: a SIGTERM writes every key
+  frozen_keys_many       400 keys at 10 ms under load, the page frozen half-way: all are written
   stuck_restart          a SIGTERM with the page stuck, then a start that shows the file without
                          its preview
   stopped_sigterm        "Stop and reload" and a SIGTERM while the page reloads write the edit
@@ -1395,8 +1398,8 @@ def run_stuck_page(smoke):
 
 def run_frozen_keys(smoke):
     """Keys typed every 150 ms, and the page stops answering a moment after the twelfth: every key
-    it took is in what the forced quit of a SIGTERM writes. The offer speaks English when the
-    interface does."""
+    the window took, also those the page never did, is in what the forced quit of a SIGTERM
+    writes. The offer speaks English when the interface does."""
     run = StuckPage(smoke, "frozen_keys", "freeze", language="en-US", freeze_at=len("as it was") + 12,
                     type_now=False)
     typing = threading.Thread(target=run.type, args=(TYPED[:20], 150))
@@ -1404,9 +1407,70 @@ def run_frozen_keys(smoke):
     run.editor.wait_line("velto: bench:froze", 30)
     typing.join()
     took = json.loads(run.editor.line_after("velto: bench:froze"))
+    if len(took) >= len("as it was") + 20:
+        raise Failure(f"the page took every key before it froze: '{took}'")
     run.offer()
     run.stop_within(2000)
-    run.expect_saved(took)
+    run.expect_saved("as it was" + TYPED[:20])
+
+
+class Burners:
+    """A busy loop on every core for the length of a run, as on a loaded build machine."""
+
+    def __init__(self, count=None):
+        self.count = count or os.cpu_count() or 1
+        self.processes = []
+
+    def __enter__(self):
+        self.processes = [subprocess.Popen(["yes"], stdout=subprocess.DEVNULL) for _ in range(self.count)]
+        return self
+
+    def __exit__(self, *exc):
+        for process in self.processes:
+            process.kill()
+        for process in self.processes:
+            process.wait()
+
+
+# Keys as fast as a typist's burst, and a page that stops a moment after the last.
+FAST_KEYS = (TYPED * 2)[:60]
+FREEZE_AFTER_KEYS = 0.05
+
+
+def run_frozen_keys_fast(smoke):
+    """Sixty keys at 15 ms with a busy loop on every core, and the web process stopped 50 ms after
+    the last: a SIGTERM writes every key, in order, though the page had taken only some."""
+    run = StuckPage(smoke, "frozen_keys_fast", None, type_now=False)
+    web = run.web_process()
+    with Burners():
+        run.type(FAST_KEYS, 15)
+        time.sleep(FREEZE_AFTER_KEYS)
+        os.kill(web, signal.SIGSTOP)
+        try:
+            run.stop_within(2000)
+        finally:
+            if alive(web):
+                os.kill(web, signal.SIGCONT)
+    run.expect_saved("as it was" + FAST_KEYS)
+    if not run.editor.has("key(s) the page had not taken were added"):
+        print("  the page had taken every key before it was stopped")
+
+
+# Many keys, and a page that stops half-way through them.
+MANY_KEYS = (TYPED * 12)[:400]
+
+
+def run_frozen_keys_many(smoke):
+    """400 keys at 10 ms with a busy loop on every core, and the page stops answering once it has
+    taken 200 of them: a SIGTERM writes all 400, in order."""
+    run = StuckPage(smoke, "frozen_keys_many", "freeze", freeze_at=len("as it was") + 200, type_now=False)
+    with Burners():
+        typing = threading.Thread(target=run.type, args=(MANY_KEYS, 10))
+        typing.start()
+        run.editor.wait_line("velto: bench:froze", 60)
+        typing.join()
+        run.stop_within(2000)
+    run.expect_saved("as it was" + MANY_KEYS)
 
 
 def run_stuck_restart(smoke):
@@ -1569,6 +1633,8 @@ RUNS = {
     "log_bridge": run_log_bridge,
     "stuck_page": run_stuck_page,
     "frozen_keys": run_frozen_keys,
+    "frozen_keys_fast": run_frozen_keys_fast,
+    "frozen_keys_many": run_frozen_keys_many,
     "stuck_restart": run_stuck_restart,
     "stopped_sigterm": run_stopped_sigterm,
     "crashed_page": run_crashed_page,
@@ -1580,7 +1646,7 @@ RUNS = {
 }
 # The runs of a page that stops answering (or is lost), and of what holds the window, are a suite
 # of their own.
-STUCK_RUNS = ["stuck_page", "frozen_keys", "stuck_restart", "stopped_sigterm", "crashed_page", "stuck_kill",
+STUCK_RUNS = ["stuck_page", "frozen_keys", "frozen_keys_fast", "frozen_keys_many", "stuck_restart", "stopped_sigterm", "crashed_page", "stuck_kill",
               "cli_save_after_typing", "chooser_sigterm", "stuck_chooser_sigterm", "stuck_two_sigterms"]
 GROUPS = {
     "window_runs": [name for name in RUNS if name not in STUCK_RUNS],

@@ -5,10 +5,12 @@
 // answering cannot save: a close the page did not approve then writes what its own quit would
 // have saved, and a page reloaded because it stuck gets the text back, still unsaved.
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,32 @@ struct HeldReport {
   std::size_t length = 0;
 };
 
+// A key press the window handed the page, as the host can apply it to a held text.
+struct TypedKey {
+  // None: a press that changes no text (a modifier). Other: one the host cannot apply for certain
+  // (a shortcut, a key that moves the caret, an input method's).
+  enum class Kind { Text, Enter, Tab, Backspace, Delete, None, Other } kind = Kind::Other;
+  std::u16string text;  // what a Text key types
+  std::string name;     // how the log names it
+};
+
+// Where the page last reported the caret of the focused code editor, in units of its tab's text.
+struct HeldCaret {
+  std::string path;  // empty: no code editor had the focus
+  std::size_t from = 0, to = 0;
+  std::uint64_t keys = 0;              // the page's count of key presses taken when it reported this
+  std::u16string indent;               // the editor's indent unit
+  std::size_t unit = 2, tab_size = 4;  // the unit's and a tab's width in columns
+  bool plain = true;                   // false: a completion or the like takes the keys first
+  std::vector<std::string> reindent;   // the patterns after which typing re-indents the line
+};
+
+// The name of the copy of `stem` + `ext` kept at `when` (the n-th of that second), cut on a
+// character boundary to fit a file name's 255 bytes.
+std::string kept_copy_name(const std::string& stem, const std::string& ext, const std::string& when, int n);
+// A held text's bytes as UTF-8, a lone surrogate (a change that split a pair) as its own three.
+std::string bytes_of(std::u16string_view text);
+
 // An unsaved text that could not go over its file, written beside it instead.
 struct KeptCopy {
   std::string path, copy;
@@ -63,6 +91,10 @@ class HeldEdits {
   // (a large text is read off the loop) wait for it. An empty string when taken, else the reason
   // nothing was taken: the page then sends the whole text again.
   std::string hold(const Json& edits);
+  // {keys, path, from, to, indent, unit, tabSize, plain, reindent}: the caret of the focused code
+  // editor as the page reports it with the count of the key presses it had taken (no path: no
+  // code editor had the focus). After the reports it came with.
+  std::string hold_caret(const Json& caret);
   // {edits: [{path, content, stamp}], seq: the newest report number seen}. The edits stay held
   // until the page says otherwise.
   Json hand_back();
@@ -74,6 +106,16 @@ class HeldEdits {
   // The page closes the window itself: it saved each edit or was told by the user to let it go.
   void settle();
 
+  // A key press the window handed the page; `ordinal` counts the window's presses from 1.
+  void key_typed(std::uint64_t ordinal, TypedKey key);
+  // Keys the page counted but the host did not (a frame's, an input method's): a page's count of
+  // `n` stands for the host's `n + shift`.
+  void set_key_shift(std::int64_t shift);
+  // The keys the page has not taken go into the held text of the editor that had the focus, at
+  // the caret it last reported; those the host cannot apply for certain are named in the log.
+  // The page is gone or about to be: its count starts again.
+  void take_typed_keys();
+
   // Writes each held text whose file is still as the page last saw it, as a save would; a text
   // whose file changed meanwhile goes beside it as a copy (in the record folder when that cannot
   // be written), listed for the next start. Says what it did in the log; later calls write
@@ -83,6 +125,7 @@ class HeldEdits {
  private:
   void apply(const HeldReport& report);
   void take_waiting(const std::string& path);
+  void apply_typed_keys();
 
   mutable std::mutex mutex_;
   std::optional<std::filesystem::path> record_folder_;
@@ -93,6 +136,17 @@ class HeldEdits {
   std::uint64_t newest_ = 0;
   std::vector<KeptCopy> kept_before_;
   bool written_ = false;
+  struct Pending {
+    std::uint64_t ordinal;
+    TypedKey key;
+  };
+  std::deque<Pending> typed_;
+  std::optional<HeldCaret> caret_;
+  std::uint64_t caret_ordinal_ = 0;  // the host's count of presses the caret's report had taken
+  std::int64_t key_shift_ = 0;
+  std::vector<std::regex> reindent_;
+  // What became of the keys the page had not taken, for the line that says what was written.
+  std::map<std::string, std::string> key_notes_;
 };
 
 }  // namespace velto::gtk
