@@ -15,6 +15,9 @@ Each run is a function below, started and stopped the same way; they run in this
   small_screen    a small screen that the window and its editor area fit
   typing_close    keys typed under load land in their own file before a click and a close
   typing_sigterm  the same before a SIGTERM
+  keys_then_click every key typed right before a click on another tab lands in its own tab,
+                  round after round under load (VELTO_SMOKE_CLICK_ROUNDS, 20)
+  typing_close_at_once  the window manager's close right after the keys, under load, keeps them
   frame_keys      keys typed into a preview's frame hold no click
   frame_shortcuts the window's shortcuts pressed in the PDF viewer reach the window
   log_bridge      the bridge's log commands show the page's lines; tail_logs follows a restart
@@ -937,6 +940,70 @@ def run_typing_sigterm(smoke):
         raise Failure(f"a SIGTERM 0.1 s after typing saved '{text_of(typing.a)}'")
 
 
+# Rounds of keys-then-click; a parameter, as each round costs a few seconds.
+CLICK_ROUNDS = int(os.environ.get("VELTO_SMOKE_CLICK_ROUNDS", "20"))
+CLICK_KEYS = TYPED[:36]
+
+
+def run_keys_then_click(smoke):
+    """With a busy loop on every core, 36 keys at 20 ms into one tab and at once a click on another
+    tab's title, round after round: every key lands in the tab typed into, none in the other."""
+    folder = smoke.work / "keys_then_click"
+    folder.mkdir()
+    a, b = folder / "typed.txt", folder / "clicked.txt"
+    a.write_text("a:")
+    b.write_text("b:")
+    home = smoke.work / "keys_then_click-home"
+    home.mkdir()
+    script = smoke.work / "keys_then_click.js"
+    script.write_text("const CLICK_KEYS = " + json.dumps({"dir": str(folder), "a": str(a), "b": str(b),
+                                                         "keys": len(CLICK_KEYS)}) + "\n" +
+                      (HERE / "click_keys_page.js").read_text())
+    editor = smoke.start_editor("keys_then_click", f"click-{random.randrange(1 << 30)}", VELTO_SMOKE_PROBE=0,
+                                VELTO_BENCH_SCRIPT=script, home=home)
+
+    def line(kind, round_):
+        pattern = f"velto: bench:{kind} {round_}"
+        def seen():
+            if editor.has("velto: bench:failed"):
+                raise Failure(f"the page failed: {editor.line_after('velto: bench:failed')}")
+            return editor.has(pattern + " ")
+        wait_until(f"no line '{pattern}' from the page", seen, 90, alive=lambda: editor.check_running(pattern))
+        return editor.line_after(pattern)
+
+    line("ready", 1)
+    window = smoke.visible_window("Velto")
+    smoke.x("windowfocus", "--sync", window)
+    want = "a:"
+    wrong = []
+    with Burners():
+        for round_ in range(1, CLICK_ROUNDS + 1):
+            x, y = line("ready", round_).split()
+            smoke.x("type", "--delay", "20", CLICK_KEYS)
+            smoke.x("mousemove", "--window", window, x, y, "click", "1")
+            want += CLICK_KEYS
+            typed = json.loads(line("typed", round_))
+            if typed != {"a": want, "b": "b:"}:
+                wrong.append(f"round {round_}: {json.dumps(typed)}")
+                want = typed["a"]
+    print(f"  {CLICK_ROUNDS} rounds of keys then a click, {len(wrong)} wrong")
+    if wrong:
+        raise Failure("keys typed before a click on another tab went elsewhere: " + "; ".join(wrong))
+    editor.stop_by_sigterm("the keys-then-click run")
+
+
+def run_typing_close_at_once(smoke):
+    """With a busy loop on every core, the window manager's close pressed right after the last key
+    (within 20 ms): the close keeps every key typed before it."""
+    typing = Typing(smoke, "typing_close_at_once")
+    with Burners():
+        typing.type(first=True)
+        subprocess.run([smoke.close_tool, typing.window], check=True, env=smoke.env())
+        typing.end("window manager's close")
+    if text_of(typing.a) != "a:" + TYPED:
+        raise Failure(f"a close right after typing saved '{text_of(typing.a)}'")
+
+
 # Keys typed into a frame of the page (the engine's PDF viewer, the Markdown preview) count as
 # taken like keys typed into the editor, so a click on a tab right after them waits no longer than
 # after keys in the editor, where it waited half a second for keys the page never reported
@@ -1628,6 +1695,8 @@ RUNS = {
     "small_screen": run_small_screen,
     "typing_close": run_typing_close,
     "typing_sigterm": run_typing_sigterm,
+    "keys_then_click": run_keys_then_click,
+    "typing_close_at_once": run_typing_close_at_once,
     "frame_keys": run_frame_keys,
     "frame_shortcuts": run_frame_shortcuts,
     "log_bridge": run_log_bridge,
