@@ -492,6 +492,17 @@ TEST(DesktopHeldEdits, WritesOnlyOverTheFileThePageSaw) {
   settled.settle();
   settled.write_all();
   EXPECT_EQ(testing::read_text(same), "old");
+  // A page that closes the window before it reported what it was handed back (right after a
+  // reload) has not saved that: the end writes it.
+  auto fresh = dir.write("fresh.txt", "old"), saved_now = dir.write("saved now.txt", "old");
+  HeldEdits reloaded;
+  ASSERT_EQ(reloaded.hold(Json::array({edit(fresh, stamp_of(fresh)), edit(saved_now, stamp_of(saved_now))})), "");
+  reloaded.hand_back();
+  ASSERT_EQ(reloaded.hold(Json::array({Json{{"path", saved_now.string()}, {"content", nullptr}}})), "");
+  reloaded.settle();
+  reloaded.write_all();
+  EXPECT_EQ(testing::read_text(fresh), "new");
+  EXPECT_EQ(testing::read_text(saved_now), "old");
 }
 
 // Keys the window handed the page after the last caret it reported go into the held text, as its

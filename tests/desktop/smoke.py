@@ -38,6 +38,8 @@ and, in the group stuck_runs (the groups: window_runs, stuck_runs):
   crashed_page           a lost web process and a SIGTERM at once write the edit; after a crash a
                          preview starts stopped; a page that keeps ending is offered a reload
   stuck_kill             a SIGKILL of the editor with the page stuck leaves nothing spinning
+  life_line_file         a life line replaced by a regular file is not watched by the next web
+                         process, whose thread would spin on it
   cli_save_after_typing  a save from the command line right after keys writes them all
   chooser_sigterm        a SIGTERM with the native folder chooser open ends the editor in 2 s
                          with the edit on disk
@@ -1631,6 +1633,39 @@ def run_crashed_page(smoke):
     run.stop_within(2000)
 
 
+def run_life_line_file(smoke):
+    """The web processes' life line replaced by a regular file, and the web process lost: the next
+    one keeps no watch on that file, which is always readable and would keep its thread spinning;
+    a SIGTERM still ends everything in 2 s with the edit written."""
+    run = StuckPage(smoke, "life_line_file", None)
+    wait_until("the typed keys did not reach the editor",
+               lambda: (run.tab(run.tabs_now(), "notes.txt") or {}).get("content", "").endswith(TYPED_BEFORE), 10)
+    line = run.runtime / f"velto-{run.pid}-alive"
+    wait_until(f"no life line {line}", lambda: line.is_fifo(), 10)
+    line.unlink()
+    line.write_text("not a FIFO\n")
+    first = run.web_process()
+    os.kill(first, signal.SIGKILL)
+    run.editor.wait_line("the web process crashed; reloading the page", 10)
+    wait_until("the page did not come back", lambda: run.tabs_now() is not None, 60, every=0.5)
+    web = run.web_process()
+
+    def watched():
+        held = []
+        for fd in Path(f"/proc/{web}/fd").iterdir():
+            try:
+                if os.readlink(fd) == str(line):
+                    held.append(fd.name)
+            except OSError:
+                pass
+        return held
+
+    if watched():
+        raise Failure(f"the web process watches the regular file {line} (fds {' '.join(watched())})")
+    run.stop_within(2000)
+    run.expect_saved()
+
+
 def run_stuck_kill(smoke):
     """A SIGKILL of the editor with the page stuck: nothing it started spins on."""
     run = StuckPage(smoke, "stuck_kill", "hang")
@@ -1708,6 +1743,7 @@ RUNS = {
     "stopped_sigterm": run_stopped_sigterm,
     "crashed_page": run_crashed_page,
     "stuck_kill": run_stuck_kill,
+    "life_line_file": run_life_line_file,
     "cli_save_after_typing": run_cli_save_after_typing,
     "chooser_sigterm": run_chooser_sigterm,
     "stuck_chooser_sigterm": run_stuck_chooser_sigterm,
@@ -1715,7 +1751,7 @@ RUNS = {
 }
 # The runs of a page that stops answering (or is lost), and of what holds the window, are a suite
 # of their own.
-STUCK_RUNS = ["stuck_page", "frozen_keys", "frozen_keys_fast", "frozen_keys_many", "stuck_restart", "stopped_sigterm", "crashed_page", "stuck_kill",
+STUCK_RUNS = ["stuck_page", "frozen_keys", "frozen_keys_fast", "frozen_keys_many", "stuck_restart", "stopped_sigterm", "crashed_page", "stuck_kill", "life_line_file",
               "cli_save_after_typing", "chooser_sigterm", "stuck_chooser_sigterm", "stuck_two_sigterms"]
 GROUPS = {
     "window_runs": [name for name in RUNS if name not in STUCK_RUNS],

@@ -419,6 +419,7 @@ std::string HeldEdits::hold(const Json& edits) {
 void HeldEdits::apply(const HeldReport& report) {
   std::uint64_t& seen = seen_[report.path];
   if (report.seq && *report.seq <= seen) return;
+  unreported_.erase(report.path);
   if (report.seq) {
     newest_ = std::max(newest_, *report.seq);
     if (report.kind != HeldReport::Kind::Changes) seen = *report.seq;
@@ -484,6 +485,8 @@ Json HeldEdits::hand_back() {
     if (!text) continue;
     edits.push_back(Json{{"path", path}, {"content", std::move(*text)}, {"stamp", stamp_json(edit.stamp)}});
   }
+  unreported_.clear();
+  for (const auto& [path, edit] : edits_) unreported_.insert(path);
   return Json{{"edits", std::move(edits)}, {"seq", newest_}};
 }
 
@@ -513,9 +516,13 @@ std::optional<std::string> HeldEdits::text_of(const std::string& path) const {
 
 void HeldEdits::settle() {
   std::lock_guard lock(mutex_);
-  edits_.clear();
+  // What the page reported since it loaded it saved, or the user let go. What it was handed back
+  // and never reported it may not have restored yet (a close right after a reload): that is
+  // written at the end as the page's own quit would have.
+  std::erase_if(edits_, [&](const auto& entry) { return !unreported_.contains(entry.first); });
   waiting_.clear();
-  written_ = true;
+  typed_.clear();
+  if (edits_.empty()) written_ = true;
 }
 
 std::string HeldEdits::hold_caret(const Json& caret) {

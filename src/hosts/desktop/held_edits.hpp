@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -103,7 +104,8 @@ class HeldEdits {
   std::size_t size() const;
   // The text held for `path`, as UTF-8; none when nothing is held.
   std::optional<std::string> text_of(const std::string& path) const;
-  // The page closes the window itself: it saved each edit or was told by the user to let it go.
+  // The page closes the window itself: it saved each edit it reported or was told by the user to
+  // let it go. Edits it was handed back and never reported are still written at the end.
   void settle();
 
   // A key press the window handed the page; `ordinal` counts the window's presses from 1.
@@ -134,6 +136,8 @@ class HeldEdits {
   std::map<std::string, std::uint64_t> seen_;
   std::map<std::string, std::vector<HeldReport>> waiting_;
   std::uint64_t newest_ = 0;
+  // Handed back to the page and not reported by it since.
+  std::set<std::string> unreported_;
   std::vector<KeptCopy> kept_before_;
   bool written_ = false;
   struct Pending {
