@@ -593,6 +593,25 @@ TEST(DesktopHeldEdits, TypedKeysReachTheDiskAtAForcedQuit) {
   held.key_typed(2, x);
   held.write_all();
   EXPECT_EQ(testing::read_text(file), "xxnew");
+  // Into a tab with nothing unsaved yet: the file's text, while the file is as the page read it.
+  auto clean = dir.write("clean.txt", "ab");
+  struct stat st {};
+  ::stat(clean.c_str(), &st);
+  Json stamp{{"modified", static_cast<std::uint64_t>(st.st_mtim.tv_sec)},
+             {"nsec", static_cast<std::uint64_t>(st.st_mtim.tv_nsec)},
+             {"size", static_cast<std::uint64_t>(st.st_size)}};
+  for (bool changed : {false, true}) {
+    HeldEdits fresh;
+    ASSERT_EQ(fresh.hold_caret(Json{{"keys", 0u},
+                                    {"path", clean.string()},
+                                    {"from", 1u},
+                                    {"to", 1u},
+                                    {"stamp", changed ? Json{{"modified", 1u}, {"size", 2u}} : stamp}}),
+              "");
+    fresh.key_typed(1, x);
+    fresh.take_typed_keys();
+    EXPECT_EQ(fresh.text_of(clean.string()).value_or("-"), changed ? "-" : "axb");
+  }
   EXPECT_EQ(held.hold_caret(Json{{"keys", 0u}, {"path", "/a"}, {"from", 3u}, {"to", 1u}}),
             "the caret's place is not a range");
   EXPECT_EQ(held.hold_caret(Json{{"path", "/a"}}), "the caret's key count is not a count");

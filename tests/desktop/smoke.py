@@ -32,6 +32,8 @@ and, in the group stuck_runs (the groups: window_runs, stuck_runs):
   frozen_keys_fast       60 keys at 15 ms under load, the web process stopped 50 ms after the
                          last: a SIGTERM writes every key
   frozen_keys_many       400 keys at 10 ms under load, the page frozen half-way: all are written
+  frozen_keys_clean      the web process stopped before the first key into a saved file: a
+                         SIGTERM writes every key
   stuck_restart          a SIGTERM with the page stuck, then a start that shows the file without
                          its preview
   stopped_sigterm        "Stop and reload" and a SIGTERM while the page reloads write the edit
@@ -1525,6 +1527,21 @@ def run_frozen_keys_fast(smoke):
         print("  the page had taken every key before it was stopped")
 
 
+def run_frozen_keys_clean(smoke):
+    """The web process stopped before the first key into a file with nothing unsaved: a SIGTERM
+    writes every key typed into it, into the file's own text."""
+    run = StuckPage(smoke, "frozen_keys_clean", None, type_now=False)
+    web = run.web_process()
+    os.kill(web, signal.SIGSTOP)
+    try:
+        run.type(TYPED[:20], 15)
+        run.stop_within(2000)
+    finally:
+        if alive(web):
+            os.kill(web, signal.SIGCONT)
+    run.expect_saved("as it was" + TYPED[:20])
+
+
 # Many keys, and a page that stops half-way through them.
 MANY_KEYS = (TYPED * 12)[:400]
 
@@ -1739,6 +1756,7 @@ RUNS = {
     "frozen_keys": run_frozen_keys,
     "frozen_keys_fast": run_frozen_keys_fast,
     "frozen_keys_many": run_frozen_keys_many,
+    "frozen_keys_clean": run_frozen_keys_clean,
     "stuck_restart": run_stuck_restart,
     "stopped_sigterm": run_stopped_sigterm,
     "crashed_page": run_crashed_page,
@@ -1751,7 +1769,7 @@ RUNS = {
 }
 # The runs of a page that stops answering (or is lost), and of what holds the window, are a suite
 # of their own.
-STUCK_RUNS = ["stuck_page", "frozen_keys", "frozen_keys_fast", "frozen_keys_many", "stuck_restart", "stopped_sigterm", "crashed_page", "stuck_kill", "life_line_file",
+STUCK_RUNS = ["stuck_page", "frozen_keys", "frozen_keys_fast", "frozen_keys_many", "frozen_keys_clean", "stuck_restart", "stopped_sigterm", "crashed_page", "stuck_kill", "life_line_file",
               "cli_save_after_typing", "chooser_sigterm", "stuck_chooser_sigterm", "stuck_two_sigterms"]
 GROUPS = {
     "window_runs": [name for name in RUNS if name not in STUCK_RUNS],

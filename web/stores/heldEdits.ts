@@ -121,6 +121,8 @@ export interface HeldCaret {
   tabSize?: number
   plain?: boolean
   reindent?: string[]
+  // A tab with nothing unsaved: the file as the tab read it, whose text the keys go into.
+  stamp?: DiskStamp | null
 }
 
 export function keysTaken(): number {
@@ -131,7 +133,8 @@ export function keysTaken(): number {
 export function noteCaret(tab: EditorTab | null, caret: Omit<HeldCaret, 'keys' | 'path'> = {}): void {
   if (!holding) return
   if (!tab || !isWritableTab(tab)) return holding.caretAt({ keys: keysTaken() })
-  holding.caretAt({ keys: keysTaken(), path: diskPath(tab), ...caret })
+  const clean = tab.dirty ? {} : { stamp: tab.diskStamp ?? null }
+  holding.caretAt({ keys: keysTaken(), path: diskPath(tab), ...caret, ...clean })
 }
 
 const scriptPreviews = new Set<string>()

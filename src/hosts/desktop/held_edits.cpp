@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <ctime>
 #include <regex>
 
@@ -559,6 +560,10 @@ std::string HeldEdits::hold_caret(const Json& caret) {
       if (!plain->is_boolean()) return "the caret's plain flag is not a boolean";
       out.plain = plain->get<bool>();
     }
+    if (const Json* stamp = member(caret, "stamp")) {
+      out.has_stamp = true;
+      if (!read_stamp(*stamp, out.stamp)) return "the caret's stamp is not a record";
+    }
     if (const Json* list = member(caret, "reindent")) {
       if (!list->is_array()) return "the caret's re-indent patterns are not a list";
       for (const Json& pattern : *list) {
@@ -621,6 +626,16 @@ void HeldEdits::apply_typed_keys() {
   auto held = edits_.find(path);
   std::vector<std::string> left;
   std::size_t applied = 0;
+  // A tab with nothing unsaved yet: its text is the file's, as long as the file is as the page
+  // read it.
+  bool changes = std::any_of(keys.begin(), keys.end(), [](const Pending& p) {
+    return p.key.kind != TypedKey::Kind::None && p.key.kind != TypedKey::Kind::Other;
+  });
+  if (held == edits_.end() && changes && caret_->has_stamp && caret_->stamp && disk_stamp(path) == caret_->stamp) {
+    auto file = fs_ops::read_text_file(path, std::nullopt);
+    auto text = file ? utf16_of(file->content) : std::nullopt;
+    if (text) held = edits_.emplace(path, HeldEdit{std::move(*text), caret_->stamp, seen_[path]}).first;
+  }
   if (held == edits_.end() || caret_->to > held->second.text.size()) {
     for (const auto& pending : keys)
       if (pending.key.kind != TypedKey::Kind::None) left.push_back(pending.key.name);

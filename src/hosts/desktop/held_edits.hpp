@@ -65,6 +65,9 @@ struct HeldCaret {
   std::size_t unit = 2, tab_size = 4;  // the unit's and a tab's width in columns
   bool plain = true;                   // false: a completion or the like takes the keys first
   std::vector<std::string> reindent;   // the patterns after which typing re-indents the line
+  // A tab with nothing unsaved: its file as the page read it, whose text the keys then go into.
+  bool has_stamp = false;
+  std::optional<FileStamp> stamp;
 };
 
 // The name of the copy of `stem` + `ext` kept at `when` (the n-th of that second), cut on a
