@@ -107,6 +107,21 @@ describe('reportsToSend', () => {
       [{ path: '/w/b.txt', seq: 10, content: 'x', stamp }],
     ],
     [
+      "a diff tab of a CR LF file, as the page's save writes it",
+      [
+        tab({
+          path: 'diff:/w/c.txt',
+          content: 'one\ntwo\n',
+          dirty: true,
+          kind: 'diff',
+          diffData: { fullPath: '/w/c.txt', filePath: 'c.txt', language: 'plaintext', modifiedContent: 'one\r\n' },
+        }),
+      ],
+      [],
+      [],
+      [{ path: '/w/c.txt', seq: 10, content: 'one\r\ntwo\r\n', stamp }],
+    ],
+    [
       'two modified tabs of one file: the last, whole',
       [
         tab({ path: '/w/a.txt', content: 'mine', dirty: true }),

@@ -12,7 +12,7 @@ import { i18n } from '../i18n'
 import { getCurrentWindow, invoke, transportKind } from '../shell'
 import type { DiskStamp } from './diskStamp'
 import type { EditorTab } from './tab'
-import { diskPath, isWritableTab } from './tabSaving'
+import { diskPath, diskText, isWritableTab } from './tabSaving'
 
 // The editor store's key; not imported from it, which imports this module.
 const SESSION_KEY = 'velto:session:v1'
@@ -191,7 +191,8 @@ export function reportsToSend(
     // Two tabs of one file, or a text whose length is not what the changes left: the whole text.
     const whole = !copy || same.length > 1 || text?.whole === true || length !== tab.content.length
     if (whole) {
-      out.push({ path, seq: nextSeq(), content: tab.content, stamp })
+      // As the page's own save writes it: a diff pane's LF text gets the file's CR LF back.
+      out.push({ path, seq: nextSeq(), content: diskText(tab), stamp })
     } else if ((text && text.changes.length > 0) || stampKey(stamp) !== copy.stamp) {
       const report: HeldReport = {
         path,
