@@ -129,12 +129,18 @@ export function keysTaken(): number {
   return (window as unknown as { __VELTO_KEYS_TAKEN__?: number }).__VELTO_KEYS_TAKEN__ ?? 0
 }
 
+// Once an input method has composed text in this page, a key may be part of a composition, whose
+// text the key alone does not say: the host then applies none.
+let composed = false
+if (typeof window !== 'undefined') addEventListener('compositionstart', () => (composed = true), true)
+
 // Told by an editor before it hands a change up, so the caret goes with the change's report.
 export function noteCaret(tab: EditorTab | null, caret: Omit<HeldCaret, 'keys' | 'path'> = {}): void {
   if (!holding) return
   if (!tab || !isWritableTab(tab)) return holding.caretAt({ keys: keysTaken() })
   const clean = tab.dirty ? {} : { stamp: tab.diskStamp ?? null }
-  holding.caretAt({ keys: keysTaken(), path: diskPath(tab), ...caret, ...clean })
+  const plain = caret.plain !== false && !composed
+  holding.caretAt({ keys: keysTaken(), path: diskPath(tab), ...caret, ...clean, plain })
 }
 
 const scriptPreviews = new Set<string>()
