@@ -1351,9 +1351,9 @@ class StuckPage:
             raise Failure("no web process below the editor")
         return found[0]
 
-    def signal_within(self, limit_ms, sig=signal.SIGTERM, signals=1, exit_code=0):
+    def signal_within(self, limit_ms, sig=signal.SIGTERM, signals=1, exit_code=0, on_end=None):
         """Signal(s) to the editor: it ends within limit_ms, and every process it had started ends
-        within a second after it."""
+        within a second after it (after `on_end` is called, when given)."""
         helpers = descendants(self.pid)
         start = time.monotonic()
         started = time.strftime("%H:%M:%S", time.gmtime()) + ".%03d" % (time.time() % 1 * 1000)
@@ -1364,6 +1364,8 @@ class StuckPage:
         wait_until(f"the editor still ran 20 s after {signals} signal(s)", lambda: not alive(self.pid), 20,
                    every=0.02)
         ended = time.monotonic()
+        if on_end:
+            on_end()
         took = int((ended - start) * 1000)
         print(f"  {signals} {signal.Signals(sig).name}(s) from {started}: the editor ended after {took} ms")
         if took > limit_ms:
@@ -1485,6 +1487,15 @@ def run_frozen_keys(smoke):
     run.expect_saved("as it was" + TYPED[:20])
 
 
+def resume(pid):
+    """A web process the run stopped goes on (to its end, once the editor has gone): a stopped
+    process ends only as slowly as its sandbox notices."""
+    try:
+        os.kill(pid, signal.SIGCONT)
+    except OSError:
+        pass
+
+
 class Burners:
     """A busy loop on every core for the length of a run, as on a loaded build machine."""
 
@@ -1518,10 +1529,9 @@ def run_frozen_keys_fast(smoke):
         time.sleep(FREEZE_AFTER_KEYS)
         os.kill(web, signal.SIGSTOP)
         try:
-            run.stop_within(2000)
+            run.signal_within(2000, on_end=lambda: resume(web))
         finally:
-            if alive(web):
-                os.kill(web, signal.SIGCONT)
+            resume(web)
     run.expect_saved("as it was" + FAST_KEYS)
     if not run.editor.has("key(s) the page had not taken were added"):
         print("  the page had taken every key before it was stopped")
@@ -1535,10 +1545,9 @@ def run_frozen_keys_clean(smoke):
     os.kill(web, signal.SIGSTOP)
     try:
         run.type(TYPED[:20], 15)
-        run.stop_within(2000)
+        run.signal_within(2000, on_end=lambda: resume(web))
     finally:
-        if alive(web):
-            os.kill(web, signal.SIGCONT)
+        resume(web)
     run.expect_saved("as it was" + TYPED[:20])
 
 

@@ -190,7 +190,12 @@ void DesktopHost::build() {
       [this] {
         if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
       },
-      [this] { return closing_.waiting() && stuck_ && stuck_->answered_within(1000 * 1000); });
+      // Busy is still answering: a page that leaves the question of its keys unanswered (stopped,
+      // frozen) is not waited for, and what it did not take the held edits write for it.
+      [this] {
+        return closing_.waiting() && stuck_ && stuck_->answered_within(1000 * 1000) &&
+               !input_.unanswered_for(300 * 1000);
+      });
   // However the page and any dialog fare, the editor ends within the forced quit's deadlines.
   closing_.set_on_signal([this] { forced_->signal_received(); });
   tabs_probe_ = std::make_unique<gtk::TabsProbe>(view_);

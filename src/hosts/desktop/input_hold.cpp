@@ -120,9 +120,12 @@ void InputHold::frame_took() {
 void InputHold::ask_page() {
   if (asking_ || ask_source_ || !view_present_) return;
   asking_ = true;
+  asked_us_ = g_get_monotonic_time();
   if (last_count_ < 0) last_progress_us_ = g_get_monotonic_time();
   read_count_([this](std::int64_t count) { count_read(count); });
 }
+
+bool InputHold::unanswered_for(std::int64_t us) const { return asking_ && g_get_monotonic_time() - asked_us_ > us; }
 
 void InputHold::count_read(std::int64_t count) {
   asking_ = false;

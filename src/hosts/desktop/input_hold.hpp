@@ -53,6 +53,8 @@ class InputHold {
   void set_typed(std::function<void(std::int64_t ordinal, GdkEvent* event)> typed) { typed_ = std::move(typed); }
   // Told when the presses the page's count does not see change (see KeyLedger::uncounted).
   void set_uncounted_changed(std::function<void(std::int64_t)> changed) { uncounted_changed_ = std::move(changed); }
+  // The page was asked for its count of keys more than `us` ago and has not answered.
+  bool unanswered_for(std::int64_t us) const;
   // When the last key press reached the view (monotonic µs), 0 for none.
   std::int64_t last_key_us() const { return last_key_us_; }
 
@@ -81,6 +83,7 @@ class InputHold {
   bool asking_ = false;
   unsigned ask_source_ = 0;
   std::int64_t last_key_us_ = 0;
+  std::int64_t asked_us_ = 0;
   std::int64_t last_count_ = -1;
   std::int64_t last_progress_us_ = 0;
 };
