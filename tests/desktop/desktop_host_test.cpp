@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "close_guard.hpp"
@@ -491,10 +492,194 @@ TEST(DesktopHeldEdits, WritesOnlyOverTheFileThePageSaw) {
   settled.settle();
   settled.write_all();
   EXPECT_EQ(testing::read_text(same), "old");
+  // A page that closes the window before it reported what it was handed back (right after a
+  // reload) has not saved that: the end writes it.
+  auto fresh = dir.write("fresh.txt", "old"), saved_now = dir.write("saved now.txt", "old");
+  HeldEdits reloaded;
+  ASSERT_EQ(reloaded.hold(Json::array({edit(fresh, stamp_of(fresh)), edit(saved_now, stamp_of(saved_now))})), "");
+  reloaded.hand_back();
+  ASSERT_EQ(reloaded.hold(Json::array({Json{{"path", saved_now.string()}, {"content", nullptr}}})), "");
+  reloaded.settle();
+  reloaded.write_all();
+  EXPECT_EQ(testing::read_text(fresh), "new");
+  EXPECT_EQ(testing::read_text(saved_now), "old");
+}
+
+// Keys the window handed the page after the last caret it reported go into the held text, as its
+// editor would have put them; from a key whose effect the host cannot be sure of, none does.
+TEST(DesktopHeldEdits, KeysThePageHadNotTakenGoIntoTheText) {
+  using Kind = TypedKey::Kind;
+  auto text = [](const char* typed) {
+    std::vector<TypedKey> keys;
+    for (const char* c = typed; *c; ++c) keys.push_back({Kind::Text, std::u16string(1, char16_t(*c)), {*c}});
+    return keys;
+  };
+  const TypedKey enter{Kind::Enter, {}, "Return"}, tab{Kind::Tab, {}, "Tab"}, back{Kind::Backspace, {}, "BackSpace"},
+      del{Kind::Delete, {}, "Delete"}, shift{Kind::None, {}, "Shift_L"}, undo{Kind::Other, {}, "<Control>z"};
+  auto join = [](std::vector<TypedKey> a, const std::vector<TypedKey>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    std::string name, held, caret;  // the caret's members besides the path
+    std::vector<TypedKey> keys;     // typed as presses 1, 2, ...
+    std::string want;
+    std::int64_t shift = 0;
+  };
+  std::vector<Case> cases = {
+      {"text at the caret", "as it was", R"("from": 2, "to": 2)", text("xy"), "asxy it was"},
+      {"the keys the page took are left out", "abc", R"("keys": 2, "from": 3, "to": 3)", text("xyz"), "abcz"},
+      {"a count the page does not see", "abc", R"("keys": 1, "from": 3, "to": 3)", text("xyz"), "abcz", 1},
+      {"Enter writes the file's line break and keeps the indentation", "  a\r\nb", R"("from": 3, "to": 3)",
+       join({enter}, text("c")), "  a\r\n  c\r\nb"},
+      {"Backspace and Delete take a CR LF whole", "a\r\nb\r\nc", R"("from": 4, "to": 4)", {del, back, back}, "ac"},
+      {"Backspace takes an emoji whole", "a\xF0\x9F\x98\x80", R"("from": 3, "to": 3)", {back}, "a"},
+      {"a combining mark is left to the page", "e\xCC\x81x", R"("from": 2, "to": 2)", join({back}, text("y")),
+       "e\xCC\x81x"},
+      {"Tab indents the line by the unit", "x\n  y", R"("from": 5, "to": 5, "indent": "  ")", {tab}, "x\n    y"},
+      {"Backspace in the indentation goes back one unit",
+       "      y",
+       R"("from": 6, "to": 6, "unit": 4)",
+       {back},
+       "    y"},
+      {"modifiers change nothing", "", R"("from": 0, "to": 0)", join({shift}, text("A")), "A"},
+      {"nothing after a shortcut", "ab", R"("from": 2, "to": 2)", join(join(text("c"), {undo}), text("d")), "abc"},
+      {"nothing over a selection", "abc", R"("from": 0, "to": 2)", text("x"), "abc"},
+      {"nothing while a completion takes the keys", "abc", R"("from": 3, "to": 3, "plain": false)", text("x"), "abc"},
+      {"nothing that re-indents the line", "{\n  ", R"("from": 4, "to": 4, "reindent": ["^\\s*\\}$"])",
+       join(text("}"), text("x")), "{\n  "},
+      {"a mark before the text",
+       "\xEF\xBB\xBF"
+       "ab",
+       R"("from": 1, "to": 1)", join({back}, text("x")),
+       "\xEF\xBB\xBF"
+       "xab"},
+  };
+  for (const auto& c : cases) {
+    HeldEdits held;
+    ASSERT_EQ(held.hold(Json::array({Json{{"path", "/a"}, {"seq", 1u}, {"content", c.held}}})), "") << c.name;
+    held.set_key_shift(c.shift);
+    std::string caret = R"({"path": "/a", )" + c.caret + "}";
+    if (caret.find("\"keys\"") == std::string::npos) caret = R"({"keys": 0, )" + caret.substr(1);
+    ASSERT_EQ(held.hold_caret(Json::parse(caret)), "") << c.name;
+    for (std::size_t i = 0; i < c.keys.size(); ++i) held.key_typed(i + 1, c.keys[i]);
+    held.take_typed_keys();
+    EXPECT_EQ(held.text_of("/a").value_or("-"), c.want) << c.name;
+  }
+}
+
+// Keys typed after the caret left the code editors (the tree, a terminal) are no text's; those
+// the page never took reach the file at a forced quit; a caret that is no range is refused.
+TEST(DesktopHeldEdits, TypedKeysReachTheDiskAtAForcedQuit) {
+  testing::TempDir dir;
+  auto file = dir.write("notes.txt", "old");
+  TypedKey x{TypedKey::Kind::Text, u"x", "x"};
+  {
+    HeldEdits held;
+    ASSERT_EQ(
+        held.hold(Json::array({Json{{"path", file.string()}, {"seq", 1u}, {"content", "new"}, {"stamp", nullptr}}})),
+        "");
+    ASSERT_EQ(held.hold_caret(Json{{"keys", 0u}}), "");
+    held.key_typed(1, x);
+    held.take_typed_keys();
+    EXPECT_EQ(held.text_of(file.string()), "new");
+  }
+  std::filesystem::remove(file);
+  HeldEdits held;
+  ASSERT_EQ(
+      held.hold(Json::array({Json{{"path", file.string()}, {"seq", 1u}, {"content", "new"}, {"stamp", nullptr}}})), "");
+  ASSERT_EQ(held.hold_caret(Json{{"keys", 0u}, {"path", file.string()}, {"from", 0u}, {"to", 0u}}), "");
+  held.key_typed(1, x);
+  held.key_typed(2, x);
+  held.write_all();
+  EXPECT_EQ(testing::read_text(file), "xxnew");
+  // Into a tab with nothing unsaved yet: the file's text, while the file is as the page read it.
+  auto clean = dir.write("clean.txt", "ab");
+  struct stat st {};
+  ::stat(clean.c_str(), &st);
+  Json stamp{{"modified", static_cast<std::uint64_t>(st.st_mtim.tv_sec)},
+             {"nsec", static_cast<std::uint64_t>(st.st_mtim.tv_nsec)},
+             {"size", static_cast<std::uint64_t>(st.st_size)}};
+  for (bool changed : {false, true}) {
+    HeldEdits fresh;
+    ASSERT_EQ(fresh.hold_caret(Json{{"keys", 0u},
+                                    {"path", clean.string()},
+                                    {"from", 1u},
+                                    {"to", 1u},
+                                    {"stamp", changed ? Json{{"modified", 1u}, {"size", 2u}} : stamp}}),
+              "");
+    fresh.key_typed(1, x);
+    fresh.take_typed_keys();
+    EXPECT_EQ(fresh.text_of(clean.string()).value_or("-"), changed ? "-" : "axb");
+  }
+  EXPECT_EQ(held.hold_caret(Json{{"keys", 0u}, {"path", "/a"}, {"from", 3u}, {"to", 1u}}),
+            "the caret's place is not a range");
+  EXPECT_EQ(held.hold_caret(Json{{"path", "/a"}}), "the caret's key count is not a count");
+}
+
+// A kept copy always has somewhere to go: its name cut on a character to fit 255 bytes, the data
+// folder when the file's own folder is gone, the bytes of a text that is no longer valid; and the
+// next start names each, or the one that could go nowhere.
+TEST(DesktopHeldEdits, AKeptCopyAlwaysHasSomewhereToGo) {
+  std::string chinese;
+  for (int i = 0; i < 76; ++i) chinese += "\xE6\x96\x87";  // 228 bytes
+  std::string name = kept_copy_name(chinese, ".txt", "2026-01-02 03.04.05", 2);
+  EXPECT_LE(name.size(), 255u);
+  EXPECT_TRUE(name.ends_with(" (unsaved 2026-01-02 03.04.05 2).txt")) << name;
+  EXPECT_EQ(name.substr(0, name.find(" (unsaved")).size() % 3, 0u);
+  EXPECT_EQ(kept_copy_name("notes", ".md", "w", 1), "notes (unsaved w).md");
+
+  testing::TempDir dir;
+  auto stamp_of = [](const std::filesystem::path& file) {
+    struct stat st {};
+    ::stat(file.c_str(), &st);
+    return Json{{"modified", static_cast<std::uint64_t>(st.st_mtim.tv_sec)},
+                {"nsec", static_cast<std::uint64_t>(st.st_mtim.tv_nsec)},
+                {"size", static_cast<std::uint64_t>(st.st_size)}};
+  };
+  auto long_file = dir.write(chinese + ".txt", "old");
+  auto split = dir.write("split.txt", "old");
+  std::filesystem::create_directories(dir / "gone");
+  auto gone = dir.write("gone/notes.txt", "old");
+  auto records = dir / "data";
+  Json report = Json::array();
+  report.push_back(Json{{"path", long_file.string()}, {"seq", 1u}, {"content", "new"}, {"stamp", stamp_of(long_file)}});
+  report.push_back(
+      Json{{"path", split.string()}, {"seq", 2u}, {"content", "a\xF0\x9F\x98\x80"}, {"stamp", stamp_of(split)}});
+  report.push_back(Json{{"path", gone.string()}, {"seq", 3u}, {"content", "new"}, {"stamp", nullptr}});
+  {
+    HeldEdits held(records);
+    ASSERT_EQ(held.hold(report), "");
+    ASSERT_EQ(held.hold(Json::parse(R"([{"path": ")" + split.string() +
+                                    R"(", "seq": 4, "base": 2, "changes": [[2, 1, "b"]], "length": 3}])")),
+              "");
+    dir.write(chinese + ".txt", "changed elsewhere");
+    std::filesystem::remove_all(dir / "gone");
+    held.write_all();
+  }
+  auto in = [](const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+      if (entry.path().filename().string().find(" (unsaved ") != std::string::npos) found.push_back(entry.path());
+    return found;
+  };
+  auto beside = in(dir.path());
+  ASSERT_EQ(beside.size(), 1u);
+  EXPECT_EQ(testing::read_text(beside[0]), "new");
+  EXPECT_EQ(testing::read_text(split), "old");
+  std::set<std::string> unsaved;
+  for (const auto& copy : in(records / "unsaved")) unsaved.insert(testing::read_text(copy));
+  EXPECT_EQ(unsaved, (std::set<std::string>{"new",
+                                            "a\xED\xA0\xBD"
+                                            "b"}));
+  HeldEdits next(records);
+  EXPECT_EQ(next.kept_at_last_end().size(), 3u);
 }
 
 // A reloaded page gets its session and view back only after a stop or a crash; the previews
-// that ran then start stopped, also at the next start, unless the page only was busy.
+// that ran then start stopped, also at every later start until the page runs them again, unless
+// the page only was busy.
 TEST(DesktopPageMemory, WhatComesBackAndWhatStartsStopped) {
   testing::TempDir dir;
   auto folder = dir / "data";
@@ -517,16 +702,26 @@ TEST(DesktopPageMemory, WhatComesBackAndWhatStartsStopped) {
   {
     PageMemory next(folder);  // the editor ended while the page was stuck
     EXPECT_EQ(next.hand_back()["stoppedPreviews"], Json::parse(R"(["/w/a.html", "/w/b.html", "/w/notes.md"])"));
-    EXPECT_TRUE(next.hand_back()["stoppedPreviews"].empty());
+    // Stopped until the user runs it: a second page load, a busy spell, the run after.
+    EXPECT_EQ(next.hand_back()["stoppedPreviews"], Json::parse(R"(["/w/a.html", "/w/b.html", "/w/notes.md"])"));
+    next.hold(Json::parse(R"({"front": "/w/a.html", "previews": []})"));
+    next.page_stuck();
+    next.page_answers();
+    EXPECT_EQ(PageMemory(folder).hand_back()["stoppedPreviews"],
+              Json::parse(R"(["/w/a.html", "/w/b.html", "/w/notes.md"])"));
+    next.hold(Json::parse(R"({"previews": ["/w/b.html"]})"));  // the user turned it on
+    EXPECT_EQ(PageMemory(folder).hand_back()["stoppedPreviews"], Json::parse(R"(["/w/a.html", "/w/notes.md"])"));
     next.hold(Json::parse(R"({"session": "s", "view": "v", "front": "/w/c.html", "previews": []})"));
     next.page_stopped();
     Json back = next.hand_back();
     EXPECT_EQ(back["recovered"], true);
     EXPECT_EQ(back["session"], "s");
     EXPECT_EQ(back["view"], "v");
-    EXPECT_EQ(back["stoppedPreviews"], Json::parse(R"(["/w/c.html"])"));
+    EXPECT_EQ(back["stoppedPreviews"], Json::parse(R"(["/w/a.html", "/w/c.html", "/w/notes.md"])"));
     EXPECT_EQ(next.hand_back()["recovered"], false);
   }
+  EXPECT_EQ(PageMemory(folder).hand_back()["stoppedPreviews"],
+            Json::parse(R"(["/w/a.html", "/w/c.html", "/w/notes.md"])"));
   PageMemory memory;
   EXPECT_EQ(memory.language(), "zh-CN");
   EXPECT_EQ(memory.hold(Json::parse(R"({"language": "en-US"})")), "");

@@ -15,6 +15,9 @@ Each run is a function below, started and stopped the same way; they run in this
   small_screen    a small screen that the window and its editor area fit
   typing_close    keys typed under load land in their own file before a click and a close
   typing_sigterm  the same before a SIGTERM
+  keys_then_click every key typed right before a click on another tab lands in its own tab,
+                  round after round under load (VELTO_SMOKE_CLICK_ROUNDS, 20)
+  typing_close_at_once  the window manager's close right after the keys, under load, keeps them
   frame_keys      keys typed into a preview's frame hold no click
   frame_shortcuts the window's shortcuts pressed in the PDF viewer reach the window
   log_bridge      the bridge's log commands show the page's lines; tail_logs follows a restart
@@ -25,13 +28,20 @@ and, in the group stuck_runs (the groups: window_runs, stuck_runs):
                          another tab: the offer (Wait first, back later) stops it, the bridge says
                          the window does not answer, the page comes back with the keys unsaved,
                          every tab, folder, view and terminal; its tabs answer clicks; the quit saves
-  frozen_keys            keys every 150 ms and a page that freezes: every key it took is written
+  frozen_keys            keys every 150 ms and a page that freezes: every key typed is written
+  frozen_keys_fast       60 keys at 15 ms under load, the web process stopped 50 ms after the
+                         last: a SIGTERM writes every key
+  frozen_keys_many       400 keys at 10 ms under load, the page frozen half-way: all are written
+  frozen_keys_clean      the web process stopped before the first key into a saved file: a
+                         SIGTERM writes every key
   stuck_restart          a SIGTERM with the page stuck, then a start that shows the file without
                          its preview
   stopped_sigterm        "Stop and reload" and a SIGTERM while the page reloads write the edit
   crashed_page           a lost web process and a SIGTERM at once write the edit; after a crash a
                          preview starts stopped; a page that keeps ending is offered a reload
   stuck_kill             a SIGKILL of the editor with the page stuck leaves nothing spinning
+  life_line_file         a life line replaced by a regular file is not watched by the next web
+                         process, whose thread would spin on it
   cli_save_after_typing  a save from the command line right after keys writes them all
   chooser_sigterm        a SIGTERM with the native folder chooser open ends the editor in 2 s
                          with the edit on disk
@@ -937,6 +947,70 @@ def run_typing_sigterm(smoke):
         raise Failure(f"a SIGTERM 0.1 s after typing saved '{text_of(typing.a)}'")
 
 
+# Rounds of keys-then-click; a parameter, as each round costs a few seconds.
+CLICK_ROUNDS = int(os.environ.get("VELTO_SMOKE_CLICK_ROUNDS", "20"))
+CLICK_KEYS = TYPED[:36]
+
+
+def run_keys_then_click(smoke):
+    """With a busy loop on every core, 36 keys at 20 ms into one tab and at once a click on another
+    tab's title, round after round: every key lands in the tab typed into, none in the other."""
+    folder = smoke.work / "keys_then_click"
+    folder.mkdir()
+    a, b = folder / "typed.txt", folder / "clicked.txt"
+    a.write_text("a:")
+    b.write_text("b:")
+    home = smoke.work / "keys_then_click-home"
+    home.mkdir()
+    script = smoke.work / "keys_then_click.js"
+    script.write_text("const CLICK_KEYS = " + json.dumps({"dir": str(folder), "a": str(a), "b": str(b),
+                                                         "keys": len(CLICK_KEYS)}) + "\n" +
+                      (HERE / "click_keys_page.js").read_text())
+    editor = smoke.start_editor("keys_then_click", f"click-{random.randrange(1 << 30)}", VELTO_SMOKE_PROBE=0,
+                                VELTO_BENCH_SCRIPT=script, home=home)
+
+    def line(kind, round_):
+        pattern = f"velto: bench:{kind} {round_}"
+        def seen():
+            if editor.has("velto: bench:failed"):
+                raise Failure(f"the page failed: {editor.line_after('velto: bench:failed')}")
+            return editor.has(pattern + " ")
+        wait_until(f"no line '{pattern}' from the page", seen, 90, alive=lambda: editor.check_running(pattern))
+        return editor.line_after(pattern)
+
+    line("ready", 1)
+    window = smoke.visible_window("Velto")
+    smoke.x("windowfocus", "--sync", window)
+    want = "a:"
+    wrong = []
+    with Burners():
+        for round_ in range(1, CLICK_ROUNDS + 1):
+            x, y = line("ready", round_).split()
+            smoke.x("type", "--delay", "20", CLICK_KEYS)
+            smoke.x("mousemove", "--window", window, x, y, "click", "1")
+            want += CLICK_KEYS
+            typed = json.loads(line("typed", round_))
+            if typed != {"a": want, "b": "b:"}:
+                wrong.append(f"round {round_}: {json.dumps(typed)}")
+                want = typed["a"]
+    print(f"  {CLICK_ROUNDS} rounds of keys then a click, {len(wrong)} wrong")
+    if wrong:
+        raise Failure("keys typed before a click on another tab went elsewhere: " + "; ".join(wrong))
+    editor.stop_by_sigterm("the keys-then-click run")
+
+
+def run_typing_close_at_once(smoke):
+    """With a busy loop on every core, the window manager's close pressed right after the last key
+    (within 20 ms): the close keeps every key typed before it."""
+    typing = Typing(smoke, "typing_close_at_once")
+    with Burners():
+        typing.type(first=True)
+        subprocess.run([smoke.close_tool, typing.window], check=True, env=smoke.env())
+        typing.end("window manager's close")
+    if text_of(typing.a) != "a:" + TYPED:
+        raise Failure(f"a close right after typing saved '{text_of(typing.a)}'")
+
+
 # Keys typed into a frame of the page (the engine's PDF viewer, the Markdown preview) count as
 # taken like keys typed into the editor, so a click on a tab right after them waits no longer than
 # after keys in the editor, where it waited half a second for keys the page never reported
@@ -1296,9 +1370,9 @@ class StuckPage:
             raise Failure("no web process below the editor")
         return found[0]
 
-    def signal_within(self, limit_ms, sig=signal.SIGTERM, signals=1, exit_code=0):
+    def signal_within(self, limit_ms, sig=signal.SIGTERM, signals=1, exit_code=0, on_end=None):
         """Signal(s) to the editor: it ends within limit_ms, and every process it had started ends
-        within a second after it."""
+        within a second after it (after `on_end` is called, when given)."""
         helpers = descendants(self.pid)
         start = time.monotonic()
         started = time.strftime("%H:%M:%S", time.gmtime()) + ".%03d" % (time.time() % 1 * 1000)
@@ -1309,6 +1383,8 @@ class StuckPage:
         wait_until(f"the editor still ran 20 s after {signals} signal(s)", lambda: not alive(self.pid), 20,
                    every=0.02)
         ended = time.monotonic()
+        if on_end:
+            on_end()
         took = int((ended - start) * 1000)
         print(f"  {signals} {signal.Signals(sig).name}(s) from {started}: the editor ended after {took} ms")
         if took > limit_ms:
@@ -1414,8 +1490,8 @@ def run_stuck_page(smoke):
 
 def run_frozen_keys(smoke):
     """Keys typed every 150 ms, and the page stops answering a moment after the twelfth: every key
-    it took is in what the forced quit of a SIGTERM writes. The offer speaks English when the
-    interface does."""
+    the window took, also those the page never did, is in what the forced quit of a SIGTERM
+    writes. The offer speaks English when the interface does."""
     run = StuckPage(smoke, "frozen_keys", "freeze", language="en-US", freeze_at=len("as it was") + 12,
                     type_now=False)
     typing = threading.Thread(target=run.type, args=(TYPED[:20], 150))
@@ -1423,9 +1499,93 @@ def run_frozen_keys(smoke):
     run.editor.wait_line("velto: bench:froze", 30)
     typing.join()
     took = json.loads(run.editor.line_after("velto: bench:froze"))
+    if len(took) >= len("as it was") + 20:
+        raise Failure(f"the page took every key before it froze: '{took}'")
     run.offer()
     run.stop_within(2000)
-    run.expect_saved(took)
+    run.expect_saved("as it was" + TYPED[:20])
+
+
+def resume(pid):
+    """A web process the run stopped goes on (to its end, once the editor has gone): a stopped
+    process ends only as slowly as its sandbox notices."""
+    try:
+        os.kill(pid, signal.SIGCONT)
+    except OSError:
+        pass
+
+
+class Burners:
+    """A busy loop on every core for the length of a run, as on a loaded build machine."""
+
+    def __init__(self, count=None):
+        self.count = count or os.cpu_count() or 1
+        self.processes = []
+
+    def __enter__(self):
+        self.processes = [subprocess.Popen(["yes"], stdout=subprocess.DEVNULL) for _ in range(self.count)]
+        return self
+
+    def __exit__(self, *exc):
+        for process in self.processes:
+            process.kill()
+        for process in self.processes:
+            process.wait()
+
+
+# Keys as fast as a typist's burst, and a page that stops a moment after the last.
+FAST_KEYS = (TYPED * 2)[:60]
+FREEZE_AFTER_KEYS = 0.05
+
+
+def run_frozen_keys_fast(smoke):
+    """Sixty keys at 15 ms with a busy loop on every core, and the web process stopped 50 ms after
+    the last: a SIGTERM writes every key, in order, though the page had taken only some."""
+    run = StuckPage(smoke, "frozen_keys_fast", None, type_now=False)
+    web = run.web_process()
+    with Burners():
+        run.type(FAST_KEYS, 15)
+        time.sleep(FREEZE_AFTER_KEYS)
+        os.kill(web, signal.SIGSTOP)
+        try:
+            run.signal_within(2000, on_end=lambda: resume(web))
+        finally:
+            resume(web)
+    run.expect_saved("as it was" + FAST_KEYS)
+    if not run.editor.has("key(s) the page had not taken were added"):
+        print("  the page had taken every key before it was stopped")
+
+
+def run_frozen_keys_clean(smoke):
+    """The web process stopped before the first key into a file with nothing unsaved: a SIGTERM
+    writes every key typed into it, into the file's own text."""
+    run = StuckPage(smoke, "frozen_keys_clean", None, type_now=False)
+    web = run.web_process()
+    os.kill(web, signal.SIGSTOP)
+    try:
+        run.type(TYPED[:20], 15)
+        run.signal_within(2000, on_end=lambda: resume(web))
+    finally:
+        resume(web)
+    run.expect_saved("as it was" + TYPED[:20])
+
+
+# Many keys, and a page that stops half-way through them.
+MANY_KEYS = (TYPED * 12)[:400]
+
+
+def run_frozen_keys_many(smoke):
+    """400 keys at 10 ms with a busy loop on every core, and the page stops answering once it has
+    taken 200 of them: a SIGTERM writes all 400, in order."""
+    run = StuckPage(smoke, "frozen_keys_many", "freeze", freeze_at=len("as it was") + 200, type_now=False)
+    with Burners():
+        typing = threading.Thread(target=run.type, args=(MANY_KEYS, 10))
+        typing.start()
+        run.editor.wait_line("velto: bench:froze", 60)
+        typing.join()
+    # The keys are in; how long the end takes with every core busy is not this run's question.
+    run.stop_within(2000)
+    run.expect_saved("as it was" + MANY_KEYS)
 
 
 def run_stuck_restart(smoke):
@@ -1522,6 +1682,39 @@ def run_crashed_page(smoke):
     run.stop_within(2000)
 
 
+def run_life_line_file(smoke):
+    """The web processes' life line replaced by a regular file, and the web process lost: the next
+    one keeps no watch on that file, which is always readable and would keep its thread spinning;
+    a SIGTERM still ends everything in 2 s with the edit written."""
+    run = StuckPage(smoke, "life_line_file", None)
+    wait_until("the typed keys did not reach the editor",
+               lambda: (run.tab(run.tabs_now(), "notes.txt") or {}).get("content", "").endswith(TYPED_BEFORE), 10)
+    line = run.runtime / f"velto-{run.pid}-alive"
+    wait_until(f"no life line {line}", lambda: line.is_fifo(), 10)
+    line.unlink()
+    line.write_text("not a FIFO\n")
+    first = run.web_process()
+    os.kill(first, signal.SIGKILL)
+    run.editor.wait_line("the web process crashed; reloading the page", 10)
+    wait_until("the page did not come back", lambda: run.tabs_now() is not None, 60, every=0.5)
+    web = run.web_process()
+
+    def watched():
+        held = []
+        for fd in Path(f"/proc/{web}/fd").iterdir():
+            try:
+                if os.readlink(fd) == str(line):
+                    held.append(fd.name)
+            except OSError:
+                pass
+        return held
+
+    if watched():
+        raise Failure(f"the web process watches the regular file {line} (fds {' '.join(watched())})")
+    run.stop_within(2000)
+    run.expect_saved()
+
+
 def run_stuck_kill(smoke):
     """A SIGKILL of the editor with the page stuck: nothing it started spins on."""
     run = StuckPage(smoke, "stuck_kill", "hang")
@@ -1586,15 +1779,21 @@ RUNS = {
     "small_screen": run_small_screen,
     "typing_close": run_typing_close,
     "typing_sigterm": run_typing_sigterm,
+    "keys_then_click": run_keys_then_click,
+    "typing_close_at_once": run_typing_close_at_once,
     "frame_keys": run_frame_keys,
     "frame_shortcuts": run_frame_shortcuts,
     "log_bridge": run_log_bridge,
     "stuck_page": run_stuck_page,
     "frozen_keys": run_frozen_keys,
+    "frozen_keys_fast": run_frozen_keys_fast,
+    "frozen_keys_many": run_frozen_keys_many,
+    "frozen_keys_clean": run_frozen_keys_clean,
     "stuck_restart": run_stuck_restart,
     "stopped_sigterm": run_stopped_sigterm,
     "crashed_page": run_crashed_page,
     "stuck_kill": run_stuck_kill,
+    "life_line_file": run_life_line_file,
     "cli_save_after_typing": run_cli_save_after_typing,
     "chooser_sigterm": run_chooser_sigterm,
     "stuck_chooser_sigterm": run_stuck_chooser_sigterm,
@@ -1602,7 +1801,7 @@ RUNS = {
 }
 # The runs of a page that stops answering (or is lost), and of what holds the window, are a suite
 # of their own.
-STUCK_RUNS = ["stuck_page", "frozen_keys", "stuck_restart", "stopped_sigterm", "crashed_page", "stuck_kill",
+STUCK_RUNS = ["stuck_page", "frozen_keys", "frozen_keys_fast", "frozen_keys_many", "frozen_keys_clean", "stuck_restart", "stopped_sigterm", "crashed_page", "stuck_kill", "life_line_file",
               "cli_save_after_typing", "chooser_sigterm", "stuck_chooser_sigterm", "stuck_two_sigterms"]
 GROUPS = {
     "window_runs": [name for name in RUNS if name not in STUCK_RUNS],

@@ -54,7 +54,7 @@ export function fromEditorDoc(doc: Text, format: TextFormat): string {
 
 // Where a position of the document falls in the text fromEditorDoc gives (its line breaks may be
 // two units long, and a mark comes first).
-function textOffset(doc: Text, pos: number, format: TextFormat): number {
+export function textOffset(doc: Text, pos: number, format: TextFormat): number {
   const extra = format.eol.length - 1
   return (format.bom ? 1 : 0) + pos + (extra ? extra * (doc.lineAt(pos).number - 1) : 0)
 }

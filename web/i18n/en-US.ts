@@ -542,6 +542,7 @@ const enUS = {
     keptTitle: 'Unsaved edits kept beside their files',
     keptMessage:
       'When the editor last ended, these files had changed outside it, so their unsaved edits were not written over them but kept beside them:\n{list}',
+    lostLine: '{path}: no disk could take its unsaved edits, they are lost',
     understood: 'OK',
   },
   fileSafety: {

@@ -530,6 +530,7 @@ const zhCN = {
   heldEdits: {
     keptTitle: '未保存的编辑另存了一份',
     keptMessage: '编辑器上次结束时，这些文件已在外部更改，未保存的编辑没有写入它们，而是另存在旁边：\n{list}',
+    lostLine: '{path}：没有磁盘能保存它未保存的编辑，已丢失',
     understood: '知道了',
   },
   fileSafety: {

@@ -4,6 +4,7 @@ import { useTransport } from '../shell'
 import {
   HOLD_COMMAND,
   keepEditsHeld,
+  noteCaret,
   noteTextChange,
   reportsToSend,
   type HeldReport,
@@ -107,6 +108,21 @@ describe('reportsToSend', () => {
       [{ path: '/w/b.txt', seq: 10, content: 'x', stamp }],
     ],
     [
+      "a diff tab of a CR LF file, as the page's save writes it",
+      [
+        tab({
+          path: 'diff:/w/c.txt',
+          content: 'one\ntwo\n',
+          dirty: true,
+          kind: 'diff',
+          diffData: { fullPath: '/w/c.txt', filePath: 'c.txt', language: 'plaintext', modifiedContent: 'one\r\n' },
+        }),
+      ],
+      [],
+      [],
+      [{ path: '/w/c.txt', seq: 10, content: 'one\r\ntwo\r\n', stamp }],
+    ],
+    [
       'two modified tabs of one file: the last, whole',
       [
         tab({ path: '/w/a.txt', content: 'mine', dirty: true }),
@@ -174,6 +190,46 @@ describe('the host hears of each change as it is made', () => {
     }
     return { reports, key, press, tab: t }
   }
+
+  // The host applies the keys the page never took at the caret it last heard of, so the caret
+  // goes in the report of the change that moved it; once an input method composed text, a key
+  // alone no longer says what it types, and the host is told to apply none.
+  it('the caret goes with the change, and says when keys are not plain', async () => {
+    const sent: Array<{ edits: HeldReport[]; caret?: { path?: string; from?: number; plain?: boolean } }> = []
+    useTransport({
+      kind: 'desktop',
+      call: async (cmd, payload) => {
+        if (cmd === HOLD_COMMAND) sent.push(payload as (typeof sent)[number])
+        return null
+      },
+      subscribe: async () => {},
+      unsubscribe: () => {},
+      fileUrl: (p) => p,
+    })
+    const editor = reactive({
+      tabs: [tab({ path: '/w/a.txt', content: 'ab', dirty: true })],
+      activeTab: null,
+      openFile: async () => {},
+      setTabContent: () => {},
+    })
+    await keepEditsHeld(editor, { recovered: false, edits: [], seq: 1 })
+    await Promise.resolve()
+    const t = editor.tabs[0]
+    const type = async (insert: string) => {
+      noteCaret(t, { from: t.content.length + insert.length, to: t.content.length + insert.length })
+      noteTextChange(t.id, [[t.content.length, 0, insert]], t.content.length + insert.length)
+      t.content += insert
+      await Promise.resolve()
+    }
+    sent.length = 0
+    await type('c')
+    expect(sent).toHaveLength(1)
+    expect(sent[0].edits[0].changes).toEqual([[2, 0, 'c']])
+    expect(sent[0].caret).toMatchObject({ path: '/w/a.txt', from: 3, plain: true })
+    window.dispatchEvent(new Event('compositionstart'))
+    await type('d')
+    expect(sent[sent.length - 1].caret).toMatchObject({ from: 4, plain: false })
+  })
 
   // The page may stop answering right after the task of a key (a preview's script, a long render):
   // by then the host has it, and a key in a file of megabytes copies no more than itself.

@@ -12,7 +12,7 @@ import { i18n } from '../i18n'
 import { getCurrentWindow, invoke, transportKind } from '../shell'
 import type { DiskStamp } from './diskStamp'
 import type { EditorTab } from './tab'
-import { diskPath, isWritableTab } from './tabSaving'
+import { diskPath, diskText, isWritableTab } from './tabSaving'
 
 // The editor store's key; not imported from it, which imports this module.
 const SESSION_KEY = 'velto:session:v1'
@@ -108,6 +108,41 @@ export function noteTextChange(tabId: string, changes: HeldChange[], length: num
   holding?.expect(tabId, changes, length)
 }
 
+// Where the caret of the focused code editor stands, with the count of key presses the page had
+// taken then: the host applies the keys it handed the page after those to the held text, should
+// the page stop before it took them. No path: no code editor has the focus.
+export interface HeldCaret {
+  keys: number
+  path?: string
+  from?: number
+  to?: number
+  indent?: string
+  unit?: number
+  tabSize?: number
+  plain?: boolean
+  reindent?: string[]
+  // A tab with nothing unsaved: the file as the tab read it, whose text the keys go into.
+  stamp?: DiskStamp | null
+}
+
+export function keysTaken(): number {
+  return (window as unknown as { __VELTO_KEYS_TAKEN__?: number }).__VELTO_KEYS_TAKEN__ ?? 0
+}
+
+// Once an input method has composed text in this page, a key may be part of a composition, whose
+// text the key alone does not say: the host then applies none.
+let composed = false
+if (typeof window !== 'undefined') addEventListener('compositionstart', () => (composed = true), true)
+
+// Told by an editor before it hands a change up, so the caret goes with the change's report.
+export function noteCaret(tab: EditorTab | null, caret: Omit<HeldCaret, 'keys' | 'path'> = {}): void {
+  if (!holding) return
+  if (!tab || !isWritableTab(tab)) return holding.caretAt({ keys: keysTaken() })
+  const clean = tab.dirty ? {} : { stamp: tab.diskStamp ?? null }
+  const plain = caret.plain !== false && !composed
+  holding.caretAt({ keys: keysTaken(), path: diskPath(tab), ...caret, ...clean, plain })
+}
+
 const scriptPreviews = new Set<string>()
 
 // A preview runs the file's own script (or no longer does).
@@ -162,7 +197,8 @@ export function reportsToSend(
     // Two tabs of one file, or a text whose length is not what the changes left: the whole text.
     const whole = !copy || same.length > 1 || text?.whole === true || length !== tab.content.length
     if (whole) {
-      out.push({ path, seq: nextSeq(), content: tab.content, stamp })
+      // As the page's own save writes it: a diff pane's LF text gets the file's CR LF back.
+      out.push({ path, seq: nextSeq(), content: diskText(tab), stamp })
     } else if ((text && text.changes.length > 0) || stampKey(stamp) !== copy.stamp) {
       const report: HeldReport = {
         path,
@@ -204,11 +240,18 @@ class Holding {
   private readonly watched = new Map<object, () => void>()
   private scheduled = false
   private retry: ReturnType<typeof setTimeout> | null = null
+  private caret: HeldCaret | null = null
 
   constructor(
     private readonly editor: EditorLike,
     private seq: number,
   ) {}
+
+  // A caret alone goes once the task is done; with a change, in the change's report.
+  caretAt(caret: HeldCaret) {
+    this.caret = caret
+    this.schedule()
+  }
 
   expect(tabId: string, changes: HeldChange[], length: number) {
     const before = this.expected.get(tabId)
@@ -273,9 +316,11 @@ class Holding {
     this.scheduled = false
     const reports = reportsToSend(this.editor.tabs, this.copies, this.pending, () => ++this.seq)
     this.pending.clear()
-    if (reports.length === 0) return
+    const caret = this.caret
+    this.caret = null
+    if (reports.length === 0 && !caret) return
     took(reports, this.copies)
-    invoke(HOLD_COMMAND, { edits: reports }).catch((error) => {
+    invoke(HOLD_COMMAND, caret ? { edits: reports, caret } : { edits: reports }).catch((error) => {
       console.warn('[Editor] the host did not take the unsaved edits:', error)
       // It holds what it had: those files go whole next time.
       for (const r of reports) this.copies.delete(r.path)

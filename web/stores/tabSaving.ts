@@ -36,7 +36,7 @@ export async function readDisk(path: string): Promise<DiskText | null> {
 }
 
 // Diff tabs hold the pane's text with LF lines; a working file that had CR LF gets them back.
-function diskText(tab: EditorTab): string {
+export function diskText(tab: EditorTab): string {
   if (tab.kind !== 'diff') return tab.content
   return (tab.diffData?.modifiedContent ?? '').includes('\r\n') ? tab.content.replace(/\r?\n/g, '\r\n') : tab.content
 }

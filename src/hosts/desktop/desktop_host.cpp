@@ -164,6 +164,11 @@ void DesktopHost::build() {
   if (!view_) fatal("error while running Velto: the web view cannot be created");
   bridge_.install(engine_.content, view_);
   gtk::add_injected_scripts(engine_.content);
+  // Every key the window takes is kept until the page reports it took it: a page that stops
+  // answering before then still gets it into the text it holds.
+  input_.set_typed(
+      [this](std::int64_t ordinal, GdkEvent* event) { unsaved_->key_typed(ordinal, gtk::typed_key(event->key)); });
+  input_.set_uncounted_changed([this](std::int64_t uncounted) { unsaved_->set_key_shift(uncounted); });
   // A shortcut pressed in a frame reaches the page's window handlers as one pressed in the page.
   gtk::count_frame_keys(engine_.content, [this](std::optional<Json> shortcut) {
     input_.frame_took();
@@ -186,7 +191,12 @@ void DesktopHost::build() {
       [this] {
         if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
       },
-      [this] { return closing_.waiting() && stuck_ && stuck_->answered_within(1000 * 1000); });
+      // Busy is still answering: a page that leaves the question of its keys unanswered (stopped,
+      // frozen) is not waited for, and what it did not take the held edits write for it.
+      [this] {
+        return closing_.waiting() && stuck_ && stuck_->answered_within(1000 * 1000) &&
+               !input_.unanswered_for(300 * 1000);
+      });
   // However the page and any dialog fare, the editor ends within the forced quit's deadlines.
   closing_.set_on_signal([this] { forced_->signal_received(); });
   tabs_probe_ = std::make_unique<gtk::TabsProbe>(view_);
@@ -273,6 +283,7 @@ void DesktopHost::page_replaced() {
 
 void DesktopHost::page_load_changed(WebKitLoadEvent event) {
   if (event == WEBKIT_LOAD_STARTED) {
+    unsaved_->take_typed_keys();
     closing_.page_gone();
     bridge_.page_loading();
     notify_page_release(*app_.core(), "");
@@ -283,6 +294,8 @@ void DesktopHost::page_load_changed(WebKitLoadEvent event) {
 
 void DesktopHost::web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason) {
   if (ending_) return;
+  // The keys the lost page had not taken go into what the next page gets back.
+  unsaved_->take_typed_keys();
   page_replaced();
   // A page that stuck or crashed comes back with its previews stopped: the file that took its
   // process down (a script that eats memory) does not run again by itself.

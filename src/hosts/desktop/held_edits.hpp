@@ -5,10 +5,13 @@
 // answering cannot save: a close the page did not approve then writes what its own quit would
 // have saved, and a page reloaded because it stuck gets the text back, still unsaved.
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +47,35 @@ struct HeldReport {
   std::size_t length = 0;
 };
 
+// A key press the window handed the page, as the host can apply it to a held text.
+struct TypedKey {
+  // None: a press that changes no text (a modifier). Other: one the host cannot apply for certain
+  // (a shortcut, a key that moves the caret, an input method's).
+  enum class Kind { Text, Enter, Tab, Backspace, Delete, None, Other } kind = Kind::Other;
+  std::u16string text;  // what a Text key types
+  std::string name;     // how the log names it
+};
+
+// Where the page last reported the caret of the focused code editor, in units of its tab's text.
+struct HeldCaret {
+  std::string path;  // empty: no code editor had the focus
+  std::size_t from = 0, to = 0;
+  std::uint64_t keys = 0;              // the page's count of key presses taken when it reported this
+  std::u16string indent;               // the editor's indent unit
+  std::size_t unit = 2, tab_size = 4;  // the unit's and a tab's width in columns
+  bool plain = true;                   // false: a completion or the like takes the keys first
+  std::vector<std::string> reindent;   // the patterns after which typing re-indents the line
+  // A tab with nothing unsaved: its file as the page read it, whose text the keys then go into.
+  bool has_stamp = false;
+  std::optional<FileStamp> stamp;
+};
+
+// The name of the copy of `stem` + `ext` kept at `when` (the n-th of that second), cut on a
+// character boundary to fit a file name's 255 bytes.
+std::string kept_copy_name(const std::string& stem, const std::string& ext, const std::string& when, int n);
+// A held text's bytes as UTF-8, a lone surrogate (a change that split a pair) as its own three.
+std::string bytes_of(std::u16string_view text);
+
 // An unsaved text that could not go over its file, written beside it instead.
 struct KeptCopy {
   std::string path, copy;
@@ -63,6 +95,10 @@ class HeldEdits {
   // (a large text is read off the loop) wait for it. An empty string when taken, else the reason
   // nothing was taken: the page then sends the whole text again.
   std::string hold(const Json& edits);
+  // {keys, path, from, to, indent, unit, tabSize, plain, reindent}: the caret of the focused code
+  // editor as the page reports it with the count of the key presses it had taken (no path: no
+  // code editor had the focus). After the reports it came with.
+  std::string hold_caret(const Json& caret);
   // {edits: [{path, content, stamp}], seq: the newest report number seen}. The edits stay held
   // until the page says otherwise.
   Json hand_back();
@@ -71,8 +107,19 @@ class HeldEdits {
   std::size_t size() const;
   // The text held for `path`, as UTF-8; none when nothing is held.
   std::optional<std::string> text_of(const std::string& path) const;
-  // The page closes the window itself: it saved each edit or was told by the user to let it go.
+  // The page closes the window itself: it saved each edit it reported or was told by the user to
+  // let it go. Edits it was handed back and never reported are still written at the end.
   void settle();
+
+  // A key press the window handed the page; `ordinal` counts the window's presses from 1.
+  void key_typed(std::uint64_t ordinal, TypedKey key);
+  // Keys the page counted but the host did not (a frame's, an input method's): a page's count of
+  // `n` stands for the host's `n + shift`.
+  void set_key_shift(std::int64_t shift);
+  // The keys the page has not taken go into the held text of the editor that had the focus, at
+  // the caret it last reported; those the host cannot apply for certain are named in the log.
+  // The page is gone or about to be: its count starts again.
+  void take_typed_keys();
 
   // Writes each held text whose file is still as the page last saw it, as a save would; a text
   // whose file changed meanwhile goes beside it as a copy (in the record folder when that cannot
@@ -83,6 +130,7 @@ class HeldEdits {
  private:
   void apply(const HeldReport& report);
   void take_waiting(const std::string& path);
+  void apply_typed_keys();
 
   mutable std::mutex mutex_;
   std::optional<std::filesystem::path> record_folder_;
@@ -91,8 +139,21 @@ class HeldEdits {
   std::map<std::string, std::uint64_t> seen_;
   std::map<std::string, std::vector<HeldReport>> waiting_;
   std::uint64_t newest_ = 0;
+  // Handed back to the page and not reported by it since.
+  std::set<std::string> unreported_;
   std::vector<KeptCopy> kept_before_;
   bool written_ = false;
+  struct Pending {
+    std::uint64_t ordinal;
+    TypedKey key;
+  };
+  std::deque<Pending> typed_;
+  std::optional<HeldCaret> caret_;
+  std::uint64_t caret_ordinal_ = 0;  // the host's count of presses the caret's report had taken
+  std::int64_t key_shift_ = 0;
+  std::vector<std::regex> reindent_;
+  // What became of the keys the page had not taken, for the line that says what was written.
+  std::map<std::string, std::string> key_notes_;
 };
 
 }  // namespace velto::gtk

@@ -6,12 +6,59 @@
 namespace velto::gtk {
 namespace {
 
-// How long the page may take no key while it still lags before the held input goes anyway.
-constexpr gint64 kKeyStallUs = 500 * 1000;
+// How long the page may take no key while it still lags before the held input goes anyway. On a
+// loaded machine one key can keep the page busy for more than half a second, and a click let go
+// then lands before the keys still on their way.
+constexpr gint64 kKeyStallUs = 2000 * 1000;
 // How often the page is asked again while it lags.
 constexpr guint kAskAgainMs = 5;
 
 }  // namespace
+
+TypedKey typed_key(const GdkEventKey& key) {
+  TypedKey out;
+  auto state = static_cast<GdkModifierType>(key.state & gtk_accelerator_get_default_mod_mask());
+  gchar* name = gtk_accelerator_name(key.keyval, state);
+  out.name = name ? name : "";
+  g_free(name);
+  if (key.is_modifier) {
+    out.kind = TypedKey::Kind::None;
+    return out;
+  }
+  bool command = key.state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_HYPER_MASK | GDK_META_MASK);
+  bool shift = key.state & GDK_SHIFT_MASK;
+  if (command) return out;
+  switch (key.keyval) {
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+    case GDK_KEY_ISO_Enter:
+      out.kind = TypedKey::Kind::Enter;
+      return out;
+    case GDK_KEY_Tab:
+    case GDK_KEY_KP_Tab:
+      if (!shift) out.kind = TypedKey::Kind::Tab;
+      return out;
+    case GDK_KEY_BackSpace:
+      out.kind = TypedKey::Kind::Backspace;
+      return out;
+    case GDK_KEY_Delete:
+    case GDK_KEY_KP_Delete:
+      if (!shift) out.kind = TypedKey::Kind::Delete;
+      return out;
+    default:
+      break;
+  }
+  gunichar c = gdk_keyval_to_unicode(key.keyval);
+  if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) || !g_unichar_validate(c)) return out;
+  out.kind = TypedKey::Kind::Text;
+  if (c >= 0x10000) {
+    out.text.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+    out.text.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+  } else {
+    out.text.push_back(static_cast<char16_t>(c));
+  }
+  return out;
+}
 
 InputHold::InputHold(CountReader read_count, Replay replay)
     : read_count_(std::move(read_count)), replay_(std::move(replay)) {}
@@ -27,6 +74,7 @@ bool InputHold::take(GdkEvent* event) {
     case GDK_KEY_PRESS:
       if (!keys_.typed(event->key.time, event->key.hardware_keycode)) return false;
       last_key_us_ = g_get_monotonic_time();
+      if (typed_) typed_(keys_.typed(), event);
       [[fallthrough]];
     case GDK_KEY_RELEASE:
     case GDK_MOTION_NOTIFY:
@@ -63,6 +111,7 @@ void InputHold::after_keys(std::function<void()> then) {
 
 void InputHold::frame_took() {
   keys_.frame_took();
+  tell_uncounted();
   last_progress_us_ = g_get_monotonic_time();
   // At once: the page's own count is read only every few milliseconds, behind the frame's work.
   if (waiting() && keys_.caught_up()) release();
@@ -71,9 +120,12 @@ void InputHold::frame_took() {
 void InputHold::ask_page() {
   if (asking_ || ask_source_ || !view_present_) return;
   asking_ = true;
+  asked_us_ = g_get_monotonic_time();
   if (last_count_ < 0) last_progress_us_ = g_get_monotonic_time();
   read_count_([this](std::int64_t count) { count_read(count); });
 }
+
+bool InputHold::unanswered_for(std::int64_t us) const { return asking_ && g_get_monotonic_time() - asked_us_ > us; }
 
 void InputHold::count_read(std::int64_t count) {
   asking_ = false;
@@ -88,6 +140,7 @@ void InputHold::count_read(std::int64_t count) {
   } else if (now - last_progress_us_ > kKeyStallUs && !keys_.caught_up()) {
     spdlog::warn("the page did not take every key; letting the held input go");
     keys_.settle();
+    tell_uncounted();
   }
   if (keys_.caught_up()) return release();
   ask_source_ = g_timeout_add(
@@ -103,6 +156,7 @@ void InputHold::count_read(std::int64_t count) {
 
 void InputHold::page_reloaded() {
   keys_.page_reloaded();
+  tell_uncounted();
   release();
 }
 

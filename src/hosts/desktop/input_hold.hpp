@@ -7,11 +7,16 @@
 #include <functional>
 #include <vector>
 
+#include "held_edits.hpp"
 #include "key_ledger.hpp"
 
 typedef union _GdkEvent GdkEvent;
+typedef struct _GdkEventKey GdkEventKey;
 
 namespace velto::gtk {
+
+// A press as the held edits can apply it to a text the page has not taken it into.
+TypedKey typed_key(const GdkEventKey& key);
 
 class InputHold {
  public:
@@ -44,6 +49,12 @@ class InputHold {
   void view_gone();
   // Called after each release, when what was held has gone to the view.
   void set_released(std::function<void()> released) { released_ = std::move(released); }
+  // Sees each new key press that reaches the view, with the count of presses so far.
+  void set_typed(std::function<void(std::int64_t ordinal, GdkEvent* event)> typed) { typed_ = std::move(typed); }
+  // Told when the presses the page's count does not see change (see KeyLedger::uncounted).
+  void set_uncounted_changed(std::function<void(std::int64_t)> changed) { uncounted_changed_ = std::move(changed); }
+  // The page was asked for its count of keys more than `us` ago and has not answered.
+  bool unanswered_for(std::int64_t us) const;
   // When the last key press reached the view (monotonic µs), 0 for none.
   std::int64_t last_key_us() const { return last_key_us_; }
 
@@ -58,6 +69,11 @@ class InputHold {
   CountReader read_count_;
   Replay replay_;
   std::function<void()> released_;
+  std::function<void(std::int64_t, GdkEvent*)> typed_;
+  std::function<void(std::int64_t)> uncounted_changed_;
+  void tell_uncounted() {
+    if (uncounted_changed_) uncounted_changed_(keys_.uncounted());
+  }
   KeyLedger keys_;
   std::deque<GdkEvent*> held_;
   std::vector<std::function<void()>> after_keys_;
@@ -67,6 +83,7 @@ class InputHold {
   bool asking_ = false;
   unsigned ask_source_ = 0;
   std::int64_t last_key_us_ = 0;
+  std::int64_t asked_us_ = 0;
   std::int64_t last_count_ = -1;
   std::int64_t last_progress_us_ = 0;
 };

@@ -22,6 +22,11 @@ class KeyLedger {
   // The page took no more presses for a while and still lags: presses it never saw (an input
   // method kept them). Counting goes on from here.
   void settle() { offset_ = typed_ - page_ - frames_; }
+  // Presses that reached the view so far.
+  std::int64_t typed() const { return typed_; }
+  // Presses the page's count never sees (a frame's, an input method's): its count of n stands
+  // for the n + uncounted() presses typed first.
+  std::int64_t uncounted() const { return frames_ + offset_; }
   // A new document counts from zero.
   void page_reloaded();
 

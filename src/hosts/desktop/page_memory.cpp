@@ -52,7 +52,13 @@ std::string PageMemory::hold(const Json& report) {
   if (view) view_ = std::move(*view);
   if (language && !language->empty()) language_ = std::move(*language);
   if (front) front_ = std::move(*front);
-  if (previews) previews_ = std::move(*previews);
+  if (previews) {
+    // A stopped preview the user turned on again runs from now on, also at the next start.
+    bool turned_on = false;
+    for (const auto& path : *previews) turned_on |= stopped_previews_.erase(path) + stuck_added_.erase(path) > 0;
+    if (turned_on) write_stopped_record();
+    previews_ = std::move(*previews);
+  }
   return {};
 }
 
@@ -73,23 +79,35 @@ void PageMemory::page_answers() {
   std::lock_guard lock(mutex_);
   if (!stuck_) return;
   stuck_ = false;
-  // Only busy: what it ran may run again. A page stopped meanwhile keeps its record.
+  // Only busy: what it ran may run again. A page stopped meanwhile keeps its record, and what an
+  // earlier stop stopped stays stopped.
   if (recovered_) return;
-  stopped_previews_.clear();
+  for (const auto& path : stuck_added_) stopped_previews_.erase(path);
+  stuck_added_.clear();
+  write_stopped_record();
+}
+
+void PageMemory::write_stopped_record() {
   if (!record_folder_) return;
-  std::error_code ec;
-  std::filesystem::remove(*record_folder_ / kStoppedRecord, ec);
+  if (stopped_previews_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove(*record_folder_ / kStoppedRecord, ec);
+    return;
+  }
+  Json list = Json::array();
+  for (const auto& path : stopped_previews_) list.push_back(path);
+  write_record_list(*record_folder_ / kStoppedRecord, list);
 }
 
 // The front tab and every preview running a script, kept on disk at once: the end of the editor
 // may come without a word (a forced quit, a kill).
 void PageMemory::record_stopped_previews() {
-  for (const auto& path : previews_) stopped_previews_.insert(path);
-  if (!front_.empty()) stopped_previews_.insert(front_);
-  if (!record_folder_ || stopped_previews_.empty()) return;
-  Json list = Json::array();
-  for (const auto& path : stopped_previews_) list.push_back(path);
-  write_record_list(*record_folder_ / kStoppedRecord, list);
+  auto add = [&](const std::string& path) {
+    if (stopped_previews_.insert(path).second) stuck_added_.insert(path);
+  };
+  for (const auto& path : previews_) add(path);
+  if (!front_.empty()) add(front_);
+  if (!stopped_previews_.empty()) write_stopped_record();
 }
 
 Json PageMemory::hand_back() {
@@ -102,11 +120,8 @@ Json PageMemory::hand_back() {
   recovered_ = false;
   stuck_ = false;
   previews_.clear();
-  stopped_previews_.clear();
-  if (record_folder_) {
-    std::error_code ec;
-    std::filesystem::remove(*record_folder_ / kStoppedRecord, ec);
-  }
+  // The stopped previews stay stopped, in this run and the next ones, until the page says one runs.
+  stuck_added_.clear();
   return out;
 }
 
@@ -129,6 +144,8 @@ shell::CommandRouter route_page_keeping(shell::CommandRouter inner, HeldEdits& e
           auto list = args.is_object() ? args.find("edits") : args.end();
           std::string refusal = list == args.end() ? "missing field `edits`" : memory.hold(args);
           if (refusal.empty()) refusal = edits.hold(*list);
+          if (auto caret = args.find("caret"); refusal.empty() && caret != args.end())
+            refusal = edits.hold_caret(*caret);
           responder.respond(refusal.empty() ? Reply::answer("null") : Reply::reject(refusal_of(name, refusal)));
           return true;
         }

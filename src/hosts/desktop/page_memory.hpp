@@ -42,6 +42,7 @@ class PageMemory {
 
  private:
   void record_stopped_previews();
+  void write_stopped_record();
 
   mutable std::mutex mutex_;
   std::optional<std::filesystem::path> record_folder_;
@@ -50,6 +51,8 @@ class PageMemory {
   std::string front_;
   std::set<std::string> previews_;
   std::set<std::string> stopped_previews_;
+  // What the page's last stall added to them, forgotten should it only have been busy.
+  std::set<std::string> stuck_added_;
   bool recovered_ = false;
   bool stuck_ = false;
 };
