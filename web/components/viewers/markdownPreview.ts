@@ -293,8 +293,15 @@ export class MarkdownPreview {
     const frame = this.frame
     if (!frame || this.frameBusy) return
     const inFrame = new Set(frame)
-    const blocks = (kept: boolean) => {
-      const shown = this.output.map((html) => (kept && inFrame.has(html) ? html : (this.coloured.get(html) ?? html)))
+    // A block alike in its HTML to others (the same code twice) is one key for them all: its
+    // coloured form, once the frame shows it anywhere, stands for every copy, so that a part never
+    // takes back the colours an earlier part sent.
+    const kept = (html: string) => {
+      const coloured = this.coloured.get(html)
+      return coloured !== undefined && inFrame.has(coloured) ? coloured : inFrame.has(html) ? html : (coloured ?? html)
+    }
+    const blocks = (keep: boolean) => {
+      const shown = this.output.map((html) => (keep ? kept(html) : (this.coloured.get(html) ?? html)))
       return frameEdits(frame, this.whole ? shown : shown.concat(frame.slice(shown.length)))
     }
     let edits = blocks(true)
