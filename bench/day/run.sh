@@ -36,14 +36,15 @@ for (let n = 1; n <= 3; n++) writeFileSync(`${dir}/typed${n}.txt`, "typed into e
 ' "$root"
 python3 "$here/../pdf/two_pages.py" "$root/two-pages.pdf"
 
-python3 - "$root" "$rounds" >"$work/page.js" <<'PY'
+# VELTO_DAY_FILES and VELTO_DAY_TYPED (names under the workspace, space-separated) try a part of the day.
+python3 - "$root" "$rounds" "${VELTO_DAY_FILES:-}" "${VELTO_DAY_TYPED-typed1.txt typed2.txt typed3.txt}" >"$work/page.js" <<'PY'
 import json, sys
 root, rounds = sys.argv[1], int(sys.argv[2])
-files = ["README.md", "src/part1.ts", "docs/guide.md", "picture.png", "src/part2.ts", "two-pages.pdf", "large.log",
+files = sys.argv[3].split() or ["README.md", "src/part1.ts", "docs/guide.md", "picture.png", "src/part2.ts", "two-pages.pdf", "large.log",
          "src/part3.ts", "docs/notes.md", "src/data.json", "src/part4.ts", "src/part5.ts", "src/part6.ts",
          "src/part7.ts", "src/part8.ts"]
 bench = {"root": root, "rounds": rounds, "rest": 1500, "files": [f"{root}/{f}" for f in files],
-         "typed": [f"{root}/typed{n}.txt" for n in (1, 2, 3)]}
+         "typed": [f"{root}/{f}" for f in sys.argv[4].split()]}
 print("const BENCH = " + json.dumps(bench))
 PY
 cat "$here/page.js" >>"$work/page.js"
@@ -61,7 +62,7 @@ web_rss() {
 
 VELTO_BENCH_SCRIPT="$work/page.js" window_launch velto "$velto"
 program=""
-for _ in $(seq 600); do program=$(window_program "$velto"); [ -n "$program" ] && break; sleep 0.1; done
+for _ in $(seq 600); do program=$(window_program "$velto" || true); [ -n "$program" ] && break; sleep 0.1; done
 [ -n "$program" ] || { echo "bench/day: the editor did not start" >&2; exit 1; }
 : >"$work/samples"
 ( while kill -0 "$program" 2>/dev/null; do web_rss "$program" >>"$work/samples"; sleep 0.5; done ) &

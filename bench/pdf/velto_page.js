@@ -23,12 +23,14 @@ try {
     post(`bench:pdf ${round} ${[r.left, r.top, r.width, r.height].map(Math.round).join(' ')}`)
     await pressed
     await editor.openFile(BENCH.pdf, 'two-pages.pdf')
-    while (!document.querySelector('.pdf-frame')) await frame()
+    // A PDF's tab shown again finds its viewer kept, hidden until then.
+    const pdfShown = () => (document.querySelector('.pdf-frame')?.getClientRects().length ?? 0) > 0
+    while (!pdfShown()) await frame()
     post(`bench:shown ${round}`)
     // The driver has timed the page; back to the text for the next round.
     await new Promise((resolve) => setTimeout(resolve, 3000))
     editor.switchTab('prev')
-    while (document.querySelector('.pdf-frame')) await frame()
+    while (pdfShown()) await frame()
     await new Promise((resolve) => setTimeout(resolve, 500))
   }
   await post('bench:result done')
