@@ -1,6 +1,8 @@
 // @vitest-environment jsdom
 // DOMPurify needs a faithful DOM; under happy-dom it keeps event attributes.
 import full from 'highlight.js'
+import { setFlagsFromString, getHeapStatistics } from 'node:v8'
+import { runInNewContext } from 'node:vm'
 import { describe, expect, it, vi } from 'vitest'
 import { renderMarkdown } from '../../editor/markdownWhole'
 import {
@@ -201,6 +203,26 @@ describe('the Markdown preview', () => {
       clock.mockRestore()
     }
   }, 60_000)
+
+  // Whatever still holds a closed view's preview (a frame's last message, a callback the engine
+  // keeps a while) holds no more of its text: what it remembered goes with dispose.
+  it('lets go of the text, its blocks and colours once disposed', async () => {
+    setFlagsFromString('--expose-gc')
+    const gc = runInNewContext('gc') as () => void
+    const used = () => {
+      for (let i = 0; i < 3; i++) gc()
+      return getHeapStatistics().used_heap_size
+    }
+    const { preview, frame, parts, settled } = framed()
+    const text: string = markdownManual(300_000)
+    preview.update(text)
+    await settled()
+    frame.length = 0
+    parts.length = 0
+    const held = used()
+    preview.dispose()
+    expect(held - used()).toBeGreaterThan(2 * text.length)
+  }, 120_000)
 
   it('shows the latest text when texts come faster than the preview follows', async () => {
     const { preview, settled } = framed()

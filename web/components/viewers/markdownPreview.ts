@@ -199,6 +199,17 @@ export class MarkdownPreview {
     if (this.paced !== null) cancelFrame(this.paced)
     this.pass = null
     this.frame = null
+    // What it remembers of the text (its blocks, runs and colours) goes now, whoever still holds
+    // the preview itself (a frame's last message, a callback the engine has not dropped yet).
+    this.blocks = []
+    this.partial = []
+    this.partialPass = null
+    this.output = []
+    this.withCode = []
+    this.coloured.clear()
+    this.assembler.forget()
+    this.inFlight = null
+    this.lexedText = this.lexingText = this.nextText = null
   }
 
   private lexed(answer: BlocksAnswer) {
