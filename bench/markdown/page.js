@@ -66,7 +66,7 @@ try {
   let shown = 0
   let coloured = 0
   if (markdown) {
-    await until('the whole preview', () => previewState() === 'shown' || previewState() === 'coloured')
+    await until('the whole preview', () => previewState() === 'shown' || previewState() === 'coloured', BENCH.limit ?? 120000)
     shown = performance.now() - start
     await until('the preview coloured', () => previewState() === 'coloured', BENCH.limit ?? 120000)
     coloured = performance.now() - start
