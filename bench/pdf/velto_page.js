@@ -24,7 +24,10 @@ try {
     await pressed
     await editor.openFile(BENCH.pdf, 'two-pages.pdf')
     // A PDF's tab shown again finds its viewer kept, hidden until then.
-    const pdfShown = () => (document.querySelector('.pdf-frame')?.getClientRects().length ?? 0) > 0
+    const pdfShown = () => {
+      const pdf = document.querySelector('.pdf-frame')
+      return !!pdf && getComputedStyle(pdf).visibility !== 'hidden'
+    }
     while (!pdfShown()) await frame()
     post(`bench:shown ${round}`)
     // The driver has timed the page; back to the text for the next round.

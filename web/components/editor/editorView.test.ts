@@ -104,12 +104,13 @@ describe('a PDF tab', () => {
       },
       { timeout: 10_000 },
     )
-    const shown = () => (frame as HTMLElement).closest('.pdf-viewer') as HTMLElement
+    const behind = () =>
+      ((frame as HTMLElement).closest('.pdf-viewer') as HTMLElement).classList.contains('kept-behind')
     for (const round of [1, 2, 3]) {
       editor.switchTab('prev')
-      await vi.waitFor(() => expect(shown().style.display).toBe('none'))
+      await vi.waitFor(() => expect(behind()).toBe(true))
       editor.switchTab('next')
-      await vi.waitFor(() => expect(shown().style.display).toBe(''))
+      await vi.waitFor(() => expect(behind()).toBe(false))
       expect(
         wrapper!.findAll('iframe.pdf-frame').map((w) => w.element),
         `round ${round}`,
