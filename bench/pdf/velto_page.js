@@ -19,6 +19,12 @@ try {
       }
       window.addEventListener('keydown', onKey, true)
     })
+    // Before the second key the text tab shows no white pixel where the page is watched for: the
+    // kept page, shown at once, is then seen to arrive as a page loaded anew is (after the first
+    // key the viewer's own dark body comes between the text and the page).
+    if (round === 2)
+      document.head.appendChild(document.createElement('style')).textContent =
+        '.cm-editor, .cm-scroller, .cm-gutters, .cm-content { background: #000 !important; color: #777 !important; }'
     const r = document.querySelector('.editor-view-body').getBoundingClientRect()
     post(`bench:pdf ${round} ${[r.left, r.top, r.width, r.height].map(Math.round).join(' ')}`)
     await pressed
