@@ -66,10 +66,12 @@ try {
   let shown = 0
   let coloured = 0
   if (markdown) {
-    await until('the whole preview', () => previewState() === 'shown' || previewState() === 'coloured')
+    await until('the whole preview', () => previewState() === 'shown' || previewState() === 'coloured', BENCH.limit ?? 120000)
     shown = performance.now() - start
-    await until('the preview coloured', () => previewState() === 'coloured')
+    await until('the preview coloured', () => previewState() === 'coloured', BENCH.limit ?? 120000)
     coloured = performance.now() - start
+    // The driver reads the process's CPU time from here to the report below.
+    post('bench:coloured')
   }
   await sleep(BENCH.after)
   post(`bench:open ${probe.stop()} ${Math.round(shown)} ${Math.round(coloured)}`)

@@ -19,16 +19,27 @@ try {
       }
       window.addEventListener('keydown', onKey, true)
     })
+    // Before the second key the text tab shows no white pixel where the page is watched for: the
+    // kept page, shown at once, is then seen to arrive as a page loaded anew is (after the first
+    // key the viewer's own dark body comes between the text and the page).
+    if (round === 2)
+      document.head.appendChild(document.createElement('style')).textContent =
+        '.cm-editor, .cm-scroller, .cm-gutters, .cm-content { background: #000 !important; color: #777 !important; }'
     const r = document.querySelector('.editor-view-body').getBoundingClientRect()
     post(`bench:pdf ${round} ${[r.left, r.top, r.width, r.height].map(Math.round).join(' ')}`)
     await pressed
     await editor.openFile(BENCH.pdf, 'two-pages.pdf')
-    while (!document.querySelector('.pdf-frame')) await frame()
+    // A PDF's tab shown again finds its viewer kept, hidden until then.
+    const pdfShown = () => {
+      const pdf = document.querySelector('.pdf-frame')
+      return !!pdf && getComputedStyle(pdf).visibility !== 'hidden'
+    }
+    while (!pdfShown()) await frame()
     post(`bench:shown ${round}`)
     // The driver has timed the page; back to the text for the next round.
     await new Promise((resolve) => setTimeout(resolve, 3000))
     editor.switchTab('prev')
-    while (document.querySelector('.pdf-frame')) await frame()
+    while (pdfShown()) await frame()
     await new Promise((resolve) => setTimeout(resolve, 500))
   }
   await post('bench:result done')

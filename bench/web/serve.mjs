@@ -16,11 +16,16 @@ const bytesPerRound = files.reduce((n, f) => n + readFileSync(path.join(dist, f)
 const warmup = 5
 const rounds = 60
 
+// A request with no answer within this long ends the row as failed instead of holding up the run.
+const requestLimitMs = 30_000
+
 async function measure(base, headers) {
   const fetchAll = async () => {
     let bytes = 0
     for (const f of files) {
-      const r = await fetch(base + f, { headers })
+      const r = await fetch(base + f, { headers, signal: AbortSignal.timeout(requestLimitMs) }).catch((error) => {
+        throw new Error(`${base}${f}: no answer within ${requestLimitMs} ms (${error.message})`)
+      })
       if (r.status !== 200) throw new Error(`${base}${f}: ${r.status}`)
       bytes += (await r.arrayBuffer()).byteLength
     }
@@ -40,8 +45,15 @@ async function startPython(root) {
   const child = spawn('python3', ['-u', '-m', 'http.server', '0', '--bind', '127.0.0.1', '--directory', root], {
     stdio: ['ignore', 'pipe', 'pipe'],
   })
+  // It logs every request on its standard error: read it as it comes (only the tail is kept), or
+  // the full pipe stops the server in the middle of an answer.
+  let stderrTail = ''
+  child.stderr.on('data', (d) => {
+    stderrTail = (stderrTail + d).slice(-4096)
+  })
   const port = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('python http.server did not start')), 10_000)
+    const timer = setTimeout(() => reject(new Error(`python http.server did not start: ${stderrTail}`)), 10_000)
+    // Read to its end, the lines after the port included.
     createInterface({ input: child.stdout }).on('line', (l) => {
       const m = l.match(/port (\d+)/)
       if (m) {

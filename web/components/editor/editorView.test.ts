@@ -26,6 +26,12 @@ vi.mock('./lazyView', async (original) => {
   }
 })
 
+// A PDF's frame loads an empty page here.
+vi.mock('../../shell', async (original) => ({
+  ...(await original<typeof import('../../shell')>()),
+  convertFileSrc: () => 'about:blank',
+}))
+
 let wrapper: VueWrapper | null = null
 afterEach(() => {
   wrapper?.unmount()
@@ -90,5 +96,48 @@ describe('a folder just opened', () => {
     await nextTick()
     expect(wrapper!.find('.markdown-editor .cm-editor').exists()).toBe(true)
     expect(wrapper!.find('.markdown-editor .cm-line span').exists()).toBe(true)
+  })
+})
+
+// A PDF's tab shown again finds its viewer as it left it, not loading the file anew; once the tab
+// closes the viewer goes.
+describe('a PDF tab', () => {
+  it('keeps its viewer while other tabs are in front, and lets it go when it closes', async () => {
+    const settings = (window as unknown as { happyDOM: { settings: Record<string, unknown> } }).happyDOM.settings
+    settings.enableIframePageLoading = true
+    settings.disableIframePageLoading = false
+    setActivePinia(createPinia())
+    vi.spyOn(api.fs, 'getFileInfo').mockResolvedValue({ ok: true, data: { size: 5, is_dir: false } } as never)
+    vi.spyOn(api.fs, 'readFile').mockResolvedValue({
+      ok: true,
+      data: { content: 'notes', encoding: 'utf-8', line_count: 1 },
+    } as never)
+    const editor = useEditorStore()
+    wrapper = mount(EditorView, { global: { plugins: [createInterfaceTranslator()] }, attachTo: document.body })
+    await editor.openFile('/w/notes.txt', 'notes.txt')
+    await editor.openFile('/w/a.pdf', 'a.pdf')
+    const frame = await vi.waitFor(
+      () => {
+        const found = wrapper!.find('iframe.pdf-frame')
+        expect(found.exists()).toBe(true)
+        return found.element
+      },
+      { timeout: 10_000 },
+    )
+    const behind = () =>
+      ((frame as HTMLElement).closest('.pdf-viewer') as HTMLElement).classList.contains('kept-behind')
+    for (const round of [1, 2, 3]) {
+      editor.switchTab('prev')
+      await vi.waitFor(() => expect(behind()).toBe(true))
+      editor.switchTab('next')
+      await vi.waitFor(() => expect(behind()).toBe(false))
+      expect(
+        wrapper!.findAll('iframe.pdf-frame').map((w) => w.element),
+        `round ${round}`,
+      ).toEqual([frame])
+    }
+    await editor.closeTab('tab:/w/a.pdf')
+    await vi.waitFor(() => expect(wrapper!.find('.pdf-viewer').exists()).toBe(false))
+    expect(frame.isConnected).toBe(false)
   })
 })

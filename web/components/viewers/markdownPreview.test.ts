@@ -1,6 +1,8 @@
 // @vitest-environment jsdom
 // DOMPurify needs a faithful DOM; under happy-dom it keeps event attributes.
 import full from 'highlight.js'
+import { setFlagsFromString, getHeapStatistics } from 'node:v8'
+import { runInNewContext } from 'node:vm'
 import { describe, expect, it, vi } from 'vitest'
 import { renderMarkdown } from '../../editor/markdownWhole'
 import {
@@ -145,6 +147,82 @@ describe('the Markdown preview', () => {
       clock.mockRestore()
     }
   }, 180_000)
+
+  // Blocks alike in their HTML: the colours and the frame's edits must tell them apart by place.
+  it.each([
+    ['650 identical code blocks', '```js\nconst same = 1\n```\n\n'.repeat(650)],
+    [
+      'identical blocks between others',
+      Array.from({ length: 300 }, (_, i) => (i % 3 ? '```py\nx = 1\n```\n\n' : `p ${i}\n\n`)).join(''),
+    ],
+  ])(
+    'colours %s to the end',
+    async (_what, text) => {
+      const { preview, settled } = framed()
+      preview.update(text)
+      expect(await settled()).toBe(wholeColoured(text))
+      preview.dispose()
+    },
+    60_000,
+  )
+
+  // While a long lex streams, the frame shows the text's first blocks as they come and keeps the
+  // rest of what it showed: at no part is a block missing that the frame had or the text begins with.
+  it('keeps every block in the frame while a long lex streams in', async () => {
+    let now = 0
+    const clock = vi.spyOn(performance, 'now').mockImplementation(() => (now += 40))
+    try {
+      const manual: string = markdownManual(12_000)
+      const { preview, frame, parts, settled } = framed()
+      const snapshots: string[][] = []
+      const show = (preview as unknown as { show: (edits: PreviewEdit[]) => void }).show
+      Object.assign(preview, {
+        show: (edits: PreviewEdit[]) => {
+          show(edits)
+          snapshots.push([...frame])
+        },
+      })
+      const text = (blocks: string[]) => dom(blocks.join('')).textContent ?? ''
+      preview.update(manual)
+      await settled()
+      const first = text(frame)
+      const opening = snapshots.splice(0)
+      expect(opening.length).toBeGreaterThan(5)
+      opening.forEach((blocks, i) => {
+        expect(first.startsWith(text(blocks))).toBe(true)
+        if (i > 0) expect(blocks.length).toBeGreaterThanOrEqual(opening[i - 1].length)
+      })
+      const before = frame.length
+      const edited = manual.replace('Section 2:', 'Part two:')
+      preview.update(edited)
+      expect(await settled()).toBe(wholeColoured(edited))
+      expect(parts.length).toBeGreaterThan(opening.length)
+      for (const blocks of snapshots) expect(blocks.length).toBeGreaterThanOrEqual(Math.min(before, frame.length))
+      preview.dispose()
+    } finally {
+      clock.mockRestore()
+    }
+  }, 60_000)
+
+  // Whatever still holds a closed view's preview (a frame's last message, a callback the engine
+  // keeps a while) holds no more of its text: what it remembered goes with dispose.
+  it('lets go of the text, its blocks and colours once disposed', async () => {
+    setFlagsFromString('--expose-gc')
+    const gc = runInNewContext('gc') as () => void
+    const used = () => {
+      for (let i = 0; i < 3; i++) gc()
+      return getHeapStatistics().used_heap_size
+    }
+    const { preview, frame, parts, settled } = framed()
+    const text: string = markdownManual(300_000)
+    preview.update(text)
+    await settled()
+    frame.length = 0
+    parts.length = 0
+    const held = used()
+    preview.dispose()
+    expect(held - used()).toBeGreaterThan(2 * text.length)
+  }, 120_000)
 
   it('shows the latest text when texts come faster than the preview follows', async () => {
     const { preview, settled } = framed()

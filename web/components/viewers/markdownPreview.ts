@@ -202,6 +202,17 @@ export class MarkdownPreview {
     if (this.paced !== null) cancelFrame(this.paced)
     this.pass = null
     this.frame = null
+    // What it remembers of the text (its blocks, runs and colours) goes now, whoever still holds
+    // the preview itself (a frame's last message, a callback the engine has not dropped yet).
+    this.blocks = []
+    this.partial = []
+    this.partialPass = null
+    this.output = []
+    this.withCode = []
+    this.coloured.clear()
+    this.assembler.forget()
+    this.inFlight = null
+    this.lexedText = this.lexingText = this.nextText = null
   }
 
   private lexed(answer: BlocksAnswer) {
@@ -296,8 +307,15 @@ export class MarkdownPreview {
     const frame = this.frame
     if (!frame || this.frameBusy) return
     const inFrame = new Set(frame)
-    const blocks = (kept: boolean) => {
-      const shown = this.output.map((html) => (kept && inFrame.has(html) ? html : (this.coloured.get(html) ?? html)))
+    // A block alike in its HTML to others (the same code twice) is one key for them all: its
+    // coloured form, once the frame shows it anywhere, stands for every copy, so that a part never
+    // takes back the colours an earlier part sent.
+    const kept = (html: string) => {
+      const coloured = this.coloured.get(html)
+      return coloured !== undefined && inFrame.has(coloured) ? coloured : inFrame.has(html) ? html : (coloured ?? html)
+    }
+    const blocks = (keep: boolean) => {
+      const shown = this.output.map((html) => (keep ? kept(html) : (this.coloured.get(html) ?? html)))
       return frameEdits(frame, this.whole ? shown : shown.concat(frame.slice(shown.length)))
     }
     let edits = blocks(true)

@@ -68,6 +68,9 @@ export function connect<Q, A>(
       closed = true
       worker?.terminate()
       worker = null
+      // The server on the page and the last request hold the text: neither outlives the port.
+      local = null
+      last = null
     },
   }
 }
