@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "git_fixture.hpp"
 #include "git_module/runner.hpp"
 #include "log_capture.hpp"
 #include "platform/process.hpp"
@@ -53,8 +54,7 @@ std::vector<Proc> processes() {
     char* end = nullptr;
     long pid = std::strtol(entry->d_name, &end, 10);
     if (!end || *end || pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::string text = velto::testing::read_proc_file("/proc/" + std::string(entry->d_name) + "/stat");
     std::size_t close = text.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(text.substr(close + 2));

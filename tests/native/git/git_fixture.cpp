@@ -1,7 +1,9 @@
 #include "git_fixture.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include "platform/process.hpp"
 
@@ -104,6 +106,15 @@ ScopedEnv::~ScopedEnv() {
     setenv(name_.c_str(), saved_->c_str(), 1);
   else
     unsetenv(name_.c_str());
+}
+
+std::string read_proc_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char buffer[4096];
+  ssize_t got = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
 }
 
 }  // namespace velto::testing

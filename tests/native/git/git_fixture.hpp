@@ -40,6 +40,9 @@ std::string porcelain_z(const Repo& repo);
 // Runs Git in `cwd` and returns its standard output; fails the test when Git fails.
 std::string run_git_checked(const std::filesystem::path& cwd, const std::vector<std::string>& args);
 
+// A /proc file's text, empty when the process has ended meanwhile (a stream would throw).
+std::string read_proc_file(const std::string& path);
+
 // Sets an environment variable for the lifetime of the object.
 class ScopedEnv {
  public:
