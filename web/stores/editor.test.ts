@@ -630,6 +630,33 @@ describe('files changed on disk', () => {
     expect(sent('write_file')).toHaveLength(0)
   })
 
+  it('a change that comes while a check finds nothing is looked at once that check ends', async () => {
+    const editor = await openAll('a.ts')
+    // The first look answers what the file was before the change, after the change is made.
+    const stat = handlers.get_file_info
+    let release!: () => void
+    const gate = new Promise<void>((resolve) => (release = resolve))
+    handlers.get_file_info = async (a) => {
+      const before = stat(a)
+      handlers.get_file_info = stat
+      await gate
+      return before
+    }
+    try {
+      const first = editor.checkTabsOnDisk()
+      await vi.waitFor(() => expect(handlers.get_file_info).toBe(stat))
+      changeOutside()
+      await editor.checkTabsOnDisk()
+      release()
+      await first
+      await vi.waitFor(() =>
+        expect(editor.activeTab).toMatchObject({ content: 'from outside', dirty: false, conflict: false }),
+      )
+    } finally {
+      handlers.get_file_info = stat
+    }
+  })
+
   it('open files are watched while a tab shows them, and a reported change reaches the tab at once', async () => {
     const listeners = new Map<string, (payload: unknown) => void>()
     transport.subscribe = async (name, callback) => void listeners.set(name, callback)

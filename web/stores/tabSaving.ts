@@ -273,9 +273,10 @@ export function useTabSaving({ tabs, findTab, keepClosed, written }: TabSavingCo
       const now = await statFile(path)
       // Moved by the editor while we looked: what the old path says now is no change of its file.
       moved = diskPath(tab) !== path || isMoving(path)
-      if (moved || !findTab(id) || tab.diskStamp !== known || saving.has(id) || sameStamp(known, now)) return
-      if (now === null || tab.dirty) tab.conflict = true
-      else await reloadTab(id)
+      // No early return here: a check asked for meanwhile must still run after this one.
+      const changed = !moved && findTab(id) && tab.diskStamp === known && !saving.has(id) && !sameStamp(known, now)
+      if (changed && (now === null || tab.dirty)) tab.conflict = true
+      else if (changed) await reloadTab(id)
     } finally {
       checking.delete(id)
     }
