@@ -369,6 +369,7 @@ const enUS = {
     selectedCount: '{count} selected',
     commitPlaceholder: 'Commit message...',
     committing: 'Committing...',
+    cancelRunning: 'Cancel',
     staged: 'Staged',
     addFailed: 'git add failed',
     commitFailed: 'git commit failed',

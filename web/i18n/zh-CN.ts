@@ -363,6 +363,7 @@ const zhCN = {
     selectedCount: '已选 {count}',
     commitPlaceholder: '提交信息...',
     committing: '提交中...',
+    cancelRunning: '取消',
     staged: '已暂存',
     addFailed: 'git add 失败',
     commitFailed: 'git commit 失败',

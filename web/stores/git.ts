@@ -196,6 +196,12 @@ export const useGitStore = defineStore('git', () => {
     }
   }
 
+  // Ends the commit still running in the folder (a signing program or a hook that does not end);
+  // the commit itself then answers that it was cancelled.
+  async function cancelRunning(repo: string): Promise<void> {
+    await api.git.cancel(repo)
+  }
+
   async function checkout(repo: string, paths: string[]): Promise<{ ok: boolean; error?: string }> {
     if (paths.length === 0) return { ok: true }
     error.value = ''
@@ -248,6 +254,7 @@ export const useGitStore = defineStore('git', () => {
     commitMessage,
     loading,
     committing,
+    cancelRunning,
     error,
     programs,
     operation,

@@ -424,6 +424,27 @@ describe('GitPanel', () => {
   })
 
   // A repository whose configuration names its own work tree cannot be trusted: no trust is offered.
+  it('a commit still running can be cancelled from the box, and its answer is shown', async () => {
+    useEditorStore().workspacePath = '/repo'
+    handlers.git_status = () => ok([entry('a.txt', { staged: true })])
+    let answer!: (value: unknown) => void
+    handlers.git_commit = () => new Promise((resolve) => (answer = resolve))
+    handlers.git_cancel = () => {
+      answer(fail('git 命令已取消: git commit'))
+      return ok(1)
+    }
+    const w = await mountPanel()
+    expect(w.find('.git-cancel-btn').exists()).toBe(false)
+    await w.find('.git-file-row[data-path="a.txt"] .git-check').trigger('click')
+    await w.find('.git-commit-btn').trigger('click')
+    await flushPromises()
+    await w.find('.git-cancel-btn').trigger('click')
+    await flushPromises()
+    expect(changing('git_cancel')).toEqual([{ repo_path: '/repo' }])
+    expect(w.find('.git-cancel-btn').exists()).toBe(false)
+    expect(w.find('.git-error').exists()).toBe(true)
+  })
+
   it('offers no trust where the repository cannot be trusted', async () => {
     useEditorStore().workspacePath = '/repo'
     handlers.git_repo_programs = () => ok({ path: '/other', programs: ['filter'], trusted: false, trust: null })
