@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace velto {
@@ -10,5 +11,8 @@ bool is_valid_utf8(std::string_view bytes);
 
 // `text` cut to at most `room` bytes, never inside a UTF-8 sequence (names shortened to fit).
 std::string_view utf8_prefix(std::string_view text, std::size_t room);
+
+// Appends the UTF-8 form of `code`; a lone surrogate gets its three bytes as any other code does.
+void append_utf8(std::string& out, char32_t code);
 
 }  // namespace velto

@@ -9,6 +9,7 @@
 #include "fs_module/file_content.hpp"
 #include "fs_module/file_node.hpp"
 #include "host_records.hpp"
+#include "ipc/utf8.hpp"
 
 namespace velto::gtk {
 namespace {
@@ -147,21 +148,7 @@ std::string bytes_of(std::u16string_view text) {
     if (high(text[i]) && i + 1 < text.size() && low(text[i + 1]))
       code = 0x10000 + ((code - 0xD800) << 10) + (text[++i] - 0xDC00);
     // A lone surrogate keeps its three bytes: nothing of the text is dropped or replaced.
-    if (code < 0x80) {
-      out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
+    append_utf8(out, code);
   }
   return out;
 }
