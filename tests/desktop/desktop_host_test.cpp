@@ -432,17 +432,19 @@ TEST(DesktopHeldEdits, ChangesApplyToTheTextTheyName) {
   }
 }
 
+// A file's stamp as the page reports it with a held edit.
+Json stamp_of(const std::filesystem::path& file) {
+  struct stat st {};
+  ::stat(file.c_str(), &st);
+  return Json{{"modified", static_cast<std::uint64_t>(st.st_mtim.tv_sec)},
+              {"nsec", static_cast<std::uint64_t>(st.st_mtim.tv_nsec)},
+              {"size", static_cast<std::uint64_t>(st.st_size)}};
+}
+
 // The forced quit writes a held text only over the file the page last saw; one whose file changed
 // meanwhile goes beside it, named at the next start; the page's own close settles every edit.
 TEST(DesktopHeldEdits, WritesOnlyOverTheFileThePageSaw) {
   testing::TempDir dir;
-  auto stamp_of = [](const std::filesystem::path& file) {
-    struct stat st {};
-    ::stat(file.c_str(), &st);
-    return Json{{"modified", static_cast<std::uint64_t>(st.st_mtim.tv_sec)},
-                {"nsec", static_cast<std::uint64_t>(st.st_mtim.tv_nsec)},
-                {"size", static_cast<std::uint64_t>(st.st_size)}};
-  };
   auto same = dir.write("same.txt", "old");
   auto changed = dir.write("changed.txt", "old");
   auto saved = dir.write("saved.txt", "old");
@@ -630,13 +632,6 @@ TEST(DesktopHeldEdits, AKeptCopyAlwaysHasSomewhereToGo) {
   EXPECT_EQ(kept_copy_name("notes", ".md", "w", 1), "notes (unsaved w).md");
 
   testing::TempDir dir;
-  auto stamp_of = [](const std::filesystem::path& file) {
-    struct stat st {};
-    ::stat(file.c_str(), &st);
-    return Json{{"modified", static_cast<std::uint64_t>(st.st_mtim.tv_sec)},
-                {"nsec", static_cast<std::uint64_t>(st.st_mtim.tv_nsec)},
-                {"size", static_cast<std::uint64_t>(st.st_size)}};
-  };
   auto long_file = dir.write(chinese + ".txt", "old");
   auto split = dir.write("split.txt", "old");
   std::filesystem::create_directories(dir / "gone");
