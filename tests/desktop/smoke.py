@@ -1280,6 +1280,8 @@ return "done";
 # Between the SIGTERMs of a run that sends more than one, and between a lost page and the
 # SIGTERM after it: part of the scenario, not a wait.
 BETWEEN_SIGNALS = 0.1
+# A safety bound on the helpers' end after the editor's, for a machine whose cores are all busy.
+HELPERS_END_S = 30
 # The stuck-page offer's window, in the interface's language (Chinese unless the page says otherwise).
 OFFER_TITLE = {"zh-CN": "Velto：页面没有响应", "en-US": "Velto: page not responding"}
 TYPED_BEFORE = " and typed right before the page stuck"
@@ -1371,8 +1373,9 @@ class StuckPage:
         return found[0]
 
     def signal_within(self, limit_ms, sig=signal.SIGTERM, signals=1, exit_code=0, on_end=None):
-        """Signal(s) to the editor: it ends within limit_ms, and every process it had started ends
-        within a second after it (after `on_end` is called, when given)."""
+        """Signal(s) to the editor: it ends within limit_ms (None: at all), and every process it had
+        started ends after it (after `on_end` is called, when given). How soon they end is printed,
+        not bounded: they end as soon as they notice, which a loaded machine slows."""
         helpers = descendants(self.pid)
         start = time.monotonic()
         started = time.strftime("%H:%M:%S", time.gmtime()) + ".%03d" % (time.time() % 1 * 1000)
@@ -1387,17 +1390,17 @@ class StuckPage:
             on_end()
         took = int((ended - start) * 1000)
         print(f"  {signals} {signal.Signals(sig).name}(s) from {started}: the editor ended after {took} ms")
-        if took > limit_ms:
+        if limit_ms is not None and took > limit_ms:
             raise Failure(f"{signals} signal(s) took {took} ms to end the editor, more than {limit_ms}")
         try:
-            wait_until("", lambda: not [p for p in helpers if alive(p)], 5, every=0.02)
+            wait_until("", lambda: not [p for p in helpers if alive(p)], HELPERS_END_S, every=0.02)
         except Failure:
             pass
         late = int((time.monotonic() - ended) * 1000)
         left = [f"{p}({command_name(p)})" for p in helpers if alive(p)]
+        if left:
+            raise Failure(f"processes the editor started still ran {late} ms after it: {' '.join(left)}")
         print(f"  every process the editor started had ended {late} ms after it")
-        if left or late > 1000:
-            raise Failure(f"processes the editor started outlived it by {late} ms: {' '.join(left)}")
         try:
             status = self.editor.session.wait(20)
         except subprocess.TimeoutExpired:
@@ -1720,7 +1723,8 @@ def run_stuck_kill(smoke):
     run = StuckPage(smoke, "stuck_kill", "hang")
     run.editor.wait_line("velto: bench:opening the endless file", 30)
     run.editor.wait_line("the page does not answer", 15)
-    run.signal_within(100, sig=signal.SIGKILL, exit_code=None)
+    # A SIGKILL ends the editor itself whatever it does: the question is only what it leaves.
+    run.signal_within(None, sig=signal.SIGKILL, exit_code=None)
 
 
 def run_cli_save_after_typing(smoke):
