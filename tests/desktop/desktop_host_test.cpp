@@ -750,5 +750,37 @@ TEST(DesktopStuckOffer, NamesWhatItKnows) {
   }
 }
 
+// A dialog the page asked for holds the page's answer only as long as the user takes: no silence
+// counts while one is up, and after the last one closes the page gets the whole wait again.
+TEST(DesktopStuckWatch, WaitsWhileADialogIsOpen) {
+  const long long s = 1000 * 1000;
+  struct Case {
+    std::string what;
+    int opened, closed;
+    long long closed_at, now;
+    bool overdue;
+  };
+  std::vector<Case> cases = {
+      {"no dialog, within the wait", 0, 0, 0, kStuckUs, false},
+      {"no dialog, past the wait", 0, 0, 0, kStuckUs + 1, true},
+      {"a dialog up long past the wait", 1, 0, 0, 60 * s, false},
+      {"two up, one closed", 2, 1, 30 * s, 60 * s, false},
+      {"the last closed just now", 1, 1, 60 * s, 60 * s + kStuckUs, false},
+      {"the last closed a full wait ago", 1, 1, 60 * s, 60 * s + kStuckUs + 1, true},
+      {"closed as the question went", 1, 1, 0, kStuckUs + 1, true},
+  };
+  for (const auto& c : cases) {
+    OpenDialogs dialogs;
+    for (int i = 0; i < c.opened; ++i) dialogs.opened();
+    for (int i = 0; i < c.closed; ++i) dialogs.closed(c.closed_at);
+    EXPECT_EQ(page_overdue(0, dialogs, c.now), c.overdue) << c.what;
+  }
+  // A close without an open (an answer given twice) never leaves the count below zero.
+  OpenDialogs twice;
+  twice.closed(0);
+  twice.opened();
+  EXPECT_FALSE(page_overdue(0, twice, 60 * s));
+}
+
 }  // namespace
 }  // namespace velto::gtk

@@ -47,6 +47,8 @@ and, in the group stuck_runs (the groups: window_runs, stuck_runs):
                          with the edit on disk
   stuck_chooser_sigterm  the same with the page stuck behind the chooser
   stuck_two_sigterms     two SIGTERMs with the page stuck end the editor at once
+  stuck_behind_chooser   no offer while the chooser the stuck page opened is up; once it is
+                         closed the offer comes after the whole wait
 
 Afterwards nothing of any run may be left behind. Each start of the editor has its own session
 bus (dbus-run-session), which ends with it.
@@ -1760,6 +1762,28 @@ def run_stuck_chooser_sigterm(smoke):
     wait_until("no window 'Choose a folder' within 30 s", lambda: smoke.visible_window("Choose a folder"), 30,
                every=0.2)
     run.editor.wait_line("velto: bench:opening the endless file", 30)
+    run.editor.wait_line(BEHIND_DIALOG, 30)
+    run.stop_within(2000)
+    run.expect_saved()
+
+
+# What the host says when the page stays silent while a dialog it asked for is up.
+BEHIND_DIALOG = "the page does not answer while a dialog is open"
+
+
+def run_stuck_behind_chooser(smoke):
+    """The page stuck while the folder chooser it opened is up: no offer covers the chooser, however
+    long it stays; once it is closed the page gets the whole wait again, then the offer comes."""
+    run = StuckPage(smoke, "stuck_behind_chooser", "both")
+    chooser = wait_until("no window 'Choose a folder' within 30 s", lambda: smoke.visible_window("Choose a folder"),
+                         30, every=0.2)
+    run.editor.wait_line("velto: bench:opening the endless file", 30)
+    run.editor.wait_line(BEHIND_DIALOG, 30)
+    if smoke.visible_window(OFFER_TITLE[run.language]) or run.editor.has("the page does not answer\n"):
+        raise Failure("the stuck-page offer came while the folder chooser was up")
+    smoke.x("windowfocus", "--sync", chooser, "key", "--clearmodifiers", "Escape", check=False)
+    wait_until("the folder chooser did not close on Escape", lambda: not smoke.visible_window("Choose a folder"), 10,
+               every=0.2)
     run.offer()
     run.stop_within(2000)
     run.expect_saved()
@@ -1801,12 +1825,14 @@ RUNS = {
     "cli_save_after_typing": run_cli_save_after_typing,
     "chooser_sigterm": run_chooser_sigterm,
     "stuck_chooser_sigterm": run_stuck_chooser_sigterm,
+    "stuck_behind_chooser": run_stuck_behind_chooser,
     "stuck_two_sigterms": run_stuck_two_sigterms,
 }
 # The runs of a page that stops answering (or is lost), and of what holds the window, are a suite
 # of their own.
 STUCK_RUNS = ["stuck_page", "frozen_keys", "frozen_keys_fast", "frozen_keys_many", "frozen_keys_clean", "stuck_restart", "stopped_sigterm", "crashed_page", "stuck_kill", "life_line_file",
-              "cli_save_after_typing", "chooser_sigterm", "stuck_chooser_sigterm", "stuck_two_sigterms"]
+              "cli_save_after_typing", "chooser_sigterm", "stuck_chooser_sigterm", "stuck_two_sigterms",
+              "stuck_behind_chooser"]
 GROUPS = {
     "window_runs": [name for name in RUNS if name not in STUCK_RUNS],
     "stuck_runs": STUCK_RUNS,

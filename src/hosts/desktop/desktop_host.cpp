@@ -96,10 +96,12 @@ class DesktopHost final : public shell::WindowHost, public EventSink {
   }
   void dialog_open(const Json& options, std::function<void(Json)> done) override {
     if (!window_) return done(nullptr);
+    if (stuck_) done = stuck_->while_open(std::move(done));
     gtk::show_file_chooser(window_, gtk::chooser_options(options), std::move(done));
   }
   void dialog_message(const Json& options, std::function<void(bool)> done) override {
     if (!window_) return done(false);
+    if (stuck_) done = stuck_->while_open(std::move(done));
     gtk::show_message_box(window_, gtk::message_options(options), std::move(done));
   }
   bool open_external(const std::string& target, std::string& error) override {

@@ -51,6 +51,10 @@ StuckOfferText stuck_offer_text(const std::string& language, long long seconds,
           "_Wait", "_Stop and reload"};
 }
 
+bool page_overdue(long long asked_us, const OpenDialogs& dialogs, long long now_us) {
+  return dialogs.open == 0 && now_us - std::max(asked_us, dialogs.last_closed_us) > kStuckUs;
+}
+
 StuckOfferText reload_offer_text(const std::string& language, int times) {
   std::string n = std::to_string(times);
   if (language == "zh-CN")
@@ -118,6 +122,13 @@ void StuckPageWatch::beat() {
   if (asking_) {
     long long now = g_get_monotonic_time();
     if (!loaded_ || now - asked_us_ <= kStuckUs) return;
+    if (!page_overdue(asked_us_, *dialogs_, now)) {
+      if (dialogs_->open > 0 && !said_behind_dialog_) {
+        said_behind_dialog_ = true;
+        spdlog::info("the page does not answer while a dialog is open; the watch waits until it closes");
+      }
+      return;
+    }
     if (!offer_ && now >= no_offer_before_us_) {
       spdlog::warn("the page does not answer");
       memory_.page_stuck();
@@ -147,8 +158,11 @@ bool StuckPageWatch::answered_within(long long us) const {
   return answered_us_ && g_get_monotonic_time() - answered_us_ < us;
 }
 
+long long StuckPageWatch::monotonic_us() { return g_get_monotonic_time(); }
+
 void StuckPageWatch::answered() {
   asking_ = false;
+  said_behind_dialog_ = false;
   answered_us_ = g_get_monotonic_time();
   no_offer_before_us_ = 0;
   patience_us_ = kFirstPatienceUs;

@@ -48,6 +48,22 @@ StuckOfferText stuck_offer_text(const std::string& language, long long seconds,
 StuckOfferText reload_offer_text(const std::string& language, int times);
 void offer_reload(GtkWindow* window, const std::string& language, int times, std::function<void(bool reload)> done);
 
+// The shell's own dialogs the page asked for (message boxes, file and folder choosers) that are
+// up: the page waits for the user's answer there, so its silence then is not counted, and the
+// deadline starts afresh when the last one closes.
+struct OpenDialogs {
+  int open = 0;
+  long long last_closed_us = 0;
+  void opened() { ++open; }
+  void closed(long long now_us) {
+    if (open > 0) --open;
+    last_closed_us = now_us;
+  }
+};
+
+// Whether a question asked at `asked_us` and not answered by `now_us` counts as stuck.
+bool page_overdue(long long asked_us, const OpenDialogs& dialogs, long long now_us);
+
 class StuckPageWatch {
  public:
   // `stop` ends the page's web process; the view's termination handler reloads it. `memory`
@@ -60,6 +76,16 @@ class StuckPageWatch {
   // The page answered a question asked within the last `us` microseconds.
   bool answered_within(long long us) const;
 
+  // Wraps a dialog's answer: the dialog counts as open until the answer is given.
+  template <typename Answer>
+  std::function<void(Answer)> while_open(std::function<void(Answer)> done) {
+    dialogs_->opened();
+    return [dialogs = dialogs_, done = std::move(done)](Answer answer) {
+      dialogs->closed(monotonic_us());
+      done(std::move(answer));
+    };
+  }
+
  private:
   void beat();
   void answered();
@@ -67,6 +93,7 @@ class StuckPageWatch {
   void word_offer();
   void close_offer();
   void waited();
+  static long long monotonic_us();
 
   WebKitWebView* view_;
   GtkWindow* window_;
@@ -84,6 +111,9 @@ class StuckPageWatch {
   // No offer before this moment (after a "Wait"), and the quiet the next "Wait" asks for.
   long long no_offer_before_us_ = 0;
   long long patience_us_ = kFirstPatienceUs;
+  // Shared with the answers of dialogs that may outlive the watch.
+  std::shared_ptr<OpenDialogs> dialogs_ = std::make_shared<OpenDialogs>();
+  bool said_behind_dialog_ = false;
 };
 
 class ForcedQuit {
