@@ -217,6 +217,10 @@ TEST(Process, ABoundedChildEndsWithItsWholeGroup) {
     EXPECT_EQ(run->cancelled, c.was_cancelled);
     pid_t group = std::stoi(run->standard_output);
     EXPECT_NE(group, getpgrp());
+    // SIGKILL is sent when the run ends; a busy machine takes a moment to tear the processes down.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!group_members(group).empty() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(group_members(group), std::vector<pid_t>{});
   }
 }
