@@ -157,6 +157,14 @@ describe('search panel and hooks section', () => {
     assert.equal(await onDisk(many.at(-1)), 'lots lots\nnone\nlots\nlots\n')
   })
 
+  // The settings store's own add or remove of an excluded folder, as the panel calls it.
+  const excluded = (method, folder) =>
+    page.evaluate(
+      ([method, folder]) =>
+        document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.$pinia._s.get('settings')[method](folder),
+      [method, folder],
+    )
+
   test('an excluded folder leaves out itself only, not siblings whose names begin the same way', async () => {
     const texts = { 'ex/f.txt': 'zebra\n', 'ex-tools/f.txt': 'zebra\n', 'ex.txt': 'zebra\n' }
     for (const [rel, text] of Object.entries(texts)) {
@@ -164,15 +172,7 @@ describe('search panel and hooks section', () => {
       await writeFile(path.join(ws, rel), text)
     }
     // Excluded as the panel and go-to-file send it: the folder's path without a trailing slash.
-    await page.evaluate(
-      (folder) => {
-        const settings = document
-          .querySelector('[data-v-app]')
-          .__vue_app__.config.globalProperties.$pinia._s.get('settings')
-        settings.addExcludedPath(folder)
-      },
-      path.join(ws, 'ex'),
-    )
+    await excluded('addExcludedPath', path.join(ws, 'ex'))
     await page.fill('.search-query', 'zebra')
     await until(
       async () => (await page.textContent('.search-count').catch(() => '')).trim() === '2 个匹配 · 2 个文件',
@@ -195,15 +195,7 @@ describe('search panel and hooks section', () => {
     assert.equal(await onDisk('ex/f.txt'), 'zebra\n')
     assert.equal(await onDisk('ex-tools/f.txt'), 'horse\n')
     assert.equal(await onDisk('ex.txt'), 'horse\n')
-    await page.evaluate(
-      (folder) => {
-        const settings = document
-          .querySelector('[data-v-app]')
-          .__vue_app__.config.globalProperties.$pinia._s.get('settings')
-        settings.removeExcludedPath(folder)
-      },
-      path.join(ws, 'ex'),
-    )
+    await excluded('removeExcludedPath', path.join(ws, 'ex'))
   })
 
   test('a file whose search stopped at the engine\'s limit is named under the form', async () => {
