@@ -16,6 +16,6 @@ export default defineConfig({
     // The suites share the machine with native builds; leave room, past the bound of a wait on a
     // condition (testing/waits.ts), so that a wait that fails says what it waited for.
     testTimeout: 120_000,
-    setupFiles: ['testing/waits.ts'],
+    setupFiles: ['testing/waits.ts', 'testing/noServer.ts'],
   },
 })
