@@ -1,6 +1,7 @@
 #pragma once
-// The one writer of users' files: the file commands, Replace All and the host's writes of held
-// edits at the end all go through it, so how a user's file is written is decided here once.
+// The one writer of users' files: the file commands, Replace All, the Git commands that edit a
+// .gitignore and the host's writes of held edits at the end all go through it, so how a user's file is
+// written is decided here once.
 // The new content goes through a temporary file renamed over the old one (platform/atomic_write).
 #include <functional>
 #include <string>
