@@ -8,12 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
 #include "core/paths.hpp"
 #include "fs_module/directories.hpp"
 #include "fs_module/file_node.hpp"
-#include "platform/atomic_write.hpp"
+#include "fs_module/user_file.hpp"
 #include "platform/regular_file.hpp"
 
 namespace velto::fs_ops {
@@ -21,14 +20,6 @@ namespace velto::fs_ops {
 namespace {
 
 constexpr std::string_view kNotRegular = "not a regular file";
-
-std::mutex g_failing_writes_mutex;
-std::vector<std::string> g_failing_writes;
-
-bool fails_for_tests(const std::string& path) {
-  std::lock_guard lock(g_failing_writes_mutex);
-  return std::find(g_failing_writes.begin(), g_failing_writes.end(), path) != g_failing_writes.end();
-}
 
 ReadFailure failure(ReadFailure::Stage stage, int errnum) { return {stage, os_error_text(errnum), 0}; }
 ReadFailure not_regular(ReadFailure::Stage stage, const struct stat& st) {
@@ -125,28 +116,17 @@ AppResult<TextFile> read_text_file(const std::string& path, std::optional<std::u
 }
 
 AppResult<WrittenFile> write_text_file(const std::string& given, std::string_view content, bool create_parents) {
+  UserFileWrite how;
+  how.create_parents = create_parents;
+  auto written = write_user_file(given, content, how);
+  if (!written) return written.error();
   // "." and ".." by their text, as every file command takes them.
   const std::string path = lexical_path(given);
-  if (fails_for_tests(given)) return AppError::io(EIO);
-  if (create_parents && !parent_exists(path)) {
-    if (int err = make_directories(parent_of(path))) return AppError::io(err);
-  }
-  platform::AtomicWriteOptions options;
-  options.spare_folder = spare_copies_folder().value_or(std::filesystem::path());
-  auto written = platform::atomic_write(path, content, options);
-  if (!written) return written.error();
-  // What killed saves and pastes left in this folder.
-  platform::remove_own_leftovers_in(std::filesystem::path(path).parent_path());
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return AppError::io(errno);
   auto seconds = unix_seconds(st.st_mtim);
   return WrittenFile{static_cast<std::uint64_t>(st.st_size), seconds.value_or(0),
                      seconds ? static_cast<std::uint32_t>(st.st_mtim.tv_nsec) : 0u};
-}
-
-void set_failing_writes_for_tests(std::vector<std::string> paths) {
-  std::lock_guard lock(g_failing_writes_mutex);
-  g_failing_writes = std::move(paths);
 }
 
 std::string base64_encode(std::string_view bytes) {

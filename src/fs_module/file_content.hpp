@@ -1,7 +1,7 @@
 #pragma once
 #include "ipc/utf8.hpp"
 // Whole-file reads and writes: text with a size limit, any file as a Base64 data URL, and the
-// write of a text through a temporary file.
+// write of a text (through the one writer of users' files, user_file.hpp).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,11 +42,8 @@ struct WrittenFile {
   std::uint64_t modified = 0;
   std::uint32_t modified_nsec = 0;  // below the second, as `get_file_info` reports it
 };
+// write_user_file with the file commands' choices, answering the file's size and time after.
 AppResult<WrittenFile> write_text_file(const std::string& path, std::string_view content, bool create_parents);
-
-// Tests only: saves of these paths (as given) fail with EIO before anything is touched, so that a
-// browser test can make a save fail without depending on a fault of the file system.
-void set_failing_writes_for_tests(std::vector<std::string> paths);
 
 struct DataUrl {
   std::string data_url;

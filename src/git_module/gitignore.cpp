@@ -10,12 +10,11 @@
 #include <vector>
 
 #include "core/log_targets.hpp"
-#include "core/paths.hpp"
+#include "fs_module/user_file.hpp"
 #include "git_module/runner.hpp"
 #include "git_module/text.hpp"
 #include "ipc/app_error.hpp"
 #include "ipc/utf8.hpp"
-#include "platform/atomic_write.hpp"
 #include "platform/regular_file.hpp"
 
 namespace velto::git {
@@ -115,14 +114,15 @@ Result<std::string, std::string> read_text(const fs::path& path) {
   return std::move(*read);
 }
 
-// Through a temporary file renamed over the old one, keeping its mode. Never through a link:
+// Through the one writer of users' files, keeping its mode. Never through a link:
 // Git does not read a linked .gitignore, and a repository could aim one at any file of the user.
 Result<Unit, std::string> write_ignore_file(const fs::path& target, std::string_view text) {
   struct stat st;
   if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return std::string(kWriteFailed) + std::string(kLinked);
-  platform::AtomicWriteOptions options;
-  options.spare_folder = spare_copies_folder().value_or(fs::path());
-  auto written = platform::atomic_write(target, text, options);
+  fs_ops::UserFileWrite how;
+  how.dots_by_text = false;  // the very path it was read by
+  how.sweep_leftovers = false;
+  auto written = fs_ops::write_user_file(target.string(), text, how);
   if (!written) return std::string(kWriteFailed) + written.error().detail;
   return Unit{};
 }

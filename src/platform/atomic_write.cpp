@@ -23,6 +23,7 @@
 #include <string>
 
 #include "ipc/utf8.hpp"
+#include "platform/file_writes.hpp"
 #include "platform/private_file.hpp"
 #include "platform/temporary_records.hpp"
 #include "platform/unique_fd.hpp"
@@ -41,10 +42,6 @@ constexpr std::size_t kNameMax = 255;
 // never has it, so it is never taken for a leftover.
 constexpr char kOwnMark[] = "user.velto.temporary";
 constexpr char kOwnMarkValue[] = "1";
-
-PositionalWrite g_in_place_write = ::pwrite;
-MarkWrite g_mark_write = ::fsetxattr;
-std::atomic<bool> g_unnamed_files{true};
 
 std::string random_suffix() {
   static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -71,14 +68,15 @@ Result<std::pair<int, fs::path>, int> create_temporary_named(const fs::path& fol
                                                              mode_t mode) {
   const std::string stem(utf8_prefix(name, kNameMax - 1 - kTemporaryMark.size() - kSuffixLength));
   auto candidate = [&] { return folder / ("." + stem + std::string(kTemporaryMark) + random_suffix()); };
-  UniqueFd unnamed(g_unnamed_files
+  FileWrites& writes = file_writes();
+  UniqueFd unnamed(writes.unnamed_files()
                        ? ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode)
                        : (errno = EOPNOTSUPP, -1));
   if (!unnamed.valid() && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
   if (unnamed.valid()) {
     const bool locked = ::flock(unnamed.get(), LOCK_EX | LOCK_NB) == 0;
     const bool marked =
-        locked && g_mark_write(unnamed.get(), kOwnMark, kOwnMarkValue, sizeof kOwnMarkValue - 1, 0) == 0;
+        locked && writes.set_attribute(unnamed.get(), kOwnMark, kOwnMarkValue, sizeof kOwnMarkValue - 1, 0) == 0;
     const std::string self = "/proc/self/fd/" + std::to_string(unnamed.get());
     int err = EEXIST;
     for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
@@ -111,7 +109,7 @@ Result<std::pair<int, fs::path>, int> create_temporary_named(const fs::path& fol
     }
     if (recorded == 0) move_record(key, fd);
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        g_mark_write(fd, kOwnMark, kOwnMarkValue, sizeof kOwnMarkValue - 1, 0) == 0 && recorded == 0)
+        writes.set_attribute(fd, kOwnMark, kOwnMarkValue, sizeof kOwnMarkValue - 1, 0) == 0 && recorded == 0)
       drop_record(fd);  // marked: the record is not needed
     return std::make_pair(fd, path);
   }
@@ -191,7 +189,7 @@ void sync_folder(const fs::path& folder) {
 AppResult<Unit> unchanged_failure(int err) { return AppError::io_text(os_error_text(err) + std::string(kUnchanged)); }
 
 // Copies `size` bytes from the start of `in` to the start of `out`; 0 or an errno.
-int copy_from_start(int in, int out, off_t size, PositionalWrite write) {
+int copy_from_start(int in, int out, off_t size) {
   char buffer[64 * 1024];
   for (off_t done = 0; done < size;) {
     std::size_t want = static_cast<std::size_t>(std::min<off_t>(sizeof buffer, size - done));
@@ -200,7 +198,7 @@ int copy_from_start(int in, int out, off_t size, PositionalWrite write) {
     if (n < 0) return errno;
     if (n == 0) return EIO;  // shorter than it was a moment ago
     for (ssize_t put = 0; put < n;) {
-      ssize_t w = write(out, buffer + put, static_cast<std::size_t>(n - put), done + put);
+      ssize_t w = ::pwrite(out, buffer + put, static_cast<std::size_t>(n - put), done + put);
       if (w < 0 && errno == EINTR) continue;
       if (w < 0) return errno;
       if (w == 0) return EIO;
@@ -213,7 +211,7 @@ int copy_from_start(int in, int out, off_t size, PositionalWrite write) {
 
 int write_from_start(int fd, std::string_view bytes) {
   for (std::size_t done = 0; done < bytes.size();) {
-    ssize_t w = g_in_place_write(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    ssize_t w = file_writes().write_at(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
     if (w < 0 && errno == EINTR) continue;
     if (w < 0) return errno;
     if (w == 0) return EIO;
@@ -253,7 +251,7 @@ class SpareCopy {
                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
       err = note.valid() ? write_all(note.get(), absolute_text(target)) : errno;
     }
-    if (!err) err = copy_from_start(source, fd_.get(), size, ::pwrite);
+    if (!err) err = copy_from_start(source, fd_.get(), size);
     if (!err && ::fsync(fd_.get()) != 0) err = errno;
     if (err) drop();
     return err;
@@ -261,7 +259,7 @@ class SpareCopy {
 
   // Writes the old content back over whatever the target holds now; 0 or an errno.
   int put_back(int target) const {
-    if (int err = copy_from_start(fd_.get(), target, size_, ::pwrite)) return err;
+    if (int err = copy_from_start(fd_.get(), target, size_)) return err;
     if (::ftruncate(target, size_) != 0) return errno;
     return ::fsync(target) == 0 ? 0 : errno;
   }
@@ -379,6 +377,7 @@ AppResult<Unit> atomic_write(const fs::path& path, std::string_view bytes, Atomi
     if (exists && (err == EACCES || err == EPERM) && !options.spare_folder.empty()) {
       auto rewritten = rewrite_in_place(target, existing.get(), st, bytes, options);
       if (rewritten) drop_spares_of(options.spare_folder, target);
+      if (rewritten && options.rewritten_in_place) *options.rewritten_in_place = true;
       return rewritten;
     }
     return failed(err);
@@ -555,11 +554,5 @@ std::vector<SpareCopyFound> find_spare_copies(const fs::path& spare_folder) {
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.kept < b.kept; });
   return found;
 }
-
-void set_in_place_write_for_tests(PositionalWrite write) { g_in_place_write = write ? write : ::pwrite; }
-
-void set_unnamed_files_for_tests(bool allowed) { g_unnamed_files = allowed; }
-
-void set_mark_write_for_tests(MarkWrite write) { g_mark_write = write ? write : ::fsetxattr; }
 
 }  // namespace velto::platform

@@ -1,7 +1,8 @@
 #pragma once
 // Replaces a file's content all at once: the bytes go to a new file in the same folder, are
 // flushed to disk and renamed over the target, so a crash or a full disk never leaves the old
-// file truncated. Used for every file that holds the user's data.
+// file truncated. Used for every file that holds the user's data (users' own files through
+// fs_module/user_file.hpp).
 #include <sys/types.h>
 
 #include <filesystem>
@@ -31,6 +32,8 @@ struct AtomicWriteOptions {
   // Asked just before the new content takes the target's place; false stops the write, which
   // then fails with kChangedMeanwhile and leaves the target as it is.
   std::function<bool()> still_current;
+  // Set to whether the write went in place (see spare_folder), when not null.
+  bool* rewritten_in_place = nullptr;
 };
 
 inline constexpr std::string_view kChangedMeanwhile = "the file changed meanwhile";
@@ -87,16 +90,5 @@ struct SpareCopyFound {
   std::filesystem::path kept;
 };
 std::vector<SpareCopyFound> find_spare_copies(const std::filesystem::path& spare_folder);
-
-// Tests only: the write of the new content during a rewrite in place goes through this.
-using PositionalWrite = ssize_t (*)(int fd, const void* data, std::size_t size, off_t offset);
-void set_in_place_write_for_tests(PositionalWrite write);
-
-// Tests only: the mark goes on through this (fsetxattr's form; nullptr puts fsetxattr back).
-using MarkWrite = int (*)(int fd, const char* name, const void* value, std::size_t size, int flags);
-void set_mark_write_for_tests(MarkWrite write);
-
-// Tests only: false makes temporaries as on a file system that makes no unnamed files.
-void set_unnamed_files_for_tests(bool allowed);
 
 }  // namespace velto::platform

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "fs_module/user_file.hpp"
 #include "platform/atomic_write.hpp"
 #include "platform/private_file.hpp"
 #include "platform/unique_fd.hpp"
@@ -163,18 +164,22 @@ AttemptResult replace_once(const std::string& target, const SearchMatcher& match
   const struct stat read_as = reader.opened();
   const int fd = reader.descriptor();
   bool changed = false;
-  platform::AtomicWriteOptions options;
-  options.flush_folder = false;  // thousands of files: each one is whole either way
+  fs_ops::UserFileWrite how;
+  how.dots_by_text = false;  // the very path it was read by
+  // Never in place: a late append must land in the old file, carried over below.
+  how.in_place_allowed = false;
+  how.flush_folder = false;  // thousands of files: each one is whole either way
+  how.sweep_leftovers = false;
   // Checked on the open file, and on the name still naming it, just before the new content takes
   // its place: a write by another program since the read would otherwise be lost.
-  options.still_current = [&] {
+  how.still_current = [&] {
     struct stat now {
     }, named{};
     changed = ::fstat(fd, &now) != 0 || ::lstat(target.c_str(), &named) != 0 || !same_version(now, read_as) ||
               !same_version(named, read_as);
     return !changed;
   };
-  auto stored = platform::atomic_write(target, written, options);
+  auto stored = fs_ops::write_user_file(target, written, how);
   if (changed) {
     result.attempt = Attempt::Changed;
     return result;

@@ -19,6 +19,7 @@
 #include "navigation_policy.hpp"
 #include "page_bridge.hpp"
 #include "page_memory.hpp"
+#include "platform/file_writes.hpp"
 #include "schemes.hpp"
 #include "shell/secret.hpp"
 #include "stuck_page.hpp"
@@ -505,6 +506,43 @@ TEST(DesktopHeldEdits, WritesOnlyOverTheFileThePageSaw) {
   reloaded.write_all();
   EXPECT_EQ(testing::read_text(fresh), "new");
   EXPECT_EQ(testing::read_text(saved_now), "old");
+}
+
+// Another program that writes the file after the forced quit looked at it, and before the held
+// text would take its place, keeps what it wrote: the held text goes beside it.
+TEST(DesktopHeldEdits, AWriteByAnotherProgramDuringTheQuitIsKept) {
+  // Stands in for the other program: writes the file at the moment the host starts writing it.
+  class WritesFirst : public platform::FileWrites {
+   public:
+    explicit WritesFirst(std::filesystem::path file) : file_(std::move(file)) {}
+    int refusal(const std::string& path) override {
+      if (path == file_.string() && !done_) {
+        done_ = true;
+        std::ofstream(file_) << "written elsewhere";
+      }
+      return 0;
+    }
+
+   private:
+    std::filesystem::path file_;
+    bool done_ = false;
+  };
+  testing::TempDir dir;
+  auto file = dir.write("notes.txt", "old");
+  WritesFirst other(file);
+  platform::use_file_writes(&other);
+  struct Restore {
+    ~Restore() { platform::use_file_writes(nullptr); }
+  } restore;
+  HeldEdits held(dir / "data");
+  ASSERT_EQ(held.hold(Json::array({Json{{"path", file.string()}, {"content", "new"}, {"stamp", stamp_of(file)}}})), "");
+  held.write_all();
+  EXPECT_EQ(testing::read_text(file), "written elsewhere");
+  std::vector<std::string> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    if (entry.path().filename().string().starts_with("notes (unsaved "))
+      kept.push_back(testing::read_text(entry.path()));
+  EXPECT_EQ(kept, std::vector<std::string>{"new"});
 }
 
 // Keys the window handed the page after the last caret it reported go into the held text, as its

@@ -8,6 +8,7 @@
 
 #include "fs_module/file_content.hpp"
 #include "fs_module/file_node.hpp"
+#include "fs_module/user_file.hpp"
 #include "host_records.hpp"
 #include "ipc/utf8.hpp"
 
@@ -665,7 +666,11 @@ void HeldEdits::write_all() {
     if (!whole) {
       spdlog::error("the unsaved text of {} is not valid text; keeping its bytes in the unsaved folder", path);
     } else if (disk_stamp(path) == edit.stamp) {
-      auto written = fs_ops::write_text_file(path, *text, false);
+      // Asked again just before the new text takes the file's place: a program that writes the
+      // file meanwhile keeps what it wrote, and the text goes beside it.
+      fs_ops::UserFileWrite how;
+      how.still_current = [&] { return disk_stamp(path) == edit.stamp; };
+      auto written = fs_ops::write_user_file(path, *text, how);
       if (written) {
         spdlog::info("wrote the unsaved text of {} for the page, which did not close the window itself{}", path,
                      key_notes_[path]);
@@ -684,7 +689,9 @@ void HeldEdits::write_all() {
     std::string kept;
     for (const auto& folder : folders) {
       auto copy = copy_name(folder, file);
-      auto written = fs_ops::write_text_file(copy.string(), *text, folder != file.parent_path());
+      fs_ops::UserFileWrite how;
+      how.create_parents = folder != file.parent_path();
+      auto written = fs_ops::write_user_file(copy.string(), *text, how);
       if (written) {
         kept = copy.string();
         break;

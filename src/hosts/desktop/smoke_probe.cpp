@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "fs_module/file_content.hpp"
+#include "platform/file_writes.hpp"
 
 namespace velto::gtk {
 namespace {
@@ -255,6 +256,16 @@ struct Pending {
   const char* label;
 };
 
+// Saves of one path fail with EIO before anything is touched.
+class FailingWrite : public platform::FileWrites {
+ public:
+  explicit FailingWrite(std::string path) : path_(std::move(path)) {}
+  int refusal(const std::string& path) override { return path == path_ ? EIO : 0; }
+
+ private:
+  std::string path_;
+};
+
 }  // namespace
 
 SmokeProbe::SmokeProbe(WebKitWebView* view, GtkWindow* window)
@@ -271,8 +282,10 @@ SmokeProbe::SmokeProbe(WebKitWebView* view, GtkWindow* window)
     bench_script_ = text.str();
   }
   // A save that fails on purpose, whatever the file system: the close question must name its error.
-  if (std::string path = env_text("VELTO_SMOKE_FAILING_WRITE"); !path.empty())
-    fs_ops::set_failing_writes_for_tests({path});
+  if (std::string path = env_text("VELTO_SMOKE_FAILING_WRITE"); !path.empty()) {
+    static FailingWrite failing(path);
+    platform::use_file_writes(&failing);
+  }
   const bool timing = timing_calls_ > 0 || !open_first_.empty() || !bench_script_.empty();
   active_ = report_ || probe_ || timing;
   if (active_) {

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "fs_module/file_content.hpp"
+#include "platform/test_seams/write_faults.hpp"
 #include "shell/assets.hpp"
 #include "shell/call_body.hpp"
 #include "shell/runtime.hpp"

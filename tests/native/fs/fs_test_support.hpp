@@ -20,6 +20,7 @@
 
 #include "ipc/json.hpp"
 #include "platform/atomic_write.hpp"
+#include "platform/test_seams/write_faults.hpp"
 
 namespace velto::testing {
 
