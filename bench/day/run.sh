@@ -8,7 +8,7 @@
 set -euo pipefail
 build=$(cd "${1:?usage: bench/day/run.sh <build dir>}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-velto=$build/velto
+velto=$build/velto-probe  # the editor with the page driver that runs the bench script
 rounds=${VELTO_DAY_ROUNDS:-20}
 for tool in node python3 "$velto"; do
   command -v "$tool" >/dev/null || { echo "bench/day: $tool is missing" >&2; exit 1; }

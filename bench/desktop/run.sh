@@ -8,10 +8,12 @@ set -euo pipefail
 build=${1:?usage: bench/desktop/run.sh <build dir>}
 build=$(cd "$build" && pwd)
 velto=$build/velto
+# The start-up and memory are the product's; the timings inside the page need the runs' driver.
+probe=$build/velto-probe
 floor=$build/bench/desktop/velto_bench_floor
 runs=5
 idle_seconds=4
-for tool in "$velto" "$floor"; do
+for tool in "$velto" "$probe" "$floor"; do
   [ -x "$tool" ] || { echo "bench/desktop: $tool is missing" >&2; exit 1; }
 done
 here=$(cd "$(dirname "$0")" && pwd)
@@ -58,11 +60,11 @@ measure() {  # name, program, line prefix, first-paint line prefix
   echo "$(( (end / 1000 - start) / 1000 )) $memory $paint_ms"
 }
 
-# One run of the editor with a probe of the smoke hooks: prints what follows "velto: probe <name>".
+# One run of the editor with the runs' driver: prints what follows "velto: probe <name>".
 probe_line() {  # name, environment assignments...
-  window_launch "$1" env "${@:2}" "$velto"
+  window_launch "$1" env "${@:2}" "$probe"
   window_wait "velto: probe $1" 120
-  window_stop "$velto"
+  window_stop "$probe"
   window_line "velto: probe $1"
 }
 

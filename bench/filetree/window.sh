@@ -8,7 +8,7 @@
 set -euo pipefail
 build=$(cd "${1:?usage: bench/filetree/window.sh <build dir>}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-velto=$build/velto
+velto=$build/velto-probe  # the editor with the page driver that runs the bench script
 runs=${VELTO_TREE_RUNS:-3}
 source "$here/../window.sh"
 window_screen_start "$build"

@@ -14,7 +14,7 @@
 set -euo pipefail
 build=$(cd "${1:?usage: bench/markdown/run.sh <build dir>}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-velto=$build/velto
+velto=$build/velto-probe  # the editor with the page driver that runs the bench script
 runs=${VELTO_MARKDOWN_RUNS:-3}
 edits=6
 for tool in node "$velto" "$build/bench/screen/velto_bench_screen"; do

@@ -7,7 +7,7 @@
 set -euo pipefail
 build=$(cd "${1:?usage: bench/pdf/run.sh <build dir>}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-velto=$build/velto
+velto=$build/velto-probe  # the editor with the page driver that runs the bench script
 floor=$build/bench/desktop/velto_bench_floor
 runs=${VELTO_PDF_RUNS:-3}
 for tool in "$velto" "$floor" "$build/bench/screen/velto_bench_screen"; do

@@ -19,7 +19,7 @@
 set -euo pipefail
 build=$(cd "${1:?usage: bench/typing/run.sh <build dir>}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-velto=$build/velto
+velto=$build/velto-probe  # the editor with the page driver that runs the bench script
 floor=$build/bench/desktop/velto_bench_floor
 runs=${VELTO_TYPING_RUNS:-5}
 keys=${VELTO_TYPING_KEYS:-60}

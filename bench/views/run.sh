@@ -11,7 +11,7 @@
 set -euo pipefail
 build=$(cd "${1:?usage: bench/views/run.sh <build dir>}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-velto=$build/velto
+velto=$build/velto-probe  # the editor with the page driver that runs the bench script
 runs=${VELTO_VIEWS_RUNS:-3}
 settle=${VELTO_VIEWS_SETTLE:-2000}
 views=${VELTO_VIEWS:-settings run git terminal markdown typescript pdf close}

@@ -17,6 +17,7 @@
 #include "fs_module/folder_listing.hpp"
 #include "ipc/app_error.hpp"
 #include "platform/atomic_write.hpp"
+#include "platform/file_copy.hpp"
 
 namespace velto::fs_ops {
 
@@ -51,16 +52,10 @@ class Fd {
   int fd_;
 };
 
-ssize_t kernel_copy_chunk(int in, int out, std::size_t most) {
-  return ::copy_file_range(in, nullptr, out, nullptr, most, 0);
-}
-
-CopyChunk g_copy_chunk = kernel_copy_chunk;
-
 int copy_bytes(int in, int out) {
   bool kernel_copy = true;
   while (kernel_copy) {
-    ssize_t n = g_copy_chunk(in, out, 1 << 30);
+    ssize_t n = platform::copy_piece(in, out, 1 << 30);
     if (n == 0) return 0;
     if (n > 0) continue;
     if (errno == EINTR) continue;
@@ -166,8 +161,6 @@ bool is_same_or_inside(const std::vector<std::string>& inner, const std::vector<
 }
 
 }  // namespace
-
-void set_copy_chunk_for_tests(CopyChunk chunk) { g_copy_chunk = chunk ? chunk : kernel_copy_chunk; }
 
 bool is_excluded_name(std::string_view name) {
   return std::find(kExcludedNames.begin(), kExcludedNames.end(), name) != kExcludedNames.end();

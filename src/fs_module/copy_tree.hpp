@@ -34,8 +34,4 @@ Result<Unit, std::string> copy_file_with_retry(const std::string& source, const 
 // target exists. Empty when the copy may go ahead.
 std::string copy_refusal(const std::string& source, const std::string& target);
 
-// Tests only: each piece of a file's content is copied through this (copy_file_range's shape).
-using CopyChunk = ssize_t (*)(int in, int out, std::size_t most);
-void set_copy_chunk_for_tests(CopyChunk chunk);
-
 }  // namespace velto::fs_ops

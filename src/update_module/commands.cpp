@@ -30,7 +30,6 @@ constexpr std::uint64_t kInstallerLimit = 2ull << 30;
 // for ever. The update dialog names the same time.
 constexpr auto kDownloadDeadline = std::chrono::minutes(60);
 constexpr auto kManifestDeadline = std::chrono::minutes(1);
-std::atomic<std::chrono::milliseconds> g_download_deadline{kDownloadDeadline};
 
 struct CheckUpdateArgs {
   std::string update_url;
@@ -201,7 +200,7 @@ Reply download_update(CommandContext& ctx) {
     limits.max_bytes = args->expected_size;
     limits.too_large = "下载内容超过更新清单给出的大小 (" + std::to_string(args->expected_size) + " 字节)";
   }
-  limits.deadline = g_download_deadline.load();
+  limits.deadline = kDownloadDeadline;
   limits.past_deadline = "下载未在 " + std::to_string(kDownloadDeadline.count()) + " 分钟内完成，已停止";
   update::Sha256 digest;
   auto received = update::http_get_to(args->url, limits, [&](std::string_view piece) {
@@ -273,10 +272,6 @@ const CommandSpec kCommands[] = {
 };
 
 }  // namespace
-
-void set_download_deadline_for_tests(std::chrono::milliseconds deadline) {
-  g_download_deadline = deadline.count() > 0 ? deadline : std::chrono::milliseconds(kDownloadDeadline);
-}
 
 CommandTable update_commands() { return kCommands; }
 

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <set>
 
+#include "platform/steady_clock.hpp"
+
 namespace velto::update {
 namespace {
 
@@ -32,7 +34,7 @@ struct Sink {
 // above the low-speed limit is still stopped at the deadline.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* sink = static_cast<Sink*>(user);
-  if (sink->deadline == Clock::time_point() || Clock::now() < sink->deadline) return 0;
+  if (sink->deadline == Clock::time_point() || platform::steady_now() < sink->deadline) return 0;
   sink->past_deadline = true;
   return 1;  // aborts the transfer
 }
@@ -132,7 +134,8 @@ Result<std::uint64_t, std::string> http_get_to(const std::string& url, const Fet
   global_init();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return Err{std::string("HTTP client could not be created")};
-  Sink sink{take, limits.max_bytes, limits.deadline.count() > 0 ? Clock::now() + limits.deadline : Clock::time_point()};
+  Sink sink{take, limits.max_bytes,
+            limits.deadline.count() > 0 ? platform::steady_now() + limits.deadline : Clock::time_point()};
   char errbuf[CURL_ERROR_SIZE] = {0};
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());

@@ -210,7 +210,7 @@ class Editor:
         self.log = log
         smoke.current_log = log
         with open(log, "w") as out:
-            self.session = subprocess.Popen(["dbus-run-session", "--", str(smoke.velto)], stdout=out,
+            self.session = subprocess.Popen(["dbus-run-session", "--", str(smoke.editor)], stdout=out,
                                             stderr=subprocess.STDOUT, env=env)
         self.helpers = []
 
@@ -243,7 +243,7 @@ class Editor:
 
     def pid(self):
         for pid in descendants(self.session.pid):
-            if command_name(pid) == "velto":
+            if command_name(pid) == self.smoke.editor.name[:15]:
                 return pid
         raise Failure("no editor process below the session")
 
@@ -280,13 +280,15 @@ class Smoke:
         if not build:
             raise Failure("set VELTO_BUILD_DIR to the build folder")
         self.build = Path(build)
+        # The command-line client is the product's; the editor is started with the runs' drivers.
         self.velto = self.build / "velto"
+        self.editor = self.build / "velto-probe"
         self.close_tool = os.environ.get("VELTO_X11_CLOSE", str(self.build / "tests/desktop/velto_x11_close"))
         self.drag_source = os.environ.get("VELTO_DRAG_SOURCE", str(self.build / "tests/desktop/velto_drag_source"))
         self.artifacts = self.build / "artifacts"
         self.artifacts.mkdir(parents=True, exist_ok=True)
-        for tool in ["Xvfb", "xdotool", "import", "convert", "dbus-run-session", str(self.velto), self.close_tool,
-                     self.drag_source]:
+        for tool in ["Xvfb", "xdotool", "import", "convert", "dbus-run-session", str(self.velto), str(self.editor),
+                     self.close_tool, self.drag_source]:
             if not shutil.which(tool):
                 raise Failure(f"{tool} is missing")
         self.work = Path(tempfile.mkdtemp(prefix="velto-desktop."))

@@ -50,6 +50,10 @@ while IFS= read -r -d '' file; do
 done < <(find "$build" "$root" -type f \( -perm -u=x -o -name '*.so' -o -name '*.so.*' \) -print0)
 [ "$checked" -ge 3 ] || fail "only $checked executables and libraries found to check"
 
+# Nothing installed holds a test driver or hook (the names of test_only_names.txt).
+mapfile -d '' installed < <(find "$root" -type f \( -perm -u=x -o -name '*.so' -o -name '*.so.*' \) -print0)
+bash "$(dirname "$0")/test_only_names.sh" "${installed[@]}" || fail "an installed file names what belongs to tests only"
+
 # A library planted in the folder the program starts from is never loaded: one for each library the
 # executable needs and for the editor library, each leaving a mark when loaded.
 planted="$work/planted"

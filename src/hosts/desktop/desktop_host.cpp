@@ -22,14 +22,14 @@
 #include "native_dialogs.hpp"
 #include "page_bridge.hpp"
 #include "page_memory.hpp"
-#include "smoke_probe.hpp"
+#include "startup_report.hpp"
 #include "stuck_page.hpp"
-#include "tabs_probe.hpp"
 #include "view_policy.hpp"
 #include "web_engine.hpp"
 #include "window_closing.hpp"
 #include "window_events.hpp"
 #include "window_frame.hpp"
+#include "window_watch.hpp"
 
 // The host: the window and the view put together, the view's input and the page's life in it
 // (loads, a lost web process); the units named in the includes do the rest.
@@ -148,10 +148,10 @@ class DesktopHost final : public shell::WindowHost, public EventSink {
   std::unique_ptr<gtk::WindowFrame> frame_;
   std::unique_ptr<gtk::WindowEvents> events_;
   std::unique_ptr<gtk::FileDropWatch> drop_;
-  std::unique_ptr<gtk::SmokeProbe> probe_;
+  std::unique_ptr<gtk::StartupReport> startup_;
+  std::vector<std::unique_ptr<gtk::WindowWatch>> watches_;
   std::unique_ptr<gtk::StuckPageWatch> stuck_;
   std::unique_ptr<gtk::ForcedQuit> forced_;
-  std::unique_ptr<gtk::TabsProbe> tabs_probe_;
   std::function<void(std::int64_t)> keys_answer_;
   GMainLoop* loop_ = nullptr;
   std::vector<long long> restarts_us_;
@@ -183,7 +183,8 @@ void DesktopHost::build() {
   events_ = std::make_unique<gtk::WindowEvents>(app_, window_, *frame_);
   drop_ = std::make_unique<gtk::FileDropWatch>(GTK_WIDGET(view_),
                                                [app = app_](Json payload) { app.emit("window:file-drop", payload); });
-  probe_ = std::make_unique<gtk::SmokeProbe>(view_, window_);
+  startup_ = std::make_unique<gtk::StartupReport>(view_);
+  watches_ = gtk::make_window_watches(view_, window_);
   stuck_ = std::make_unique<gtk::StuckPageWatch>(view_, window_, *memory_, [this] {
     memory_->page_stopped();
     webkit_web_view_terminate_web_process(view_);
@@ -201,10 +202,10 @@ void DesktopHost::build() {
       });
   // However the page and any dialog fare, the editor ends within the forced quit's deadlines.
   closing_.set_on_signal([this] { forced_->signal_received(); });
-  tabs_probe_ = std::make_unique<gtk::TabsProbe>(view_);
   bridge_.set_call_observer([this](std::string_view command, const Payload& payload) {
     closing_.observe_call(command, payload);
-    probe_->observe(command, payload);
+    startup_->observe(command, payload);
+    for (auto& watch : watches_) watch->page_call(command, payload);
   });
   connect_window_signals();
   connect_view_signals();
@@ -263,7 +264,7 @@ void DesktopHost::window_destroyed() {
   stuck_.reset();
   // Ended now, not when the engine notices: a script that never ends would keep it spinning.
   if (view_) webkit_web_view_terminate_web_process(view_);
-  tabs_probe_->view_gone();
+  for (auto& watch : watches_) watch->view_gone();
   closing_.window_gone();
   // Held input goes with the view.
   view_ = nullptr;

@@ -14,6 +14,7 @@
 #include "fs_module/file_operations.hpp"
 #include "fs_module/paste.hpp"
 #include "fs_test_support.hpp"
+#include "platform/file_copy.hpp"
 #include "test_support.hpp"
 
 namespace velto {
@@ -427,7 +428,7 @@ ssize_t hundred_bytes_then_no_space(int in, int out, std::size_t) {
 TEST(Paste, ACopyCutShortLeavesNoFileUnderItsName) {
   struct Case {
     const char* what;
-    fs_ops::CopyChunk chunk;
+    platform::CopyPiece chunk;
     bool killed;
   };
   const std::vector<Case> cases = {
@@ -444,7 +445,7 @@ TEST(Paste, ACopyCutShortLeavesNoFileUnderItsName) {
     if (c.killed) {
       pid_t child = ::fork();
       if (child == 0) {
-        fs_ops::set_copy_chunk_for_tests(c.chunk);
+        platform::replace_copy_piece(c.chunk);
         fs_ops::paste_files(dest, {source});
         ::_exit(1);  // the copy was expected to be cut short
       }
@@ -452,9 +453,9 @@ TEST(Paste, ACopyCutShortLeavesNoFileUnderItsName) {
       ASSERT_EQ(::waitpid(child, &status, 0), child);
       ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     } else {
-      fs_ops::set_copy_chunk_for_tests(c.chunk);
+      platform::replace_copy_piece(c.chunk);
       fs_ops::PasteResult result = fs_ops::paste_files(dest, {source});
-      fs_ops::set_copy_chunk_for_tests(nullptr);
+      platform::replace_copy_piece(nullptr);
       EXPECT_EQ(result.failed, std::vector<std::string>{source + ": No space left on device (os error 28)"});
     }
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "dest/big.bin")));

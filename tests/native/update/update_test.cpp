@@ -22,6 +22,7 @@
 #include "app/startup_seams.hpp"
 #include "app/startup_steps.hpp"
 #include "core/build_info.hpp"
+#include "platform/steady_clock.hpp"
 #include "test_support.hpp"
 #include "update_module/commands.hpp"
 #include "update_module/http_fetch.hpp"
@@ -451,8 +452,15 @@ TEST(UpdateDownload, LeftoversOfAnEarlierRunGoAtTheNextStart) {
   EXPECT_EQ(testing::read_text(outside), "mine");
 }
 
+// The process's deadline clock 2400 times as fast as the steady clock from the moment it is put in:
+// 1.5 s of the test are 60 minutes of the download.
+std::chrono::steady_clock::time_point g_fast_from;
+std::chrono::steady_clock::time_point fast_clock() {
+  return g_fast_from + (std::chrono::steady_clock::now() - g_fast_from) * 2400;
+}
+
 // The 60 minutes are the command's own: a drip that would go on is stopped there with the text
-// the dialog knows, and nothing stays in the updates folder. (The wait is shortened for the test.)
+// the dialog knows, and nothing stays in the updates folder. (The test's clock runs fast.)
 TEST(UpdateDownload, TheCommandStopsADripAtItsDeadline) {
   testing::IsolatedHome home;
   testing::TestApp app;
@@ -461,10 +469,11 @@ TEST(UpdateDownload, TheCommandStopsADripAtItsDeadline) {
   // 8 s of body, then a clean end: without a deadline the digest fails instead.
   EndlessServer server(identity, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n",
                        Drip{.piece = 200, .pause = std::chrono::milliseconds(100), .stop_after = 16000});
-  set_download_deadline_for_tests(std::chrono::milliseconds(1500));
+  g_fast_from = std::chrono::steady_clock::now();
+  platform::replace_steady_clock(fast_clock);
   Json env = app.invoke("download_update",
                         {{"url", server.url()}, {"file_name", "setup.deb"}, {"expected_sha256", std::string(64, '0')}});
-  set_download_deadline_for_tests(std::chrono::milliseconds(0));
+  platform::replace_steady_clock(nullptr);
   EXPECT_EQ(env["error"], Json({{"code", "DOWNLOAD_ERROR"}, {"message", "下载未在 60 分钟内完成，已停止"}}));
   EXPECT_LT(server.sent(), 16000u);
   for (const auto& e : std::filesystem::directory_iterator(update::updates_folder()))

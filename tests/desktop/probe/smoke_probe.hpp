@@ -1,13 +1,8 @@
 #pragma once
-// Test hooks of the desktop host, switched on only by environment variables:
-//   VELTO_REPORT_MOUNTED=1  sets window.__VELTO_PROBES__ in the page, which then marks its mount;
-//                           prints "velto: first command <name> at <realtime ns>",
-//                           "velto: page mounted" (when the page pings "mounted"),
-//                           "velto: page painted at <realtime ns>" (its first paint) and
-//                           "velto: page start-up <marks>" on standard error.
-//   VELTO_SMOKE_PROBE=1     once mounted, runs a fixed probe in the page and prints its findings:
-//                           a command round trip, a refused call, local storage (read, then
-//                           VELTO_SMOKE_VALUE written), an image of the asset scheme
+// The smoke and bench runs' driver of the real window, switched on by environment variables:
+//   VELTO_SMOKE_PROBE=1     once mounted, runs a fixed probe in the page (checks.js) and prints its
+//                           findings: a command round trip, a refused call, local storage (read,
+//                           then VELTO_SMOKE_VALUE written), an image of the asset scheme
 //                           (VELTO_SMOKE_ASSET), a point of the title bar's drag region, and
 //                           with VELTO_SMOKE_DIALOGS=<file> a message box, a question and a file
 //                           picker opened at that file, one after another; with
@@ -29,26 +24,29 @@
 //                           VELTO_SMOKE_OPEN_SECOND, each until the paint that shows a first line
 //                           starting with VELTO_SMOKE_OPEN_MARKER, and times read_file alone; prints
 //                           "velto: probe open {first, read, second}" in ms.
+//   VELTO_SMOKE_FAILING_WRITE=<path>  every save of that file fails.
 #include <string>
 #include <string_view>
 
-#include "ipc/payload.hpp"
+#include "window_watch.hpp"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _GtkWindow GtkWindow;
 typedef struct _GCancellable GCancellable;
 
-namespace velto::gtk {
+namespace velto::probe {
 
-class SmokeProbe {
+class SmokeProbe final : public gtk::WindowWatch {
  public:
+  // Whether a switch above is on that starts its steps at the page's mount.
+  static bool needs_mount();
+
   SmokeProbe(WebKitWebView* view, GtkWindow* window);
-  ~SmokeProbe();
+  ~SmokeProbe() override;
   SmokeProbe(const SmokeProbe&) = delete;
   SmokeProbe& operator=(const SmokeProbe&) = delete;
 
-  // Sees every admitted command of the page.
-  void observe(std::string_view command, const Payload& payload);
+  void page_call(std::string_view command, const Payload& payload) override;
 
   // Steps of the probe (public for the C callbacks).
   void checks_done();
@@ -57,7 +55,6 @@ class SmokeProbe {
 
  private:
   void run_script(const char* label, const char* body, void* arguments);
-  void report_startup(const Payload& payload);
   void resize_step();
 
   WebKitWebView* view_;
@@ -65,19 +62,15 @@ class SmokeProbe {
   GCancellable* cancel_ = nullptr;
   unsigned signal_source_ = 0;
   unsigned timer_ = 0;
-  bool report_ = false;
   bool probe_ = false;
   int timing_calls_ = 0;  // VELTO_SMOKE_PINGS: ping round trips to time once mounted
   std::string bench_script_;
   std::string open_first_;   // VELTO_SMOKE_OPEN
   std::string open_second_;  // VELTO_SMOKE_OPEN_SECOND
-  bool active_ = false;      // any of the switches above: the page's commands are watched
-  bool first_seen_ = false;
   bool mounted_ = false;
-  bool painted_ = false;
   bool checks_done_ = false;
   bool resize_wanted_ = false;
   bool resized_ = false;
 };
 
-}  // namespace velto::gtk
+}  // namespace velto::probe

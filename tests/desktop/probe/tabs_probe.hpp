@@ -3,18 +3,18 @@
 // asks the page for its tabs (their kinds), the active one, where each tab sits in the tab bar,
 // the expanded folders, the sidebar's view and the terminal tabs, and prints
 // "velto: tabs <n> <json>" (n counts the answers), so the test sees what the user sees.
-typedef struct _WebKitWebView WebKitWebView;
+#include "window_watch.hpp"
 
-namespace velto::gtk {
+namespace velto::probe {
 
-class TabsProbe {
+class TabsProbe final : public gtk::WindowWatch {
  public:
   explicit TabsProbe(WebKitWebView* view);
-  ~TabsProbe();
+  ~TabsProbe() override;
   TabsProbe(const TabsProbe&) = delete;
   TabsProbe& operator=(const TabsProbe&) = delete;
 
-  void view_gone() { view_ = nullptr; }
+  void view_gone() override { view_ = nullptr; }
 
  private:
   void ask();
@@ -24,4 +24,4 @@ class TabsProbe {
   int answers_ = 0;
 };
 
-}  // namespace velto::gtk
+}  // namespace velto::probe
