@@ -689,6 +689,8 @@ struct FullDiskCase {
   const char* expect;  // "records", "spare" or "lost"
 };
 
+void PrintTo(const FullDiskCase& c, std::ostream* out) { *out << c.name; }
+
 class DesktopFullDisk : public ::testing::TestWithParam<FullDiskCase> {};
 
 std::string in_full_disk(const FullDiskCase& c, const std::filesystem::path& base) {

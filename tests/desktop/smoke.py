@@ -939,12 +939,21 @@ def run_typing_close(smoke):
 
 
 def run_typing_sigterm(smoke):
-    """A SIGTERM right after the keys."""
+    """A SIGTERM right after the keys. A page that gets through its keys in time asks about the
+    failed save; one still busy with them when the signal's 2 s run out is closed without it, and
+    the host's own end keeps the text it could not save beside its file, saying so."""
     typing = Typing(smoke, "typing_sigterm")
     typing.type(first=True)
     time.sleep(CLOSE_AFTER_TYPING)
     os.kill(typing.pid, signal.SIGTERM)
-    typing.end("SIGTERM")
+    wait_until("neither the page's question nor the end's bound came",
+               lambda: typing.editor.has("velto: bench:asked") or typing.editor.has("closing the window without"), 60)
+    if typing.editor.has("velto: bench:asked"):
+        typing.end("SIGTERM")
+    else:
+        typing.editor.wait_exit("the SIGTERM")
+        if not typing.editor.has("kept the unsaved text of " + str(typing.dir / "unsavable.txt")):
+            raise Failure("the end without the page did not keep the text it could not save")
     if text_of(typing.a) != "a:" + TYPED:
         raise Failure(f"a SIGTERM 0.1 s after typing saved '{text_of(typing.a)}'")
 
