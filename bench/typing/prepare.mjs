@@ -1,6 +1,7 @@
 // Writes what the typing benchmark needs into a folder: the files, the editor's page script and the
 // floor's page (CodeMirror with the TypeScript language and the editor's highlighting).
 // Usage: node prepare.mjs <folder> <keys per file> <keys timed on the preview> <keys typed in a brace>
+//        <keys typed in a burst>
 import { readFile, writeFile } from 'node:fs/promises'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
@@ -8,10 +9,11 @@ import { build } from 'esbuild'
 import { largeSource } from '../../tests/e2e/sources.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
-const [out, keysText, previewKeysText, braceKeysText] = process.argv.slice(2)
+const [out, keysText, previewKeysText, braceKeysText, burstKeysText] = process.argv.slice(2)
 const keys = Number(keysText)
 const previewKeys = Number(previewKeysText)
 const braceKeys = Number(braceKeysText)
+const burstKeys = Number(burstKeysText)
 
 // A project's README as people write them, cut or padded to `size` characters.
 function readme(size) {
@@ -74,6 +76,10 @@ const texts = [
   { label: 'markdown', name: 'readme.md', text: readme(small.length), first: '# Velto', keys: keys + previewKeys, mark: '# Velto bench' },
   { label: 'html', name: 'page.html', text: page(small.length), first: '<!doctype', keys: keys + previewKeys, mark: '<h2>Section' },
   { label: 'brace', name: 'brace.ts', text: openBrace(100), first: 'import', keys: braceKeys, mark: BRACE_MARK, watchTyped: true },
+  // A burst of keys faster than the page takes them on a busy machine: into the 200-line file with
+  // no preview, and into the first heading of the Markdown file beside its preview.
+  { label: 'burst', name: 'burst.ts', text: small, first: 'const value', keys: burstKeys, watchTyped: true },
+  { label: 'burstmd', name: 'burst.md', text: readme(small.length), first: '# Velto', keys: burstKeys, mark: '# Velto bench', watchTyped: true },
 ]
 // VELTO_TYPING_LABELS, when set, keeps only the files it names (for a quicker look at one row).
 const only = process.env.VELTO_TYPING_LABELS?.split(/\s+/).filter(Boolean)
@@ -99,7 +105,8 @@ const bundle = await build({
 })
 // Inside a script element only "</script" could end it early.
 const inline = (js) => js.replaceAll('</script', '<\\/script')
-const floorFiles = files.filter(({ path: file }) => file.endsWith('.ts'))
+// The bursts are the editor's own rows, the split against the plain file: the floor has no preview.
+const floorFiles = files.filter(({ path: file, label }) => file.endsWith('.ts') && !label.startsWith('burst'))
 const bench = { files: floorFiles.map(({ label, text, keys, mark, watchTyped }) => ({ label, text, keys, mark, watchTyped })) }
 // The editor's own scroll bars, which take their room beside the text, not the engine's overlay
 // ones that fade in and out over it by themselves.

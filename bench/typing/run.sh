@@ -15,6 +15,9 @@
 # the preview's change. Each program is started `runs`
 # times in turn; a figure is the median of the runs' medians. Markdown rows only; an impossible
 # figure (a timeout, a time not above zero, a file not parsed when typing began) fails the row.
+# And a burst of 400 keys at 10 ms a key into the 200-line TypeScript file and into the Markdown
+# file's first heading beside its preview, each timed from the last key until the editor's text
+# stops changing on the screen (all the keys shown), the split against the plain file.
 # Time limit: 1800 s
 set -euo pipefail
 build=$(cd "${1:?usage: bench/typing/run.sh <build dir>}" && pwd)
@@ -26,11 +29,13 @@ keys=${VELTO_TYPING_KEYS:-60}
 preview_keys=5
 brace_keys=40
 brace_every=80
+burst_keys=400
+burst_every=10
 for tool in node "$velto" "$floor" "$build/bench/screen/velto_bench_screen"; do
   command -v "$tool" >/dev/null || { echo "bench/typing: $tool is missing" >&2; exit 1; }
 done
 source "$here/../window.sh"
-node "$here/prepare.mjs" "$work" "$keys" "$preview_keys" "$brace_keys"
+node "$here/prepare.mjs" "$work" "$keys" "$preview_keys" "$brace_keys" "$burst_keys"
 window_screen_start "$build"
 
 # Answers the page's requests with real keys and writes "<who> <label> <kind> <ms>" for each
@@ -51,12 +56,17 @@ drive() {  # who, program, prefix of the page's reports, labels…
     echo "$who $label parse $(echo "$ready" | cut -d' ' -f1)" >>"$work/results"
     rect=$(echo "$ready" | cut -d' ' -f2-5)
     preview=$(echo "$ready" | cut -d' ' -f6-9)
-    if [ "$label" = brace ]; then
+    if [ "$label" = brace ] || [ "$label" = burst ] || [ "$label" = burstmd ]; then
       # The screen watch sends them all, the last one timed: the last change of the text it reaches
       # before a second without one.
-      ms=$(window_screen "type a $brace_keys $brace_every | $rect still 1000 timeout 20000")
+      if [ "$label" = brace ]; then
+        ms=$(window_screen "type a $brace_keys $brace_every | $rect still 1000 timeout 20000")
+        window_wait "${prefix}key $label $brace_keys" 20
+      else
+        ms=$(window_screen "type a $burst_keys $burst_every | $rect still 1000 timeout 60000")
+        window_wait "${prefix}key $label $burst_keys" 60
+      fi
       echo "$who $label brace $ms" >>"$work/results"
-      window_wait "${prefix}key $label $brace_keys" 20
       xdotool key Escape
       continue
     fi
@@ -83,7 +93,7 @@ drive() {  # who, program, prefix of the page's reports, labels…
 }
 
 : >"$work/results"
-labels=${VELTO_TYPING_LABELS:-big small markdown html brace}
+labels=${VELTO_TYPING_LABELS:-big small markdown html brace burst burstmd}
 floor_labels=$(for l in $labels; do case $l in big | small | brace) echo "$l" ;; esac; done)
 for ((run = 1; run <= runs; run++)); do
   VELTO_BENCH_SCRIPT="$work/velto-page.js" window_launch velto "$velto"
@@ -105,7 +115,8 @@ for ((run = 1; run <= runs; run++)); do
   echo "bench/typing: run $run of $runs done" >&2
 done
 
-python3 - "$work/results" "$runs" "$keys" "$(cut -d' ' -f1 /proc/loadavg)" "$brace_keys" "$brace_every" <<'PY'
+python3 - "$work/results" "$runs" "$keys" "$(cut -d' ' -f1 /proc/loadavg)" "$brace_keys" "$brace_every" \
+  "$burst_keys" "$burst_every" <<'PY'
 import collections, statistics, sys
 samples = collections.defaultdict(list)
 parse = collections.defaultdict(set)
@@ -115,12 +126,12 @@ for line in open(sys.argv[1]):
         parse[(who, label)].add(value)
     else:
         samples[(who, label, kind, run)].append(value)
-runs, keys, load, brace_keys, brace_every = sys.argv[2:7]
+runs, keys, load, brace_keys, brace_every, burst_keys, burst_every = sys.argv[2:9]
 impossible = []
 def figure(who, label, kind="key"):
     if not any(w == who and l == label for w, l, _, _ in samples):
         return None  # not run (VELTO_TYPING_LABELS)
-    if kind != "preview" and label != "markdown" and label != "html" and parse[(who, label)] != {"parsed"}:
+    if kind != "preview" and label not in ("markdown", "html", "burstmd") and parse[(who, label)] != {"parsed"}:
         impossible.append(f"{who} {label}: the parse when typing began was {sorted(parse[(who, label)])}")
         return float("nan")
     medians = []
@@ -161,6 +172,15 @@ if ours is not None and floor is not None:
                 f"top of a 2,500-line TypeScript module, whole file parsed when typing began on both sides: the last key to "
                 f"the text still on the screen (median of {runs}; load {load}) | {ours:.0f} | ms | {floor_name} "
                 f"{floor:.0f} ({ours / floor:.2f}×); goal 100 |")
+plain, split = figure("velto", "burst", "brace"), figure("velto", "burstmd", "brace")
+if plain is not None:
+    rows.append(f"| typing {burst_keys} keys at {burst_every} ms a key into a 200-line TypeScript file, no preview: the last "
+                f"key to every key on the screen (median of {runs}; load {load}) | {plain:.0f} | ms | goal 1000 |")
+if split is not None:
+    same = f"the same editor with no preview {plain:.0f} ({split / plain:.2f}×)" if plain else "the plain file not run"
+    rows.append(f"| typing {burst_keys} keys at {burst_every} ms a key into a 200-line Markdown file's first heading beside "
+                f"its preview (split): the last key to every key on the screen (median of {runs}; load {load}) "
+                f"| {split:.0f} | ms | {same}; goal 1000 |")
 # The rows that hold only trusted figures stand; the rest fail the benchmark with their reason.
 print("\n".join(row for row in rows if "nan" not in row))
 if impossible:

@@ -2,10 +2,15 @@
 // addresses, dialog options, and the page bridge run in a real JavaScript engine.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -709,6 +714,114 @@ TEST(DesktopHeldEdits, AKeptCopyAlwaysHasSomewhereToGo) {
   HeldEdits next(records);
   EXPECT_EQ(next.kept_at_last_end().size(), 3u);
 }
+
+// The held texts of a full disk: a small tmpfs, filled, in a user and mount namespace of a child
+// process, holds the file's folder and, by case, the data folder and the spare one. The text goes
+// to the first that can take it, the original file stays as it was, and the next start names
+// where it went, or that it was lost. The child reports what it found wrong, one line each.
+struct FullDiskCase {
+  const char* name;
+  bool records_on_disk, spare_on_disk;
+  // Room left on the full disk: some for the small record list, none for the text.
+  std::size_t room;
+  const char* expect;  // "records", "spare" or "lost"
+};
+
+void PrintTo(const FullDiskCase& c, std::ostream* out) { *out << c.name; }
+
+class DesktopFullDisk : public ::testing::TestWithParam<FullDiskCase> {};
+
+std::string in_full_disk(const FullDiskCase& c, const std::filesystem::path& base) {
+  auto disk = base / "disk";
+  std::filesystem::create_directories(disk);
+  uid_t uid = getuid();
+  gid_t gid = getgid();
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+    return "skip: no user and mount namespace: " + std::string(strerror(errno));
+  auto put = [](const char* file, const std::string& text) {
+    std::ofstream out(file);
+    out << text;
+    return static_cast<bool>(out.flush());
+  };
+  if (!put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+      !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+    return "skip: the namespace's id maps cannot be written";
+  if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+    return "skip: no tmpfs in the namespace: " + std::string(strerror(errno));
+  std::string wrong;
+  auto check = [&](bool ok, const std::string& what) {
+    if (!ok) wrong += what + "\n";
+  };
+  std::filesystem::create_directories(disk / "project");
+  auto file = disk / "project/notes.txt";
+  put(file.c_str(), "old");
+  auto records = c.records_on_disk ? disk / "data" : base / "data";
+  auto spare = c.spare_on_disk ? disk / "spare" : base / "spare";
+  std::filesystem::create_directories(records);
+  {
+    // Fill the disk to the last byte, then give back the room the case leaves.
+    std::ofstream filler(disk / "filler", std::ios::binary);
+    std::string block(4096, 'f');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+    }
+  }
+  std::filesystem::resize_file(disk / "filler", std::filesystem::file_size(disk / "filler") - c.room);
+  std::string text(48 * 1024, 'n');
+  {
+    HeldEdits held(records, spare);
+    Json report = Json::array();
+    report.push_back(Json{{"path", file.string()}, {"seq", 1u}, {"content", text}, {"stamp", stamp_of(file)}});
+    check(held.hold(report).empty(), "the edit was not taken");
+    held.write_all();
+  }
+  check(testing::read_text(file) == "old", "the file itself was changed: " + testing::read_text(file).substr(0, 20));
+  HeldEdits next(records, spare);
+  Json kept = next.kept_at_last_end();
+  check(kept.size() == 1, "the next start names " + kept.dump());
+  if (kept.size() != 1) return wrong;
+  std::string copy = kept[0].value("copy", "");
+  check(kept[0].value("path", "") == file.string(), "the next start names another file: " + kept.dump());
+  if (std::string(c.expect) == "lost") {
+    check(copy.empty(), "a lost text is named as kept: " + copy);
+  } else {
+    auto folder = std::string(c.expect) == "spare" ? spare : records / "unsaved";
+    check(std::filesystem::path(copy).parent_path() == folder, "kept in " + copy + ", not in " + folder.string());
+    check(!copy.empty() && testing::read_text(copy) == text, "the kept copy does not hold the text");
+  }
+  return wrong;
+}
+
+TEST_P(DesktopFullDisk, TheTextGoesWhereThereIsRoomAndTheNextStartSaysWhere) {
+  testing::TempDir dir;
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    std::string wrong = in_full_disk(GetParam(), dir.path());
+    (void)!::write(pipe_fds[1], wrong.data(), wrong.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string said;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+    said.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with status " << status;
+  if (said.starts_with("skip: ")) GTEST_SKIP() << said.substr(6);
+  EXPECT_EQ(said, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DesktopFullDisk,
+                         ::testing::Values(FullDiskCase{"DataFolderElsewhere", false, false, 0, "records"},
+                                           FullDiskCase{"DataFolderOnTheFullDisk", true, false, 0, "spare"},
+                                           FullDiskCase{"NoDiskInReachHasRoom", true, true, 8192, "lost"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A reloaded page gets its session and view back only after a stop or a crash; the previews
 // that ran then start stopped, also at every later start until the page runs them again, unless

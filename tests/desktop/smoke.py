@@ -941,12 +941,21 @@ def run_typing_close(smoke):
 
 
 def run_typing_sigterm(smoke):
-    """A SIGTERM right after the keys."""
+    """A SIGTERM right after the keys. A page that gets through its keys in time asks about the
+    failed save; one still busy with them when the signal's 2 s run out is closed without it, and
+    the host's own end keeps the text it could not save beside its file, saying so."""
     typing = Typing(smoke, "typing_sigterm")
     typing.type(first=True)
     time.sleep(CLOSE_AFTER_TYPING)
     os.kill(typing.pid, signal.SIGTERM)
-    typing.end("SIGTERM")
+    wait_until("neither the page's question nor the end's bound came",
+               lambda: typing.editor.has("velto: bench:asked") or typing.editor.has("closing the window without"), 60)
+    if typing.editor.has("velto: bench:asked"):
+        typing.end("SIGTERM")
+    else:
+        typing.editor.wait_exit("the SIGTERM")
+        if not typing.editor.has("kept the unsaved text of " + str(typing.dir / "unsavable.txt")):
+            raise Failure("the end without the page did not keep the text it could not save")
     if text_of(typing.a) != "a:" + TYPED:
         raise Failure(f"a SIGTERM 0.1 s after typing saved '{text_of(typing.a)}'")
 
@@ -1376,10 +1385,11 @@ class StuckPage:
             raise Failure("no web process below the editor")
         return found[0]
 
-    def signal_within(self, limit_ms, sig=signal.SIGTERM, signals=1, exit_code=0, on_end=None):
+    def signal_within(self, limit_ms, sig=signal.SIGTERM, signals=1, exit_code=0, on_end=None, on_sent=None):
         """Signal(s) to the editor: it ends within limit_ms (None: at all), and every process it had
-        started ends after it (after `on_end` is called, when given). How soon they end is printed,
-        not bounded: they end as soon as they notice, which a loaded machine slows."""
+        started ends after it (after `on_end` is called, when given; `on_sent` right after the
+        signals). How soon they end is printed, not bounded: they end as soon as they notice, which
+        a loaded machine slows."""
         helpers = descendants(self.pid)
         start = time.monotonic()
         started = time.strftime("%H:%M:%S", time.gmtime()) + ".%03d" % (time.time() % 1 * 1000)
@@ -1387,6 +1397,8 @@ class StuckPage:
             if i:
                 time.sleep(BETWEEN_SIGNALS)
             os.kill(self.pid, sig)
+        if on_sent:
+            on_sent()
         wait_until(f"the editor still ran 20 s after {signals} signal(s)", lambda: not alive(self.pid), 20,
                    every=0.02)
         ended = time.monotonic()
@@ -1689,6 +1701,63 @@ def run_crashed_page(smoke):
     run.stop_within(2000)
 
 
+def run_crash_at_signal(smoke):
+    """The web process killed at the very moment a SIGTERM arrives, with every core busy, the kill
+    just before the signal and just after it by turns: each time the editor ends by itself, exit
+    code 0 and within 2 s, with the edit on disk; a page lost during the end is not loaded again."""
+    with Burners():
+        for round_ in range(4):
+            run = StuckPage(smoke, f"crash_at_signal_{round_}", None)
+            wait_until("the typed keys did not reach the editor",
+                       lambda: (run.tab(run.tabs_now(), "notes.txt") or {}).get("content", "").endswith(TYPED_BEFORE),
+                       30)
+            web = run.web_process()
+            kill = lambda: os.kill(web, signal.SIGKILL)
+            if round_ % 2:
+                run.signal_within(2000, on_sent=kill)
+            else:
+                kill()
+                run.signal_within(2000)
+            run.expect_saved()
+            ended = run.editor.text()
+            if "the editor did not end in time" not in ended and "the window closed" not in ended:
+                raise Failure("the editor's log does not say how its window ended")
+
+
+# Keys for far longer than a signal's close may take: the window takes them the whole time.
+ENDLESS_KEYS = (TYPED * 20)[:600]
+
+
+def run_keys_through_sigterm(smoke):
+    """Keys typed at 40 ms right through a SIGTERM, so the page is busy with input and answering all
+    along: the editor does not wait for the keys to stop but ends by its 2 s bound (its own log says
+    so, and when), with every key it took before the end written, in order."""
+    run = StuckPage(smoke, "keys_through_sigterm", None, type_now=False)
+    typing = subprocess.Popen(["xdotool", "windowfocus", "--sync", str(run.window), "type", "--delay", "40",
+                               ENDLESS_KEYS], env=smoke.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_until("the page took no keys", lambda: len((run.tab(run.tabs_now(), "notes.txt") or {}).get(
+            "content", "")) >= len("as it was") + 20, 60, every=0.2)
+        taken = len(run.tab(run.tabs_now(), "notes.txt")["content"])
+        # Well under the 24 s the keys go on for: the end did not wait for them.
+        run.signal_within(5000)
+    finally:
+        typing.kill()
+        typing.wait()
+    written = text_of(run.notes)
+    if not ("as it was" + ENDLESS_KEYS).startswith(written) or len(written) < taken:
+        raise Failure(f"notes.txt holds '{written}', not the {taken - len('as it was')} or more keys typed before "
+                      "the end")
+    bound = run.editor.line_after("closing the window without the page")
+    closed = run.editor.line_after("the window closed")
+    if "still busy" not in (bound or "") or not closed:
+        raise Failure(f"the editor's log does not say the end's bound closed the window: {bound} / {closed}")
+    took = int(closed.split()[0])
+    print(f"  the editor closed its window {took} ms after the signal")
+    if took > 2000:
+        raise Failure(f"the editor's own clock says its window closed {took} ms after the signal")
+
+
 def run_life_line_file(smoke):
     """The web processes' life line replaced by a regular file, and the web process lost: the next
     one keeps no watch on that file, which is always readable and would keep its thread spinning;
@@ -1824,6 +1893,8 @@ RUNS = {
     "crashed_page": run_crashed_page,
     "stuck_kill": run_stuck_kill,
     "life_line_file": run_life_line_file,
+    "crash_at_signal": run_crash_at_signal,
+    "keys_through_sigterm": run_keys_through_sigterm,
     "cli_save_after_typing": run_cli_save_after_typing,
     "chooser_sigterm": run_chooser_sigterm,
     "stuck_chooser_sigterm": run_stuck_chooser_sigterm,
@@ -1833,6 +1904,7 @@ RUNS = {
 # The runs of a page that stops answering (or is lost), and of what holds the window, are a suite
 # of their own.
 STUCK_RUNS = ["stuck_page", "frozen_keys", "frozen_keys_fast", "frozen_keys_many", "frozen_keys_clean", "stuck_restart", "stopped_sigterm", "crashed_page", "stuck_kill", "life_line_file",
+              "crash_at_signal", "keys_through_sigterm",
               "cli_save_after_typing", "chooser_sigterm", "stuck_chooser_sigterm", "stuck_two_sigterms",
               "stuck_behind_chooser"]
 GROUPS = {
@@ -1846,7 +1918,8 @@ SHARED_HOME_RUNS = ["window", "dialogs", "pdf_and_save", "startup_hook"]
 RUN_SECONDS = {"window": 35, "dialogs": 15, "pdf_and_save": 20, "startup_hook": 20, "small_screen": 15,
                "typing_close": 20, "typing_sigterm": 15, "frame_keys": 30, "frame_shortcuts": 20,
                "log_bridge": 25, "stuck_page": 45, "frozen_keys": 25, "stuck_restart": 30,
-               "stopped_sigterm": 25, "crashed_page": 50, "stuck_kill": 20, "cli_save_after_typing": 20,
+               "stopped_sigterm": 25, "crashed_page": 50, "crash_at_signal": 90, "keys_through_sigterm": 30,
+               "stuck_kill": 20, "cli_save_after_typing": 20,
                "chooser_sigterm": 20, "stuck_chooser_sigterm": 20, "stuck_two_sigterms": 20}
 DEFAULT_RUN_SECONDS = 25
 

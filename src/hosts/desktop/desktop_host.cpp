@@ -136,7 +136,8 @@ class DesktopHost final : public shell::WindowHost, public EventSink {
   AppHandle app_;
   const shell::AppContext& context_;
   // Before the invoker, whose router answers the page's reports of them.
-  std::shared_ptr<gtk::HeldEdits> unsaved_ = std::make_shared<gtk::HeldEdits>(data_folder());
+  std::shared_ptr<gtk::HeldEdits> unsaved_ =
+      std::make_shared<gtk::HeldEdits>(data_folder(), gtk::spare_unsaved_folder());
   std::unique_ptr<gtk::PageMemory> memory_ = std::make_unique<gtk::PageMemory>(data_folder());
   shell::Invoker invoker_;
   gtk::PageBridge bridge_;
@@ -157,6 +158,8 @@ class DesktopHost final : public shell::WindowHost, public EventSink {
   std::vector<long long> restarts_us_;
   // The window is going: a web process that ends now is not replaced.
   bool ending_ = false;
+  // What the view's late answers reach: null once the window is gone.
+  std::shared_ptr<DesktopHost*> self_ = std::make_shared<DesktopHost*>(this);
 };
 
 void DesktopHost::build() {
@@ -255,15 +258,25 @@ void DesktopHost::connect_view_signals() {
 }
 
 void DesktopHost::window_destroyed() {
+  // Ending from here on: nothing the view reports now (its process lost, a load) starts anything.
+  ending_ = true;
   // Closed without the page's word (a signal, a page reloading or gone): what it holds unsaved
   // is written first. After the page's own close this writes nothing.
   unsaved_->write_all();
-  ending_ = true;
   forced_->window_gone();
   // Before the page's process goes: its end is no answer of a stuck page.
   stuck_.reset();
   // Ended now, not when the engine notices: a script that never ends would keep it spinning.
   if (view_) webkit_web_view_terminate_web_process(view_);
+  if (view_) {
+    // The engine still reports to the view after the window is gone: the end of a process it was
+    // told to stop, or one that died just before, comes in a later turn of the loop and reads the
+    // view. So the view is never freed while the program runs (it ends right after), and it
+    // reports to no one.
+    g_object_ref(view_);
+    g_signal_handlers_disconnect_by_data(view_, this);
+  }
+  *self_ = nullptr;
   for (auto& watch : watches_) watch->view_gone();
   closing_.window_gone();
   // Held input goes with the view.
@@ -285,6 +298,7 @@ void DesktopHost::page_replaced() {
 }
 
 void DesktopHost::page_load_changed(WebKitLoadEvent event) {
+  if (ending_) return;
   if (event == WEBKIT_LOAD_STARTED) {
     unsaved_->take_typed_keys();
     closing_.page_gone();
@@ -300,6 +314,8 @@ void DesktopHost::web_process_terminated(WebKitWebView*, WebKitWebProcessTermina
   // The keys the lost page had not taken go into what the next page gets back.
   unsaved_->take_typed_keys();
   page_replaced();
+  // A signal's close has no page to wait for, and a page loaded now would only hold the end up.
+  if (forced_->signalled()) return forced_->page_lost();
   // A page that stuck or crashed comes back with its previews stopped: the file that took its
   // process down (a script that eats memory) does not run again by itself.
   memory_->page_stopped();
@@ -329,12 +345,17 @@ void DesktopHost::reload_page() {
 }
 
 void DesktopHost::read_keys_taken(std::function<void(std::int64_t)> answer) {
+  if (!view_ || ending_) return answer(-1);
   keys_answer_ = std::move(answer);
+  // The answer can come after the host is gone (the view outlives it while the answer is due).
   webkit_web_view_evaluate_javascript(
       view_, gtk::kKeysTakenExpression.data(), static_cast<gssize>(gtk::kKeysTakenExpression.size()), nullptr, nullptr,
       nullptr,
-      +[](GObject*, GAsyncResult* result, gpointer self) { static_cast<DesktopHost*>(self)->page_keys_read(result); },
-      this);
+      +[](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::weak_ptr<DesktopHost*>> self(static_cast<std::weak_ptr<DesktopHost*>*>(data));
+        if (auto host = self->lock(); host && *host) (*host)->page_keys_read(result);
+      },
+      new std::weak_ptr<DesktopHost*>(self_));
 }
 
 void DesktopHost::page_keys_read(GAsyncResult* result) {

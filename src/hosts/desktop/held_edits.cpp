@@ -3,9 +3,11 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <regex>
 
+#include "core/paths.hpp"
 #include "fs_module/file_content.hpp"
 #include "fs_module/file_node.hpp"
 #include "fs_module/user_file.hpp"
@@ -348,9 +350,20 @@ std::string joined_names(const std::vector<std::string>& names) {
 
 }  // namespace
 
-HeldEdits::HeldEdits(std::optional<std::filesystem::path> record_folder) : record_folder_(std::move(record_folder)) {
+std::optional<std::filesystem::path> spare_unsaved_folder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || runtime[0] != '/') return std::nullopt;
+  return std::filesystem::path(runtime) / "velto-unsaved";
+}
+
+HeldEdits::HeldEdits(std::optional<std::filesystem::path> record_folder,
+                     std::optional<std::filesystem::path> spare_folder)
+    : record_folder_(std::move(record_folder)), spare_folder_(std::move(spare_folder)) {
   if (!record_folder_) return;
-  for (const Json& entry : read_record_list(*record_folder_ / kKeptRecord)) {
+  Json entries = read_record_list(*record_folder_ / kKeptRecord);
+  if (spare_folder_)
+    for (const Json& entry : read_record_list(*spare_folder_ / kKeptRecord)) entries.push_back(entry);
+  for (const Json& entry : entries) {
     if (!entry.is_object() || !entry.value("path", Json()).is_string() || !entry.value("copy", Json()).is_string())
       continue;
     kept_before_.push_back({entry["path"].get<std::string>(), entry["copy"].get<std::string>()});
@@ -486,6 +499,7 @@ Json HeldEdits::kept_at_last_end() {
   if (!kept_before_.empty() && record_folder_) {
     std::error_code ec;
     std::filesystem::remove(*record_folder_ / kKeptRecord, ec);
+    if (spare_folder_) std::filesystem::remove(*spare_folder_ / kKeptRecord, ec);
   }
   kept_before_.clear();
   return list;
@@ -686,8 +700,10 @@ void HeldEdits::write_all() {
     std::vector<std::filesystem::path> folders;
     if (whole) folders.push_back(file.parent_path());
     if (record_folder_) folders.push_back(*record_folder_ / "unsaved");
+    if (spare_folder_) folders.push_back(*spare_folder_);
     std::string kept;
     for (const auto& folder : folders) {
+      if (spare_folder_ && folder == *spare_folder_ && !create_private_folder(folder)) continue;
       auto copy = copy_name(folder, file);
       fs_ops::UserFileWrite how;
       how.create_parents = folder != file.parent_path();
@@ -709,7 +725,11 @@ void HeldEdits::write_all() {
         key_notes_[path]);
     record.push_back(Json{{"path", path}, {"copy", kept}});
   }
-  if (record.size() > before && record_folder_) write_record_list(*record_folder_ / kKeptRecord, record);
+  // The list goes where the next start looks: the record folder, else (full too) the spare one.
+  if (record.size() > before && record_folder_ && !write_record_list(*record_folder_ / kKeptRecord, record)) {
+    if (!spare_folder_ || !write_record_list(*spare_folder_ / kKeptRecord, record))
+      spdlog::error("could not record for the next start where the unsaved texts went");
+  }
   spdlog::default_logger()->flush();
 }
 

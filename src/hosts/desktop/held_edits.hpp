@@ -81,11 +81,17 @@ struct KeptCopy {
   std::string path, copy;
 };
 
+// The user's own runtime folder, private to them and commonly on a disk of its own: the last place
+// a held text can go. None where the session names no such folder.
+std::optional<std::filesystem::path> spare_unsaved_folder();
+
 class HeldEdits {
  public:
   // `record_folder` keeps the list of side copies made at an end, for the next start to name;
-  // none keeps no list.
-  explicit HeldEdits(std::optional<std::filesystem::path> record_folder = std::nullopt);
+  // none keeps no list. `spare_folder`, on another disk, takes a copy and the list when the
+  // file's folder and the record folder cannot (a full disk).
+  explicit HeldEdits(std::optional<std::filesystem::path> record_folder = std::nullopt,
+                     std::optional<std::filesystem::path> spare_folder = std::nullopt);
 
   // `edits`: a list of reports, each for one path and numbered by the page (`seq`, rising):
   //   {path, seq, content, stamp}            the whole text (content null: saved or closed);
@@ -134,6 +140,7 @@ class HeldEdits {
 
   mutable std::mutex mutex_;
   std::optional<std::filesystem::path> record_folder_;
+  std::optional<std::filesystem::path> spare_folder_;
   std::map<std::string, HeldEdit> edits_;
   // The newest report taken for each path, kept after it is let go: an older one is stale.
   std::map<std::string, std::uint64_t> seen_;

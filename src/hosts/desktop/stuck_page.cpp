@@ -11,13 +11,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 namespace velto::gtk {
 namespace {
 
-// Set once the process has begun to end by itself: what it tears down is not to be touched.
-std::atomic<bool> exiting{false};
+// Set once the process has begun to end by itself: what it tears down (the logger, the held
+// edits' own statics) is not to be touched. The end's thread holds the lock while it writes, so
+// the program's end waits for it rather than tearing down under it.
+std::mutex exit_lock;
+bool exiting = false;
+
+void begin_exit() {
+  std::lock_guard lock(exit_lock);
+  exiting = true;
+}
 
 [[noreturn]] void end_now(HeldEdits& held) {
   held.write_all();
@@ -236,6 +245,8 @@ ForcedQuit::~ForcedQuit() {
 void ForcedQuit::signal_received() {
   if (++signals_ > 1) {
     spdlog::warn("a second signal: ending at once");
+    std::lock_guard lock(exit_lock);
+    if (exiting) ::_exit(0);
     end_now(*held_);
   }
   signal_us_ = g_get_monotonic_time();
@@ -248,12 +259,14 @@ void ForcedQuit::signal_received() {
         return G_SOURCE_CONTINUE;
       },
       this);
-  std::atexit([] { exiting = true; });
+  std::atexit(begin_exit);
   // Off the event loop, which a dialog or the end of the program itself may hold.
-  std::thread([held = held_, exit_at = exit_at_us_] {
+  std::thread([held = held_, exit_at = exit_at_us_, signal_us = signal_us_] {
     while (g_get_monotonic_time() < exit_at->load()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::lock_guard lock(exit_lock);
     if (exiting) ::_exit(0);
-    spdlog::warn("the editor did not end in time after the signal; ending it now");
+    spdlog::warn("the editor did not end in time after the signal; ending it now, {} ms after it",
+                 (g_get_monotonic_time() - signal_us) / 1000);
     end_now(*held);
   }).detach();
 }
@@ -262,21 +275,34 @@ void ForcedQuit::window_gone() {
   if (!signals_) return;
   if (tick_source_) g_source_remove(tick_source_);
   tick_source_ = 0;
-  long long end = g_get_monotonic_time() + kSignalEndUs;
+  long long now = g_get_monotonic_time();
+  spdlog::info("the window closed {} ms after the signal", (now - signal_us_) / 1000);
+  long long end = now + kSignalEndUs;
   if (end < exit_at_us_->load()) exit_at_us_->store(end);
+}
+
+void ForcedQuit::page_lost() {
+  if (signals_) page_lost_ = true;
 }
 
 void ForcedQuit::tick() {
   long long now = g_get_monotonic_time();
-  if (now - signal_us_ < kSignalLongestUs && page_busy_()) {
-    close_at_us_ = now + kSignalCloseUs;
-    exit_at_us_->store(now + kSignalExitUs);
-    return;
+  if (page_lost_) return end_without_page("its web process ended");
+  bool busy = page_busy_();
+  if (busy) {
+    close_at_us_ = std::min(now + kSignalCloseUs, signal_us_ + kSignalLatestCloseUs);
+    exit_at_us_->store(std::min(now + kSignalExitUs, signal_us_ + kSignalLatestExitUs));
   }
   if (now < close_at_us_) return;
-  g_source_remove(tick_source_);
+  end_without_page(busy ? "it was still busy at the latest moment" : "it did not close the window in time");
+}
+
+void ForcedQuit::end_without_page(const char* why) {
+  if (!signals_) return;
+  if (tick_source_) g_source_remove(tick_source_);
   tick_source_ = 0;
-  spdlog::warn("the page did not close the window in time; closing it without the page");
+  spdlog::warn("closing the window without the page ({}), {} ms after the signal", why,
+               (g_get_monotonic_time() - signal_us_) / 1000);
   held_->write_all();
   end_window_();
 }

@@ -21,10 +21,13 @@ namespace velto::gtk {
 
 // How long a signal's close may take before the window goes without the page, and before the
 // process ends whatever it is waiting for; both count from the signal, or from the last moment
-// the page was still busy with the input typed before it, but never past the longest wait.
+// the page was still busy with the input typed before it, but never past the latest: the held
+// edits hold every key the window took, so a page that keeps busy (keys that keep coming, a save
+// that never ends) holds nothing back, and the editor is gone within 2 s of the signal.
 inline constexpr long long kSignalCloseUs = 1000 * 1000;
 inline constexpr long long kSignalExitUs = 1500 * 1000;
-inline constexpr long long kSignalLongestUs = 10 * 1000 * 1000;
+inline constexpr long long kSignalLatestCloseUs = 1400 * 1000;
+inline constexpr long long kSignalLatestExitUs = 1800 * 1000;
 inline constexpr long long kSignalEndUs = 300 * 1000;
 // How often the page is asked for a trivial answer, and how long it may take before it counts
 // as stuck (the engine's own responsiveness flag only changes when input waits on the page).
@@ -129,14 +132,21 @@ class ForcedQuit {
   void signal_received();
   // The window went after a signal: what is left is the program's own end, which gets a moment.
   void window_gone();
+  // A signal's close is under way: a page lost now is not loaded again.
+  bool signalled() const { return signals_ > 0; }
+  // After a signal, the page's process ended: the window goes at the next look, not from within
+  // the view's own report (which the view still runs when the window and it are gone).
+  void page_lost();
 
  private:
   void tick();
+  void end_without_page(const char* why);
 
   std::shared_ptr<HeldEdits> held_;
   std::function<void()> end_window_;
   std::function<bool()> page_busy_;
   int signals_ = 0;
+  bool page_lost_ = false;
   unsigned tick_source_ = 0;
   long long signal_us_ = 0;
   long long close_at_us_ = 0;
