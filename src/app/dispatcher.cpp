@@ -32,6 +32,17 @@ Reply finish(std::string_view name, Reply reply) {
   return reply;
 }
 
+// The folder a Git command runs in, as its call names it: the runs of one folder take turns for a
+// share of the Git pool. Spelled differently, a folder gets a share of its own per spelling; the
+// page spells its folders one way.
+std::string git_folder(const Payload& payload) {
+  if (payload.is_bytes || !payload.value.is_object()) return {};
+  auto args = payload.value.find("args");
+  if (args == payload.value.end() || !args->is_object()) return {};
+  auto folder = args->find("repo_path");
+  return folder != args->end() && folder->is_string() ? folder->get<std::string>() : std::string();
+}
+
 }  // namespace
 
 bool command_dispatcher(const AppHandle& app, std::string_view name, Payload payload, shell::Responder& responder) {
@@ -53,7 +64,7 @@ bool command_dispatcher(const AppHandle& app, std::string_view name, Payload pay
   if (spec->mode == Mode::Blocking)
     app.runtime().spawn_blocking(std::move(run));
   else if (spec->mode == Mode::Git)
-    app.runtime().spawn_git(std::move(run));
+    app.runtime().spawn_git(git_folder(task->first), std::move(run));
   else
     app.runtime().spawn(std::move(run));
   return true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -224,9 +225,13 @@ GitResult run_git_bytes(std::string_view repo_path, const std::vector<std::strin
     log::module("velto::git_module::runner")
         ->warn("git {} in {} could not start{}{}: {}", command, repo_path, step ? " at " : "", step ? step : "",
                run.error().message());
-    // A folder that is gone fails the child's chdir with the same errno as a missing git.
+    // A folder that is gone fails the child's chdir with the same errno as a missing git. The
+    // step tells them apart: a look at the folder afterwards may find it made again meanwhile.
+    int code = run.error().value();
+    bool at_folder = step && std::string_view(step) == platform::kWorkingFolderStep;
     std::error_code ec;
-    if (!repo_path.empty() && !std::filesystem::is_directory(std::filesystem::path(repo_path), ec))
+    if ((at_folder && (code == ENOENT || code == ENOTDIR)) ||
+        (!at_folder && !repo_path.empty() && !std::filesystem::is_directory(std::filesystem::path(repo_path), ec)))
       return Err{"文件夹不存在: " + std::string(repo_path)};
     return Err{std::string("无法执行 git 命令: ") + os_error_text(run.error().value())};
   }

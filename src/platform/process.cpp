@@ -243,7 +243,7 @@ int sandboxed_child_main(void* argument) {
   for (int i = 0; i < count; ++i)
     if (dup2(sources[i], i) < 0) fail();
   if (close_range(static_cast<unsigned>(count), ~0U, 0) != 0) fail();
-  child->step = "changing to the working folder";
+  child->step = kWorkingFolderStep.data();
   if (child->working_dir && chdir(child->working_dir) != 0) fail();
   sigset_t none;
   sigemptyset(&none);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -53,6 +54,9 @@ Result<ProcessOutput, std::error_code> run_process(const std::vector<std::string
 // the working folder", "executing the program", …); null when it did not get that far, or
 // started it. For the log.
 const char* start_failure_step();
+
+// The step of start_failure_step at which the child changes to its working folder.
+inline constexpr std::string_view kWorkingFolderStep = "changing to the working folder";
 
 // Starts the watcher that ends the process groups of the children still running when we end
 // (see ProcessOptions::own_group), if it is not running yet. Best called early, while the process

@@ -1,9 +1,11 @@
 // Every Git run ends: at its time limit, on cancel, and with the process that started it; and a
 // Git run that hangs holds up neither another repository nor the file commands.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 
 #include "git_fixture.hpp"
 #include "git_module/runner.hpp"
+#include "git_module/status.hpp"
 #include "log_capture.hpp"
 #include "platform/process.hpp"
 #include "query_markers.hpp"
@@ -181,7 +184,7 @@ TEST(GitBounds, HangingQueriesHoldUpNeitherAnotherRepositoryNorTheFileCommands) 
   asked += static_cast<int>(more);
   for (std::size_t i = 0; i < more; ++i)
     app.call_later("git_branch", Json{{"args", {{"repo_path", hanging.str()}}}}, [&](Reply) { ++answered; });
-  ASSERT_TRUE(eventually([&] { return running_in(hanging.path()).size() >= app.handle().runtime().git(); }))
+  ASSERT_TRUE(eventually([&] { return running_in(hanging.path()).size() >= app.handle().runtime().git_per_folder(); }))
       << running_in(hanging.path()).size();
   auto read = app.await_answer("read_file", {{"path", (other.path() / "new.txt").string()}}, 60'000);
   bool pinged = false;
@@ -193,6 +196,44 @@ TEST(GitBounds, HangingQueriesHoldUpNeitherAnotherRepositoryNorTheFileCommands) 
   EXPECT_EQ((*read)["ok"], true) << read->dump();
   EXPECT_TRUE(pinged) << "ping did not answer";
   EXPECT_TRUE(still_hanging);
+}
+
+// A folder whose every Git run hangs, refreshed again and again, holds only its share of the Git
+// pool: the others' queries answer while its runs wait, and its queued refreshes each get their
+// turn once those before them end.
+TEST(GitBounds, OneHangingFolderRefreshedOftenLeavesTheGitPoolToTheOthers) {
+  Repo hanging;
+  make_hanging(hanging);
+  Repo other;
+  other.write("new.txt", "n\n");
+  LimitsSet limits({std::chrono::minutes(10), std::chrono::minutes(10)});
+  TestApp app;
+  const auto& runtime = app.handle().runtime();
+  ASSERT_LT(runtime.git_per_folder(), runtime.git());
+  int asked = static_cast<int>(3 * runtime.git()), answered = 0;
+  struct Ending {
+    std::function<void()> end;
+    ~Ending() { end(); }
+  } ending{[&] {
+    auto until = std::chrono::steady_clock::now() + kBound;
+    while (answered < asked && std::chrono::steady_clock::now() < until) {
+      end_all_in(hanging.path());
+      app.pump(10);
+    }
+  }};
+  for (int i = 0; i < asked; ++i)
+    app.call_later("git_status", Json{{"args", {{"repo_path", hanging.str()}}}}, [&](Reply) { ++answered; });
+  ASSERT_TRUE(eventually([&] { return !running_in(hanging.path()).empty(); }));
+  auto status = app.await_answer("git_status", {{"repo_path", other.str()}}, 60'000);
+  ASSERT_TRUE(status) << "a status of another repository waited behind the hanging folder";
+  EXPECT_EQ((*status)["data"][0]["path"], "new.txt") << status->dump();
+  EXPECT_EQ(answered, 0);
+  // Ended, the hanging runs make way for those waiting behind them, which all answer in turn.
+  ASSERT_TRUE(eventually([&] {
+    end_all_in(hanging.path());
+    app.pump(0);
+    return answered == asked;
+  })) << answered;
 }
 
 // An action waits on a program the user configured (a signing program that never ends): at its
@@ -243,7 +284,10 @@ TEST(GitBounds, AnActionEndsWithItsProgramsAtItsLimitOrOnCancel) {
 }
 
 // Thousands of queries at once, each in the sandbox with its overrides handed over in memory,
-// while other children start and end beside them: every one of them starts and answers.
+// while beside them other children start and end (some ended with their group at a time limit),
+// descriptors are opened and closed so that their numbers come round again, and a folder next to
+// the repository is made and removed with Git run in it: every one of the queries starts and
+// answers, and a failed start names its step.
 TEST(GitBounds, ThousandsOfQueriesUnderLoadAllStart) {
   Repo repo;
   repo.write(".gitattributes", "*.txt filter=own\n");
@@ -251,28 +295,66 @@ TEST(GitBounds, ThousandsOfQueriesUnderLoadAllStart) {
   repo.write("a.txt", "a\n");
   repo.commit_all();
   repo.write("a.txt", "b\n");
+  testing::LogCapture log({"velto::git_module::runner"});
   std::atomic<bool> done{false};
-  std::thread churn([&] {
+  std::vector<std::thread> beside;
+  beside.emplace_back([&] {
     while (!done) (void)platform::run_shell_command("true");
+  });
+  beside.emplace_back([&] {
+    platform::ProcessOptions ended;
+    ended.time_limit = std::chrono::milliseconds(1);
+    while (!done) (void)platform::run_process({"sleep", "10"}, ended);
+  });
+  beside.emplace_back([&] {
+    while (!done) {
+      int fds[2];
+      if (pipe2(fds, O_CLOEXEC) == 0) {
+        close(fds[0]);
+        close(fds[1]);
+      }
+      int file = memfd_create("beside", MFD_CLOEXEC);
+      if (file >= 0) close(file);
+    }
+  });
+  fs::path coming = repo.path().parent_path() / (repo.path().filename().string() + "-beside");
+  beside.emplace_back([&] {
+    std::error_code ec;
+    while (!done) {
+      fs::create_directory(coming, ec);
+      (void)run_git(coming.string(), {"rev-parse", "--is-inside-work-tree"});
+      fs::remove_all(coming, ec);
+    }
   });
   std::mutex mutex;
   std::map<std::string, int> failures;
+  auto failed = [&](const std::string& what) {
+    std::lock_guard lock(mutex);
+    ++failures[what];
+  };
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
-    threads.emplace_back([&] {
+    threads.emplace_back([&, t] {
       for (int i = 0; i < 250; ++i) {
-        auto out = run_git(repo.str(), {"-c", "core.quotepath=false", "status", "--porcelain=v1", "-z", "-uall"});
-        if (!out || *out != std::string(" M a.txt") + '\0') {
-          std::lock_guard lock(mutex);
-          ++failures[out ? "answered " + *out : out.error()];
+        if (t % 2) {
+          auto status = git_status(repo.str());
+          if (!status || status->size() != 1 || (*status)[0].path != "a.txt")
+            failed(status ? "listed " + std::to_string(status->size()) : status.error());
+          continue;
         }
+        auto out = run_git(repo.str(), {"-c", "core.quotepath=false", "status", "--porcelain=v1", "-z", "-uall"});
+        if (!out || *out != std::string(" M a.txt") + '\0') failed(out ? "answered " + *out : out.error());
       }
     });
   for (auto& t : threads) t.join();
   done = true;
-  churn.join();
+  for (auto& t : beside) t.join();
   std::string listed;
   for (const auto& [text, count] : failures) listed += std::to_string(count) + "× " + text + "\n";
+  if (!listed.empty())
+    for (const auto& line : log.lines())
+      if (line.find("could not start") != std::string::npos && line.find("-beside") == std::string::npos)
+        listed += line + "\n";
   EXPECT_EQ(listed, "");
 }
 

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <map>
+#include <thread>
+
 #include "git_fixture.hpp"
+#include "platform/process.hpp"
 
 namespace velto::git {
 namespace {
@@ -141,6 +146,37 @@ TEST(RunGit, VanishedFolderIsReportedAsSuch) {
     EXPECT_EQ(r["error"], Json({{"code", "GIT_ERROR"}, {"message", "文件夹不存在: " + gone}})) << name;
   }
   EXPECT_EQ(app.invoke("git_is_repo", {{"repo_path", gone}}), Json::parse(R"({"ok":true,"data":false})"));
+}
+
+// A folder removed and made again at its path while Git starts: where the child's chdir found
+// nothing, the answer says the folder was missing, never that Git could not be run, even though
+// the folder is back by the time the answer is made.
+TEST(RunGit, FolderMadeAgainWhileGitStartsIsReportedAsMissing) {
+  TempDir base;
+  const std::string dir = (base.path() / "again").string();
+  std::atomic<bool> done{false};
+  std::thread churn([&] {
+    std::error_code ec;
+    while (!done) {
+      std::filesystem::create_directory(dir, ec);
+      std::filesystem::remove(dir, ec);
+    }
+  });
+  std::map<std::string, int> blamed_on_git;
+  int missing_at_start = 0;
+  for (int i = 0; i < 30'000 && missing_at_start < 3000; ++i) {
+    auto run = run_git(dir, {"rev-parse", "--is-inside-work-tree"});
+    if (run) continue;
+    const char* step = platform::start_failure_step();
+    if (step && std::string_view(step) == platform::kWorkingFolderStep) ++missing_at_start;
+    if (run.error().rfind("无法执行 git 命令", 0) == 0) ++blamed_on_git[run.error()];
+  }
+  done = true;
+  churn.join();
+  EXPECT_GT(missing_at_start, 0);
+  std::string listed;
+  for (const auto& [text, count] : blamed_on_git) listed += std::to_string(count) + "× " + text + "\n";
+  EXPECT_EQ(listed, "");
 }
 
 }  // namespace
