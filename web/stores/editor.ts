@@ -484,7 +484,10 @@ export const useEditorStore = defineStore('editor', () => {
   async function reopenUnread({ unread: _, ...record }: EditorTab) {
     const id = `tab:${record.path}`
     const data = await readDisk(record.path)
-    if (!data) return
+    if (!data) {
+      console.warn('[Editor] reopening a closed tab failed: cannot read', record.path)
+      return
+    }
     if (!findTab(id)) {
       tabs.value.push({
         ...record,
