@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { watch } from 'vue'
 import { useTransport } from '../shell'
-import { keepUnchangedEntries, SESSION_KEY, useEditorStore } from './editor'
+import { CLOSED_TEXT_CHARS, keepUnchangedEntries, SESSION_KEY, useEditorStore } from './editor'
 import { useQuestionsStore, type Answer, type Question } from './questions'
 import { useFakeTransport } from '../shell/transport.testing'
 import { retargetTabs } from '../components/filetree/tabRetarget'
@@ -287,6 +287,40 @@ describe('closing and reopening', () => {
     expect(editor.closedTabs).toHaveLength(20)
     expect(editor.closedTabs[0].name).toBe('f20.txt')
     expect(editor.closedTabs[19].name).toBe('f1.txt')
+  })
+
+  // A large log opened and closed all day held a copy of its text per record.
+  it('keeps the text of the latest and of unsaved records, reads older saved ones again on reopening', async () => {
+    const editor = useEditorStore()
+    const large = (n: number) => `${n} `.padEnd(2 * 1024 * 1024, 'x')
+    answering('confirm')
+    for (let i = 0; i < 20; i++) {
+      putFile(`/ws/log${i}.txt`, large(i))
+      await editor.openFile(`/ws/log${i}.txt`, `log${i}.txt`)
+      if (i === 2) {
+        // Unsaved: its save fails and the user lets it go.
+        editor.setTabContent('tab:/ws/log2.txt', 'mine')
+        readOnly.add('/ws/log2.txt')
+      }
+      editor.setCursor(`tab:/ws/log${i}.txt`, i + 1, 3)
+      await editor.closeTab(`tab:/ws/log${i}.txt`)
+    }
+    expect(editor.closedTabs).toHaveLength(20)
+    const saved = editor.closedTabs.filter((t) => !t.dirty)
+    expect(saved.reduce((sum, t) => sum + t.content.length, 0)).toBeLessThanOrEqual(CLOSED_TEXT_CHARS)
+    expect(editor.closedTabs[0].content).toBe(large(19))
+    expect(editor.closedTabs.find((t) => t.name === 'log2.txt')).toMatchObject({ content: 'mine', dirty: true })
+
+    // The oldest saved record comes back with the file as it is now, where its caret was.
+    for (let i = 0; i < 19; i++) editor.closedTabs.shift()
+    putFile('/ws/log0.txt', 'changed since')
+    const reads = sent('read_file').length
+    editor.restoreClosedTab()
+    await vi.waitFor(() =>
+      expect(editor.activeTab).toMatchObject({ content: 'changed since', cursorLine: 1, cursorColumn: 3 }),
+    )
+    expect(sent('read_file')).toHaveLength(reads + 1)
+    expect(editor.activeTab?.unread).toBeUndefined()
   })
 
   it('reopening a tab whose file is open again only activates it and drops the record', async () => {

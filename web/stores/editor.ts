@@ -28,6 +28,10 @@ interface SessionRecord {
 export const SESSION_KEY = 'velto:session:v1'
 export const SETTINGS_TAB_ID = 'special:settings'
 export const CLOSED_TABS_LIMIT = 20
+// The saved text the older records of the closed-tab stack keep, in characters: past it a record
+// keeps its caret and scroll but not its text (twenty closes of a large log held twenty copies).
+// The latest record and any with unsaved text keep theirs.
+export const CLOSED_TEXT_CHARS = 8 * 1024 * 1024
 const SESSION_DELAY_MS = 500
 
 const VIEWER_EXTENSIONS: Record<ViewerKind, string[]> = {
@@ -130,6 +134,15 @@ export const useEditorStore = defineStore('editor', () => {
 
   const findTab = (id: string) => tabs.value.find((t) => t.id === id)
 
+  function keepClosed(tab: EditorTab) {
+    let room = CLOSED_TEXT_CHARS
+    closedTabs.value = [{ ...tab }, ...closedTabs.value].slice(0, CLOSED_TABS_LIMIT).map((record, index) => {
+      if (record.dirty || record.unread) return record
+      room -= record.content.length
+      return index === 0 || room >= 0 ? record : { ...record, content: '', unread: true }
+    })
+  }
+
   const {
     saveTab,
     saveAndTell,
@@ -143,7 +156,7 @@ export const useEditorStore = defineStore('editor', () => {
   } = useTabSaving({
     tabs,
     findTab,
-    keepClosed: (tab) => (closedTabs.value = [{ ...tab }, ...closedTabs.value].slice(0, CLOSED_TABS_LIMIT)),
+    keepClosed: (tab) => keepClosed(tab),
     written: (path) => {
       if (path.endsWith('.gitignore') && workspacePath.value) {
         void refreshGit(workspacePath.value).catch((error) => console.warn('[Editor] git refresh failed:', error))
@@ -426,7 +439,7 @@ export const useEditorStore = defineStore('editor', () => {
         cursorLine: tab.cursorLine,
         cursorColumn: tab.cursorColumn,
       })
-      closedTabs.value = [{ ...tab }, ...closedTabs.value].slice(0, CLOSED_TABS_LIMIT)
+      keepClosed(tab)
     }
     tabs.value.splice(index, 1)
     if (activeTabId.value === id) {
@@ -458,9 +471,34 @@ export const useEditorStore = defineStore('editor', () => {
       activeTabId.value = open.id
       return
     }
+    if (record.unread) {
+      void reopenUnread(record)
+      return
+    }
     const tab = { ...record, id: `tab:${record.path}` }
     tabs.value.push(tab)
     activeTabId.value = tab.id
+  }
+
+  // A record whose saved text was let go comes back with the file as it is now, where it was.
+  async function reopenUnread({ unread: _, ...record }: EditorTab) {
+    const id = `tab:${record.path}`
+    const data = await readDisk(record.path)
+    if (!data) {
+      console.warn('[Editor] reopening a closed tab failed: cannot read', record.path)
+      return
+    }
+    if (!findTab(id)) {
+      tabs.value.push({
+        ...record,
+        id,
+        content: data.content,
+        encoding: data.encoding,
+        lineCount: data.line_count,
+        diskStamp: data.stamp,
+      })
+    }
+    activeTabId.value = id
   }
 
   function setTabContent(id: string, content: string) {

@@ -38,4 +38,6 @@ export interface EditorTab {
   diskStamp?: DiskStamp | null
   // The file changed on disk while the tab held edits (or it is gone); the next save asks.
   conflict?: boolean
+  // On the closed-tab stack only: the saved text was let go, and reopening reads the file again.
+  unread?: boolean
 }
