@@ -23,6 +23,19 @@ endif()
 set(VELTO_UPDATE_SERVER_FILE ${PROJECT_BINARY_DIR}/generated/update_server.txt)
 file(CONFIGURE OUTPUT ${VELTO_UPDATE_SERVER_FILE} CONTENT "${VELTO_UPDATE_SERVER}\n")
 
+# The page's command client, made from the commands' declarations (velto-gen-ts, src/app). Kept
+# in the tree, so the web build and its type check need no native build on a fresh clone; the
+# build rewrites it when a declaration changes (only then: restat keeps the web build from running
+# again for nothing).
+set(VELTO_COMMANDS_TS ${PROJECT_SOURCE_DIR}/web/ipc/commands.generated.ts)
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/commands-ts.stamp
+  BYPRODUCTS ${VELTO_COMMANDS_TS}
+  COMMAND velto_gen_ts ${VELTO_COMMANDS_TS}
+  COMMAND ${CMAKE_COMMAND} -E touch ${PROJECT_BINARY_DIR}/commands-ts.stamp
+  DEPENDS velto_gen_ts
+  COMMENT "Writing the page's command client")
+add_custom_target(velto_commands_ts ALL DEPENDS ${PROJECT_BINARY_DIR}/commands-ts.stamp)
+
 # Only the bundler here: the type check is a test of its own (web_typecheck), not a step the editor
 # waits for.
 set(VELTO_WEB_STAMP ${PROJECT_BINARY_DIR}/web-build.stamp)
@@ -31,7 +44,7 @@ add_custom_command(OUTPUT ${VELTO_WEB_STAMP}
           ${PROJECT_SOURCE_DIR}/node_modules/.bin/vite build --logLevel warn
   COMMAND ${CMAKE_COMMAND} -E touch ${VELTO_WEB_STAMP}
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-  DEPENDS ${VELTO_WEB_SOURCES} ${PROJECT_SOURCE_DIR}/package.json ${PROJECT_SOURCE_DIR}/vite.config.ts
+  DEPENDS ${VELTO_WEB_SOURCES} ${VELTO_COMMANDS_TS} ${PROJECT_SOURCE_DIR}/package.json ${PROJECT_SOURCE_DIR}/vite.config.ts
           ${PROJECT_SOURCE_DIR}/config/content-security-policy.txt ${VELTO_UPDATE_SERVER_FILE}
   COMMENT "Building the web UI (dist/)" USES_TERMINAL)
 
@@ -42,5 +55,6 @@ add_custom_command(OUTPUT ${VELTO_ASSETS_CPP}
   DEPENDS velto_asset_gen ${VELTO_WEB_STAMP} ${VELTO_SHELL_SCRIPTS}
   COMMENT "Compressing web assets")
 add_custom_target(velto_web DEPENDS ${VELTO_WEB_STAMP})
+add_dependencies(velto_web velto_commands_ts)
 # The table is used in src/; a target carries the generating rule across directories.
 add_custom_target(velto_assets_source DEPENDS ${VELTO_ASSETS_CPP})

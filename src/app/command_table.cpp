@@ -42,6 +42,8 @@ const Index& index() {
 
 }  // namespace
 
+std::span<const CommandSpec> all_commands() { return index().commands; }
+
 const CommandSpec* find_command(std::string_view name) {
   if (name.size() > kMaxName) return nullptr;
   for (const CommandSpec* c : index().by_length[name.size()])

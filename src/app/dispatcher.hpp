@@ -1,4 +1,5 @@
 #pragma once
+#include <span>
 #include <string_view>
 
 #include "ipc/command.hpp"
@@ -8,6 +9,9 @@ namespace velto {
 
 // Finds a command by exact name; nullptr when no module exports it. Allocation-free.
 const CommandSpec* find_command(std::string_view name);
+
+// Every command of every module, in table order (the page's generated client, the tests).
+std::span<const CommandSpec> all_commands();
 
 // The invoke handler: runs the command at once or as a task; false for an unknown name.
 bool command_dispatcher(const AppHandle& app, std::string_view name, Payload payload, shell::Responder& responder);

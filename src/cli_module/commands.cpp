@@ -1,6 +1,7 @@
 #include "cli_module/commands.hpp"
 
 #include "cli_module/server.hpp"
+#include "ipc/declare.hpp"
 #include "ipc/envelope.hpp"
 
 namespace velto {
@@ -18,7 +19,7 @@ Reply get_bridge_status(CommandContext&) {
 }
 
 const CommandSpec kCommands[] = {
-    {"get_bridge_status", Mode::Sync, get_bridge_status},
+    {"get_bridge_status", Mode::Sync, get_bridge_status, no_args, "BridgeStatus"},
 };
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "fs_module/json_writer.hpp"
 #include "fs_module/paste.hpp"
 #include "fs_module/path_watch.hpp"
-#include "ipc/args.hpp"
+#include "ipc/declare.hpp"
 #include "ipc/envelope.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/desktop_open.hpp"
@@ -26,9 +26,6 @@ namespace {
 std::shared_ptr<spdlog::logger> commands_log() { return log::module("velto::fs_module::commands"); }
 
 using fs_ops::Failure;
-
-// Members with a default refuse an explicit null; optional ones take null as absent.
-constexpr bool kNullRefused = false;
 
 struct PathArgs {
   std::string path;
@@ -77,10 +74,45 @@ struct PasteClipboardFilesArgs {
   std::optional<std::vector<std::string>> files;
 };
 
-std::optional<PathArgs> path_args(CommandContext& ctx, std::string_view record, Reply& refused) {
-  return decode_args<PathArgs>(
-      ctx, record, 1, [](RecordReader& r, PathArgs& a) { r.required("path", a.path, kPath); }, refused);
+constexpr auto path_record(std::string_view name) {
+  return declare<PathArgs>(name, required("path", &PathArgs::path, kPath));
 }
+constexpr auto kReadFileAsDataUrlArgs = path_record("ReadFileAsDataUrlArgs");
+constexpr auto kGetFileInfoArgs = path_record("GetFileInfoArgs");
+constexpr auto kCreateDirArgs = path_record("CreateDirArgs");
+constexpr auto kWatchDirArgs = path_record("WatchDirArgs");
+constexpr auto kUnwatchDirArgs = path_record("UnwatchDirArgs");
+constexpr auto kOpenInExplorerArgs = path_record("OpenInExplorerArgs");
+constexpr auto kOpenWithDefaultAppArgs = path_record("OpenWithDefaultAppArgs");
+// Members with a default refuse an explicit null; optional ones take null as absent.
+constexpr auto kReadFileArgs = declare<ReadFileArgs>("ReadFileArgs", required("path", &ReadFileArgs::path, kPath),
+                                                     optional("max_size_mb", &ReadFileArgs::max_size_mb));
+constexpr auto kWriteFileArgs = declare<WriteFileArgs>(
+    "WriteFileArgs", required("path", &WriteFileArgs::path, kPath), required("content", &WriteFileArgs::content),
+    with_default_not_null("create_if_not_exists", &WriteFileArgs::create_if_not_exists));
+constexpr auto kReadDirArgs = declare<ReadDirArgs>("ReadDirArgs", required("path", &ReadDirArgs::path, kPath),
+                                                   with_default_not_null("depth", &ReadDirArgs::depth));
+constexpr auto kDeletePathArgs =
+    declare<DeletePathArgs>("DeletePathArgs", required("path", &DeletePathArgs::path, kPath),
+                            with_default_not_null("recursive", &DeletePathArgs::recursive));
+constexpr auto kRenamePathArgs =
+    declare<RenamePathArgs>("RenamePathArgs", required("oldPath", &RenamePathArgs::old_path, kPath),
+                            required("newPath", &RenamePathArgs::new_path, kPath));
+constexpr auto kListAllFilesArgs =
+    declare<ListAllFilesArgs>("ListAllFilesArgs", required("path", &ListAllFilesArgs::path, kPath),
+                              with_default_not_null("includeDirs", &ListAllFilesArgs::include_dirs),
+                              with_default_not_null("excludedPaths", &ListAllFilesArgs::excluded_paths, kPathAsGiven));
+constexpr auto kCopyPathArgs = declare<CopyPathArgs>("CopyPathArgs", required("src", &CopyPathArgs::src, kPath),
+                                                     required("dest", &CopyPathArgs::dest, kPath));
+constexpr auto kCreateFileArgs =
+    declare<CreateFileArgs>("CreateFileArgs", required("path", &CreateFileArgs::path, kPath),
+                            required("is_dir", &CreateFileArgs::is_dir), optional("content", &CreateFileArgs::content));
+constexpr auto kSetClipboardFilesArgs =
+    declare<SetClipboardFilesArgs>("SetClipboardFilesArgs", required("files", &SetClipboardFilesArgs::files, kPath),
+                                   required("is_cut", &SetClipboardFilesArgs::is_cut));
+constexpr auto kPasteClipboardFilesArgs = declare<PasteClipboardFilesArgs>(
+    "PasteClipboardFilesArgs", required("dest_dir", &PasteClipboardFilesArgs::dest_dir, kPath),
+    optional("files", &PasteClipboardFilesArgs::files, kPath));
 
 Reply answer(const Failure& f) { return Reply::answer(error_response(f.code, f.message)); }
 
@@ -92,21 +124,16 @@ Json node_list(const std::vector<fs_ops::FileNode>& nodes) {
 
 // Runs a command that takes only a path: decodes, then answers what `body` returns.
 template <class Body>
-Reply with_path(CommandContext& ctx, std::string_view record, Body body) {
+Reply with_path(CommandContext& ctx, const decltype(kGetFileInfoArgs)& declared, Body body) {
   Reply refused;
-  auto args = path_args(ctx, record, refused);
+  auto args = decode(ctx, declared, refused);
   if (!args) return refused;
   return Reply::answer(body(args->path));
 }
 
 Reply read_file(CommandContext& ctx) {
   Reply refused;
-  auto args = decode_args<ReadFileArgs>(
-      ctx, "ReadFileArgs", 2,
-      [](RecordReader& r, ReadFileArgs& a) {
-        r.required("path", a.path, kPath).optional("max_size_mb", a.max_size_mb);
-      },
-      refused);
+  auto args = decode(ctx, kReadFileArgs, refused);
   if (!args) return refused;
   auto text = fs_ops::read_text_file(args->path, args->max_size_mb);
   if (!text) return Reply::answer(error_response(text.error()));
@@ -120,14 +147,7 @@ Reply read_file(CommandContext& ctx) {
 
 Reply write_file(CommandContext& ctx) {
   Reply refused;
-  auto args = decode_args<WriteFileArgs>(
-      ctx, "WriteFileArgs", 3,
-      [](RecordReader& r, WriteFileArgs& a) {
-        r.required("path", a.path, kPath)
-            .required("content", a.content)
-            .with_default("create_if_not_exists", a.create_if_not_exists, false, kNullRefused);
-      },
-      refused);
+  auto args = decode(ctx, kWriteFileArgs, refused);
   if (!args) return refused;
   auto written = fs_ops::write_text_file(args->path, args->content, args->create_if_not_exists);
   if (!written) return Reply::answer(error_response(written.error()));
@@ -139,7 +159,7 @@ Reply write_file(CommandContext& ctx) {
 }
 
 Reply read_file_as_data_url(CommandContext& ctx) {
-  return with_path(ctx, "ReadFileAsDataUrlArgs", [](const std::string& path) {
+  return with_path(ctx, kReadFileAsDataUrlArgs, [](const std::string& path) {
     auto url = fs_ops::read_data_url(path);
     if (!url) return error_response(url.error().code, url.error().message);
     Json data = reserved_object(2);
@@ -151,12 +171,7 @@ Reply read_file_as_data_url(CommandContext& ctx) {
 
 Reply read_dir(CommandContext& ctx) {
   Reply refused;
-  auto args = decode_args<ReadDirArgs>(
-      ctx, "ReadDirArgs", 2,
-      [](RecordReader& r, ReadDirArgs& a) {
-        r.required("path", a.path, kPath).with_default("depth", a.depth, std::uint64_t{1}, kNullRefused);
-      },
-      refused);
+  auto args = decode(ctx, kReadDirArgs, refused);
   if (!args) return refused;
   commands_log()->info("read_dir called: path={}, depth={}", args->path, args->depth);
   auto tree = fs_ops::build_tree(args->path, args->depth);
@@ -169,14 +184,14 @@ Reply read_dir(CommandContext& ctx) {
 }
 
 Reply get_file_info(CommandContext& ctx) {
-  return with_path(ctx, "GetFileInfoArgs", [](const std::string& path) {
+  return with_path(ctx, kGetFileInfoArgs, [](const std::string& path) {
     auto node = fs_ops::build_file_node(path);
     return node ? success_response(fs_ops::to_json_with_nsec(node.value())) : error_response(node.error());
   });
 }
 
 Reply create_dir(CommandContext& ctx) {
-  return with_path(ctx, "CreateDirArgs", [](const std::string& path) {
+  return with_path(ctx, kCreateDirArgs, [](const std::string& path) {
     auto node = fs_ops::create_dir(path);
     return node ? success_response(fs_ops::to_json(node.value())) : error_response(node.error());
   });
@@ -184,12 +199,7 @@ Reply create_dir(CommandContext& ctx) {
 
 Reply delete_path(CommandContext& ctx) {
   Reply refused;
-  auto args = decode_args<DeletePathArgs>(
-      ctx, "DeletePathArgs", 2,
-      [](RecordReader& r, DeletePathArgs& a) {
-        r.required("path", a.path, kPath).with_default("recursive", a.recursive, false, kNullRefused);
-      },
-      refused);
+  auto args = decode(ctx, kDeletePathArgs, refused);
   if (!args) return refused;
   auto deleted = fs_ops::delete_path(args->path, args->recursive);
   return Reply::answer(deleted ? success_response(true) : error_response(deleted.error()));
@@ -197,12 +207,7 @@ Reply delete_path(CommandContext& ctx) {
 
 Reply rename_path(CommandContext& ctx) {
   Reply refused;
-  auto args = decode_args<RenamePathArgs>(
-      ctx, "RenamePathArgs", 2,
-      [](RecordReader& r, RenamePathArgs& a) {
-        r.required("oldPath", a.old_path, kPath).required("newPath", a.new_path, kPath);
-      },
-      refused);
+  auto args = decode(ctx, kRenamePathArgs, refused);
   if (!args) return refused;
   auto node = fs_ops::rename_path(args->old_path, args->new_path);
   return Reply::answer(node ? success_response(fs_ops::to_json(node.value())) : error_response(node.error()));
@@ -211,7 +216,7 @@ Reply rename_path(CommandContext& ctx) {
 // A folder's entries or a single file; each change reaches the page as fs_watch::kFileChangedEvent.
 Reply watch_dir(CommandContext& ctx) {
   const AppHandle& app = ctx.app;
-  return with_path(ctx, "WatchDirArgs", [&app](const std::string& path) {
+  return with_path(ctx, kWatchDirArgs, [&app](const std::string& path) {
     auto key = fs_watch::watch_path(app, path);
     return key ? success_response("watch:" + *key) : error_response(key.error());
   });
@@ -219,7 +224,7 @@ Reply watch_dir(CommandContext& ctx) {
 
 Reply unwatch_dir(CommandContext& ctx) {
   const AppHandle& app = ctx.app;
-  return with_path(ctx, "UnwatchDirArgs", [&app](const std::string& path) {
+  return with_path(ctx, kUnwatchDirArgs, [&app](const std::string& path) {
     auto stopped = fs_watch::unwatch_path(app, path);
     return stopped ? success_response(true) : error_response(stopped.error());
   });
@@ -227,14 +232,7 @@ Reply unwatch_dir(CommandContext& ctx) {
 
 Reply list_all_files(CommandContext& ctx) {
   Reply refused;
-  auto args = decode_args<ListAllFilesArgs>(
-      ctx, "ListAllFilesArgs", 3,
-      [](RecordReader& r, ListAllFilesArgs& a) {
-        r.required("path", a.path, kPath)
-            .with_default("includeDirs", a.include_dirs, false, kNullRefused)
-            .with_default("excludedPaths", a.excluded_paths, std::vector<std::string>{}, kNullRefused, kPathAsGiven);
-      },
-      refused);
+  auto args = decode(ctx, kListAllFilesArgs, refused);
   if (!args) return refused;
   auto entries = fs_ops::list_all_files(args->path, {args->include_dirs, std::move(args->excluded_paths)});
   if (!entries) return Reply::answer(error_response(entries.error()));
@@ -243,10 +241,7 @@ Reply list_all_files(CommandContext& ctx) {
 
 Reply copy_path(CommandContext& ctx) {
   Reply refused;
-  auto args = decode_args<CopyPathArgs>(
-      ctx, "CopyPathArgs", 2,
-      [](RecordReader& r, CopyPathArgs& a) { r.required("src", a.src, kPath).required("dest", a.dest, kPath); },
-      refused);
+  auto args = decode(ctx, kCopyPathArgs, refused);
   if (!args) return refused;
   auto copied = fs_ops::copy_path(args->src, args->dest);
   return copied ? Reply::answer(success_response(true)) : answer(copied.error());
@@ -254,12 +249,7 @@ Reply copy_path(CommandContext& ctx) {
 
 Reply create_file(CommandContext& ctx) {
   Reply refused;
-  auto args = decode_args<CreateFileArgs>(
-      ctx, "CreateFileArgs", 3,
-      [](RecordReader& r, CreateFileArgs& a) {
-        r.required("path", a.path, kPath).required("is_dir", a.is_dir).optional("content", a.content);
-      },
-      refused);
+  auto args = decode(ctx, kCreateFileArgs, refused);
   if (!args) return refused;
   auto node = fs_ops::create_file(args->path, args->is_dir, args->content);
   return node ? Reply::answer(success_response(fs_ops::to_json(node.value()))) : answer(node.error());
@@ -292,12 +282,7 @@ Reply inspect_clipboard(CommandContext&) {
 
 Reply set_clipboard_files(CommandContext& ctx) {
   Reply refused;
-  auto args = decode_args<SetClipboardFilesArgs>(
-      ctx, "SetClipboardFilesArgs", 2,
-      [](RecordReader& r, SetClipboardFilesArgs& a) {
-        r.required("files", a.files, kPath).required("is_cut", a.is_cut);
-      },
-      refused);
+  auto args = decode(ctx, kSetClipboardFilesArgs, refused);
   if (!args) return refused;
   if (args->files.empty()) return Reply::answer(error_response(kClipboardError, "没有可复制的文件"));
   auto written = platform::write_clipboard_files(args->files, args->is_cut);
@@ -310,12 +295,7 @@ Reply set_clipboard_files(CommandContext& ctx) {
 
 Reply paste_clipboard_files(CommandContext& ctx) {
   Reply refused;
-  auto args = decode_args<PasteClipboardFilesArgs>(
-      ctx, "PasteClipboardFilesArgs", 2,
-      [](RecordReader& r, PasteClipboardFilesArgs& a) {
-        r.required("dest_dir", a.dest_dir, kPath).optional("files", a.files, kPath);
-      },
-      refused);
+  auto args = decode(ctx, kPasteClipboardFilesArgs, refused);
   if (!args) return refused;
   struct stat st;
   if (::stat(args->dest_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
@@ -341,7 +321,7 @@ Reply paste_clipboard_files(CommandContext& ctx) {
 }
 
 Reply open_in_explorer(CommandContext& ctx) {
-  return with_path(ctx, "OpenInExplorerArgs", [](const std::string& path) {
+  return with_path(ctx, kOpenInExplorerArgs, [](const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return error_response("PATH_NOT_FOUND", "路径不存在: " + path);
     auto shown = S_ISDIR(st.st_mode) ? platform::open_folder(path) : platform::show_in_file_manager(path);
@@ -350,7 +330,7 @@ Reply open_in_explorer(CommandContext& ctx) {
 }
 
 Reply open_with_default_app(CommandContext& ctx) {
-  return with_path(ctx, "OpenWithDefaultAppArgs", [](const std::string& path) {
+  return with_path(ctx, kOpenWithDefaultAppArgs, [](const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return error_response("PATH_NOT_FOUND", "文件不存在: " + path);
     auto opened = platform::open_with_default_app(path);
@@ -359,25 +339,25 @@ Reply open_with_default_app(CommandContext& ctx) {
 }
 
 const CommandSpec kCommands[] = {
-    {"read_file", Mode::Task, read_file},
-    {"write_file", Mode::Task, write_file},
-    {"read_dir", Mode::Task, read_dir},
-    {"create_dir", Mode::Task, create_dir},
-    {"delete_path", Mode::Task, delete_path},
-    {"rename_path", Mode::Task, rename_path},
-    {"get_file_info", Mode::Task, get_file_info},
-    {"watch_dir", Mode::Task, watch_dir},
-    {"unwatch_dir", Mode::Task, unwatch_dir},
-    {"list_all_files", Mode::Task, list_all_files},
-    {"read_file_as_data_url", Mode::Task, read_file_as_data_url},
+    {"read_file", Mode::Task, read_file, describe<kReadFileArgs>, "string"},
+    {"write_file", Mode::Task, write_file, describe<kWriteFileArgs>, "WrittenFile"},
+    {"read_dir", Mode::Task, read_dir, describe<kReadDirArgs>, "FileNode[]"},
+    {"create_dir", Mode::Task, create_dir, describe<kCreateDirArgs>, "void"},
+    {"delete_path", Mode::Task, delete_path, describe<kDeletePathArgs>, "void"},
+    {"rename_path", Mode::Task, rename_path, describe<kRenamePathArgs>, "void"},
+    {"get_file_info", Mode::Task, get_file_info, describe<kGetFileInfoArgs>, "FileNode"},
+    {"watch_dir", Mode::Task, watch_dir, describe<kWatchDirArgs>, "void"},
+    {"unwatch_dir", Mode::Task, unwatch_dir, describe<kUnwatchDirArgs>, "void"},
+    {"list_all_files", Mode::Task, list_all_files, describe<kListAllFilesArgs>, "unknown[]"},
+    {"read_file_as_data_url", Mode::Task, read_file_as_data_url, describe<kReadFileAsDataUrlArgs>, "string"},
     // A task, not on the event loop: a folder copy can take minutes.
-    {"copy_path", Mode::Task, copy_path},
-    {"create_file", Mode::Sync, create_file},
-    {"inspect_clipboard", Mode::Sync, inspect_clipboard},
-    {"set_clipboard_files", Mode::Sync, set_clipboard_files},
-    {"paste_clipboard_files", Mode::Sync, paste_clipboard_files},
-    {"open_in_explorer", Mode::Sync, open_in_explorer},
-    {"open_with_default_app", Mode::Sync, open_with_default_app},
+    {"copy_path", Mode::Task, copy_path, describe<kCopyPathArgs>, "void"},
+    {"create_file", Mode::Sync, create_file, describe<kCreateFileArgs>, "void"},
+    {"inspect_clipboard", Mode::Sync, inspect_clipboard, no_args, "unknown"},
+    {"set_clipboard_files", Mode::Sync, set_clipboard_files, describe<kSetClipboardFilesArgs>, "void"},
+    {"paste_clipboard_files", Mode::Sync, paste_clipboard_files, describe<kPasteClipboardFilesArgs>, "unknown"},
+    {"open_in_explorer", Mode::Sync, open_in_explorer, describe<kOpenInExplorerArgs>, "void"},
+    {"open_with_default_app", Mode::Sync, open_with_default_app, describe<kOpenWithDefaultAppArgs>, "void"},
 };
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include "core/app_state.hpp"
 #include "hooks_module/runner.hpp"
 #include "hooks_module/script_host.hpp"
-#include "ipc/args.hpp"
+#include "ipc/declare.hpp"
 #include "ipc/envelope.hpp"
 
 namespace velto {
@@ -25,6 +25,21 @@ bool decode_value(const Json& v, HookModeArg& out, std::string& err) {
   return velto::decode_value(v, out.mode, err);
 }
 
+}  // namespace
+
+template <>
+struct TsType<HookModeArg> {
+  static std::string text() { return "HookExecMode"; }
+  static Json sample() { return "parallel"; }
+};
+template <>
+struct TsType<HookScript> {
+  static std::string text() { return "HookScript"; }
+  static Json sample() { return {{"id", "x"}, {"name", "x"}, {"enabled", true}, {"script", "1"}}; }
+};
+
+namespace {
+
 struct ExecuteHooksArgs {
   std::vector<HookScript> scripts;
   HookModeArg mode;
@@ -35,6 +50,13 @@ struct ExecuteHookArgs {
   std::string script;
   Json context;
 };
+
+constexpr auto kExecuteHooksArgs = declare<ExecuteHooksArgs>(
+    "ExecuteHooksArgs", required("scripts", &ExecuteHooksArgs::scripts), required("mode", &ExecuteHooksArgs::mode),
+    with_default("context", &ExecuteHooksArgs::context));
+constexpr auto kExecuteHookArgs =
+    declare<ExecuteHookArgs>("ExecuteHookArgs", required("script", &ExecuteHookArgs::script),
+                             with_default("context", &ExecuteHookArgs::context));
 
 // The task's own failure (not a script's): logged and answered as HOOK_TASK_ERROR with the template.
 Reply task_failed(const AppHandle& app, const char* prefix, const std::string& what) {
@@ -55,12 +77,7 @@ std::string failure_text(std::exception_ptr failure) {
 
 Reply execute_hooks(CommandContext& ctx) {
   std::string rejection;
-  auto args = decode_args<ExecuteHooksArgs>(
-      ctx, "ExecuteHooksArgs", 3,
-      [](RecordReader& r, ExecuteHooksArgs& a) {
-        r.required("scripts", a.scripts).required("mode", a.mode).with_default("context", a.context, Json(nullptr));
-      },
-      rejection);
+  auto args = decode(ctx, kExecuteHooksArgs, rejection);
   if (!args) return Reply::reject(rejection);
   // Scripts run on a thread of the blocking pool, never on the event loop or a command worker.
   try {
@@ -74,12 +91,7 @@ Reply execute_hooks(CommandContext& ctx) {
 
 Reply execute_hook_script(CommandContext& ctx) {
   std::string rejection;
-  auto args = decode_args<ExecuteHookArgs>(
-      ctx, "ExecuteHookArgs", 2,
-      [](RecordReader& r, ExecuteHookArgs& a) {
-        r.required("script", a.script).with_default("context", a.context, Json(nullptr));
-      },
-      rejection);
+  auto args = decode(ctx, kExecuteHookArgs, rejection);
   if (!args) return Reply::reject(rejection);
   try {
     hooks::check_task_fault();
@@ -93,8 +105,8 @@ Reply execute_hook_script(CommandContext& ctx) {
 }
 
 const CommandSpec kCommands[] = {
-    {"execute_hooks", Mode::Blocking, execute_hooks},
-    {"execute_hook_script", Mode::Blocking, execute_hook_script},
+    {"execute_hooks", Mode::Blocking, execute_hooks, describe<kExecuteHooksArgs>, "unknown[]"},
+    {"execute_hook_script", Mode::Blocking, execute_hook_script, describe<kExecuteHookArgs>, "unknown"},
 };
 
 }  // namespace

@@ -170,14 +170,25 @@ void DuplicateScope::note_failure(const Json* site) {
   if (innermost_scope && !innermost_scope->failure_site_) innermost_scope->failure_site_ = site;
 }
 
+namespace {
+thread_local RecordReader* innermost_reader = nullptr;
+}  // namespace
+
 RecordReader::RecordReader(const Json& value, std::string_view record, std::size_t count)
-    : value_(value), record_(record), count_(count) {
+    : value_(value), record_(record), count_(count), outer_(innermost_reader) {
+  innermost_reader = this;
   if (value_.is_array()) {
     if (count_ > 0 && value_.size() > count_)
       fail("invalid length " + std::to_string(value_.size()) + ", expected fewer elements in array");
   } else if (!value_.is_object()) {
     fail("invalid type: " + describe_unexpected(value_) + ", expected struct " + record_);
   }
+}
+
+RecordReader::~RecordReader() {
+  innermost_reader = outer_;
+  if (outer_ && !failed_ && !path_problem_.empty() && outer_->path_problem_.empty())
+    outer_->path_problem_ = std::move(path_problem_);
 }
 
 const Json* RecordReader::next(std::string_view key) {

@@ -102,6 +102,11 @@ bool decode_value(const Json& v, std::vector<T>& out, std::string& err) {
 class RecordReader {
  public:
   RecordReader(const Json& value, std::string_view record, std::size_t count);
+  // A record read inside another one (a list of records in a member) hands its path problem to
+  // the reader it is nested in, so the call is refused as for a member of its own.
+  ~RecordReader();
+  RecordReader(const RecordReader&) = delete;
+  RecordReader& operator=(const RecordReader&) = delete;
 
   template <class T>
   RecordReader& required(std::string_view key, T& out, Member member = Member::Plain) {
@@ -179,6 +184,7 @@ class RecordReader {
   bool failed_ = false;
   std::string error_;
   std::string path_problem_;
+  RecordReader* outer_;
 };
 
 // Decodes one stored record of `count` members: `fill` drives the reader through them in order.

@@ -36,10 +36,17 @@ struct CommandContext {
 
 using Handler = Reply (*)(CommandContext&);
 
+struct RecordInfo;
+
+// `args` describes the declared argument record (see ipc/declare.hpp; no_args for a command that
+// takes none), `answer` is the page's type of what the command answers. The page's generated
+// client and the tests that must cover every command are made from them.
 struct CommandSpec {
   std::string_view name;
   Mode mode;
   Handler handler;
+  RecordInfo (*args)() = nullptr;
+  std::string_view answer = "unknown";
 };
 
 // Each module exports its table as a span of CommandSpec (see src/app/command_table.cpp).

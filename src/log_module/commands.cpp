@@ -1,7 +1,7 @@
 #include "log_module/commands.hpp"
 
 #include "core/app_state.hpp"
-#include "ipc/args.hpp"
+#include "ipc/declare.hpp"
 #include "ipc/envelope.hpp"
 #include "shell/app_handle.hpp"
 
@@ -19,16 +19,15 @@ struct LogFrontendArgs {
   std::string message;
 };
 
+constexpr auto kGetLogsArgs =
+    declare<GetLogsArgs>("GetLogsArgs", optional("level", &GetLogsArgs::level),
+                         optional("source", &GetLogsArgs::source), with_default_not_null("limit", &GetLogsArgs::limit));
+constexpr auto kLogFrontendArgs = declare<LogFrontendArgs>(
+    "LogFrontendArgs", required("level", &LogFrontendArgs::level), required("message", &LogFrontendArgs::message));
+
 Reply get_logs(CommandContext& ctx) {
   std::string rejection;
-  auto args = decode_args<GetLogsArgs>(
-      ctx, "GetLogsArgs", 3,
-      [](RecordReader& r, GetLogsArgs& a) {
-        r.optional("level", a.level)
-            .optional("source", a.source)
-            .with_default("limit", a.limit, std::uint64_t{200}, false);
-      },
-      rejection);
+  auto args = decode(ctx, kGetLogsArgs, rejection);
   if (!args) return Reply::reject(rejection);
   std::vector<LogEntry> entries;
   {
@@ -52,10 +51,7 @@ Reply clear_logs(CommandContext& ctx) {
 // Stored as given, without an event: the page already shows what it logged itself.
 Reply log_frontend(CommandContext& ctx) {
   std::string rejection;
-  auto args = decode_args<LogFrontendArgs>(
-      ctx, "LogFrontendArgs", 2,
-      [](RecordReader& r, LogFrontendArgs& a) { r.required("level", a.level).required("message", a.message); },
-      rejection);
+  auto args = decode(ctx, kLogFrontendArgs, rejection);
   if (!args) return Reply::reject(rejection);
   {
     auto state = ctx.app.state<SharedAppState>()->lock();
@@ -65,9 +61,9 @@ Reply log_frontend(CommandContext& ctx) {
 }
 
 const CommandSpec kCommands[] = {
-    {"get_logs", Mode::Sync, get_logs},
-    {"clear_logs", Mode::Sync, clear_logs},
-    {"log_frontend", Mode::Sync, log_frontend},
+    {"get_logs", Mode::Sync, get_logs, describe<kGetLogsArgs>, "LogEntry[]"},
+    {"clear_logs", Mode::Sync, clear_logs, no_args, "void"},
+    {"log_frontend", Mode::Sync, log_frontend, describe<kLogFrontendArgs>, "void"},
 };
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "ipc/args.hpp"
+#include "ipc/declare.hpp"
 #include "ipc/envelope.hpp"
 #include "search_module/answer_text.hpp"
 #include "search_module/replace.hpp"
@@ -10,33 +10,56 @@
 
 namespace velto {
 
+// Not of internal linkage: TsType<CountedFile> below names it.
+inline constexpr auto kCountedFile = declare<CountedFile>("CountedFile", required("path", &CountedFile::path, kPath),
+                                                          required("stamp", &CountedFile::stamp));
+
+template <>
+struct TsType<CountedFile> : DeclaredTs<kCountedFile> {};
+
 bool decode_value(const Json& v, CountedFile& out, std::string& err) {
-  return read_record(
-      v, out, "CountedFile", 2,
-      [](RecordReader& r, CountedFile& c) { r.required("path", c.path, kPath).required("stamp", c.stamp); }, err);
+  return read_declared(v, out, kCountedFile, err);
 }
 
 namespace {
 
 // Absent members take their defaults; null is refused like any other wrong type.
-constexpr bool kNullIsValue = false;
+constexpr auto kSearchFilesArgs = declare<SearchFilesArgs>(
+    "SearchFilesArgs", required("path", &SearchFilesArgs::path, kPath), required("query", &SearchFilesArgs::query),
+    with_default_not_null("regex", &SearchFilesArgs::regex),
+    with_default_not_null("caseSensitive", &SearchFilesArgs::case_sensitive),
+    with_default_not_null("wholeWord", &SearchFilesArgs::whole_word),
+    with_default_not_null("maxResults", &SearchFilesArgs::max_results),
+    with_default_not_null("excludedPaths", &SearchFilesArgs::excluded_paths, kPathAsGiven),
+    with_default_not_null("fileExtension", &SearchFilesArgs::file_extension),
+    with_default_not_null("searchPath", &SearchFilesArgs::search_path, kPathOrRelative));
+
+constexpr auto kSearchInFileArgs = declare<SearchInFileArgs>(
+    "SearchInFileArgs", required("path", &SearchInFileArgs::path, kPath), required("query", &SearchInFileArgs::query),
+    with_default_not_null("regex", &SearchInFileArgs::regex),
+    with_default_not_null("caseSensitive", &SearchInFileArgs::case_sensitive),
+    with_default_not_null("wholeWord", &SearchInFileArgs::whole_word));
+
+// `replacement` is optional for a count: only a replacement needs one.
+template <class Replacement>
+constexpr auto replace_record(Replacement replacement) {
+  using A = ReplaceInFilesArgs;
+  return declare<A>("ReplaceInFilesArgs", required("path", &A::path, kPath), required("query", &A::query), replacement,
+                    with_default_not_null("regex", &A::regex),
+                    with_default_not_null("caseSensitive", &A::case_sensitive),
+                    with_default_not_null("wholeWord", &A::whole_word),
+                    with_default_not_null("excludedPaths", &A::excluded_paths, kPathAsGiven),
+                    with_default_not_null("fileExtension", &A::file_extension),
+                    with_default_not_null("searchPath", &A::search_path, kPathOrRelative),
+                    optional("countedFiles", &A::counted_files));
+}
+constexpr auto kReplaceInFilesArgs = replace_record(required("replacement", &ReplaceInFilesArgs::replacement));
+constexpr auto kCountReplacementsArgs =
+    replace_record(with_default_not_null("replacement", &ReplaceInFilesArgs::replacement));
 
 Reply search_files_command(CommandContext& ctx) {
   Reply refused;
-  auto args = decode_args<SearchFilesArgs>(
-      ctx, "SearchFilesArgs", 9,
-      [](RecordReader& r, SearchFilesArgs& a) {
-        r.required("path", a.path, kPath)
-            .required("query", a.query)
-            .with_default("regex", a.regex, false, kNullIsValue)
-            .with_default("caseSensitive", a.case_sensitive, false, kNullIsValue)
-            .with_default("wholeWord", a.whole_word, false, kNullIsValue)
-            .with_default("maxResults", a.max_results, std::uint64_t{200}, kNullIsValue)
-            .with_default("excludedPaths", a.excluded_paths, {}, kNullIsValue, kPathAsGiven)
-            .with_default("fileExtension", a.file_extension, {}, kNullIsValue)
-            .with_default("searchPath", a.search_path, {}, kNullIsValue, kPathOrRelative);
-      },
-      refused);
+  auto args = decode(ctx, kSearchFilesArgs, refused);
   if (!args) return refused;
   auto result = search_files(*args);
   if (!result) return Reply::answer(error_response(result.error()));
@@ -45,16 +68,7 @@ Reply search_files_command(CommandContext& ctx) {
 
 Reply search_in_file_command(CommandContext& ctx) {
   Reply refused;
-  auto args = decode_args<SearchInFileArgs>(
-      ctx, "SearchInFileArgs", 5,
-      [](RecordReader& r, SearchInFileArgs& a) {
-        r.required("path", a.path, kPath)
-            .required("query", a.query)
-            .with_default("regex", a.regex, false, kNullIsValue)
-            .with_default("caseSensitive", a.case_sensitive, false, kNullIsValue)
-            .with_default("wholeWord", a.whole_word, false, kNullIsValue);
-      },
-      refused);
+  auto args = decode(ctx, kSearchInFileArgs, refused);
   if (!args) return refused;
   auto result = search_in_file(*args);
   if (!result) return Reply::answer(error_response(result.error()));
@@ -64,30 +78,9 @@ Reply search_in_file_command(CommandContext& ctx) {
       success_response(Json{{"matches", std::move(matches)}, {"incomplete", to_json(result->incomplete)}}));
 }
 
-// `replacement` is optional for a count: only a replacement needs one.
-std::optional<ReplaceInFilesArgs> replace_args(CommandContext& ctx, bool needs_replacement, Reply& refused) {
-  return decode_args<ReplaceInFilesArgs>(
-      ctx, "ReplaceInFilesArgs", 10,
-      [needs_replacement](RecordReader& r, ReplaceInFilesArgs& a) {
-        r.required("path", a.path, kPath).required("query", a.query);
-        if (needs_replacement)
-          r.required("replacement", a.replacement);
-        else
-          r.with_default("replacement", a.replacement, {}, kNullIsValue);
-        r.with_default("regex", a.regex, false, kNullIsValue)
-            .with_default("caseSensitive", a.case_sensitive, false, kNullIsValue)
-            .with_default("wholeWord", a.whole_word, false, kNullIsValue)
-            .with_default("excludedPaths", a.excluded_paths, {}, kNullIsValue, kPathAsGiven)
-            .with_default("fileExtension", a.file_extension, {}, kNullIsValue)
-            .with_default("searchPath", a.search_path, {}, kNullIsValue, kPathOrRelative)
-            .optional("countedFiles", a.counted_files);
-      },
-      refused);
-}
-
 Reply replace_in_files_command(CommandContext& ctx) {
   Reply refused;
-  auto args = replace_args(ctx, true, refused);
+  auto args = decode(ctx, kReplaceInFilesArgs, refused);
   if (!args) return refused;
   auto result = replace_in_files(*args);
   if (!result) return Reply::answer(error_response(result.error()));
@@ -96,7 +89,7 @@ Reply replace_in_files_command(CommandContext& ctx) {
 
 Reply count_replacements_command(CommandContext& ctx) {
   Reply refused;
-  auto args = replace_args(ctx, false, refused);
+  auto args = decode(ctx, kCountReplacementsArgs, refused);
   if (!args) return refused;
   auto result = count_replacements(*args);
   if (!result) return Reply::answer(error_response(result.error()));
@@ -104,11 +97,11 @@ Reply count_replacements_command(CommandContext& ctx) {
 }
 
 const CommandSpec kCommands[] = {
-    {"search_files", Mode::Task, search_files_command},
-    {"replace_in_files", Mode::Task, replace_in_files_command},
-    {"count_replacements", Mode::Task, count_replacements_command},
+    {"search_files", Mode::Task, search_files_command, describe<kSearchFilesArgs>, "unknown"},
+    {"replace_in_files", Mode::Task, replace_in_files_command, describe<kReplaceInFilesArgs>, "unknown"},
+    {"count_replacements", Mode::Task, count_replacements_command, describe<kCountReplacementsArgs>, "ReplaceResult"},
     // A task, not on the event loop: a whole file of up to kSearchedFileLimit bytes is read.
-    {"search_in_file", Mode::Task, search_in_file_command},
+    {"search_in_file", Mode::Task, search_in_file_command, describe<kSearchInFileArgs>, "unknown"},
 };
 
 }  // namespace

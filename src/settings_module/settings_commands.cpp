@@ -10,7 +10,7 @@
 #include <type_traits>
 
 #include "core/app_state.hpp"
-#include "ipc/args.hpp"
+#include "ipc/declare.hpp"
 #include "ipc/envelope.hpp"
 #include "settings_module/settings_files.hpp"
 #include "shell/app_handle.hpp"
@@ -53,10 +53,36 @@ struct AddRecentFileArgs {
   std::optional<std::uint64_t> cursor_column;
 };
 
-bool hold_undecoded(const Json& v, const Json*& out, std::string&) {
-  out = &v;
-  return true;
+// The sections are held as given and read below, each as a whole.
+constexpr auto kUpdateSettingsArgs = declare<UpdateSettingsArgs>(
+    "UpdateSettingsArgs", held("editor", &UpdateSettingsArgs::editor, "EditorSettings"),
+    held("ui", &UpdateSettingsArgs::ui, "UiSettings"),
+    held("terminal", &UpdateSettingsArgs::terminal, "TerminalSettings"),
+    held("shortcuts", &UpdateSettingsArgs::shortcuts, "ShortcutBinding[]"),
+    optional("skippedVersion", &UpdateSettingsArgs::skipped_version),
+    held("terminalCommands", &UpdateSettingsArgs::terminal_commands, "TerminalCommand[]"),
+    optional("commandFilterList", &UpdateSettingsArgs::command_filter_list),
+    held("hooks", &UpdateSettingsArgs::hooks, "HooksSettings"),
+    held("runCommandsByProject", &UpdateSettingsArgs::run_commands_by_project, "Record<string, CustomRunCommand[]>"),
+    held("environment", &UpdateSettingsArgs::environment, "EnvironmentSettings"),
+    optional("trustedRepositories", &UpdateSettingsArgs::trusted_repositories));
+
+// Recent items are kept as written: two spellings of one folder are two entries.
+constexpr auto recent_path_record(std::string_view name) {
+  return declare<PathArgs>(name, required("path", &PathArgs::path, kPathAsGiven));
 }
+constexpr auto kAddRecentWorkspaceArgs = recent_path_record("AddRecentWorkspaceArgs");
+constexpr auto kRemoveRecentWorkspaceArgs = recent_path_record("RemoveRecentWorkspaceArgs");
+constexpr auto kRemoveRecentFileArgs = recent_path_record("RemoveRecentFileArgs");
+constexpr auto kGetRecentFilesArgs =
+    declare<GetRecentFilesArgs>("GetRecentFilesArgs", optional("workspace", &GetRecentFilesArgs::workspace),
+                                with_default_not_null("limit", &GetRecentFilesArgs::limit));
+constexpr auto kAddRecentFileArgs =
+    declare<AddRecentFileArgs>("AddRecentFileArgs", required("path", &AddRecentFileArgs::path, kPathAsGiven),
+                               required("name", &AddRecentFileArgs::name, kPathAsGiven),
+                               required("workspace", &AddRecentFileArgs::workspace, kPathAsGiven),
+                               optional("cursorLine", &AddRecentFileArgs::cursor_line),
+                               optional("cursorColumn", &AddRecentFileArgs::cursor_column));
 
 std::shared_ptr<SharedAppState> app_state(const CommandContext& ctx) { return ctx.app.state<SharedAppState>(); }
 
@@ -169,22 +195,7 @@ Reply get_settings(CommandContext& ctx) {
 
 Reply update_settings(CommandContext& ctx) {
   std::string rejection;
-  auto args = decode_args<UpdateSettingsArgs>(
-      ctx, "UpdateSettingsArgs", 11,
-      [](RecordReader& r, UpdateSettingsArgs& a) {
-        r.custom("editor", a.editor, hold_undecoded, false)
-            .custom("ui", a.ui, hold_undecoded, false)
-            .custom("terminal", a.terminal, hold_undecoded, false)
-            .custom("shortcuts", a.shortcuts, hold_undecoded, false)
-            .optional("skippedVersion", a.skipped_version)
-            .custom("terminalCommands", a.terminal_commands, hold_undecoded, false)
-            .optional("commandFilterList", a.command_filter_list)
-            .custom("hooks", a.hooks, hold_undecoded, false)
-            .custom("runCommandsByProject", a.run_commands_by_project, hold_undecoded, false)
-            .custom("environment", a.environment, hold_undecoded, false)
-            .optional("trustedRepositories", a.trusted_repositories);
-      },
-      rejection);
+  auto args = decode(ctx, kUpdateSettingsArgs, rejection);
   if (!args) return Reply::reject(rejection);
 
   DuplicateScope duplicates(ctx.payload);
@@ -244,15 +255,9 @@ Reply reset_settings(CommandContext& ctx) {
   return answer_settings(copy);
 }
 
-// Recent items are kept as written: two spellings of one folder are two entries.
-std::optional<PathArgs> decode_path_args(const CommandContext& ctx, std::string_view record, Reply& refused) {
-  return decode_args<PathArgs>(
-      ctx, record, 1, [](RecordReader& r, PathArgs& a) { r.required("path", a.path, kPathAsGiven); }, refused);
-}
-
 Reply add_recent_workspace(CommandContext& ctx) {
   Reply refused;
-  auto args = decode_path_args(ctx, "AddRecentWorkspaceArgs", refused);
+  auto args = decode(ctx, kAddRecentWorkspaceArgs, refused);
   if (!args) return refused;
   std::string path = trim_white_space(args->path);
   std::vector<std::string> copy;
@@ -281,7 +286,7 @@ Reply get_recent_workspaces(CommandContext& ctx) {
 
 Reply remove_recent_workspace(CommandContext& ctx) {
   Reply refused;
-  auto args = decode_path_args(ctx, "RemoveRecentWorkspaceArgs", refused);
+  auto args = decode(ctx, kRemoveRecentWorkspaceArgs, refused);
   if (!args) return refused;
   std::vector<std::string> copy;
   {
@@ -295,12 +300,7 @@ Reply remove_recent_workspace(CommandContext& ctx) {
 
 Reply get_recent_files(CommandContext& ctx) {
   std::string rejection;
-  auto args = decode_args<GetRecentFilesArgs>(
-      ctx, "GetRecentFilesArgs", 2,
-      [](RecordReader& r, GetRecentFilesArgs& a) {
-        r.optional("workspace", a.workspace).with_default("limit", a.limit, std::uint64_t{20}, false);
-      },
-      rejection);
+  auto args = decode(ctx, kGetRecentFilesArgs, rejection);
   if (!args) return Reply::reject(rejection);
   std::vector<RecentFile> copies;
   {
@@ -316,16 +316,7 @@ Reply get_recent_files(CommandContext& ctx) {
 
 Reply add_recent_file(CommandContext& ctx) {
   Reply refused;
-  auto args = decode_args<AddRecentFileArgs>(
-      ctx, "AddRecentFileArgs", 5,
-      [](RecordReader& r, AddRecentFileArgs& a) {
-        r.required("path", a.path, kPathAsGiven)
-            .required("name", a.name, kPathAsGiven)
-            .required("workspace", a.workspace, kPathAsGiven)
-            .optional("cursorLine", a.cursor_line)
-            .optional("cursorColumn", a.cursor_column);
-      },
-      refused);
+  auto args = decode(ctx, kAddRecentFileArgs, refused);
   if (!args) return refused;
   {
     auto state = app_state(ctx)->lock();
@@ -346,7 +337,7 @@ Reply add_recent_file(CommandContext& ctx) {
 
 Reply remove_recent_file(CommandContext& ctx) {
   Reply refused;
-  auto args = decode_path_args(ctx, "RemoveRecentFileArgs", refused);
+  auto args = decode(ctx, kRemoveRecentFileArgs, refused);
   if (!args) return refused;
   {
     auto state = app_state(ctx)->lock();
@@ -364,16 +355,16 @@ Reply clear_recent_files(CommandContext& ctx) {
 }
 
 const CommandSpec kCommands[] = {
-    {"get_settings", Mode::Sync, get_settings},
-    {"update_settings", Mode::Sync, update_settings},
-    {"reset_settings", Mode::Sync, reset_settings},
-    {"add_recent_workspace", Mode::Sync, add_recent_workspace},
-    {"get_recent_workspaces", Mode::Sync, get_recent_workspaces},
-    {"remove_recent_workspace", Mode::Sync, remove_recent_workspace},
-    {"get_recent_files", Mode::Sync, get_recent_files},
-    {"add_recent_file", Mode::Sync, add_recent_file},
-    {"remove_recent_file", Mode::Sync, remove_recent_file},
-    {"clear_recent_files", Mode::Sync, clear_recent_files},
+    {"get_settings", Mode::Sync, get_settings, no_args, "AppSettings"},
+    {"update_settings", Mode::Sync, update_settings, describe<kUpdateSettingsArgs>, "AppSettings"},
+    {"reset_settings", Mode::Sync, reset_settings, no_args, "AppSettings"},
+    {"add_recent_workspace", Mode::Sync, add_recent_workspace, describe<kAddRecentWorkspaceArgs>, "string[]"},
+    {"get_recent_workspaces", Mode::Sync, get_recent_workspaces, no_args, "string[]"},
+    {"remove_recent_workspace", Mode::Sync, remove_recent_workspace, describe<kRemoveRecentWorkspaceArgs>, "string[]"},
+    {"get_recent_files", Mode::Sync, get_recent_files, describe<kGetRecentFilesArgs>, "RecentFile[]"},
+    {"add_recent_file", Mode::Sync, add_recent_file, describe<kAddRecentFileArgs>, "void"},
+    {"remove_recent_file", Mode::Sync, remove_recent_file, describe<kRemoveRecentFileArgs>, "void"},
+    {"clear_recent_files", Mode::Sync, clear_recent_files, no_args, "void"},
 };
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <charconv>
 #include <cstdlib>
 
-#include "ipc/args.hpp"
+#include "ipc/declare.hpp"
 #include "ipc/envelope.hpp"
 #include "shell/app_handle.hpp"
 #include "sysinfo_module/sysinfo_state.hpp"
@@ -74,7 +74,7 @@ Reply ping(CommandContext& ctx) {
 }
 
 const CommandSpec kCommands[] = {
-    {"get_system_info", Mode::Sync, get_system_info},
+    {"get_system_info", Mode::Sync, get_system_info, no_args, "SystemInfo"},
     {"ping", Mode::Task, ping},
 };
 

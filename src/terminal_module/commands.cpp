@@ -1,6 +1,6 @@
 #include "terminal_module/commands.hpp"
 
-#include "ipc/args.hpp"
+#include "ipc/declare.hpp"
 #include "ipc/envelope.hpp"
 #include "terminal_module/admin_terminal.hpp"
 #include "terminal_module/session_commands.hpp"
@@ -18,20 +18,29 @@ struct OpenAdminTerminalArgs {
   std::string cwd;
 };
 
+// A null shell, cols or rows is a type error, not the default.
+constexpr auto kCreateTerminalArgs = declare<CreateTerminalArgs>(
+    "CreateTerminalArgs", required("cwd", &CreateTerminalArgs::cwd, kPath),
+    with_default_not_null("shell", &CreateTerminalArgs::shell, kPathOrRelative),
+    optional("title", &CreateTerminalArgs::title), with_default_not_null("cols", &CreateTerminalArgs::cols),
+    with_default_not_null("rows", &CreateTerminalArgs::rows), optional("env", &CreateTerminalArgs::env));
+constexpr auto kWriteTerminalArgs = declare<WriteTerminalArgs>(
+    "WriteTerminalArgs", required("id", &WriteTerminalArgs::id), required("data", &WriteTerminalArgs::data));
+constexpr auto kResizeTerminalArgs = declare<ResizeTerminalArgs>(
+    "ResizeTerminalArgs", required("id", &ResizeTerminalArgs::id), required("cols", &ResizeTerminalArgs::cols),
+    required("rows", &ResizeTerminalArgs::rows));
+constexpr auto session_record(std::string_view name) {
+  return declare<TerminalIdArgs>(name, required("id", &TerminalIdArgs::id));
+}
+constexpr auto kCloseTerminalArgs = session_record("CloseTerminalArgs");
+constexpr auto kPauseTerminalArgs = session_record("PauseTerminalArgs");
+constexpr auto kResumeTerminalArgs = session_record("ResumeTerminalArgs");
+constexpr auto kOpenAdminTerminalArgs =
+    declare<OpenAdminTerminalArgs>("OpenAdminTerminalArgs", required("cwd", &OpenAdminTerminalArgs::cwd, kPath));
+
 Reply create_terminal_command(CommandContext& ctx) {
   Reply refused;
-  auto args = decode_args<CreateTerminalArgs>(
-      ctx, "CreateTerminalArgs", 6,
-      [](RecordReader& r, CreateTerminalArgs& a) {
-        // A null shell, cols or rows is a type error, not the default.
-        r.required("cwd", a.cwd, kPath)
-            .with_default("shell", a.shell, std::string("cmd.exe"), false, kPathOrRelative)
-            .optional("title", a.title)
-            .with_default("cols", a.cols, std::uint16_t{120}, false)
-            .with_default("rows", a.rows, std::uint16_t{30}, false)
-            .optional("env", a.env);
-      },
-      refused);
+  auto args = decode(ctx, kCreateTerminalArgs, refused);
   if (!args) return refused;
   return Reply::answer(terminal::create_terminal(ctx.app, *args));
 }
@@ -40,31 +49,23 @@ Reply list_terminals_command(CommandContext& ctx) { return Reply::answer(termina
 
 Reply write_terminal_command(CommandContext& ctx) {
   std::string rejection;
-  auto args = decode_args<WriteTerminalArgs>(
-      ctx, "WriteTerminalArgs", 2,
-      [](RecordReader& r, WriteTerminalArgs& a) { r.required("id", a.id).required("data", a.data); }, rejection);
+  auto args = decode(ctx, kWriteTerminalArgs, rejection);
   if (!args) return Reply::reject(rejection);
   return Reply::answer(terminal::write_terminal(ctx.app, *args));
 }
 
 Reply resize_terminal_command(CommandContext& ctx) {
   std::string rejection;
-  auto args = decode_args<ResizeTerminalArgs>(
-      ctx, "ResizeTerminalArgs", 3,
-      [](RecordReader& r, ResizeTerminalArgs& a) {
-        r.required("id", a.id).required("cols", a.cols).required("rows", a.rows);
-      },
-      rejection);
+  auto args = decode(ctx, kResizeTerminalArgs, rejection);
   if (!args) return Reply::reject(rejection);
   return Reply::answer(terminal::resize_terminal(ctx.app, *args));
 }
 
 // The commands whose only argument is the session id.
 template <std::string (*Run)(const AppHandle&, const TerminalIdArgs&)>
-Reply session_command(CommandContext& ctx, const char* record) {
+Reply session_command(CommandContext& ctx, const decltype(kCloseTerminalArgs)& declared) {
   std::string rejection;
-  auto args = decode_args<TerminalIdArgs>(
-      ctx, record, 1, [](RecordReader& r, TerminalIdArgs& a) { r.required("id", a.id); }, rejection);
+  auto args = decode(ctx, declared, rejection);
   if (!args) return Reply::reject(rejection);
   return Reply::answer(Run(ctx.app, *args));
 }
@@ -77,16 +78,14 @@ std::string resume_output(const AppHandle& app, const TerminalIdArgs& args) {
 }
 
 Reply close_terminal_command(CommandContext& ctx) {
-  return session_command<terminal::close_terminal>(ctx, "CloseTerminalArgs");
+  return session_command<terminal::close_terminal>(ctx, kCloseTerminalArgs);
 }
-Reply pause_terminal_command(CommandContext& ctx) { return session_command<pause_output>(ctx, "PauseTerminalArgs"); }
-Reply resume_terminal_command(CommandContext& ctx) { return session_command<resume_output>(ctx, "ResumeTerminalArgs"); }
+Reply pause_terminal_command(CommandContext& ctx) { return session_command<pause_output>(ctx, kPauseTerminalArgs); }
+Reply resume_terminal_command(CommandContext& ctx) { return session_command<resume_output>(ctx, kResumeTerminalArgs); }
 
 Reply open_admin_terminal_command(CommandContext& ctx) {
   Reply refused;
-  auto args = decode_args<OpenAdminTerminalArgs>(
-      ctx, "OpenAdminTerminalArgs", 1,
-      [](RecordReader& r, OpenAdminTerminalArgs& a) { r.required("cwd", a.cwd, kPath); }, refused);
+  auto args = decode(ctx, kOpenAdminTerminalArgs, refused);
   if (!args) return refused;
   return Reply::answer(terminal::open_admin_terminal(args->cwd));
 }
@@ -100,16 +99,16 @@ Reply get_terminal_defaults_command(CommandContext&) {
 }
 
 constexpr CommandSpec kCommands[] = {
-    {"create_terminal", Mode::Sync, create_terminal_command},
-    {"list_terminals", Mode::Sync, list_terminals_command},
-    {"get_system_sdk_vars", Mode::Sync, get_system_sdk_vars_command},
-    {"get_terminal_defaults", Mode::Sync, get_terminal_defaults_command},
-    {"write_terminal", Mode::Sync, write_terminal_command},
-    {"resize_terminal", Mode::Sync, resize_terminal_command},
-    {"close_terminal", Mode::Sync, close_terminal_command},
-    {"pause_terminal", Mode::Sync, pause_terminal_command},
-    {"resume_terminal", Mode::Sync, resume_terminal_command},
-    {"open_admin_terminal", Mode::Sync, open_admin_terminal_command},
+    {"create_terminal", Mode::Sync, create_terminal_command, describe<kCreateTerminalArgs>, "TerminalInfo"},
+    {"list_terminals", Mode::Sync, list_terminals_command, no_args, "TerminalInfo[]"},
+    {"get_system_sdk_vars", Mode::Sync, get_system_sdk_vars_command, no_args, "unknown"},
+    {"get_terminal_defaults", Mode::Sync, get_terminal_defaults_command, no_args, "TerminalDefaults"},
+    {"write_terminal", Mode::Sync, write_terminal_command, describe<kWriteTerminalArgs>, "boolean"},
+    {"resize_terminal", Mode::Sync, resize_terminal_command, describe<kResizeTerminalArgs>, "void"},
+    {"close_terminal", Mode::Sync, close_terminal_command, describe<kCloseTerminalArgs>, "void"},
+    {"pause_terminal", Mode::Sync, pause_terminal_command, describe<kPauseTerminalArgs>, "boolean"},
+    {"resume_terminal", Mode::Sync, resume_terminal_command, describe<kResumeTerminalArgs>, "boolean"},
+    {"open_admin_terminal", Mode::Sync, open_admin_terminal_command, describe<kOpenAdminTerminalArgs>, "void"},
 };
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace velto::terminal {
 
 struct CreateTerminalArgs {
   std::string cwd;
-  std::string shell;
+  std::string shell = "cmd.exe";  // the terminal module maps it to the user's shell
   std::optional<std::string> title;
   std::uint16_t cols = 120;
   std::uint16_t rows = 30;

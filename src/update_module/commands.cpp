@@ -11,7 +11,7 @@
 
 #include "core/build_info.hpp"
 #include "core/paths.hpp"
-#include "ipc/args.hpp"
+#include "ipc/declare.hpp"
 #include "ipc/envelope.hpp"
 #include "update_module/http_fetch.hpp"
 #include "update_module/installer.hpp"
@@ -48,6 +48,18 @@ struct InstallUpdateArgs {
   std::string file_path;
 };
 
+constexpr auto kCheckUpdateArgs =
+    declare<CheckUpdateArgs>("CheckUpdateArgs", required("update_url", &CheckUpdateArgs::update_url),
+                             with_default("current_build_hash", &CheckUpdateArgs::current_build_hash),
+                             with_default("test_mode", &CheckUpdateArgs::test_mode));
+constexpr auto kDownloadUpdateArgs =
+    declare<DownloadUpdateArgs>("DownloadUpdateArgs", required("url", &DownloadUpdateArgs::url),
+                                required("file_name", &DownloadUpdateArgs::file_name, kPathAsGiven),
+                                with_default("expected_sha256", &DownloadUpdateArgs::expected_sha256),
+                                with_default("expected_size", &DownloadUpdateArgs::expected_size));
+constexpr auto kInstallUpdateArgs =
+    declare<InstallUpdateArgs>("InstallUpdateArgs", required("file_path", &InstallUpdateArgs::file_path, kPath));
+
 struct RemoteUpdateInfo {
   std::string version, build_hash, notes, pub_date, url, download_url, sha256;
   std::uint64_t size = 0;
@@ -77,14 +89,7 @@ Result<RemoteUpdateInfo, std::string> parse_manifest(const std::string& body) {
 
 Reply check_update(CommandContext& ctx) {
   std::string rejection;
-  auto args = decode_args<CheckUpdateArgs>(
-      ctx, "CheckUpdateArgs", 3,
-      [](RecordReader& r, CheckUpdateArgs& a) {
-        r.required("update_url", a.update_url)
-            .with_default("current_build_hash", a.current_build_hash, std::string())
-            .with_default("test_mode", a.test_mode, false);
-      },
-      rejection);
+  auto args = decode(ctx, kCheckUpdateArgs, rejection);
   if (!args) return Reply::reject(rejection);
 
   std::string current_hash = args->current_build_hash.empty() ? std::string(build_hash()) : args->current_build_hash;
@@ -172,15 +177,7 @@ class Temporary {
 
 Reply download_update(CommandContext& ctx) {
   Reply refused;
-  auto args = decode_args<DownloadUpdateArgs>(
-      ctx, "DownloadUpdateArgs", 4,
-      [](RecordReader& r, DownloadUpdateArgs& a) {
-        r.required("url", a.url)
-            .required("file_name", a.file_name, kPathAsGiven)
-            .with_default("expected_sha256", a.expected_sha256, std::string())
-            .with_default("expected_size", a.expected_size, std::uint64_t{0});
-      },
-      refused);
+  auto args = decode(ctx, kDownloadUpdateArgs, refused);
   if (!args) return refused;
   auto fail = [](const std::string& message) { return Reply::answer(error_response("DOWNLOAD_ERROR", message)); };
 
@@ -222,9 +219,7 @@ Reply download_update(CommandContext& ctx) {
 }
 
 std::optional<InstallUpdateArgs> install_args(CommandContext& ctx, Reply& refused) {
-  return decode_args<InstallUpdateArgs>(
-      ctx, "InstallUpdateArgs", 1,
-      [](RecordReader& r, InstallUpdateArgs& a) { r.required("file_path", a.file_path, kPath); }, refused);
+  return decode(ctx, kInstallUpdateArgs, refused);
 }
 
 // Shared by both install commands: existence, our own verification, then the launch.
@@ -263,12 +258,12 @@ Reply get_current_version(CommandContext&) { return Reply::answer(success_respon
 Reply get_build_hash(CommandContext&) { return Reply::answer(success_response(build_hash())); }
 
 const CommandSpec kCommands[] = {
-    {"check_update", Mode::Task, check_update},
-    {"download_update", Mode::Task, download_update},
-    {"install_update", Mode::Sync, install_update},
-    {"install_and_exit", Mode::Sync, install_and_exit},
-    {"get_current_version", Mode::Sync, get_current_version},
-    {"get_build_hash", Mode::Sync, get_build_hash},
+    {"check_update", Mode::Task, check_update, describe<kCheckUpdateArgs>, "unknown"},
+    {"download_update", Mode::Task, download_update, describe<kDownloadUpdateArgs>, "unknown"},
+    {"install_update", Mode::Sync, install_update, describe<kInstallUpdateArgs>, "void"},
+    {"install_and_exit", Mode::Sync, install_and_exit, describe<kInstallUpdateArgs>, "void"},
+    {"get_current_version", Mode::Sync, get_current_version, no_args, "string"},
+    {"get_build_hash", Mode::Sync, get_build_hash, no_args, "string"},
 };
 
 }  // namespace

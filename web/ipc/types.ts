@@ -186,10 +186,8 @@ export interface SearchOptions {
 export type SearchInFileOptions = Pick<SearchOptions, 'regex' | 'caseSensitive' | 'wholeWord'>
 
 // A file as the count before a replacement read it; handed back unread with the replacement.
-export interface CountedFile {
-  path: string
-  stamp: string
-}
+export type { CountedFile } from './commands.generated'
+import type { CountedFile } from './commands.generated'
 
 export type ReplaceOptions = Omit<SearchOptions, 'maxResults'> & { countedFiles?: CountedFile[] }
 
@@ -276,4 +274,13 @@ export interface BranchStatus {
   behind: number
   hasUpstream: boolean
   fetchOk: boolean
+}
+
+// Whether the command-line client can reach this editor: `port` null once started means that
+// every port of the range was taken.
+export interface BridgeStatus {
+  started: boolean
+  port: number | null
+  firstPort: number
+  lastPort: number
 }

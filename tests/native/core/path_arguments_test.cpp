@@ -8,11 +8,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "../fs/fs_test_support.hpp"
+#include "app/dispatcher.hpp"
 #include "call_helpers.hpp"
 #include "cli_module/protocol.hpp"
+#include "ipc/declare.hpp"
 
 namespace velto::testing {
 namespace {
@@ -90,6 +93,103 @@ TEST(PathArguments, EveryCommandRefusesAPathWithANul) {
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"f.txt"});
   EXPECT_EQ(data_of(app.call("get_recent_workspaces")), Json::array());
   EXPECT_TRUE(app.state()->lock()->terminal_sessions.empty());
+}
+
+// The same refusals for every member that names a file, of every command, as the commands
+// declare them: a command added later is covered without being listed here. Members of records
+// nested in a list (the counted files of a replacement) are reached too.
+TEST(PathArguments, EveryDeclaredPathMemberRefusesWhatCannotNameAFile) {
+  IsolatedHome home;
+  TempDir dir;
+  const std::string folder = dir.path().string();
+  const fs::path file = dir.write("f.txt", "keep");
+  const fs::path was = fs::current_path();
+  fs::current_path(dir.path());  // where a relative path would act
+  TestApp app;
+  // What decodes for a member, path members naming the test's folder.
+  auto value_for = [&](const MemberInfo& m) -> Json {
+    if (m.kind == Member::Plain) return m.sample;
+    const Json one = m.kind == Member::PathAsGiven ? Json("x") : Json(folder);
+    return m.sample.is_array() ? Json::array({one}) : one;
+  };
+  auto required_of = [&](const RecordInfo& record) {
+    Json args = Json::object();
+    for (const MemberInfo& m : record.members)
+      if (m.presence == Presence::Required) args[m.key] = value_for(m);
+    return args;
+  };
+  struct Bad {
+    bool (*applies)(const MemberInfo&);
+    std::function<std::string(const MemberInfo&)> path;
+    std::function<std::string(const std::string&)> message;  // after "Invalid argument: `key`"
+  };
+  const std::vector<Bad> bad_paths = {
+      {[](const MemberInfo& m) { return m.kind != Member::Plain; },
+       [&](const MemberInfo& m) {
+         return m.kind == Member::PathAsGiven ? std::string("a\0b", 3) : folder + std::string("/\0x", 3);
+       },
+       [](const std::string&) { return std::string(" holds a NUL character"); }},
+      {[](const MemberInfo& m) { return m.kind == Member::Path; },
+       [](const MemberInfo&) { return std::string("f.txt"); },
+       [](const std::string&) { return std::string(" is not an absolute path: f.txt"); }},
+  };
+  struct Case {
+    std::string command, key;
+    Json args;
+    std::string message;
+  };
+  std::vector<Case> cases;
+  for (const Bad& bad : bad_paths) {
+    auto bad_value = [&](const MemberInfo& m) {
+      return m.sample.is_array() ? Json::array({bad.path(m)}) : Json(bad.path(m));
+    };
+    for (const CommandSpec& spec : all_commands()) {
+      if (!spec.args) continue;
+      const RecordInfo record = spec.args();
+      for (const MemberInfo& m : record.members) {
+        if (bad.applies(m)) {
+          Json args = required_of(record);
+          args[m.key] = bad_value(m);
+          cases.push_back({std::string(spec.name), m.key, Json{{record.payload_key, args}}, bad.message(m.key)});
+        }
+        for (const RecordInfo& inner : m.nested)
+          for (const MemberInfo& n : inner.members) {
+            if (!bad.applies(n)) continue;
+            Json element = required_of(inner);
+            element[n.key] = bad_value(n);
+            Json args = required_of(record);
+            args[m.key] = Json::array({element});
+            cases.push_back({std::string(spec.name), n.key, Json{{record.payload_key, args}}, bad.message(n.key)});
+          }
+      }
+    }
+  }
+  std::set<std::string> covered;
+  for (const auto& c : cases) {
+    const Reply reply = app.call(c.command, c.args);
+    EXPECT_EQ(reply.body, R"({"ok":false,"error":{"code":"INVALID_ARGUMENT","message":"Invalid argument: `)" + c.key +
+                              "`" + c.message + R"("}})")
+        << c.command << " " << c.args;
+    covered.insert(c.command + " " + c.key);
+  }
+  // The declarations reach the commands a hand-kept list had left out.
+  for (const char* pair : {"read_file path", "git_show file_path", "install_update file_path",
+                           "remove_recent_file path", "count_replacements path"})
+    EXPECT_TRUE(covered.count(pair)) << pair;
+  EXPECT_EQ(read_text(file), "keep");
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"f.txt"});
+  EXPECT_EQ(data_of(app.call("get_recent_workspaces")), Json::array());
+  EXPECT_TRUE(app.state()->lock()->terminal_sessions.empty());
+  fs::current_path(was);
+}
+
+// Every command says what it takes, so the page's client and the tables above cover it; only
+// ping reads a bare value at the top of its payload, and the page calls it by hand.
+TEST(PathArguments, EveryCommandDeclaresItsArguments) {
+  std::vector<std::string> undeclared;
+  for (const CommandSpec& spec : all_commands())
+    if (!spec.args) undeclared.push_back(std::string(spec.name));
+  EXPECT_EQ(undeclared, std::vector<std::string>{"ping"});
 }
 
 // The fuzzer's write_file, create_file and create_dir of "s" and "relative/" made them in the
