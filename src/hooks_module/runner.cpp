@@ -27,7 +27,7 @@ bool blank(const std::string& text) {
 
 void report_task_failure(const AppHandle& app, const std::string& what) noexcept {
   try {
-    add_log_and_emit(app, "ERROR", "hook", "钩子批量执行任务异常: " + what);
+    add_log_and_emit(app, "ERROR", "hook", "the hook task failed: " + what);
   } catch (...) {
     spdlog::error("start-up hooks failed: {}", what);
   }

@@ -154,18 +154,20 @@ TEST(HookCommands, AFailedTaskIsLoggedAndAnswered) {
       {"execute_hooks",
        {{"scripts", scripts}, {"mode", "parallel"}},
        [] { throw std::runtime_error("pool gone"); },
-       "钩子批量执行任务异常: pool gone"},
+       "the hook task failed: pool gone"},
       {"execute_hook_script",
        {{"script", "1"}},
        [] { throw std::runtime_error("pool gone"); },
-       "钩子执行任务异常: pool gone"},
-      {"execute_hook_script", {{"script", "1"}}, [] { throw 7; }, "钩子执行任务异常: unknown failure"},
+       "the hook task failed: pool gone"},
+      {"execute_hook_script", {{"script", "1"}}, [] { throw 7; }, "the hook task failed: unknown failure"},
   };
   for (const auto& c : cases) {
     hooks::set_task_fault(c.fault);
     Json answer = app.invoke(c.command, c.args);
     EXPECT_EQ(answer["ok"], false) << c.command;
-    EXPECT_EQ(answer["error"], (Json{{"code", "HOOK_TASK_ERROR"}, {"message", c.message}})) << c.command;
+    EXPECT_EQ(answer["error"]["code"], "HOOK_TASK_ERROR") << c.command;
+    EXPECT_EQ(answer["error"]["message"], c.message) << c.command;
+    EXPECT_EQ(answer["error"]["key"], "HOOK_TASK_FAILED") << c.command;
     auto entries = app.state()->lock()->log_store.filter_log_entries(std::nullopt, std::nullopt, 1);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].message, c.message);
@@ -196,7 +198,7 @@ TEST(HookSound, LookupAndPlayback) {
   EXPECT_FALSE(hooks::play_sound("unknown.mp3", app.handle()));
   auto entries = app.state()->lock()->log_store.filter_log_entries(std::nullopt, std::nullopt, 10);
   ASSERT_FALSE(entries.empty());
-  EXPECT_EQ(entries[0].message, "play_sound: 无法解析音频路径 unknown.mp3");
+  EXPECT_EQ(entries[0].message, "play_sound: cannot resolve the sound path unknown.mp3");
   EXPECT_TRUE(hooks::play_sound("hello.mp3", app.handle()));
 }
 
