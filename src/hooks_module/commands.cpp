@@ -85,8 +85,8 @@ Reply execute_hook_script(CommandContext& ctx) {
     hooks::check_task_fault();
     auto outcome = hooks::eval_hook_script(args->script, args->context, ctx.app);
     if (outcome) return Reply::answer(success_response(outcome.value()));
-    add_log_and_emit(ctx.app, "ERROR", "hook", outcome.error().error);
-    return Reply::answer(error_response("HOOK_ERROR", outcome.error().error));
+    add_log_and_emit(ctx.app, "ERROR", "hook", outcome.error().error.message);
+    return Reply::answer(fault_response("HOOK_ERROR", outcome.error().error));
   } catch (...) {
     return task_failed(ctx.app, failure_text(std::current_exception()));
   }

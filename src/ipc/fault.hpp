@@ -51,6 +51,7 @@ struct ErrorKey {
   X(AdminTerminalFailed, "ADMIN_TERMINAL_FAILED",                                                                \
     "the terminal could not be opened as administrator (cancelled or refused by the system)")                    \
   X(HookTaskFailed, "HOOK_TASK_FAILED", "the hook task failed: {reason}")                                        \
+  X(HookScriptFailed, "HOOK_SCRIPT_FAILED", "script failed: {reason}")                                           \
   X(UpdateBadFileName, "UPDATE_BAD_FILE_NAME", "invalid file name (it cannot hold a path): {name}")              \
   X(UpdateNoChecksum, "UPDATE_NO_CHECKSUM", "no SHA-256 checksum given; the download was refused")               \
   X(UpdateTooLarge, "UPDATE_TOO_LARGE", "the download exceeds the size the update manifest gives ({bytes} bytes)") \

@@ -631,6 +631,7 @@ const enUS = {
     REPLACEMENT_HAS_NUL: 'The replacement text cannot hold a null character',
     ADMIN_TERMINAL_FAILED: 'The terminal could not be opened as administrator (cancelled or refused by the system)',
     HOOK_TASK_FAILED: 'The hook task failed: {reason}',
+    HOOK_SCRIPT_FAILED: 'Script failed: {reason}',
     UPDATE_BAD_FILE_NAME: 'Invalid file name (it cannot hold a path): {name}',
     UPDATE_NO_CHECKSUM: 'No SHA-256 checksum given; the download was refused',
     UPDATE_TOO_LARGE: 'The download exceeds the size the update manifest gives ({bytes} bytes)',

@@ -616,6 +616,7 @@ const zhCN = {
     REPLACEMENT_HAS_NUL: '替换文本不能包含 null 字符',
     ADMIN_TERMINAL_FAILED: '以管理员身份打开终端失败(可能被取消或系统拒绝)',
     HOOK_TASK_FAILED: '钩子执行任务异常: {reason}',
+    HOOK_SCRIPT_FAILED: '脚本执行失败: {reason}',
     UPDATE_BAD_FILE_NAME: '文件名无效（不能包含路径）: {name}',
     UPDATE_NO_CHECKSUM: '缺少 SHA256 校验值，已拒绝下载',
     UPDATE_TOO_LARGE: '下载内容超过更新清单给出的大小 ({bytes} 字节)',
