@@ -39,7 +39,8 @@ ShellResult run_shell(const std::string& command, const std::string& cwd) {
   options.working_dir = cwd;
   auto run = platform::run_shell_command(command, options);
   if (!run)
-    return {-1, "", "执行失败: " + run.error().message() + " (os error " + std::to_string(run.error().value()) + ")"};
+    return {-1, "",
+            "could not run: " + run.error().message() + " (os error " + std::to_string(run.error().value()) + ")"};
   ShellResult result;
   result.stdout_text = valid_utf8(run->standard_output);
   result.stderr_text = valid_utf8(run->standard_error);

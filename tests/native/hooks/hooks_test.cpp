@@ -56,7 +56,7 @@ TEST(HookScript, ShellLogAndGitChecks) {
   EXPECT_EQ(hooks::run_shell("exit 3", dir.path().string()).code, 3);
   auto missing = hooks::run_shell("echo hi", (dir / "no-such-folder").string());
   EXPECT_EQ(missing.code, -1);
-  EXPECT_EQ(missing.stderr_text.rfind("执行失败: ", 0), 0u) << missing.stderr_text;
+  EXPECT_EQ(missing.stderr_text.rfind("could not run: ", 0), 0u) << missing.stderr_text;
   auto killed = hooks::run_shell("kill -9 $$", dir.path().string());
   EXPECT_EQ(killed.code, -1);
   EXPECT_NE(killed.stderr_text.find("signal 9"), std::string::npos);
