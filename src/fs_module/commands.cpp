@@ -114,7 +114,7 @@ constexpr auto kPasteClipboardFilesArgs = declare<PasteClipboardFilesArgs>(
     "PasteClipboardFilesArgs", required("dest_dir", &PasteClipboardFilesArgs::dest_dir, kPath),
     optional("files", &PasteClipboardFilesArgs::files, kPath));
 
-Reply answer(const Failure& f) { return Reply::answer(error_response(f.code, f.message)); }
+Reply answer(const Failure& f) { return Reply::answer(fault_response(f.code, f.fault)); }
 
 Json node_list(const std::vector<fs_ops::FileNode>& nodes) {
   Json list = Json::array();
@@ -161,7 +161,7 @@ Reply write_file(CommandContext& ctx) {
 Reply read_file_as_data_url(CommandContext& ctx) {
   return with_path(ctx, kReadFileAsDataUrlArgs, [](const std::string& path) {
     auto url = fs_ops::read_data_url(path);
-    if (!url) return error_response(url.error().code, url.error().message);
+    if (!url) return fault_response(url.error().code, url.error().fault);
     Json data = reserved_object(2);
     data["data_url"] = std::move(url->data_url);
     data["size"] = url->size;
@@ -260,7 +260,7 @@ constexpr std::string_view kClipboardError = "CLIPBOARD_ERROR";
 Reply inspect_clipboard(CommandContext&) {
   std::uint32_t seq = platform::clipboard_sequence();
   auto content = platform::read_clipboard();
-  if (!content) return Reply::answer(error_response(kClipboardError, "打开剪贴板失败"));
+  if (!content) return Reply::answer(fault_response(kClipboardError, errors::ClipboardOpenFailed));
   using Kind = platform::ClipboardContent::Kind;
   Json data = Json::object();
   switch (content->kind) {
@@ -284,11 +284,12 @@ Reply set_clipboard_files(CommandContext& ctx) {
   Reply refused;
   auto args = decode(ctx, kSetClipboardFilesArgs, refused);
   if (!args) return refused;
-  if (args->files.empty()) return Reply::answer(error_response(kClipboardError, "没有可复制的文件"));
+  if (args->files.empty()) return Reply::answer(fault_response(kClipboardError, errors::ClipboardNoFiles));
   auto written = platform::write_clipboard_files(args->files, args->is_cut);
   if (!written) {
     bool unavailable = written.error() == platform::ClipboardError::Unavailable;
-    return Reply::answer(error_response(kClipboardError, unavailable ? "打开剪贴板失败" : "写入文件列表失败"));
+    return Reply::answer(
+        fault_response(kClipboardError, unavailable ? errors::ClipboardOpenFailed : errors::ClipboardWriteFailed));
   }
   return Reply::answer(success_response(true));
 }
@@ -299,13 +300,14 @@ Reply paste_clipboard_files(CommandContext& ctx) {
   if (!args) return refused;
   struct stat st;
   if (::stat(args->dest_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return Reply::answer(error_response("INVALID_ARGUMENT", "目标目录不存在: " + args->dest_dir));
+    return Reply::answer(
+        fault_response("INVALID_ARGUMENT", Fault(errors::PasteTargetMissing, {{"path", args->dest_dir}})));
   std::vector<std::string> sources;
   if (args->files) {
     sources = std::move(*args->files);
   } else {
     auto content = platform::read_clipboard();
-    if (!content) return Reply::answer(error_response(kClipboardError, "读取剪贴板失败: OpenClipboard failed"));
+    if (!content) return Reply::answer(fault_response(kClipboardError, errors::ClipboardOpenFailed));
     // Always a copy: a cut in another program leaves its files where they are.
     if (content->kind == platform::ClipboardContent::Kind::Files) sources = std::move(content->files.paths);
   }
@@ -323,18 +325,22 @@ Reply paste_clipboard_files(CommandContext& ctx) {
 Reply open_in_explorer(CommandContext& ctx) {
   return with_path(ctx, kOpenInExplorerArgs, [](const std::string& path) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return error_response("PATH_NOT_FOUND", "路径不存在: " + path);
+    if (::stat(path.c_str(), &st) != 0)
+      return fault_response("PATH_NOT_FOUND", Fault(errors::PathMissing, {{"path", path}}));
     auto shown = S_ISDIR(st.st_mode) ? platform::open_folder(path) : platform::show_in_file_manager(path);
-    return shown ? success_response(true) : error_response("EXPLORER_ERROR", "打开文件管理器失败: " + shown.error());
+    return shown ? success_response(true)
+                 : fault_response("EXPLORER_ERROR", Fault(errors::FileManagerFailed, {{"reason", shown.error()}}));
   });
 }
 
 Reply open_with_default_app(CommandContext& ctx) {
   return with_path(ctx, kOpenWithDefaultAppArgs, [](const std::string& path) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return error_response("PATH_NOT_FOUND", "文件不存在: " + path);
+    if (::stat(path.c_str(), &st) != 0)
+      return fault_response("PATH_NOT_FOUND", Fault(errors::FileMissing, {{"path", path}}));
     auto opened = platform::open_with_default_app(path);
-    return opened ? success_response(true) : error_response("OPEN_ERROR", "打开文件失败: " + opened.error());
+    return opened ? success_response(true)
+                  : fault_response("OPEN_ERROR", Fault(errors::OpenFileFailed, {{"reason", opened.error()}}));
   });
 }
 

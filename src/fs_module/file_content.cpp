@@ -185,12 +185,12 @@ FsResult<DataUrl> read_data_url(const std::string& path) {
     const ReadFailure& f = read.error();
     switch (f.stage) {
       case ReadFailure::Stage::Metadata:
-        return Failure{"READ_ERROR", "读取文件元数据失败: " + f.text};
+        return Failure{"READ_ERROR", Fault(errors::MetadataReadFailed, {{"reason", f.text}})};
       case ReadFailure::Stage::TooLarge:
-        return Failure{"FILE_TOO_LARGE", "文件大小 " + std::to_string(f.size) + " 字节超过限制 " +
-                                             std::to_string(kDataUrlLimit) + " 字节"};
+        return Failure{"FILE_TOO_LARGE", Fault(errors::DataUrlTooLarge, {{"size", std::to_string(f.size)},
+                                                                         {"limit", std::to_string(kDataUrlLimit)}})};
       case ReadFailure::Stage::Read:
-        return Failure{"READ_ERROR", "读取文件失败: " + f.text};
+        return Failure{"READ_ERROR", Fault(errors::FileReadFailed, {{"reason", f.text}})};
     }
   }
   DataUrl out;

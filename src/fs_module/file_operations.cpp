@@ -105,7 +105,7 @@ std::string join_failures(const std::vector<std::string>& lines) {
     if (i) joined += "; ";
     joined += lines[i];
   }
-  if (lines.size() > kShown) joined += "; ... 等共 " + std::to_string(lines.size()) + " 项";
+  if (lines.size() > kShown) joined += "; ... " + std::to_string(lines.size()) + " in all";
   return joined;
 }
 

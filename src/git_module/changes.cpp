@@ -17,13 +17,6 @@ std::vector<std::string> with_paths(std::vector<std::string> args, const std::ve
   return args;
 }
 
-constexpr std::string_view kConflictsLeft = "以下文件仍有冲突: ";
-constexpr std::string_view kMarkersLeft = "以下文件仍有冲突标记: ";
-constexpr std::string_view kAmbiguousName = "以下名称对应多个文件, 无法区分: ";
-constexpr std::string_view kNothingToDiscard = "没有可回退的变更: ";
-constexpr std::string_view kStillChanged = "回退后仍有变更: ";
-constexpr std::string_view kWouldOverwrite = "回退会覆盖未跟踪的文件: ";
-
 std::string listed_names(const std::vector<std::string>& names) {
   std::string out;
   for (const auto& name : names) {
@@ -31,6 +24,11 @@ std::string listed_names(const std::vector<std::string>& names) {
     out += decode_lossy_utf8(name);
   }
   return out;
+}
+
+// A refusal that names the files it stopped at.
+Fault naming(const ErrorKey& key, const std::vector<std::string>& names) {
+  return Fault(key, {{"files", listed_names(names)}});
 }
 
 // The listing's entries for the paths the web UI sends. The UI holds each name decoded as UTF-8,
@@ -42,8 +40,8 @@ struct Requested {
   std::vector<std::string> unlisted;  // given paths with no change
 };
 
-Result<Requested, std::string> find_requested(const std::vector<PorcelainEntry>& listed,
-                                              const std::vector<std::string>& paths) {
+Result<Requested, Fault> find_requested(const std::vector<PorcelainEntry>& listed,
+                                        const std::vector<std::string>& paths) {
   std::map<std::string, std::vector<const PorcelainEntry*>> by_text;
   for (const auto& e : listed) by_text[decode_lossy_utf8(e.path)].push_back(&e);
   Requested found;
@@ -61,7 +59,7 @@ Result<Requested, std::string> find_requested(const std::vector<PorcelainEntry>&
     found.names.push_back(name);
     found.entries.insert(found.entries.end(), it->second.begin(), it->second.end());
   }
-  if (!ambiguous.empty()) return std::string(kAmbiguousName) + listed_names(ambiguous);
+  if (!ambiguous.empty()) return naming(errors::GitAmbiguousName, ambiguous);
   return found;
 }
 
@@ -104,7 +102,7 @@ bool concluding_a_merge(std::string_view top) {
 }
 
 // Which of `names` the last commit holds (none before the first commit).
-Result<std::set<std::string>, std::string> in_head(std::string_view top, const std::vector<std::string>& names) {
+Result<std::set<std::string>, Fault> in_head(std::string_view top, const std::vector<std::string>& names) {
   std::set<std::string> held;
   if (names.empty() || !run_git(top, {"rev-parse", "-q", "--verify", "HEAD"})) return held;
   auto out = run_git_bytes(top, with_paths({"ls-tree", "-r", "-z", "--full-tree", "--name-only", "HEAD", "--"}, names));
@@ -134,13 +132,13 @@ GitResult explained(GitResult failed, std::string_view dir, const std::vector<st
   if (failed) return failed;
   for (const auto& spec : specs)
     if (auto object = unreadable_object(dir, spec))
-      return Err{spec + " 的内容 (对象 " + *object + ") 不在本地仓库中, 查询不会从远端获取"};
+      return Fault(errors::GitObjectNotLocal, {{"spec", spec}, {"object", *object}});
   return failed;
 }
 
 }  // namespace
 
-Result<Unit, std::string> git_add(std::string_view repo_path, const std::vector<std::string>& file_paths) {
+Result<Unit, Fault> git_add(std::string_view repo_path, const std::vector<std::string>& file_paths) {
   auto top = repo_root(repo_path);
   if (!top) return std::move(top).error();
   auto listed = porcelain_status(*top);
@@ -151,7 +149,7 @@ Result<Unit, std::string> git_add(std::string_view repo_path, const std::vector<
   std::vector<std::string> unresolved;
   for (const auto* e : requested->entries)
     if (is_conflict(*e) && holds_conflict_markers(std::filesystem::path(*top) / e->path)) unresolved.push_back(e->path);
-  if (!unresolved.empty()) return std::string(kMarkersLeft) + listed_names(unresolved);
+  if (!unresolved.empty()) return naming(errors::GitMarkersLeft, unresolved);
   auto out = run_git(*top, with_paths({"-c", "core.quotepath=false", "add", "--"}, requested->names), GitRun::action);
   if (!out) return std::move(out).error();
   return Unit{};
@@ -168,7 +166,7 @@ GitResult git_commit(std::string_view repo_path, std::string_view message,
   std::vector<std::string> conflicts;
   for (const auto& e : *listed)
     if (is_conflict(e)) conflicts.push_back(e.path);
-  if (!conflicts.empty()) return Err{std::string(kConflictsLeft) + listed_names(conflicts)};
+  if (!conflicts.empty()) return naming(errors::GitConflictsLeft, conflicts);
 
   std::vector<std::string> args = {"-c", "core.quotepath=false", "commit", "-m", text};
   if (paths && !paths->empty() && !concluding_a_merge(*top)) {
@@ -197,7 +195,7 @@ GitResult git_commit(std::string_view repo_path, std::string_view message,
   return std::string(trim_unicode_space(*head));
 }
 
-Result<Unit, std::string> git_checkout(std::string_view repo_path, const std::vector<std::string>& file_paths) {
+Result<Unit, Fault> git_checkout(std::string_view repo_path, const std::vector<std::string>& file_paths) {
   if (file_paths.empty()) return Unit{};
   auto top = repo_root(repo_path);
   if (!top) return std::move(top).error();
@@ -206,7 +204,7 @@ Result<Unit, std::string> git_checkout(std::string_view repo_path, const std::ve
   if (!listed) return std::move(listed).error();
   auto requested = find_requested(*listed, file_paths);
   if (!requested) return std::move(requested).error();
-  if (requested->entries.empty()) return std::string(kNothingToDiscard) + listed_names(requested->unlisted);
+  if (requested->entries.empty()) return naming(errors::GitNothingToRevert, requested->unlisted);
 
   // Each path goes back to what the last commit has: restored when it has the path, removed from
   // the index and the work tree when it has not (an added file, a rename's new name, a path
@@ -234,7 +232,7 @@ Result<Unit, std::string> git_checkout(std::string_view repo_path, const std::ve
         std::find(untracked.begin(), untracked.end(), e.path) == untracked.end() &&
         std::find(restore.begin(), restore.end(), e.path) != restore.end())
       taken.push_back(e.path);
-  if (!taken.empty()) return std::string(kWouldOverwrite) + listed_names(taken);
+  if (!taken.empty()) return naming(errors::GitWouldOverwrite, taken);
 
   if (!remove.empty()) {
     auto out =
@@ -263,7 +261,7 @@ Result<Unit, std::string> git_checkout(std::string_view repo_path, const std::ve
   std::vector<std::string> left;
   for (const auto& e : *after)
     if (touched.count(e.path) || (!e.previous_path.empty() && touched.count(e.previous_path))) left.push_back(e.path);
-  if (!left.empty()) return std::string(kStillChanged) + listed_names(left);
+  if (!left.empty()) return naming(errors::GitStillChanged, left);
   return Unit{};
 }
 

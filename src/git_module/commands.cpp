@@ -80,8 +80,8 @@ Reply trusting(CommandContext& ctx) {
 }
 
 template <class T>
-Reply answer(const Result<T, std::string>& result) {
-  if (!result) return Reply::answer(error_response(kGitError, result.error()));
+Reply answer(const Result<T, Fault>& result) {
+  if (!result) return Reply::answer(fault_response(kGitError, result.error()));
   if constexpr (std::is_same_v<T, Unit>)
     return Reply::answer(success_response(true));
   else
@@ -93,7 +93,7 @@ Reply status_cmd(CommandContext& ctx) {
   auto a = decode(ctx, kGitStatusArgs, refused);
   if (!a) return refused;
   auto entries = git::git_status(a->repo_path);
-  if (!entries) return Reply::answer(error_response(kGitError, entries.error()));
+  if (!entries) return Reply::answer(fault_response(kGitError, entries.error()));
   Json list = Json::array();
   for (const auto& e : *entries) list.push_back(git::to_json(e));
   return Reply::answer(success_response(list));

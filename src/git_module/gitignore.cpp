@@ -21,11 +21,6 @@ namespace velto::git {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kReadFailed = "读取 .gitignore 失败: ";
-constexpr std::string_view kWriteFailed = "写入 .gitignore 失败: ";
-constexpr std::string_view kOutside = "路径不在仓库的工作区内: ";
-constexpr std::string_view kRoot = "不能忽略仓库的根目录: ";
-
 struct IgnoreFile {
   std::string top;
   std::string relative;  // inside the work tree, never empty, no "/" at its end
@@ -43,7 +38,7 @@ std::optional<std::string> inside(const fs::path& full, const fs::path& top) {
 // A relative path is relative to the top, like every path the web UI sends. Back slashes are
 // part of a name here; only the text's own "." and ".." are resolved, and a folder above the
 // top reached through a link (the workspace opened through one) is followed.
-Result<IgnoreFile, std::string> locate(std::string_view repo_path, std::string_view file_path) {
+Result<IgnoreFile, Fault> locate(std::string_view repo_path, std::string_view file_path) {
   auto top = repo_root(repo_path);
   if (!top) return std::move(top).error();
   fs::path top_path = fs::path(*top).lexically_normal();
@@ -64,8 +59,8 @@ Result<IgnoreFile, std::string> locate(std::string_view repo_path, std::string_v
   }
   // Git's own folder is no part of the work tree.
   bool in_git_folder = relative && relative->rfind(".git", 0) == 0 && (relative->size() == 4 || (*relative)[4] == '/');
-  if (!relative || in_git_folder) return std::string(kOutside) + std::string(file_path);
-  if (relative->empty()) return std::string(kRoot) + std::string(file_path);
+  if (!relative || in_git_folder) return Fault(errors::GitPathOutside, {{"path", std::string(file_path)}});
+  if (relative->empty()) return Fault(errors::GitIgnoreRoot, {{"path", std::string(file_path)}});
   std::error_code ec;
   bool folder = trailing_slash || fs::is_directory(fs::symlink_status(full, ec));
   return IgnoreFile{*top, std::move(*relative), folder, top_path / ".gitignore"};
@@ -100,30 +95,29 @@ bool line_is(std::string_view line, std::string_view pattern) {
 // Far beyond any list written by hand or by a tool; what a repository may hold under the name
 // (a link to /dev/zero, a FIFO, a huge file) is refused before it costs memory or a worker.
 constexpr std::uint64_t kIgnoreFileLimit = 16u << 20;
-constexpr std::string_view kLinked = ".gitignore 是符号链接, 不写入";
 
 // The whole file as UTF-8 text, or the read failure message. A link is refused as the write
 // refuses it, before anything is read through it.
-Result<std::string, std::string> read_text(const fs::path& path) {
+Result<std::string, Fault> read_text(const fs::path& path) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-    return Err{std::string(kWriteFailed) + std::string(kLinked)};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return Fault(errors::GitignoreLinked);
   auto read = platform::read_regular_file(path.string(), kIgnoreFileLimit, false);
-  if (!read) return Err{std::string(kReadFailed) + platform::open_failure_text(read.error())};
-  if (!is_valid_utf8(*read)) return Err{std::string(kReadFailed) + "stream did not contain valid UTF-8"};
+  if (!read) return Fault(errors::GitignoreReadFailed, {{"reason", platform::open_failure_text(read.error())}});
+  if (!is_valid_utf8(*read))
+    return Fault(errors::GitignoreReadFailed, {{"reason", "stream did not contain valid UTF-8"}});
   return std::move(*read);
 }
 
 // Through the one writer of users' files, keeping its mode. Never through a link:
 // Git does not read a linked .gitignore, and a repository could aim one at any file of the user.
-Result<Unit, std::string> write_ignore_file(const fs::path& target, std::string_view text) {
+Result<Unit, Fault> write_ignore_file(const fs::path& target, std::string_view text) {
   struct stat st;
-  if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return std::string(kWriteFailed) + std::string(kLinked);
+  if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return Fault(errors::GitignoreLinked);
   fs_ops::UserFileWrite how;
   how.dots_by_text = false;  // the very path it was read by
   how.sweep_leftovers = false;
   auto written = fs_ops::write_user_file(target.string(), text, how);
-  if (!written) return std::string(kWriteFailed) + written.error().detail;
+  if (!written) return Fault(errors::GitignoreWriteFailed, {{"reason", written.error().detail}});
   return Unit{};
 }
 
@@ -156,14 +150,14 @@ bool names_path(std::string_view line, const IgnoreFile& f) {
 void stop_tracking(const IgnoreFile& f) {
   if (!run_git(f.top, {"ls-files", "--error-unmatch", f.relative})) return;
   auto removed = run_git(f.top, {"rm", "-r", "--cached", f.relative}, GitRun::action);
-  if (!removed) log::module("velto::git_module::commands")->warn("git rm --cached 失败: {}", removed.error());
+  if (!removed) log::module("velto::git_module::commands")->warn("git rm --cached failed: {}", removed.error().message);
 }
 
 }  // namespace
 
-Result<Unit, std::string> git_add_to_gitignore(std::string_view repo_path, std::string_view file_path) {
+Result<Unit, Fault> git_add_to_gitignore(std::string_view repo_path, std::string_view file_path) {
   // A line break would add rules of its own.
-  if (file_path.find_first_of("\r\n") != std::string_view::npos) return std::string(kWriteFailed) + "路径含有换行符";
+  if (file_path.find_first_of("\r\n") != std::string_view::npos) return Fault(errors::GitignoreLineBreak);
   auto located = locate(repo_path, file_path);
   if (!located) return std::move(located).error();
   const IgnoreFile& f = *located;
@@ -192,7 +186,7 @@ Result<Unit, std::string> git_add_to_gitignore(std::string_view repo_path, std::
   return Unit{};
 }
 
-Result<Unit, std::string> git_remove_from_gitignore(std::string_view repo_path, std::string_view file_path) {
+Result<Unit, Fault> git_remove_from_gitignore(std::string_view repo_path, std::string_view file_path) {
   auto located = locate(repo_path, file_path);
   if (!located) return std::move(located).error();
   const IgnoreFile& f = *located;

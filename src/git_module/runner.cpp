@@ -214,11 +214,11 @@ GitResult run_git_bytes(std::string_view repo_path, const std::vector<std::strin
     log::module("velto::git_module::runner")
         ->warn("git {} in {} ran past its time limit of {} ms; it and its process group were ended", command, repo_path,
                options.time_limit.count());
-    return Err{"git 命令超时: git " + command + " 在 " + seconds_text(options.time_limit) + " 秒内未结束，已终止"};
+    return Fault(errors::GitTimedOut, {{"command", command}, {"seconds", seconds_text(options.time_limit)}});
   }
   if (run && run->cancelled) {
     log::module("velto::git_module::runner")->info("git {} in {} was cancelled", command, repo_path);
-    return Err{"git 命令已取消: git " + command};
+    return Fault(errors::GitCancelled, {{"command", command}});
   }
   if (!run) {
     const char* step = platform::start_failure_step();
@@ -232,8 +232,8 @@ GitResult run_git_bytes(std::string_view repo_path, const std::vector<std::strin
     std::error_code ec;
     if ((at_folder && (code == ENOENT || code == ENOTDIR)) ||
         (!at_folder && !repo_path.empty() && !std::filesystem::is_directory(std::filesystem::path(repo_path), ec)))
-      return Err{"文件夹不存在: " + std::string(repo_path)};
-    return Err{std::string("无法执行 git 命令: ") + os_error_text(run.error().value())};
+      return Fault(errors::GitFolderMissing, {{"path", std::string(repo_path)}});
+    return Fault(errors::GitCannotRun, {{"reason", os_error_text(run.error().value())}});
   }
   if (run->succeeded()) return std::move(run->standard_output);
   std::string err = decode_lossy_utf8(run->standard_error);

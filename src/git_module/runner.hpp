@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "git_module/query_config.hpp"
+#include "ipc/fault.hpp"
 #include "ipc/result.hpp"
 
 namespace velto::git {
 
-// Git's standard output, or the failure text (Git's own message, "无法执行 git 命令: …", or
-// "文件夹不存在: …" when `repo_path` is no folder).
-using GitResult = Result<std::string, std::string>;
+// Git's standard output, or the failure: Git's own message as it is, or one of ours (git cannot
+// run, `repo_path` is no folder, the run timed out or was cancelled).
+using GitResult = Result<std::string, Fault>;
 
 // A query only reads, so it must not start a program that a repository's own configuration names,
 // nor reach a remote. It runs in a sandbox the kernel enforces, where one is to be had: Git and

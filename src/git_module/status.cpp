@@ -129,7 +129,7 @@ std::vector<PorcelainEntry> parse_porcelain(std::string_view output) {
   return entries;
 }
 
-Result<std::vector<PorcelainEntry>, std::string> porcelain_status(std::string_view repo_path) {
+Result<std::vector<PorcelainEntry>, Fault> porcelain_status(std::string_view repo_path) {
   auto listing = run_git_bytes(repo_path, {"-c", "core.quotepath=false", "status", "--porcelain=v1", "-z", "-uall"});
   if (!listing) return std::move(listing).error();
   return parse_porcelain(*listing);
@@ -196,7 +196,7 @@ std::set<std::string> parse_numstat(std::string_view output) {
   return paths;
 }
 
-Result<std::set<std::string>, std::string> numstat_paths(std::string_view repo_path, bool staged) {
+Result<std::set<std::string>, Fault> numstat_paths(std::string_view repo_path, bool staged) {
   std::vector<std::string> args = kNumstatArgs;
   if (staged) args.emplace_back("--cached");
   auto out = run_git_bytes(repo_path, args);
@@ -229,7 +229,7 @@ std::future<T> start_beside(F work) {
   return answer;
 }
 
-using PathSet = Result<std::set<std::string>, std::string>;
+using PathSet = Result<std::set<std::string>, Fault>;
 
 // A work-tree listing costs mostly the reading and comparing of the changed files. Up to this
 // many bytes of them, one whole listing started beside the status listing is the quickest;
@@ -308,7 +308,7 @@ LastNeeds last_needs;
 
 }  // namespace
 
-Result<std::vector<GitFileStatus>, std::string> git_status(std::string_view repo_path) {
+Result<std::vector<GitFileStatus>, Fault> git_status(std::string_view repo_path) {
   // The line statistics (and the top-folder query when it is needed) start beside the status
   // listing, so the command costs about the slowest of them, not their sum; they are waited for
   // only when an entry is "modified", otherwise left to end on their own. When the modified

@@ -43,7 +43,7 @@ struct PorcelainEntry {
 std::vector<PorcelainEntry> parse_porcelain(std::string_view output);
 
 // The listing of the whole work tree, untracked files one by one, paths as bytes.
-Result<std::vector<PorcelainEntry>, std::string> porcelain_status(std::string_view repo_path);
+Result<std::vector<PorcelainEntry>, Fault> porcelain_status(std::string_view repo_path);
 
 // A path left unmerged by a merge (UU, AA, AU, UA, UD, DU, DD).
 bool is_conflict(const PorcelainEntry& entry);
@@ -55,10 +55,10 @@ std::vector<GitFileStatus> file_statuses(const std::vector<PorcelainEntry>& entr
 // The paths whose change is more than one of line endings: those that
 // `diff --numstat -z --ignore-cr-at-eol` lists, work-tree changes or staged ones, both names of
 // a rename. Paths as bytes.
-Result<std::set<std::string>, std::string> numstat_paths(std::string_view repo_path, bool staged);
+Result<std::set<std::string>, Fault> numstat_paths(std::string_view repo_path, bool staged);
 std::set<std::string> parse_numstat(std::string_view output);
 
-Result<std::vector<GitFileStatus>, std::string> git_status(std::string_view repo_path);
+Result<std::vector<GitFileStatus>, Fault> git_status(std::string_view repo_path);
 GitResult git_branch(std::string_view repo_path);
 BranchStatus git_branch_status(std::string_view repo_path);
 bool git_is_repo(std::string_view repo_path);

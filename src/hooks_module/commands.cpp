@@ -59,10 +59,10 @@ constexpr auto kExecuteHookArgs =
                              with_default("context", &ExecuteHookArgs::context));
 
 // The task's own failure (not a script's): logged and answered as HOOK_TASK_ERROR with the template.
-Reply task_failed(const AppHandle& app, const char* prefix, const std::string& what) {
-  std::string message = prefix + what;
-  add_log_and_emit(app, "ERROR", "hook", message);
-  return Reply::answer(error_response("HOOK_TASK_ERROR", message));
+Reply task_failed(const AppHandle& app, const std::string& what) {
+  Fault fault(errors::HookTaskFailed, {{"reason", what}});
+  add_log_and_emit(app, "ERROR", "hook", fault.message);
+  return Reply::answer(fault_response("HOOK_TASK_ERROR", fault));
 }
 
 std::string failure_text(std::exception_ptr failure) {
@@ -85,7 +85,7 @@ Reply execute_hooks(CommandContext& ctx) {
     auto results = hooks::run_hook_scripts(args->scripts, args->mode.mode, args->context, ctx.app);
     return Reply::answer(success_response(hooks::hook_results_to_json(results)));
   } catch (...) {
-    return task_failed(ctx.app, "钩子批量执行任务异常: ", failure_text(std::current_exception()));
+    return task_failed(ctx.app, failure_text(std::current_exception()));
   }
 }
 
@@ -97,10 +97,10 @@ Reply execute_hook_script(CommandContext& ctx) {
     hooks::check_task_fault();
     auto outcome = hooks::eval_hook_script(args->script, args->context, ctx.app);
     if (outcome) return Reply::answer(success_response(outcome.value()));
-    add_log_and_emit(ctx.app, "ERROR", "hook", outcome.error().error);
-    return Reply::answer(error_response("HOOK_ERROR", outcome.error().error));
+    add_log_and_emit(ctx.app, "ERROR", "hook", outcome.error().error.message);
+    return Reply::answer(fault_response("HOOK_ERROR", outcome.error().error));
   } catch (...) {
-    return task_failed(ctx.app, "钩子执行任务异常: ", failure_text(std::current_exception()));
+    return task_failed(ctx.app, failure_text(std::current_exception()));
   }
 }
 

@@ -27,7 +27,7 @@ bool blank(const std::string& text) {
 
 void report_task_failure(const AppHandle& app, const std::string& what) noexcept {
   try {
-    add_log_and_emit(app, "ERROR", "hook", "钩子批量执行任务异常: " + what);
+    add_log_and_emit(app, "ERROR", "hook", "the hook task failed: " + what);
   } catch (...) {
     spdlog::error("start-up hooks failed: {}", what);
   }
@@ -68,8 +68,8 @@ Json hook_results_to_json(const std::vector<HookResult>& results) {
 HookResult run_hook_script(const HookScript& script, const Json& context, const AppHandle& app) {
   auto outcome = eval_hook_script(script.script, context, app);
   if (outcome) return {script.id, script.name, true, std::nullopt};
-  add_log_and_emit(app, "ERROR", "hook", "[" + script.name + "] " + outcome.error().error);
-  return {script.id, script.name, false, outcome.error().error};
+  add_log_and_emit(app, "ERROR", "hook", "[" + script.name + "] " + outcome.error().error.message);
+  return {script.id, script.name, false, outcome.error().error.message};
 }
 
 std::vector<HookResult> run_hook_scripts(const std::vector<HookScript>& scripts, HookExecMode mode, const Json& context,

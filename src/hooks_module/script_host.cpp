@@ -39,7 +39,8 @@ ShellResult run_shell(const std::string& command, const std::string& cwd) {
   options.working_dir = cwd;
   auto run = platform::run_shell_command(command, options);
   if (!run)
-    return {-1, "", "执行失败: " + run.error().message() + " (os error " + std::to_string(run.error().value()) + ")"};
+    return {-1, "",
+            "could not run: " + run.error().message() + " (os error " + std::to_string(run.error().value()) + ")"};
   ShellResult result;
   result.stdout_text = valid_utf8(run->standard_output);
   result.stderr_text = valid_utf8(run->standard_error);
@@ -53,14 +54,12 @@ ShellResult run_shell(const std::string& command, const std::string& cwd) {
   return result;
 }
 
-Result<std::string, Err<std::string>> eval_hook_script(const std::string& script, const Json& context,
-                                                       const AppHandle& app) {
+Result<std::string, Err<Fault>> eval_hook_script(const std::string& script, const Json& context, const AppHandle& app) {
   return eval_hook_script(script, context, app, kHookTimeLimit);
 }
 
-Result<std::string, Err<std::string>> eval_hook_script(const std::string& script, const Json& context,
-                                                       const AppHandle& app,
-                                                       std::chrono::steady_clock::duration time_limit) {
+Result<std::string, Err<Fault>> eval_hook_script(const std::string& script, const Json& context, const AppHandle& app,
+                                                 std::chrono::steady_clock::duration time_limit) {
   rhai::Engine engine;
   // A script can neither hold its thread for ever nor take the memory of the editor.
   engine.set_max_string_size(kMaxStringBytes);
@@ -107,7 +106,7 @@ Result<std::string, Err<std::string>> eval_hook_script(const std::string& script
   }
 
   auto result = engine.eval(script, scope);
-  if (!result) return Err{"脚本执行失败: " + result.error().description()};
+  if (!result) return Err{Fault(errors::HookScriptFailed, {{"reason", result.error().description()}})};
   return result.value().to_display();
 }
 

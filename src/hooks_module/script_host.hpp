@@ -2,6 +2,7 @@
 #include <chrono>
 #include <string>
 
+#include "ipc/fault.hpp"
 #include "ipc/json.hpp"
 #include "ipc/result.hpp"
 #include "shell/app_handle.hpp"
@@ -23,12 +24,10 @@ ShellResult run_shell(const std::string& command, const std::string& cwd);
 inline constexpr std::chrono::minutes kHookTimeLimit{10};
 
 // Evaluates one hook script in an engine of its own; the display text of its final value, or
-// the failure text "脚本执行失败: …".
-Result<std::string, Err<std::string>> eval_hook_script(const std::string& script, const Json& context,
-                                                       const AppHandle& app);
+// the failure, "script failed: …" with the engine's reason.
+Result<std::string, Err<Fault>> eval_hook_script(const std::string& script, const Json& context, const AppHandle& app);
 // The same with another time limit (tests).
-Result<std::string, Err<std::string>> eval_hook_script(const std::string& script, const Json& context,
-                                                       const AppHandle& app,
-                                                       std::chrono::steady_clock::duration time_limit);
+Result<std::string, Err<Fault>> eval_hook_script(const std::string& script, const Json& context, const AppHandle& app,
+                                                 std::chrono::steady_clock::duration time_limit);
 
 }  // namespace velto::hooks

@@ -32,7 +32,7 @@ void play_sound_thread(std::string path, AppHandle app) {
   GError* error = nullptr;
   gchar* uri = gst_filename_to_uri(path.c_str(), &error);
   if (!uri) {
-    log_error(app, "play_sound: 打开失败，路径 " + path + ": " + (error ? error->message : ""));
+    log_error(app, "play_sound: could not open " + path + ": " + (error ? error->message : ""));
     g_clear_error(&error);
     return;
   }
@@ -45,7 +45,7 @@ void play_sound_thread(std::string path, AppHandle app) {
   player = gst_element_factory_make("playbin", "velto_sound");
   if (!player) {
     g_free(uri);
-    log_error(app, "play_sound: 无法创建播放器，路径 " + path);
+    log_error(app, "play_sound: could not create a player for " + path);
     return;
   }
   g_object_set(player, "uri", uri, nullptr);
@@ -56,7 +56,7 @@ void play_sound_thread(std::string path, AppHandle app) {
     if (s) g_object_set(player, "audio-sink", s, nullptr);
   }
   if (gst_element_set_state(player, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
-    log_error(app, "play_sound: 打开失败，路径 " + path);
+    log_error(app, "play_sound: could not open " + path);
     return;
   }
   // Wait for the file to be understood (or refused) before reporting the play step.
@@ -72,11 +72,11 @@ void play_sound_thread(std::string path, AppHandle app) {
       gst_message_unref(m);
     }
     gst_object_unref(bus);
-    log_error(app, "play_sound: 打开失败，路径 " + path + (reason.empty() ? "" : ": " + reason));
+    log_error(app, "play_sound: could not open " + path + (reason.empty() ? "" : ": " + reason));
     return;
   }
   if (gst_element_set_state(player, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
-    log_error(app, "play_sound: 播放失败，路径 " + path);
+    log_error(app, "play_sound: could not play " + path);
 }
 
 }  // namespace
@@ -100,7 +100,7 @@ std::optional<std::string> resolve_sound_path(const std::string& file, const App
 bool play_sound(const std::string& file, const AppHandle& app) {
   auto path = resolve_sound_path(file, app);
   if (!path) {
-    log_error(app, "play_sound: 无法解析音频路径 " + file);
+    log_error(app, "play_sound: cannot resolve the sound path " + file);
     return false;
   }
   std::thread(play_sound_thread, *path, app).detach();

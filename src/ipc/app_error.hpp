@@ -3,6 +3,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "ipc/fault.hpp"
 #include "ipc/result.hpp"
 
 namespace velto {
@@ -12,6 +13,8 @@ struct AppError {
   enum class Kind { Io, Json, NotFound, InvalidArgument, FileTooLarge, Terminal };
   Kind kind;
   std::string detail;
+  std::string key = {};  // when the page words this failure itself (ipc/fault.hpp)
+  FaultParams params = {};
 
   static AppError io(int errnum);                 // from errno
   static AppError io(const std::error_code& ec);  // from std::filesystem and friends
@@ -19,6 +22,7 @@ struct AppError {
   static AppError json(std::string text) { return {Kind::Json, std::move(text)}; }
   static AppError not_found(std::string text) { return {Kind::NotFound, std::move(text)}; }
   static AppError invalid_argument(std::string text) { return {Kind::InvalidArgument, std::move(text)}; }
+  static AppError keyed(Kind kind, const Fault& f) { return {kind, f.message, f.key, f.params}; }
   static AppError file_too_large(std::string text) { return {Kind::FileTooLarge, std::move(text)}; }
   static AppError terminal(std::string text) { return {Kind::Terminal, std::move(text)}; }
 

@@ -16,6 +16,22 @@ std::string error_response(std::string_view code, std::string_view message) {
   return to_compact_json(envelope);
 }
 
-std::string error_response(const AppError& error) { return error_response(error.code(), error.display()); }
+std::string fault_response(std::string_view code, const Fault& fault) {
+  if (fault.key.empty()) return error_response(code, fault.message);
+  Json params = Json::object();
+  for (const auto& [name, value] : fault.params) params[name] = value;
+  Json envelope = Json::object();
+  envelope["ok"] = false;
+  envelope["error"] =
+      Json{{"code", code}, {"message", fault.message}, {"key", fault.key}, {"params", std::move(params)}};
+  return to_compact_json(envelope);
+}
+
+std::string error_response(const AppError& error) {
+  Fault fault(error.display());
+  fault.key = error.key;
+  fault.params = error.params;
+  return fault_response(error.code(), fault);
+}
 
 }  // namespace velto

@@ -267,7 +267,8 @@ std::vector<std::string> changed_since_count(const std::vector<std::string>& fil
 
 AppResult<ReplaceResult> replace_or_count(const ReplaceInFilesArgs& args, const FileHooks& hooks, bool write) {
   if (!file_exists(args.path)) return AppError::not_found(args.path);
-  if (args.replacement.find('\0') != std::string::npos) return AppError::invalid_argument("替换文本不能包含 null 字符");
+  if (args.replacement.find('\0') != std::string::npos)
+    return AppError::keyed(AppError::Kind::InvalidArgument, errors::ReplacementHasNul);
   std::string pattern = build_search_pattern(args.query, args.regex, args.case_sensitive, args.whole_word);
   auto matcher = compile_search_matcher(pattern);
   if (!matcher) return AppError::invalid_argument("Invalid regex: " + matcher.error());

@@ -81,8 +81,7 @@ Json sdk_variable(const char* name) {
 }  // namespace
 
 std::string open_admin_terminal(const std::string& cwd) {
-  if (!start_admin_terminal(cwd))
-    return error_response("SHELLEXECUTE_ERROR", "以管理员身份打开终端失败(可能被取消或系统拒绝)");
+  if (!start_admin_terminal(cwd)) return fault_response("SHELLEXECUTE_ERROR", errors::AdminTerminalFailed);
   return success_response(true);
 }
 

@@ -96,7 +96,7 @@ Reply check_update(CommandContext& ctx) {
   update::FetchLimits limits{kManifestLimit};
   limits.deadline = kManifestDeadline;
   auto body = update::http_get(args->update_url, limits);
-  if (!body) return Reply::answer(error_response("UPDATE_ERROR", body.error()));
+  if (!body) return Reply::answer(fault_response("UPDATE_ERROR", body.error()));
   auto manifest = parse_manifest(body.value());
   if (!manifest) return Reply::answer(error_response("UPDATE_ERROR", manifest.error()));
   const RemoteUpdateInfo& m = manifest.value();
@@ -179,10 +179,10 @@ Reply download_update(CommandContext& ctx) {
   Reply refused;
   auto args = decode(ctx, kDownloadUpdateArgs, refused);
   if (!args) return refused;
-  auto fail = [](const std::string& message) { return Reply::answer(error_response("DOWNLOAD_ERROR", message)); };
+  auto fail = [](const Fault& fault) { return Reply::answer(fault_response("DOWNLOAD_ERROR", fault)); };
 
-  if (!plain_file_name(args->file_name)) return fail("文件名无效（不能包含路径）: " + args->file_name);
-  if (args->expected_sha256.empty()) return fail("缺少 SHA256 校验值，已拒绝下载");
+  if (!plain_file_name(args->file_name)) return fail(Fault(errors::UpdateBadFileName, {{"name", args->file_name}}));
+  if (args->expected_sha256.empty()) return fail(errors::UpdateNoChecksum);
 
   fs::path folder = update::updates_folder();
   if (!create_private_folder(folder)) return fail(os_error_text(errno));
@@ -195,10 +195,10 @@ Reply download_update(CommandContext& ctx) {
   update::FetchLimits limits{kInstallerLimit};
   if (args->expected_size > 0 && args->expected_size < kInstallerLimit) {
     limits.max_bytes = args->expected_size;
-    limits.too_large = "下载内容超过更新清单给出的大小 (" + std::to_string(args->expected_size) + " 字节)";
+    limits.too_large = Fault(errors::UpdateTooLarge, {{"bytes", std::to_string(args->expected_size)}});
   }
   limits.deadline = kDownloadDeadline;
-  limits.past_deadline = "下载未在 " + std::to_string(kDownloadDeadline.count()) + " 分钟内完成，已停止";
+  limits.past_deadline = Fault(errors::UpdatePastDeadline, {{"minutes", std::to_string(kDownloadDeadline.count())}});
   update::Sha256 digest;
   auto received = update::http_get_to(args->url, limits, [&](std::string_view piece) {
     digest.add(piece);
@@ -207,8 +207,7 @@ Reply download_update(CommandContext& ctx) {
   if (!received) return fail(received.error());
   std::string actual = digest.hex_digest();
   if (!equal_ignoring_ascii_case(actual, args->expected_sha256))
-    return fail("SHA256 校验失败: 期望 " + args->expected_sha256 + ", 实际 " + actual +
-                "（文件可能被篡改或下载不完整）");
+    return fail(Fault(errors::UpdateChecksumMismatch, {{"expected", args->expected_sha256}, {"actual", actual}}));
   fs::path target = folder / args->file_name;
   if (std::string error = temporary.keep_as(target); !error.empty()) return fail(error);
   update::remember_verified(target, actual);
@@ -225,11 +224,12 @@ std::optional<InstallUpdateArgs> install_args(CommandContext& ctx, Reply& refuse
 // Shared by both install commands: existence, our own verification, then the launch.
 std::optional<std::string> start_installer(const std::string& file_path, bool update_argument) {
   std::error_code ec;
-  if (!fs::exists(file_path, ec)) return error_response("FILE_NOT_FOUND", "安装包不存在: " + file_path);
-  if (std::string refusal = update::verification_refusal(file_path); !refusal.empty())
-    return error_response("LAUNCH_ERROR", "启动安装程序失败: " + refusal);
+  if (!fs::exists(file_path, ec))
+    return fault_response("FILE_NOT_FOUND", Fault(errors::InstallerMissing, {{"path", file_path}}));
+  if (auto refusal = update::verification_refusal(file_path)) return fault_response("LAUNCH_ERROR", *refusal);
   auto launched = update::launch_installer(file_path, update_argument);
-  if (!launched) return error_response("LAUNCH_ERROR", "启动安装程序失败: " + launched.error());
+  if (!launched)
+    return fault_response("LAUNCH_ERROR", Fault(errors::InstallerLaunchFailed, {{"reason", launched.error()}}));
   return std::nullopt;
 }
 

@@ -112,10 +112,10 @@ bool is_loopback_host(const std::string& raw) {
 
 std::string address_refusal(const std::string& url) {
   UrlParts parts = split_url(url);
-  if (!parts.ok) return "地址无效: " + url;
+  if (!parts.ok) return "invalid address: " + url;
   if (parts.scheme == "https") return {};
   if (parts.scheme == "http" && plain_http_admitted(parts)) return {};
-  return "只允许 HTTPS 地址: " + url;
+  return "only HTTPS addresses are allowed: " + url;
 }
 
 void admit_plain_http_origin(const std::string& host_and_port) {
@@ -128,8 +128,7 @@ void trust_only_certificates_in(const std::string& pem_file) {
   trusted_certificates() = pem_file;
 }
 
-Result<std::uint64_t, std::string> http_get_to(const std::string& url, const FetchLimits& limits,
-                                               const BodySink& take) {
+Result<std::uint64_t, Fault> http_get_to(const std::string& url, const FetchLimits& limits, const BodySink& take) {
   if (std::string refusal = address_refusal(url); !refusal.empty()) return Err{refusal};
   global_init();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
@@ -170,17 +169,19 @@ Result<std::uint64_t, std::string> http_get_to(const std::string& url, const Fet
   CURLcode code = curl_easy_perform(c);
   // Too large by its announced length (CURLE_FILESIZE_EXCEEDED) or by what arrived.
   if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED)
-    return Err{limits.too_large.empty() ? "下载内容超过上限 (" + std::to_string(limits.max_bytes) + " 字节)"
-                                        : limits.too_large};
+    return limits.too_large.message.empty()
+               ? Fault("the download exceeds the limit of " + std::to_string(limits.max_bytes) + " bytes")
+               : limits.too_large;
   if (!sink.failure.empty()) return Err{std::move(sink.failure)};
   if (sink.past_deadline)
-    return Err{limits.past_deadline.empty() ? "下载超过时限 (" + std::to_string(limits.deadline.count()) + " 毫秒)"
-                                            : limits.past_deadline};
+    return limits.past_deadline.message.empty()
+               ? Fault("the download ran past its limit of " + std::to_string(limits.deadline.count()) + " ms")
+               : limits.past_deadline;
   if (code != CURLE_OK) return Err{std::string(errbuf[0] ? errbuf : curl_easy_strerror(code))};
   return sink.received;
 }
 
-Result<std::string, std::string> http_get(const std::string& url, const FetchLimits& limits) {
+Result<std::string, Fault> http_get(const std::string& url, const FetchLimits& limits) {
   std::string body;
   auto received = http_get_to(url, limits, [&body](std::string_view piece) {
     body.append(piece);

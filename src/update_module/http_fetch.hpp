@@ -5,18 +5,19 @@
 #include <string>
 #include <string_view>
 
+#include "ipc/fault.hpp"
 #include "ipc/result.hpp"
 
 namespace velto::update {
 
 struct FetchLimits {
   std::uint64_t max_bytes;  // the body is cut off (and the fetch failed) beyond this
-  // The failure text then; empty for "下载内容超过上限 (<max_bytes> 字节)".
-  std::string too_large = {};
+  // The failure then; an empty text for "the download exceeds the limit of <max_bytes> bytes".
+  Fault too_large = std::string();
   // The whole fetch ends when it has taken this long; zero for no end but the low-speed limit.
   std::chrono::milliseconds deadline{0};
-  // The failure text then; empty for "下载超过时限 (<deadline> 毫秒)".
-  std::string past_deadline = {};
+  // The failure then; an empty text for "the download ran past its limit of <deadline> ms".
+  Fault past_deadline = std::string();
 };
 
 // True for addresses on this machine: 127.0.0.0/8, ::1 and "localhost".
@@ -37,13 +38,13 @@ void trust_only_certificates_in(const std::string& pem_file);
 // One GET with the body kept in memory. Certificates are checked; at most 5 redirects and only to
 // HTTPS; 10 s to connect; aborted below 1 KiB/s for 30 s, and at the limits' deadline. The status
 // code is not examined.
-Result<std::string, std::string> http_get(const std::string& url, const FetchLimits& limits);
+Result<std::string, Fault> http_get(const std::string& url, const FetchLimits& limits);
 
 // Takes each piece of a body as it arrives; a non-empty answer is a failure that stops the fetch.
 using BodySink = std::function<std::string(std::string_view piece)>;
 
 // The same GET with the body handed to `sink` piece by piece, never held whole; answers the
 // number of bytes received.
-Result<std::uint64_t, std::string> http_get_to(const std::string& url, const FetchLimits& limits, const BodySink& sink);
+Result<std::uint64_t, Fault> http_get_to(const std::string& url, const FetchLimits& limits, const BodySink& sink);
 
 }  // namespace velto::update

@@ -93,18 +93,18 @@ void remember_verified(const fs::path& file, const std::string& digest) {
   verified()[fs::weakly_canonical(file).string()] = digest;
 }
 
-std::string verification_refusal(const fs::path& file) {
+std::optional<Fault> verification_refusal(const fs::path& file) {
   std::error_code ec;
   std::string key = fs::weakly_canonical(file, ec).string();
   std::string expected;
   {
     std::lock_guard lock(verified_mutex);
     auto it = verified().find(key);
-    if (it == verified().end()) return "只能启动本次运行中下载并校验过的安装包: " + file.string();
+    if (it == verified().end()) return Fault(errors::InstallerNotVerified, {{"path", file.string()}});
     expected = it->second;
   }
-  if (sha256_file_hex(file) != expected) return "安装包在校验后被修改: " + file.string();
-  return {};
+  if (sha256_file_hex(file) != expected) return Fault(errors::InstallerChanged, {{"path", file.string()}});
+  return std::nullopt;
 }
 
 Result<Unit, std::string> launch_installer(const fs::path& file, bool update_argument) {

@@ -1,8 +1,10 @@
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "ipc/fault.hpp"
 #include "ipc/result.hpp"
 
 struct evp_md_ctx_st;  // OpenSSL's digest context
@@ -15,7 +17,7 @@ std::filesystem::path updates_folder();
 // Remembers a file this process downloaded and verified; only such files may be started.
 void remember_verified(const std::filesystem::path& file, const std::string& sha256_hex);
 // Empty when `file` is one this process verified and still has that digest; else the reason.
-std::string verification_refusal(const std::filesystem::path& file);
+std::optional<Fault> verification_refusal(const std::filesystem::path& file);
 
 // An AppImage is made executable and started with an argument vector; anything else goes to
 // the desktop's default application for it (a .deb to the package installer).

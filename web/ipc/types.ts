@@ -3,6 +3,9 @@
 export interface CommandError {
   code: string
   message: string
+  // A failure the page words itself: its key in the tables' nativeErrors, and its parameters.
+  key?: string
+  params?: Record<string, string>
 }
 
 export interface CommandResponse<T = unknown> {

@@ -3,7 +3,7 @@
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { api } from '../ipc'
-import type { BranchStatus, GitFileStatus, RepositoryPrograms } from '../ipc/types'
+import type { BranchStatus, CommandError, GitFileStatus, RepositoryPrograms } from '../ipc/types'
 import { translate } from '../i18n'
 import { describeGitError, diffTabId, errorText, getFileExtension } from '../utils'
 import { statFile } from './diskStamp'
@@ -13,6 +13,10 @@ import { useSettingsStore } from './settings'
 export type FolderCheckState = 'none' | 'all' | 'partial'
 export type GitOperation = '' | 'merge' | 'cherry-pick' | 'revert'
 const OPERATIONS: readonly string[] = ['merge', 'cherry-pick', 'revert']
+
+// The failure as it came, or the store's own text when it says nothing.
+const failure = (error: CommandError | undefined, fallback: string) =>
+  error?.key || error?.message ? error : translate(fallback)
 
 export const useGitStore = defineStore('git', () => {
   const changedFiles = ref<GitFileStatus[]>([])
@@ -79,7 +83,7 @@ export const useGitStore = defineStore('git', () => {
       } else {
         changedFiles.value = []
         selectedFiles.value = new Set()
-        if (status.error) error.value = describeGitError(status.error.message)
+        if (status.error) error.value = describeGitError(status.error)
       }
       branch.value = branchRes.ok && branchRes.data ? branchRes.data : ''
       branchStatus.value = upstream.ok && upstream.data ? upstream.data : null
@@ -177,13 +181,13 @@ export const useGitStore = defineStore('git', () => {
       if (toStage.length > 0) {
         const added = await api.git.add(repo, toStage)
         if (!added.ok) {
-          error.value = describeGitError(added.error?.message || translate('gitPanel.addFailed'))
+          error.value = describeGitError(failure(added.error, 'gitPanel.addFailed'))
           return
         }
       }
       const done = await api.git.commit(repo, message, paths)
       if (!done.ok) {
-        error.value = describeGitError(done.error?.message || translate('gitPanel.commitFailed'))
+        error.value = describeGitError(failure(done.error, 'gitPanel.commitFailed'))
         return
       }
       commitMessage.value = ''
@@ -215,7 +219,7 @@ export const useGitStore = defineStore('git', () => {
         await refresh(repo)
         return { ok: true }
       }
-      error.value = describeGitError(res.error?.message || translate('gitPanel.checkoutFailed'))
+      error.value = describeGitError(failure(res.error, 'gitPanel.checkoutFailed'))
       return { ok: false, error: error.value }
     } catch (thrown) {
       error.value = errorText(thrown)

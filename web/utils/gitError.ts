@@ -1,9 +1,13 @@
-// Turns the text of a failed Git command into what the user is shown.
+// Turns a failed Git command into what the user is shown: the native half's own failures by
+// their key, Git's own report by what Git says.
+import type { CommandError } from '../ipc/types'
 import { translate } from '../i18n'
+import { keyedErrorText } from './commandError'
+
+type GitFailure = CommandError | string | null | undefined
 
 function gitMissing(lower: string): boolean {
-  if (lower.includes('无法执行 git 命令') || lower.includes('cannot run git') || lower.includes('program not found'))
-    return true
+  if (lower.includes('program not found')) return true
   // "'git'" followed later on the same line by the shell's not-a-command text.
   return lower.split('\n').some((line) => {
     const at = line.indexOf("'git'")
@@ -13,28 +17,19 @@ function gitMissing(lower: string): boolean {
   })
 }
 
-// The native side's text for a repository folder that is no longer there.
-const folderMissing = (raw: string) => raw.startsWith('文件夹不存在: ')
-
-// The native side's texts that name the files a commit or a revert stopped at, by their start.
-const NAMING_FILES: [prefix: string, key: string][] = [
-  ['以下文件仍有冲突: ', 'gitPanel.conflictsLeft'],
-  ['以下文件仍有冲突标记: ', 'gitPanel.conflictMarkers'],
-  ['没有可回退的变更: ', 'gitPanel.nothingToRevert'],
-  ['回退后仍有变更: ', 'gitPanel.stillChanged'],
-  ['以下名称对应多个文件, 无法区分: ', 'gitPanel.ambiguousName'],
-  ['回退会覆盖未跟踪的文件: ', 'gitPanel.wouldOverwrite'],
-]
-
-function namingFiles(raw: string): string | null {
-  const known = NAMING_FILES.find(([prefix]) => raw.startsWith(prefix))
-  return known ? translate(known[1], { files: raw.slice(known[0].length) }) : null
+function rawText(failure: GitFailure): string {
+  return typeof failure === 'string' ? failure : (failure?.message ?? '')
 }
 
-export function formatGitError(text?: string | null): string {
-  const raw = text ?? ''
+function keyed(failure: GitFailure): string | null {
+  return typeof failure === 'object' ? keyedErrorText(failure) : null
+}
+
+export function formatGitError(failure?: GitFailure): string {
+  const worded = keyed(failure)
+  if (worded !== null) return worded
+  const raw = rawText(failure)
   const lower = raw.toLowerCase()
-  if (folderMissing(raw)) return translate('gitPanel.folderMissing')
   if (gitMissing(lower)) return translate('gitPanel.gitMissing')
   if (['not a git repository', '不是 git 仓库', 'rev-parse', 'fatal'].some((p) => lower.includes(p)))
     return translate('gitPanel.notRepo')
@@ -42,12 +37,11 @@ export function formatGitError(text?: string | null): string {
 }
 
 // The Git panel's variant: a remaining "fatal:" error is shown without its prefix.
-export function describeGitError(text?: string | null): string {
-  const raw = text ?? ''
+export function describeGitError(failure?: GitFailure): string {
+  const worded = keyed(failure)
+  if (worded !== null) return worded
+  const raw = rawText(failure)
   const lower = raw.toLowerCase()
-  if (folderMissing(raw)) return translate('gitPanel.folderMissing')
-  const named = namingFiles(raw)
-  if (named !== null) return named
   if (gitMissing(lower)) return translate('gitPanel.gitMissing')
   if (['not a git repository', '不是 git 仓库', 'rev-parse'].some((p) => lower.includes(p)))
     return translate('gitPanel.notRepo')

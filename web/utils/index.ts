@@ -1,6 +1,7 @@
 export { getFileExtension, baseName, pathKey, samePath, isWithinPath, rebasePath } from './path'
 export { diffTabId } from './tabs'
 export { formatGitError, describeGitError } from './gitError'
+export { commandErrorText, keyedErrorText } from './commandError'
 export { formatSize, formatLogTime, cpuClass, errorText } from './format'
 export {
   clampPanelSize,

@@ -19,6 +19,12 @@ const { baseName, segmentsBelow } = await import('./path')
 const missing = 'Git not detected. Please install Git.'
 const notRepo = 'Current folder is not a Git repository'
 const folderGone = 'The project folder no longer exists'
+const keyed = (key: string, params: Record<string, string>) => ({
+  code: 'GIT_ERROR',
+  message: 'in English',
+  key,
+  params,
+})
 
 describe('getFileExtension', () => {
   it.each([
@@ -97,12 +103,12 @@ describe('diffTabId', () => {
 })
 
 describe('formatGitError and describeGitError', () => {
-  it.each([
+  it.each<[Parameters<typeof describeGitError>[0], string, string]>([
     ["'git' is not recognized as an internal or external command", missing, missing],
     ["'GIT' 不是内部或外部命令，也不是可运行的程序", missing, missing],
-    ['无法执行 git 命令: No such file', missing, missing],
+    [keyed('GIT_CANNOT_RUN', { reason: 'No such file' }), missing, missing],
     // A workspace folder removed while open is not a missing Git.
-    ['文件夹不存在: /w/project', folderGone, folderGone],
+    [keyed('GIT_FOLDER_MISSING', { path: '/w/project' }), folderGone, folderGone],
     ['Cannot run git: program not found', missing, missing],
     ["not recognized: 'git'", "not recognized: 'git'", "not recognized: 'git'"],
     ['fatal: not a git repository (or any of the parent directories): .git', notRepo, notRepo],
@@ -110,21 +116,19 @@ describe('formatGitError and describeGitError', () => {
     ["fatal: pathspec 'x' did not match any files", notRepo, "pathspec 'x' did not match any files"],
     ['FATAL ERROR: disk full', notRepo, 'FATAL ERROR: disk full'],
     ['nothing to commit', 'nothing to commit', 'nothing to commit'],
-    // The native side's texts that name files, in the user's language with the names kept.
-    ['以下文件仍有冲突: aa, dd/x', '以下文件仍有冲突: aa, dd/x', 'These files still have conflicts: aa, dd/x'],
-    ['以下文件仍有冲突标记: {a}', '以下文件仍有冲突标记: {a}', 'These files still hold conflict markers: {a}'],
-    ['没有可回退的变更: a.txt', '没有可回退的变更: a.txt', 'Nothing to revert: a.txt'],
-    ['回退后仍有变更: nested/', '回退后仍有变更: nested/', 'Still changed after the revert: nested/'],
-    [
-      '以下名称对应多个文件, 无法区分: b\uFFFD',
-      '以下名称对应多个文件, 无法区分: b\uFFFD',
-      'Several files show under this name and cannot be told apart: b\uFFFD',
-    ],
-    [
-      '回退会覆盖未跟踪的文件: old.txt',
-      '回退会覆盖未跟踪的文件: old.txt',
-      'Reverting would overwrite an untracked file: old.txt',
-    ],
+    // The native side's failures that name files, in the user's language with the names kept.
+    ...(
+      [
+        ['GIT_CONFLICTS_LEFT', 'aa, dd/x', 'These files still have conflicts: aa, dd/x'],
+        ['GIT_MARKERS_LEFT', '{a}', 'These files still hold conflict markers: {a}'],
+        ['GIT_NOTHING_TO_REVERT', 'a.txt', 'Nothing to revert: a.txt'],
+        ['GIT_STILL_CHANGED', 'nested/', 'Still changed after the revert: nested/'],
+        ['GIT_AMBIGUOUS_NAME', 'b\uFFFD', 'Several files show under this name and cannot be told apart: b\uFFFD'],
+        ['GIT_WOULD_OVERWRITE', 'old.txt', 'Reverting would overwrite an untracked file: old.txt'],
+      ] as const
+    ).map(([key, files, text]): [ReturnType<typeof keyed>, string, string] => [keyed(key, { files }), text, text]),
+    // A native text without a key is not read for its words.
+    [{ code: 'GIT_ERROR', message: '以下文件仍有冲突: aa' }, '以下文件仍有冲突: aa', '以下文件仍有冲突: aa'],
     [null, '', ''],
   ])('%s', (text, formatted, described) => {
     expect(formatGitError(text)).toBe(formatted)

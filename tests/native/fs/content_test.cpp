@@ -182,9 +182,15 @@ TEST(DataUrl, AnswersAndLimits) {
   EXPECT_EQ(at_limit->size, 52428800u);
   std::string over = sized_file(dir, "over.bin", 52428801);
   EXPECT_EQ(app.invoke("read_file_as_data_url", {{"path", over}})["error"],
-            Json({{"code", "FILE_TOO_LARGE"}, {"message", "文件大小 52428801 字节超过限制 52428800 字节"}}));
+            Json({{"code", "FILE_TOO_LARGE"},
+                  {"message", "the file's 52428801 bytes exceed the limit of 52428800 bytes"},
+                  {"key", "DATA_URL_TOO_LARGE"},
+                  {"params", {{"size", "52428801"}, {"limit", "52428800"}}}}));
   EXPECT_EQ(app.invoke("read_file_as_data_url", {{"path", (dir / "none").string()}})["error"],
-            Json({{"code", "READ_ERROR"}, {"message", "读取文件元数据失败: No such file or directory (os error 2)"}}));
+            Json({{"code", "READ_ERROR"},
+                  {"message", "reading the file's metadata failed: No such file or directory (os error 2)"},
+                  {"key", "METADATA_READ_FAILED"},
+                  {"params", {{"reason", "No such file or directory (os error 2)"}}}}));
 }
 
 }  // namespace

@@ -381,9 +381,15 @@ TEST(DesktopOpen, DefaultHandlersAndTheFileManager) {
 
   std::string missing = (dir / "missing").string();
   EXPECT_EQ(app.invoke("open_in_explorer", {{"path", missing}})["error"],
-            Json({{"code", "PATH_NOT_FOUND"}, {"message", "路径不存在: " + missing}}));
+            Json({{"code", "PATH_NOT_FOUND"},
+                  {"message", "the path does not exist: " + missing},
+                  {"key", "PATH_MISSING"},
+                  {"params", {{"path", missing}}}}));
   EXPECT_EQ(app.invoke("open_with_default_app", {{"path", missing}})["error"],
-            Json({{"code", "PATH_NOT_FOUND"}, {"message", "文件不存在: " + missing}}));
+            Json({{"code", "PATH_NOT_FOUND"},
+                  {"message", "the file does not exist: " + missing},
+                  {"key", "FILE_MISSING"},
+                  {"params", {{"path", missing}}}}));
 }
 
 }  // namespace

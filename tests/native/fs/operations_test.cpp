@@ -41,7 +41,10 @@ TEST(FileCommands, MendedFaults) {
          EXPECT_EQ(app.invoke("read_file", {{"path", fifo}})["error"],
                    Json({{"code", "IO_ERROR"}, {"message", "IO error: not a regular file"}}));
          EXPECT_EQ(app.invoke("read_file_as_data_url", {{"path", "/dev/zero"}})["error"],
-                   Json({{"code", "READ_ERROR"}, {"message", "读取文件失败: not a regular file"}}));
+                   Json({{"code", "READ_ERROR"},
+                         {"message", "reading the file failed: not a regular file"},
+                         {"key", "FILE_READ_FAILED"},
+                         {"params", {{"reason", "not a regular file"}}}}));
          EXPECT_EQ(app.invoke("read_file", {{"path", dir.path().string()}})["error"]["message"],
                    "IO error: Is a directory (os error 21)");
          EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
@@ -285,7 +288,7 @@ TEST(CopyPath, SkipsToolFoldersAndReportsUnreadableEntries) {
     auto copied = fs_ops::copy_path((dir / "proj").string(), (dir / "backup").string());
     ASSERT_FALSE(copied.ok());
     EXPECT_EQ(copied.error().code, "IO_PARTIAL");
-    EXPECT_EQ(copied.error().message, (dir / "proj/secret.txt").string() + ": Permission denied (os error 13)");
+    EXPECT_EQ(copied.error().fault.message, (dir / "proj/secret.txt").string() + ": Permission denied (os error 13)");
   });
   EXPECT_EQ(testing::names_in(dir / "backup/proj"), (std::set<std::string>{"Build", "a.txt", "src"}));
   EXPECT_EQ(testing::names_in(dir / "backup/proj/src"), std::set<std::string>{"b.txt"});
@@ -303,7 +306,7 @@ TEST(CopyPath, SkipsToolFoldersAndReportsUnreadableEntries) {
 
   std::vector<std::string> ten;
   for (int i = 1; i <= 10; ++i) ten.push_back("f" + std::to_string(i) + ": e");
-  EXPECT_EQ(fs_ops::join_failures(ten), "f1: e; f2: e; f3: e; f4: e; f5: e; f6: e; f7: e; f8: e; ... 等共 10 项");
+  EXPECT_EQ(fs_ops::join_failures(ten), "f1: e; f2: e; f3: e; f4: e; f5: e; f6: e; f7: e; f8: e; ... 10 in all");
 }
 
 TEST(Paste, FreeNames) {
@@ -341,7 +344,10 @@ TEST(Paste, FreeNames) {
   Json missing = app.invoke("paste_clipboard_files", {{"dest_dir", dest}, {"files", {sources[2]}}});
   EXPECT_EQ(missing["data"]["failed"], Json({sources[2]}));
   EXPECT_EQ(app.invoke("paste_clipboard_files", {{"dest_dir", sources[0]}, {"files", Json::array()}})["error"],
-            Json({{"code", "INVALID_ARGUMENT"}, {"message", "目标目录不存在: " + sources[0]}}));
+            Json({{"code", "INVALID_ARGUMENT"},
+                  {"message", "the target folder does not exist: " + sources[0]},
+                  {"key", "PASTE_TARGET_MISSING"},
+                  {"params", {{"path", sources[0]}}}}));
 }
 
 // A paste of a file whose name is 247 to 255 bytes into its own folder failed with "File name
@@ -553,15 +559,19 @@ TEST(Clipboard, WithoutADisplayTheClipboardCannotBeOpened) {
   TempDir dir;
   TestApp app;
   std::string file = dir.write("a.txt", "a").string();
-  EXPECT_EQ(app.invoke("set_clipboard_files", {{"files", Json::array()}, {"is_cut", false}})["error"]["message"],
-            "没有可复制的文件");
+  EXPECT_EQ(app.invoke("set_clipboard_files", {{"files", Json::array()}, {"is_cut", false}})["error"]["key"],
+            "CLIPBOARD_NO_FILES");
   EXPECT_FALSE(app.call("set_clipboard_files", Json{{"args", {{"files", file}, {"is_cut", false}}}}).resolved);
   EXPECT_EQ(app.invoke("set_clipboard_files", {{"files", {file}}, {"is_cut", false}})["error"],
-            Json({{"code", "CLIPBOARD_ERROR"}, {"message", "打开剪贴板失败"}}));
+            Json({{"code", "CLIPBOARD_ERROR"},
+                  {"message", "the clipboard could not be opened"},
+                  {"key", "CLIPBOARD_OPEN_FAILED"},
+                  {"params", Json::object()}}));
   EXPECT_EQ(app.call("inspect_clipboard", Json::object()).body,
-            R"({"ok":false,"error":{"code":"CLIPBOARD_ERROR","message":"打开剪贴板失败"}})");
-  EXPECT_EQ(app.invoke("paste_clipboard_files", {{"dest_dir", dir.path().string()}})["error"]["message"],
-            "读取剪贴板失败: OpenClipboard failed");
+            R"({"ok":false,"error":{"code":"CLIPBOARD_ERROR","message":"the clipboard could not be opened",)"
+            R"("key":"CLIPBOARD_OPEN_FAILED","params":{}}})");
+  EXPECT_EQ(app.invoke("paste_clipboard_files", {{"dest_dir", dir.path().string()}})["error"]["key"],
+            "CLIPBOARD_OPEN_FAILED");
 }
 
 }  // namespace

@@ -137,9 +137,8 @@ TEST(GitBounds, AQueryThatHangsAnswersATimeoutAndLeavesNoProcess) {
     }
     EXPECT_EQ((*answer)["ok"], false) << answer->dump();
     EXPECT_EQ((*answer)["error"]["code"], "GIT_ERROR");
-    std::string message = (*answer)["error"]["message"];
-    EXPECT_EQ(message.rfind("git 命令超时: git ", 0), 0u) << message;
-    EXPECT_NE(message.find("0.3 秒内未结束"), std::string::npos) << message;
+    EXPECT_EQ((*answer)["error"]["key"], "GIT_TIMED_OUT") << answer->dump();
+    EXPECT_EQ((*answer)["error"]["params"]["seconds"], "0.3") << answer->dump();
     bool logged = false;
     for (const auto& line : log.lines()) logged = logged || line.find("time limit of 300 ms") != std::string::npos;
     EXPECT_TRUE(logged);
@@ -246,12 +245,13 @@ TEST(GitBounds, AnActionEndsWithItsProgramsAtItsLimitOrOnCancel) {
   struct Case {
     std::string name;
     bool cancel;
+    std::string key;
     std::string message;
   };
   TestApp app;
   std::vector<Case> cases = {
-      {"limit", false, "git 命令超时: git commit 在 0.5 秒内未结束，已终止"},
-      {"cancel", true, "git 命令已取消: git commit"},
+      {"limit", false, "GIT_TIMED_OUT", "git commit did not finish within 0.5 s and was ended"},
+      {"cancel", true, "GIT_CANCELLED", "git commit was cancelled"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -277,7 +277,8 @@ TEST(GitBounds, AnActionEndsWithItsProgramsAtItsLimitOrOnCancel) {
     if (!ended) kill(signer, SIGKILL);
     run.join();
     ASSERT_TRUE(ended);
-    EXPECT_EQ(result.error(), c.message);
+    EXPECT_EQ(result.error().key, c.key);
+    EXPECT_EQ(result.error().message, c.message);
     EXPECT_TRUE(eventually([&] { return kill(signer, 0) != 0; })) << "the signing program still runs";
   }
   EXPECT_EQ(app.invoke("git_cancel", {{"repo_path", "/nowhere"}})["data"], 0);
@@ -339,11 +340,11 @@ TEST(GitBounds, ThousandsOfQueriesUnderLoadAllStart) {
         if (t % 2) {
           auto status = git_status(repo.str());
           if (!status || status->size() != 1 || (*status)[0].path != "a.txt")
-            failed(status ? "listed " + std::to_string(status->size()) : status.error());
+            failed(status ? "listed " + std::to_string(status->size()) : status.error().message);
           continue;
         }
         auto out = run_git(repo.str(), {"-c", "core.quotepath=false", "status", "--porcelain=v1", "-z", "-uall"});
-        if (!out || *out != std::string(" M a.txt") + '\0') failed(out ? "answered " + *out : out.error());
+        if (!out || *out != std::string(" M a.txt") + '\0') failed(out ? "answered " + *out : out.error().message);
       }
     });
   for (auto& t : threads) t.join();

@@ -223,13 +223,15 @@ TEST(GitCheckout, AnswersAnErrorWhenItChangedNothing) {
     return app.invoke("git_checkout", paths_args(repo, paths))["error"];
   };
 
-  EXPECT_EQ(error_of({"a.txt"}), Json({{"code", "GIT_ERROR"}, {"message", "没有可回退的变更: a.txt"}}));
+  EXPECT_EQ(error_of({"a.txt"}),
+            testing::keyed_git_error("GIT_NOTHING_TO_REVERT", "no changes to revert: a.txt", {{"files", "a.txt"}}));
 
   // Two names that are not UTF-8 read alike once decoded: which one was meant cannot be told.
   repo.write("b\xe9", "1\n");
   repo.write("b\xe8", "2\n");
   EXPECT_EQ(error_of({"b\xef\xbf\xbd"}),
-            Json({{"code", "GIT_ERROR"}, {"message", "以下名称对应多个文件, 无法区分: b\xef\xbf\xbd"}}));
+            testing::keyed_git_error("GIT_AMBIGUOUS_NAME", "these names match more than one file: b\xef\xbf\xbd",
+                                     {{"files", "b\xef\xbf\xbd"}}));
   EXPECT_TRUE(repo.exists("b\xe9") && repo.exists("b\xe8"));
   std::filesystem::remove(repo.path() / "b\xe8");
   std::filesystem::remove(repo.path() / "b\xe9");
@@ -242,7 +244,9 @@ TEST(GitCheckout, AnswersAnErrorWhenItChangedNothing) {
   chmod(fake.c_str(), 0755);
   testing::ScopedEnv path("PATH", bin.path().string() + ":" + getenv("PATH"));
   repo.write("scratch.txt", "s\n");
-  EXPECT_EQ(error_of({"scratch.txt"}), Json({{"code", "GIT_ERROR"}, {"message", "回退后仍有变更: scratch.txt"}}));
+  EXPECT_EQ(error_of({"scratch.txt"}),
+            testing::keyed_git_error("GIT_STILL_CHANGED", "still changed after the revert: scratch.txt",
+                                     {{"files", "scratch.txt"}}));
   EXPECT_TRUE(repo.exists("scratch.txt"));
 }
 
@@ -269,17 +273,23 @@ TEST(GitCommit, ConcludesAMergeOnceNoConflictIsLeft) {
 
   // Files that still hold the markers are not staged as resolved; nothing is staged.
   Json markers = commit_selection(app, repo, conflicted);
-  EXPECT_EQ(markers["error"], Json({{"code", "GIT_ERROR"}, {"message", "以下文件仍有冲突标记: aa, uu"}}));
+  EXPECT_EQ(markers["error"],
+            testing::keyed_git_error("GIT_MARKERS_LEFT", "these files still hold conflict markers: aa, uu",
+                                     {{"files", "aa, uu"}}));
   EXPECT_EQ(testing::porcelain_z(repo), listed);
   Json left = app.invoke("git_commit", {{"repo_path", repo.str()}, {"message", "m"}, {"paths", {"merged.txt"}}});
   EXPECT_EQ(left["error"],
-            Json({{"code", "GIT_ERROR"}, {"message", "以下文件仍有冲突: aa, dd, dd-main, dd-other, du, ud, uu"}}));
+            testing::keyed_git_error("GIT_CONFLICTS_LEFT",
+                                     "these files still have conflicts: aa, dd, dd-main, dd-other, du, ud, uu",
+                                     {{"files", "aa, dd, dd-main, dd-other, du, ud, uu"}}));
 
   // One resolved: the others are named.
   repo.write("uu", "resolved\n");
   Json others = commit_selection(app, repo, {"uu"});
   EXPECT_EQ(others["error"],
-            Json({{"code", "GIT_ERROR"}, {"message", "以下文件仍有冲突: aa, dd, dd-main, dd-other, du, ud"}}));
+            testing::keyed_git_error("GIT_CONFLICTS_LEFT",
+                                     "these files still have conflicts: aa, dd, dd-main, dd-other, du, ud",
+                                     {{"files", "aa, dd, dd-main, dd-other, du, ud"}}));
 
   // All resolved: whatever the selection, the merge is committed whole; a change outside the
   // selection stays out.

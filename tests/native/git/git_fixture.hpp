@@ -10,6 +10,11 @@
 
 namespace velto::testing {
 
+// The error of a Git command's failure that the page words by its key.
+inline Json keyed_git_error(const std::string& key, const std::string& message, Json params) {
+  return Json({{"code", "GIT_ERROR"}, {"message", message}, {"key", key}, {"params", std::move(params)}});
+}
+
 // A work tree made with `git init`; `git(...)` runs Git in it and fails the test on an error.
 class Repo {
  public:

@@ -111,10 +111,10 @@ TEST(Gitignore, RefusesTheTopAndPathsOutsideTheWorkTree) {
   testing::TempDir outside;
   outside.write("x.txt", "x");
   const std::string top = repo.str();
-  const std::string root = "不能忽略仓库的根目录: ", outside_tree = "路径不在仓库的工作区内: ";
+  const std::string root = "GIT_IGNORE_ROOT", outside_tree = "GIT_PATH_OUTSIDE";
   struct Case {
     std::string file_path;
-    const std::string& refusal;  // the message starts so; the path as the command read it follows
+    const std::string& refusal;  // the key; its path is the one the command read
   };
   const std::vector<Case> cases = {
       {"", root},
@@ -136,8 +136,7 @@ TEST(Gitignore, RefusesTheTopAndPathsOutsideTheWorkTree) {
     for (const char* command : {"git_add_to_gitignore", "git_remove_from_gitignore"}) {
       Json error = call(app, command, top, c.file_path)["error"];
       EXPECT_EQ(error["code"], "GIT_ERROR") << command << " " << c.file_path;
-      EXPECT_EQ(error["message"].get<std::string>().rfind(c.refusal, 0), 0u)
-          << command << " " << c.file_path << ": " << error.dump();
+      EXPECT_EQ(error["key"], c.refusal) << command << " " << c.file_path << ": " << error.dump();
     }
   EXPECT_FALSE(repo.exists(".gitignore"));
 
@@ -198,7 +197,7 @@ TEST(Gitignore, AFailedIndexRemovalIsAWarningOfTheCommands) {
   EXPECT_EQ(repo.read(".gitignore"), "build/\n");
   auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].rfind("velto::git_module::commands warning git rm --cached 失败: ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[0].rfind("velto::git_module::commands warning git rm --cached failed: ", 0), 0u) << lines[0];
   EXPECT_NE(lines[0].find("index.lock"), std::string::npos) << lines[0];
 }
 
@@ -234,7 +233,8 @@ TEST(Gitignore, UnreadableFileIsLeftAlone) {
     Json r = call(app, command, repo.str(), "other");
     EXPECT_EQ(r["ok"], false) << command;
     EXPECT_EQ(r["error"]["code"], "GIT_ERROR");
-    EXPECT_EQ(r["error"]["message"], "读取 .gitignore 失败: stream did not contain valid UTF-8") << command;
+    EXPECT_EQ(r["error"]["key"], "GITIGNORE_READ_FAILED") << command;
+    EXPECT_EQ(r["error"]["params"], Json({{"reason", "stream did not contain valid UTF-8"}})) << command;
     EXPECT_EQ(repo.read(".gitignore"), legacy);
   }
   testing::TempDir outside;
@@ -252,7 +252,9 @@ TEST(Gitignore, RefusesLineBreaksAndLinkedFiles) {
   TestApp app;
   for (const char* path : {"a\n!secret", "a\r\n*", "build\n"}) {
     Json r = call(app, "git_add_to_gitignore", repo.str(), repo.str() + "/" + path);
-    EXPECT_EQ(r["error"], Json({{"code", "GIT_ERROR"}, {"message", "写入 .gitignore 失败: 路径含有换行符"}}))
+    EXPECT_EQ(r["error"],
+              testing::keyed_git_error("GITIGNORE_LINE_BREAK", "writing .gitignore failed: the path holds a line break",
+                                       Json::object()))
         << Json(path).dump();
   }
   EXPECT_EQ(repo.read(".gitignore"), "*.log\n");
@@ -263,8 +265,8 @@ TEST(Gitignore, RefusesLineBreaksAndLinkedFiles) {
   std::filesystem::create_symlink(aimed, repo.path() / ".gitignore");
   for (const char* command : {"git_add_to_gitignore", "git_remove_from_gitignore"}) {
     Json r = call(app, command, repo.str(), "other");
-    EXPECT_EQ(r["error"],
-              Json({{"code", "GIT_ERROR"}, {"message", "写入 .gitignore 失败: .gitignore 是符号链接, 不写入"}}))
+    EXPECT_EQ(r["error"], testing::keyed_git_error("GITIGNORE_LINKED",
+                                                   "writing .gitignore failed: it is a symbolic link", Json::object()))
         << command;
     EXPECT_EQ(testing::read_text(aimed), "keep\n") << command;
   }
@@ -283,13 +285,18 @@ TEST(Gitignore, OnlyARegularFileOfABoundedSizeIsRead) {
   struct Case {
     std::string what;
     std::function<void()> make;
-    std::string message;
+    Json error;
   };
   const std::vector<Case> cases = {
-      {"a link to /dev/zero", [] {}, "写入 .gitignore 失败: .gitignore 是符号链接, 不写入"},
-      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(ignore.c_str(), 0644), 0); }, "读取 .gitignore 失败: not a regular file"},
+      {"a link to /dev/zero", [] {},
+       testing::keyed_git_error("GITIGNORE_LINKED", "writing .gitignore failed: it is a symbolic link",
+                                Json::object())},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(ignore.c_str(), 0644), 0); },
+       testing::keyed_git_error("GITIGNORE_READ_FAILED", "reading .gitignore failed: not a regular file",
+                                {{"reason", "not a regular file"}})},
       {"a file of 17 MiB", [&] { repo.write(".gitignore", std::string((17u << 20), '#')); },
-       "读取 .gitignore 失败: larger than the editor reads"},
+       testing::keyed_git_error("GITIGNORE_READ_FAILED", "reading .gitignore failed: larger than the editor reads",
+                                {{"reason", "larger than the editor reads"}})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -301,7 +308,7 @@ TEST(Gitignore, OnlyARegularFileOfABoundedSizeIsRead) {
     ASSERT_EQ(::lstat(ignore.c_str(), &before), 0);
     for (const char* command : {"git_add_to_gitignore", "git_remove_from_gitignore"}) {
       Json r = call(app, command, repo.str(), "build");
-      EXPECT_EQ(r["error"], Json({{"code", "GIT_ERROR"}, {"message", c.message}})) << command;
+      EXPECT_EQ(r["error"], c.error) << command;
     }
     struct stat after;
     ASSERT_EQ(::lstat(ignore.c_str(), &after), 0);

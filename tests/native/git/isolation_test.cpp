@@ -81,7 +81,7 @@ TEST_P(GitQueriesEitherWay, PartialCloneFetchesNothingAndReachesNoOne) {
       Json r = app.invoke(name, {{"repo_path", repo.str()}, {"file_path", "a.txt"}, {"staged", false}});
       EXPECT_EQ(r["ok"], false) << r.dump();
       std::string message = r["error"]["message"].get<std::string>();
-      EXPECT_NE(message.find("不在本地仓库中"), std::string::npos) << name << ": " << message;
+      EXPECT_EQ(r["error"]["key"], "GIT_OBJECT_NOT_LOCAL") << name << ": " << message;
       EXPECT_NE(message.find(blob), std::string::npos) << name << ": " << message;
     }
     EXPECT_EQ(markers.ran(), "");

@@ -17,6 +17,6 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 3, argv + argc);
   auto kind = std::string(argv[2]) == "action" ? velto::git::GitRun::action : velto::git::GitRun::query;
   auto out = velto::git::run_git(argv[1], args, kind);
-  std::printf("%s\n", out ? out->c_str() : out.error().c_str());
+  std::printf("%s\n", out ? out->c_str() : out.error().message.c_str());
   return out ? 0 : 1;
 }

@@ -53,8 +53,8 @@ TEST(RepoPaths, RootAndRelativePathFromGit) {
   TempDir outside;
   auto failed = repo_root(outside.path().string());
   ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error().find("not a git repository"), std::string::npos) << failed.error();
-  EXPECT_NE(failed.error().back(), '\n');
+  EXPECT_NE(failed.error().message.find("not a git repository"), std::string::npos) << failed.error().message;
+  EXPECT_NE(failed.error().message.back(), '\n');
 }
 
 // A stand-in for git on PATH, to reach outputs the real tool rarely gives.
@@ -98,7 +98,7 @@ TEST(RunGit, TurnsExitCodeAndOutputsIntoTheAnswer) {
     FakeGit fake(c.script);
     auto run = run_git(cwd.path().string(), {"-c", "core.quotepath=false", "two words"});
     EXPECT_EQ(run.ok(), c.ok) << c.script;
-    EXPECT_EQ(run ? *run : run.error(), c.text) << c.script;
+    EXPECT_EQ(run ? *run : run.error().message, c.text) << c.script;
   }
   // An action the user asked for is run exactly as given.
   FakeGit echo("printf '%s|' \"$@\"");
@@ -111,7 +111,8 @@ TEST(RunGit, MissingGitIsReportedByEveryKindOfCommand) {
   ScopedEnv path("PATH", empty_bin.path().string());
   auto run = run_git(repo.str(), {"status"});
   ASSERT_FALSE(run);
-  EXPECT_EQ(run.error(), "无法执行 git 命令: No such file or directory (os error 2)");
+  EXPECT_EQ(run.error().key, "GIT_CANNOT_RUN");
+  EXPECT_EQ(run.error().message, "cannot run git: No such file or directory (os error 2)");
 
   TestApp app;
   Json args = {{"repo_path", repo.str()}};
@@ -119,7 +120,7 @@ TEST(RunGit, MissingGitIsReportedByEveryKindOfCommand) {
     Json r = app.invoke(name, args);
     EXPECT_EQ(r["ok"], false) << name;
     EXPECT_EQ(r["error"]["code"], "GIT_ERROR") << name;
-    EXPECT_EQ(r["error"]["message"].get<std::string>().rfind("无法执行 git 命令: ", 0), 0u) << r.dump();
+    EXPECT_EQ(r["error"]["key"], "GIT_CANNOT_RUN") << r.dump();
   }
   EXPECT_EQ(app.invoke("git_is_repo", args), Json::parse(R"({"ok":true,"data":false})"));
   EXPECT_EQ(
@@ -138,12 +139,14 @@ TEST(RunGit, VanishedFolderIsReportedAsSuch) {
   std::filesystem::remove(gone);
   auto run = run_git(gone, {"status"});
   ASSERT_FALSE(run);
-  EXPECT_EQ(run.error(), "文件夹不存在: " + gone);
+  EXPECT_EQ(run.error().key, "GIT_FOLDER_MISSING");
 
   TestApp app;
   for (const char* name : {"git_status", "git_branch", "git_repo_root"}) {
     Json r = app.invoke(name, {{"repo_path", gone}});
-    EXPECT_EQ(r["error"], Json({{"code", "GIT_ERROR"}, {"message", "文件夹不存在: " + gone}})) << name;
+    EXPECT_EQ(r["error"],
+              testing::keyed_git_error("GIT_FOLDER_MISSING", "the folder does not exist: " + gone, {{"path", gone}}))
+        << name;
   }
   EXPECT_EQ(app.invoke("git_is_repo", {{"repo_path", gone}}), Json::parse(R"({"ok":true,"data":false})"));
 }
@@ -169,7 +172,7 @@ TEST(RunGit, FolderMadeAgainWhileGitStartsIsReportedAsMissing) {
     if (run) continue;
     const char* step = platform::start_failure_step();
     if (step && std::string_view(step) == platform::kWorkingFolderStep) ++missing_at_start;
-    if (run.error().rfind("无法执行 git 命令", 0) == 0) ++blamed_on_git[run.error()];
+    if (run.error().key == errors::GitCannotRun.key) ++blamed_on_git[run.error().message];
   }
   done = true;
   churn.join();

@@ -257,7 +257,7 @@ TEST(GitStatus, WithoutModifiedEntriesTheLineStatisticsAreNotWaitedFor) {
   held.let_go();
   ASSERT_TRUE(answered) << "git_status waited for the line statistics";
   auto entries = answer.get();
-  ASSERT_TRUE(entries) << entries.error();
+  ASSERT_TRUE(entries) << entries.error().message;
   ASSERT_EQ(entries->size(), 2u);
   EXPECT_EQ((*entries)[0].status, "deleted");
   EXPECT_EQ((*entries)[1].status, "untracked");

@@ -28,21 +28,21 @@ TEST(HookScript, OutputAndFailureTexts) {
       {"let r = shell(\"true\", \".\"); r", nullptr, true, "velto::hooks_module::commands::ShellResult"},
       {"type_of(shell(\"true\", \".\"))", nullptr, true, "velto::hooks_module::commands::ShellResult"},
       {"workspace_path", Json{{"workspace_path", "/w"}}, true, "/w"},
-      {"workspace_path", Json{{"workspace_path", 5}}, false, "脚本执行失败: Variable not found: workspace_path"},
+      {"workspace_path", Json{{"workspace_path", 5}}, false, "script failed: Variable not found: workspace_path"},
       {"app_data_dir", Json{{"app_data_dir", ""}}, true, ""},
-      {"nope(1)", nullptr, false, "脚本执行失败: Function not found: nope"},
-      {"let x = ;", nullptr, false, "脚本执行失败: Syntax error"},
-      {"9223372036854775807 + 1", nullptr, false, "脚本执行失败: "},
+      {"nope(1)", nullptr, false, "script failed: Function not found: nope"},
+      {"let x = ;", nullptr, false, "script failed: Syntax error"},
+      {"9223372036854775807 + 1", nullptr, false, "script failed: "},
       {"[1, \"a\"]", nullptr, true, "[1, \"a\"]"},
-      {"shell(1, 2)", nullptr, false, "脚本执行失败: Function not found: shell"},
+      {"shell(1, 2)", nullptr, false, "script failed: Function not found: shell"},
   };
   for (const auto& c : cases) {
     auto r = hooks::eval_hook_script(c.script, c.context, app.handle());
-    ASSERT_EQ(bool(r), c.ok) << c.script << " → " << (r ? r.value() : r.error().error);
+    ASSERT_EQ(bool(r), c.ok) << c.script << " → " << (r ? r.value() : r.error().error.message);
     if (c.ok)
       EXPECT_EQ(r.value(), c.text) << c.script;
     else
-      EXPECT_EQ(r.error().error.rfind(c.text, 0), 0u) << c.script << " → " << r.error().error;
+      EXPECT_EQ(r.error().error.message.rfind(c.text, 0), 0u) << c.script << " → " << r.error().error.message;
   }
 }
 
@@ -56,7 +56,7 @@ TEST(HookScript, ShellLogAndGitChecks) {
   EXPECT_EQ(hooks::run_shell("exit 3", dir.path().string()).code, 3);
   auto missing = hooks::run_shell("echo hi", (dir / "no-such-folder").string());
   EXPECT_EQ(missing.code, -1);
-  EXPECT_EQ(missing.stderr_text.rfind("执行失败: ", 0), 0u) << missing.stderr_text;
+  EXPECT_EQ(missing.stderr_text.rfind("could not run: ", 0), 0u) << missing.stderr_text;
   auto killed = hooks::run_shell("kill -9 $$", dir.path().string());
   EXPECT_EQ(killed.code, -1);
   EXPECT_NE(killed.stderr_text.find("signal 9"), std::string::npos);
@@ -64,7 +64,7 @@ TEST(HookScript, ShellLogAndGitChecks) {
   auto r = hooks::eval_hook_script(
       "log(\"WARN\", \"a\"); log(\"error\", \"b\"); is_git_repo(\"" + (dir / "repo").string() + "\")", nullptr,
       app.handle());
-  ASSERT_TRUE(r) << r.error().error;
+  ASSERT_TRUE(r) << r.error().error.message;
   EXPECT_EQ(r.value(), "true");
   auto entries = app.state()->lock()->log_store.filter_log_entries(std::nullopt, std::nullopt, 10);
   ASSERT_EQ(entries.size(), 2u);
@@ -76,17 +76,17 @@ TEST(HookScript, ShellLogAndGitChecks) {
 TEST(HookScript, TimeAndSizeLimitsStopRunawayScripts) {
   testing::TestApp app;
   using namespace std::chrono_literals;
-  const std::string stopped = "脚本执行失败: Script terminated: time limit of 50 ms reached";
+  const std::string stopped = "script failed: Script terminated: time limit of 50 ms reached";
   for (const char* script :
        {"loop {}", "let i = 0;\nwhile true { i += 1; }", "sleep(100000);", "for i in 0..9223372036854775807 {}"}) {
     auto r = hooks::eval_hook_script(script, nullptr, app.handle(), 50ms);
     ASSERT_FALSE(r) << script;
-    EXPECT_EQ(r.error().error.rfind(stopped, 0), 0u) << script << " → " << r.error().error;
+    EXPECT_EQ(r.error().error.message.rfind(stopped, 0), 0u) << script << " → " << r.error().error.message;
   }
   EXPECT_EQ(hooks::kHookTimeLimit, std::chrono::minutes(10));
   auto padded = hooks::eval_hook_script("\"\".pad(9223372036854775807, 'x')", nullptr, app.handle());
   ASSERT_FALSE(padded);
-  EXPECT_EQ(padded.error().error, "脚本执行失败: Length of string exceeds maximum limit (line 1, position 4)");
+  EXPECT_EQ(padded.error().error.message, "script failed: Length of string exceeds maximum limit (line 1, position 4)");
 }
 
 TEST(HookRunner, ModesSelectionAndLog) {
@@ -114,9 +114,9 @@ TEST(HookRunner, ModesSelectionAndLog) {
   }
   auto logged = app.state()->lock()->log_store.filter_log_entries(std::nullopt, std::nullopt, 100);
   bool empty_name = false;
-  for (const auto& e : logged) empty_name |= e.message.rfind("[] 脚本执行失败: ", 0) == 0;
+  for (const auto& e : logged) empty_name |= e.message.rfind("[] script failed: ", 0) == 0;
   EXPECT_TRUE(empty_name);
-  EXPECT_EQ(logged.back().message.rfind("[second] 脚本执行失败: ", 0), 0u);
+  EXPECT_EQ(logged.back().message.rfind("[second] script failed: ", 0), 0u);
 
   std::vector<HookScript> skipped = {{"a", "a", false, "1"}, {"b", "b", true, " \t\n\u3000"}};
   EXPECT_TRUE(hooks::run_hook_scripts(skipped, HookExecMode::Parallel, nullptr, app.handle()).empty());
@@ -135,7 +135,8 @@ TEST(HookCommands, ArgumentsAndAnswers) {
   EXPECT_EQ(app.invoke("execute_hook_script", {{"script", "let x = 1;"}})["data"], "");
   Json failed = app.invoke("execute_hook_script", {{"script", "nope"}});
   EXPECT_EQ(failed["error"]["code"], "HOOK_ERROR");
-  EXPECT_EQ(failed["error"]["message"].get<std::string>().rfind("脚本执行失败: ", 0), 0u);
+  EXPECT_EQ(failed["error"]["message"].get<std::string>().rfind("script failed: ", 0), 0u);
+  EXPECT_EQ(failed["error"]["key"], "HOOK_SCRIPT_FAILED");
 }
 
 // A task that fails as a task, not as a script: logged and answered with the command's own text.
@@ -154,18 +155,20 @@ TEST(HookCommands, AFailedTaskIsLoggedAndAnswered) {
       {"execute_hooks",
        {{"scripts", scripts}, {"mode", "parallel"}},
        [] { throw std::runtime_error("pool gone"); },
-       "钩子批量执行任务异常: pool gone"},
+       "the hook task failed: pool gone"},
       {"execute_hook_script",
        {{"script", "1"}},
        [] { throw std::runtime_error("pool gone"); },
-       "钩子执行任务异常: pool gone"},
-      {"execute_hook_script", {{"script", "1"}}, [] { throw 7; }, "钩子执行任务异常: unknown failure"},
+       "the hook task failed: pool gone"},
+      {"execute_hook_script", {{"script", "1"}}, [] { throw 7; }, "the hook task failed: unknown failure"},
   };
   for (const auto& c : cases) {
     hooks::set_task_fault(c.fault);
     Json answer = app.invoke(c.command, c.args);
     EXPECT_EQ(answer["ok"], false) << c.command;
-    EXPECT_EQ(answer["error"], (Json{{"code", "HOOK_TASK_ERROR"}, {"message", c.message}})) << c.command;
+    EXPECT_EQ(answer["error"]["code"], "HOOK_TASK_ERROR") << c.command;
+    EXPECT_EQ(answer["error"]["message"], c.message) << c.command;
+    EXPECT_EQ(answer["error"]["key"], "HOOK_TASK_FAILED") << c.command;
     auto entries = app.state()->lock()->log_store.filter_log_entries(std::nullopt, std::nullopt, 1);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].message, c.message);
@@ -196,7 +199,7 @@ TEST(HookSound, LookupAndPlayback) {
   EXPECT_FALSE(hooks::play_sound("unknown.mp3", app.handle()));
   auto entries = app.state()->lock()->log_store.filter_log_entries(std::nullopt, std::nullopt, 10);
   ASSERT_FALSE(entries.empty());
-  EXPECT_EQ(entries[0].message, "play_sound: 无法解析音频路径 unknown.mp3");
+  EXPECT_EQ(entries[0].message, "play_sound: cannot resolve the sound path unknown.mp3");
   EXPECT_TRUE(hooks::play_sound("hello.mp3", app.handle()));
 }
 

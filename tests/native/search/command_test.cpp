@@ -130,7 +130,8 @@ TEST(SearchCommands, FailuresAndRejections) {
       {"replace_in_files",
        {{"path", dir.path().string()}, {"query", "x"}, {"replacement", std::string("\0", 1)}},
        true,
-       R"({"ok":false,"error":{"code":"INVALID_ARGUMENT","message":"Invalid argument: 替换文本不能包含 null 字符"}})"},
+       R"({"ok":false,"error":{"code":"INVALID_ARGUMENT","message":"Invalid argument: the replacement text cannot hold )"
+       R"(a null character","key":"REPLACEMENT_HAS_NUL","params":{}}})"},
       {"search_files",
        {{"path", dir.path().string()}},
        false,

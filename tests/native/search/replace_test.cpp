@@ -120,7 +120,7 @@ TEST(ReplaceInFiles, RefusalsTouchNothing) {
   fs::path file = dir.write("f.txt", "foo\n");
   auto nul = replace_in_files(args_for(dir.path(), "foo", std::string("a\0b", 3)));
   ASSERT_FALSE(nul);
-  EXPECT_EQ(nul.error().display(), "Invalid argument: 替换文本不能包含 null 字符");
+  EXPECT_EQ(nul.error().key, "REPLACEMENT_HAS_NUL");
 
   auto bad = replace_in_files(args_for(dir.path(), "(", "x", true));
   ASSERT_FALSE(bad);

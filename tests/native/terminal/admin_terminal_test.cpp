@@ -70,7 +70,10 @@ TEST_F(TerminalTest, OpensAnEmulatorRunningARootShellInTheFolder) {
           answer,
           (Json{{"ok", false},
                 {"error",
-                 {{"code", "SHELLEXECUTE_ERROR"}, {"message", "以管理员身份打开终端失败(可能被取消或系统拒绝)"}}}}));
+                 {{"code", "SHELLEXECUTE_ERROR"},
+                  {"message", "the terminal could not be opened as administrator (cancelled or refused by the system)"},
+                  {"key", "ADMIN_TERMINAL_FAILED"},
+                  {"params", Json::object()}}}}));
       continue;
     }
     EXPECT_EQ(answer, Json::parse(R"({"ok":true,"data":true})"));

@@ -175,12 +175,13 @@ TEST(UpdateCheck, InvalidManifestsAndRefusedAddresses) {
   EXPECT_EQ(server.requests(), before);
   // The same server under another loopback name, and a loopback server no test admitted.
   Json other_name = app.invoke("check_update", {{"update_url", server.url("/no-version.json", "localhost")}});
-  EXPECT_EQ(other_name["error"]["message"], "只允许 HTTPS 地址: " + server.url("/no-version.json", "localhost"));
+  EXPECT_EQ(other_name["error"]["message"],
+            "only HTTPS addresses are allowed: " + server.url("/no-version.json", "localhost"));
   EXPECT_EQ(server.requests(), before);
   LoopbackServer unnamed({{"/u.json", {200, R"({"version":"9.9.9"})"}}}, false);
   Json refused = app.invoke("check_update", {{"update_url", unnamed.url("/u.json")}});
-  EXPECT_EQ(refused["error"],
-            Json({{"code", "UPDATE_ERROR"}, {"message", "只允许 HTTPS 地址: " + unnamed.url("/u.json")}}));
+  EXPECT_EQ(refused["error"], Json({{"code", "UPDATE_ERROR"},
+                                    {"message", "only HTTPS addresses are allowed: " + unnamed.url("/u.json")}}));
   EXPECT_EQ(unnamed.requests(), 0);
   EXPECT_FALSE(app.call("check_update", {{"args", Json::object()}}).resolved);
 }
@@ -207,8 +208,8 @@ TEST(UpdateDownload, VerifiesBeforeTheFileAppears) {
   Json wrong = app.invoke("download_update",
                           {{"url", server.url("/missing.deb")}, {"file_name", "bad.deb"}, {"expected_sha256", digest}});
   EXPECT_EQ(wrong["error"]["code"], "DOWNLOAD_ERROR");
-  EXPECT_NE(wrong["error"]["message"].get<std::string>().find("SHA256 校验失败: 期望 " + digest + ", 实际 "),
-            std::string::npos);
+  EXPECT_EQ(wrong["error"]["key"], "UPDATE_CHECKSUM_MISMATCH");
+  EXPECT_EQ(wrong["error"]["params"]["expected"], digest);
   EXPECT_FALSE(std::filesystem::exists(folder / "bad.deb"));
   for (const auto& e : std::filesystem::directory_iterator(folder))
     EXPECT_NE(e.path().filename().string().rfind(".download-", 0), 0u) << "temporary file left behind";
@@ -350,7 +351,7 @@ TEST(UpdateDownload, EndlessBodyStopsAtTheManifestsSize) {
   // The server writes on until the client has gone; children started later keep the default.
   IgnoredPipe ignored_pipe;
   constexpr std::uint64_t kSize = 64ull << 20;
-  const std::string too_large = "下载内容超过更新清单给出的大小 (67108864 字节)";
+  const std::string too_large = "UPDATE_TOO_LARGE";
   struct Case {
     const char* what;
     std::string head;
@@ -360,7 +361,7 @@ TEST(UpdateDownload, EndlessBodyStopsAtTheManifestsSize) {
        {Case{"no length", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", too_large},
         Case{"a length past the size", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n", too_large},
         // The client takes a false length at its word, and the digest then fails.
-        Case{"a false small length", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", "SHA256 校验失败: 期望 "}}) {
+        Case{"a false small length", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", "UPDATE_CHECKSUM_MISMATCH"}}) {
     EndlessServer server(identity, c.head);
     std::ofstream("/proc/self/clear_refs") << "5";
     std::uint64_t before = resident_now();
@@ -369,7 +370,7 @@ TEST(UpdateDownload, EndlessBodyStopsAtTheManifestsSize) {
                                               {"expected_sha256", std::string(64, '0')},
                                               {"expected_size", kSize}});
     EXPECT_EQ(env["error"]["code"], "DOWNLOAD_ERROR") << c.what;
-    EXPECT_EQ(env["error"]["message"].get<std::string>().rfind(c.failure, 0), 0u) << c.what << ": " << env.dump();
+    EXPECT_EQ(env["error"]["key"], c.failure) << c.what << ": " << env.dump();
     EXPECT_LT(peak_since_reset(), before + (16u << 20)) << c.what << ": the body was held in memory";
     EXPECT_LT(server.sent(), 2 * kSize) << c.what;
     auto folder = update::updates_folder();
@@ -390,7 +391,8 @@ TEST(UpdateDownload, TheManifestsSizeNeverRaisesTheCap) {
                                             {"file_name", "setup.deb"},
                                             {"expected_sha256", std::string(64, '0')},
                                             {"expected_size", 4ull << 30}});
-  EXPECT_EQ(env["error"], Json({{"code", "DOWNLOAD_ERROR"}, {"message", "下载内容超过上限 (2147483648 字节)"}}));
+  EXPECT_EQ(env["error"],
+            Json({{"code", "DOWNLOAD_ERROR"}, {"message", "the download exceeds the limit of 2147483648 bytes"}}));
 }
 
 // A server dripping 2 KB/s, above the low-speed limit, once kept a download going with no end.
@@ -411,7 +413,7 @@ TEST(UpdateDownload, ADripStopsAtTheDeadline) {
   });
   auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(fetched.ok()) << "the whole drip was taken: " << taken;
-  EXPECT_EQ(fetched.error(), "too slow");
+  EXPECT_EQ(fetched.error().message, "too slow");
   EXPECT_GT(taken, 0u) << "the drip was flowing";
   EXPECT_LT(took, std::chrono::seconds(5));
 }
@@ -474,7 +476,10 @@ TEST(UpdateDownload, TheCommandStopsADripAtItsDeadline) {
   Json env = app.invoke("download_update",
                         {{"url", server.url()}, {"file_name", "setup.deb"}, {"expected_sha256", std::string(64, '0')}});
   platform::replace_steady_clock(nullptr);
-  EXPECT_EQ(env["error"], Json({{"code", "DOWNLOAD_ERROR"}, {"message", "下载未在 60 分钟内完成，已停止"}}));
+  EXPECT_EQ(env["error"], Json({{"code", "DOWNLOAD_ERROR"},
+                                {"message", "the download did not finish within 60 minutes and was stopped"},
+                                {"key", "UPDATE_PAST_DEADLINE"},
+                                {"params", {{"minutes", "60"}}}}));
   EXPECT_LT(server.sent(), 16000u);
   for (const auto& e : std::filesystem::directory_iterator(update::updates_folder()))
     ADD_FAILURE() << "left behind " << e.path();
@@ -525,7 +530,8 @@ TEST(UpdateInstall, StartsOnlyVerifiedDownloads) {
   EXPECT_EQ(app.invoke("install_update", {{"file_path", unverified.string()}})["error"]["code"], "LAUNCH_ERROR");
   Json missing = app.invoke("install_update", {{"file_path", "/no/such/installer.deb"}});
   EXPECT_EQ(missing["error"]["code"], "FILE_NOT_FOUND");
-  EXPECT_EQ(missing["error"]["message"], "安装包不存在: /no/such/installer.deb");
+  EXPECT_EQ(missing["error"]["params"], Json({{"path", "/no/such/installer.deb"}}));
+  EXPECT_EQ(missing["error"]["key"], "INSTALLER_MISSING");
 
   Json started = app.invoke("install_update", {{"file_path", path}});
   ASSERT_TRUE(started["ok"].get<bool>()) << started.dump();

@@ -4,7 +4,7 @@ import type { FileNode } from '../../ipc/types'
 import { api } from '../../ipc'
 import { freeCopyName } from '../../utils/pasteName'
 import { resolvePasteSource, toSnapshot, type PasteSource } from './fileClipboard'
-import { errorText } from '../../utils'
+import { commandErrorText, errorText } from '../../utils'
 import type { TreeContext } from './treeContext'
 import { baseName, findNode } from './treePaths'
 
@@ -86,7 +86,7 @@ export function useTreeClipboard(ctx: TreeContext, options: ClipboardOptions) {
       await options.reveal(dest)
     } else {
       if (res.error?.code === 'IO_PARTIAL' || failed.length > 0) await options.reloadFolder(folder)
-      ctx.alert(t('fileTree.pasteFailed', { message: res.error?.message ?? failed.join('\n') }))
+      ctx.alert(t('fileTree.pasteFailed', { message: res.error ? commandErrorText(res.error) : failed.join('\n') }))
     }
   }
 

@@ -52,7 +52,12 @@ describe('handing entries to the desktop', () => {
       name: 'names the reason once',
       answer: {
         ok: false,
-        error: { code: 'EXPLORER_ERROR', message: '打开文件管理器失败: No application is registered' },
+        error: {
+          code: 'EXPLORER_ERROR',
+          message: 'the file manager could not be opened: No application is registered',
+          key: 'FILE_MANAGER_FAILED',
+          params: { reason: 'No application is registered' },
+        },
       },
       alerts: ['fileTree.openExplorerFailed {"message":"No application is registered"}'],
     },

@@ -1,14 +1,13 @@
 // Handing an entry to the rest of the desktop: its path as text, the file manager, a terminal.
-import type { FileNode } from '../../ipc/types'
+import type { CommandError, FileNode } from '../../ipc/types'
 import { api } from '../../ipc'
-import { errorText } from '../../utils'
+import { commandErrorText, errorText } from '../../utils'
 import type { TreeContext } from './treeContext'
 import { parentOf } from './treePaths'
 
-// The command's message starts with the words of the alert itself; they are shown once.
-const COMMAND_PREFIX = '打开文件管理器失败: '
-const failureReason = (message: string) =>
-  message.startsWith(COMMAND_PREFIX) ? message.slice(COMMAND_PREFIX.length) : message
+// The alert's own words say what failed; of the file manager's failure only its reason follows.
+const failureReason = (error?: CommandError) =>
+  error?.key === 'FILE_MANAGER_FAILED' ? (error.params?.reason ?? '') : commandErrorText(error)
 
 export function useSystemActions(ctx: TreeContext, closeMenu: () => void) {
   const { t } = ctx
@@ -25,7 +24,7 @@ export function useSystemActions(ctx: TreeContext, closeMenu: () => void) {
       if (!res.ok)
         ctx.alert(
           t('fileTree.openExplorerFailed', {
-            message: failureReason(res.error?.message ?? '') || t('update.unknownError'),
+            message: failureReason(res.error) || t('update.unknownError'),
           }),
         )
     } catch (error) {

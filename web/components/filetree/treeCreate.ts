@@ -1,7 +1,7 @@
 // The inline create row: at the root or inside a folder, one at a time.
 import { computed, reactive } from 'vue'
 import { api } from '../../ipc'
-import { errorText } from '../../utils'
+import { commandErrorText, errorText } from '../../utils'
 import type { TreeContext } from './treeContext'
 import { findNode, samePath } from './treePaths'
 
@@ -65,7 +65,9 @@ export function useInlineCreate(ctx: TreeContext, options: CreateOptions) {
         if (!isDir) void editor.openFile(full, name)
       } else {
         const message =
-          res.error?.code === 'ALREADY_EXISTS' ? t('fileTree.exists') : res.error?.message || t('update.unknownError')
+          res.error?.code === 'ALREADY_EXISTS'
+            ? t('fileTree.exists')
+            : commandErrorText(res.error) || t('update.unknownError')
         ctx.alert(t('fileTree.createFailed', { message }))
       }
     } catch (error) {

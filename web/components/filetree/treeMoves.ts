@@ -3,7 +3,7 @@
 // anything is renamed.
 import { api } from '../../ipc'
 import { retargetTabs } from './tabRetarget'
-import { errorText } from '../../utils'
+import { commandErrorText, errorText } from '../../utils'
 import type { TreeContext } from './treeContext'
 import { baseName, isWithinPath, parentOf, samePath } from './treePaths'
 
@@ -56,7 +56,7 @@ export function useTreeMoves(ctx: TreeContext, options: MoveOptions) {
         if (res.ok) {
           parents.push(parentOf(path))
           retargetTabs(editor, path, dests[i])
-        } else failures.push(`${baseName(path)}: ${res.error?.message ?? ''}`)
+        } else failures.push(`${baseName(path)}: ${commandErrorText(res.error)}`)
       }
     })
     for (const parent of parents) await options.reloadFolder(parent)

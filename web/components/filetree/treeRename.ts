@@ -3,7 +3,7 @@ import { ref } from 'vue'
 import type { FileNode } from '../../ipc/types'
 import { api } from '../../ipc'
 import { retargetTabs } from './tabRetarget'
-import { errorText } from '../../utils'
+import { commandErrorText, errorText } from '../../utils'
 import type { TreeContext } from './treeContext'
 import { findNode, parentOf, samePath } from './treePaths'
 
@@ -45,7 +45,7 @@ export function useInlineRename(ctx: TreeContext, options: RenameOptions) {
         return renamed
       })
       if (res.ok) await options.reloadFolder(parent)
-      else ctx.alert(t('fileTree.renameFailed', { message: res.error?.message || t('update.unknownError') }))
+      else ctx.alert(t('fileTree.renameFailed', { message: commandErrorText(res.error) || t('update.unknownError') }))
     } catch (error) {
       ctx.alert(t('fileTree.renameError', { message: errorText(error) }))
     } finally {

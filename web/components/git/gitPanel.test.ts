@@ -151,6 +151,11 @@ let wrapper: VueWrapper | null = null
 
 const ok = (data: unknown) => ({ ok: true, data })
 const fail = (message: string) => ({ ok: false, error: { code: 'GIT_ERROR', message } })
+// A failure of the native half's own, by its key.
+const keyedFail = (key: string, params: Record<string, string>) => ({
+  ok: false,
+  error: { code: 'GIT_ERROR', message: 'in English for the log', key, params },
+})
 
 beforeEach(() => {
   pinia = createPinia()
@@ -242,8 +247,8 @@ describe('git store', () => {
 
   it('with Git missing shows the missing-Git text, no branch and no branch pill', async () => {
     const git = useGitStore()
-    handlers.git_status = () => fail('无法执行 git 命令: No such file or directory')
-    handlers.git_branch = () => fail('无法执行 git 命令: No such file or directory')
+    handlers.git_status = () => keyedFail('GIT_CANNOT_RUN', { reason: 'No such file or directory (os error 2)' })
+    handlers.git_branch = () => keyedFail('GIT_CANNOT_RUN', { reason: 'No such file or directory (os error 2)' })
     await git.refresh('/repo')
     expect(git.error).toBe(translate('gitPanel.gitMissing'))
     expect(git.branch).toBe('')
@@ -430,7 +435,7 @@ describe('GitPanel', () => {
     let answer!: (value: unknown) => void
     handlers.git_commit = () => new Promise((resolve) => (answer = resolve))
     handlers.git_cancel = () => {
-      answer(fail('git 命令已取消: git commit'))
+      answer(keyedFail('GIT_CANCELLED', { command: 'commit' }))
       return ok(1)
     }
     const w = await mountPanel()
@@ -557,7 +562,7 @@ describe('GitPanel', () => {
     onTestFinished(() => setLanguage('zh-CN'))
     useEditorStore().workspacePath = '/repo'
     handlers.git_status = () => ok([entry('aa', { status: 'conflicted' }), entry('uu', { status: 'conflicted' })])
-    handlers.git_commit = () => fail('以下文件仍有冲突: aa, uu')
+    handlers.git_commit = () => keyedFail('GIT_CONFLICTS_LEFT', { files: 'aa, uu' })
     const w = await mountPanel()
     const git = useGitStore()
     git.toggleFile('uu')

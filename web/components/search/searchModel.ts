@@ -1,6 +1,7 @@
 // What the search panel derives from its fields, the workspace and the tree's selection: the folder
 // it shows and the one it sends, the slice of results on screen, and the texts of a replacement.
 import type { CountedFile, FileNode, ReplaceResult, SearchMatch, SkippedFile } from '../../ipc/types'
+import { commandErrorText } from '../../utils/commandError'
 
 export const PAGE_SIZE = 50
 export const MAX_RESULTS = 500
@@ -218,5 +219,5 @@ export function replaceFeedback(answer: { ok: boolean; data?: ReplaceResult; err
     return { text: `已替换 ${replaced_count} 处，涉及 ${file_count} 个文件`, error: false }
   }
   if (answer.ok) return { text: '', error: false }
-  return { text: answer.error?.message || REPLACE_FAILED_TEXT, error: true }
+  return { text: commandErrorText(answer.error) || REPLACE_FAILED_TEXT, error: true }
 }

@@ -61,7 +61,10 @@ describe('hook list editing', () => {
     { answer: { ok: true, data: '' }, want: { text: 'OK', ok: true } },
     { answer: { ok: true, data: 2 }, want: { text: '2', ok: true } },
     {
-      answer: { ok: false, error: { code: 'HOOK_ERROR', message: '脚本执行失败: x' } },
+      answer: {
+        ok: false,
+        error: { code: 'HOOK_ERROR', message: 'script failed: x', key: 'HOOK_SCRIPT_FAILED', params: { reason: 'x' } },
+      },
       want: { text: '脚本执行失败: x', ok: false },
     },
     { answer: { ok: false }, want: { text: 'error', ok: false } },
@@ -180,7 +183,15 @@ describe('HooksSection', () => {
     },
     {
       script: 'nope()',
-      answer: { ok: false, error: { code: 'HOOK_ERROR', message: '脚本执行失败: Function not found: nope ()' } },
+      answer: {
+        ok: false,
+        error: {
+          code: 'HOOK_ERROR',
+          message: 'script failed: Function not found: nope ()',
+          key: 'HOOK_SCRIPT_FAILED',
+          params: { reason: 'Function not found: nope ()' },
+        },
+      },
       sent: { workspace_path: '/w' },
       shown: '脚本执行失败: Function not found: nope ()',
       ok: false,

@@ -2,6 +2,7 @@
 // an import answers with.
 import { reactive, toRaw } from 'vue'
 import type { HookConfig, HookScript, HooksSettings } from '../../ipc/types'
+import { commandErrorText } from '../../utils/commandError'
 
 export type HookTrigger = 'appStart' | 'openFolder'
 
@@ -113,7 +114,7 @@ export function runOutcome(
     const output = answer.data === undefined || answer.data === null ? '' : String(answer.data)
     return { text: output || okText, ok: true }
   }
-  return { text: answer.error?.message || 'error', ok: false }
+  return { text: commandErrorText(answer.error) || 'error', ok: false }
 }
 
 // The picker answers a path, an object holding one, or null when nothing was chosen.
