@@ -19,21 +19,24 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../window.sh
 source "$here/../window.sh"
 
-# kB of Rss and Pss summed over the given processes.
+# kB of Rss, Pss and its anonymous part summed over the given processes. The file-backed rest of
+# the Pss is shared with every process on the machine that maps the same libraries and fonts, so it
+# moves with what else runs; the anonymous part is the processes' own.
 memory_of() {
-  local rss=0 pss=0 pid key value
+  local rss=0 pss=0 anon=0 pid key value
   for pid in "$@"; do
     while read -r key value _; do
       case "$key" in
         Rss:) rss=$((rss + value)) ;;
         Pss:) pss=$((pss + value)) ;;
+        Pss_Anon:) anon=$((anon + value)) ;;
       esac
     done <"/proc/$pid/smaps_rollup" 2>/dev/null || true
   done
-  echo "$rss $pss"
+  echo "$rss $pss $anon"
 }
 
-# One start: prints "<ms to first command> <rss kB> <pss kB> <ms to first paint>".
+# One start: prints "<ms to first command> <rss kB> <pss kB> <ms to first paint> <anonymous pss kB>".
 measure() {  # name, program, line prefix, first-paint line prefix
   # The start stamp is taken by the shell that then becomes the program (exec).
   VELTO_REPORT_MOUNTED=1 window_launch "$1" bash -c 'echo "start ${EPOCHREALTIME/[.,]/}" >&2; exec "$0"' "$2"
@@ -51,12 +54,12 @@ measure() {  # name, program, line prefix, first-paint line prefix
   local program
   program=$(window_program "$2")
   [ -n "$program" ] || { echo "bench/desktop: no $1 process found" >&2; exit 1; }
-  local memory
+  local rss pss anon
   # shellcheck disable=SC2046
-  memory=$(memory_of "$program" $(window_descendants "$program"))
+  read -r rss pss anon <<<"$(memory_of "$program" $(window_descendants "$program"))"
   window_stop "$2"
   # start is in microseconds, end in nanoseconds.
-  echo "$(( (end / 1000 - start) / 1000 )) $memory $paint_ms"
+  echo "$(( (end / 1000 - start) / 1000 )) $rss $pss $paint_ms $anon"
 }
 
 # A folder of a few files and a README, opened by the page once it is up.
@@ -73,7 +76,8 @@ post('bench:folder shown')
 return 'done'
 JS
 
-# One start with the folder open: prints "<rss kB> <pss kB>" once idle after its tree is shown.
+# One start with the folder open: prints "<rss kB> <pss kB> <anonymous pss kB>" once idle after its
+# tree is shown.
 measure_folder() {
   VELTO_BENCH_SCRIPT="$work/folder.js" window_launch velto-folder "$velto"
   window_wait "velto: bench:" 60
@@ -148,6 +152,8 @@ row "desktop: process start to the workbench's first paint (median of $runs)" 4 
 row "desktop: idle memory, RSS summed over the editor and its web-engine processes (median of $runs)" 2 MiB 1024
 row "desktop: idle memory, PSS summed over the editor and its web-engine processes (median of $runs)" 3 MiB 1024
 row "desktop: idle memory, PSS summed as above, a folder holding a README open (median of $runs)" 3 MiB 1024 2
+row "desktop: idle memory, anonymous part of that PSS, no folder open (median of $runs)" 5 MiB 1024
+row "desktop: idle memory, anonymous part of that PSS, a folder holding a README open (median of $runs)" 5 MiB 1024 3
 
 ping_timing | python3 -c '
 import json, sys
