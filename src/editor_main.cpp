@@ -15,6 +15,7 @@
 #include "app/startup_steps.hpp"
 #include "editor_entry.hpp"
 #include "hosts/desktop/desktop_host.hpp"
+#include "platform/process.hpp"
 #include "platform/threads.hpp"
 #include "shell/config.hpp"
 
@@ -38,6 +39,9 @@ std::filesystem::path executable_folder(const char* argv0) {
 extern "C" int velto_editor_main(int argc, char** argv) {
   // Before any thread of ours exists: each would otherwise get a 64 MiB arena of its own.
   velto::platform::bound_malloc_arenas();
+  // The watcher is a copy of this process: started now it holds a few pages, not the copies of
+  // the libraries' and the window's memory that a later start keeps once we change them.
+  velto::platform::watch_child_groups();
   const std::vector<std::string> args(argv, argv + argc);
   // "--debug" attaches a console on the original platform. A Linux process already writes to
   // the streams its launcher gave it, so the switch is recognised and nothing more is needed.

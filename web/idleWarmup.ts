@@ -58,10 +58,21 @@ const EDITOR_STYLES: TextStyle[] = [
   { family: 'editor', size: EDITOR_FONT_SIZE.fallback, weight: 400, italic: true },
 ]
 
-export function warmupStyles(): TextStyle[] {
+// The interface's own text: laid out after the start.
+export function interfaceStyles(): TextStyle[] {
   const expand = (family: TextStyle['family'], list: Array<[number, number[]]>) =>
     list.flatMap(([size, weights]) => weights.map((weight) => ({ family, size, weight })))
-  return [...expand('ui', UI_STYLES), ...expand('mono', MONO_STYLES), ...PREVIEW_STYLES, ...EDITOR_STYLES]
+  return [...expand('ui', UI_STYLES), ...expand('mono', MONO_STYLES)]
+}
+
+// The code editor's and the preview's text: laid out once a folder is open. The first screen shows
+// neither, and the fonts their families fall back to for Chinese hold some 4 MiB.
+export function fileViewStyles(): TextStyle[] {
+  return [...PREVIEW_STYLES, ...EDITOR_STYLES]
+}
+
+export function warmupStyles(): TextStyle[] {
+  return [...interfaceStyles(), ...fileViewStyles()]
 }
 
 const FAMILIES: Record<TextStyle['family'], string> = {

@@ -7,7 +7,7 @@ import { registerCliListeners } from './cli/listeners'
 import { i18n } from './i18n'
 import { createAppRouter } from './router'
 import { installPageScripts, setDialogTexts } from './shell'
-import { warmUp } from './idleWarmup'
+import { interfaceStyles, warmUp } from './idleWarmup'
 import { afterNextPaint, markStartup } from './startupProbes'
 import { useSettingsStore } from './stores/settings'
 import './styles/global.css'
@@ -41,5 +41,6 @@ markStartup('mount')
 registerCliListeners()
 markStartup('listeners')
 void router.isReady().then(() => markStartup('route'))
-// After the start's own work: the views opened later find their fonts and texts ready.
-afterNextPaint(() => setTimeout(() => void warmUp(), 500))
+// After the start's own work: the views opened later find their fonts and texts ready (those of the
+// file views once a folder is open, see EditorView).
+afterNextPaint(() => setTimeout(() => void warmUp(document, undefined, interfaceStyles()), 500))

@@ -2,8 +2,9 @@
 # Desktop host figures beside the floor (a bare GTK + WebKitGTK window, bench/desktop/floor.cpp),
 # measured in the same run on one private X server: time from process start to the page's first
 # command and to its first paint (median of 5), and memory once idle, resident and proportional,
-# summed over the process and its web-engine children (median of 5). Prints markdown table rows
-# only; the page's own start-up marks of each run go to standard error.
+# summed over the process and its web-engine children (median of 5), also with a folder holding a
+# README open, as most starts have one: its tree and what the window prepares for it are counted.
+# Prints markdown table rows only; the page's own start-up marks of each run go to standard error.
 set -euo pipefail
 build=${1:?usage: bench/desktop/run.sh <build dir>}
 build=$(cd "$build" && pwd)
@@ -20,21 +21,24 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../window.sh
 source "$here/../window.sh"
 
-# kB of Rss and Pss summed over the given processes.
+# kB of Rss, Pss and its anonymous part summed over the given processes. The file-backed rest of
+# the Pss is shared with every process on the machine that maps the same libraries and fonts, so it
+# moves with what else runs; the anonymous part is the processes' own.
 memory_of() {
-  local rss=0 pss=0 pid key value
+  local rss=0 pss=0 anon=0 pid key value
   for pid in "$@"; do
     while read -r key value _; do
       case "$key" in
         Rss:) rss=$((rss + value)) ;;
         Pss:) pss=$((pss + value)) ;;
+        Pss_Anon:) anon=$((anon + value)) ;;
       esac
     done <"/proc/$pid/smaps_rollup" 2>/dev/null || true
   done
-  echo "$rss $pss"
+  echo "$rss $pss $anon"
 }
 
-# One start: prints "<ms to first command> <rss kB> <pss kB> <ms to first paint>".
+# One start: prints "<ms to first command> <rss kB> <pss kB> <ms to first paint> <anonymous pss kB>".
 measure() {  # name, program, line prefix, first-paint line prefix
   # The start stamp is taken by the shell that then becomes the program (exec).
   VELTO_REPORT_MOUNTED=1 window_launch "$1" bash -c 'echo "start ${EPOCHREALTIME/[.,]/}" >&2; exec "$0"' "$2"
@@ -52,12 +56,41 @@ measure() {  # name, program, line prefix, first-paint line prefix
   local program
   program=$(window_program "$2")
   [ -n "$program" ] || { echo "bench/desktop: no $1 process found" >&2; exit 1; }
-  local memory
+  local rss pss anon
   # shellcheck disable=SC2046
-  memory=$(memory_of "$program" $(window_descendants "$program"))
+  read -r rss pss anon <<<"$(memory_of "$program" $(window_descendants "$program"))"
   window_stop "$2"
   # start is in microseconds, end in nanoseconds.
-  echo "$(( (end / 1000 - start) / 1000 )) $memory $paint_ms"
+  echo "$(( (end / 1000 - start) / 1000 )) $rss $pss $paint_ms $anon"
+}
+
+# A folder of a few files and a README, opened by the page once it is up.
+mkdir -p "$work/folder/src"
+printf '# Project\n\nWhat it does, and how to build it:\n\n```sh\nmake\n```\n' >"$work/folder/README.md"
+for n in 1 2 3 4 5; do printf 'int part%s(void) { return %s; }\n' "$n" "$n" >"$work/folder/src/part$n.c"; done
+cat >"$work/folder.js" <<JS
+const pinia = document.querySelector('[data-v-app]').__vue_app__.config.globalProperties.\$pinia
+const post = (message) => window.webkit.messageHandlers.velto.postMessage({ token: window.__VELTO_IPC__.token, cmd: 'ping', payload: { message } })
+await pinia._s.get('editor').openWorkspace('$work/folder')
+for (const start = performance.now(); !document.querySelector('.tree-row'); await new Promise((r) => requestAnimationFrame(r)))
+  if (performance.now() - start > 60000) return post('bench:failed no file tree')
+post('bench:folder shown')
+return 'done'
+JS
+
+# One start with the folder open: prints "<rss kB> <pss kB> <anonymous pss kB>" once idle after its
+# tree is shown.
+measure_folder() {
+  VELTO_BENCH_SCRIPT="$work/folder.js" window_launch velto-folder "$velto"
+  window_wait "velto: bench:" 60
+  if grep -q -F "velto: bench:failed" "$window_log"; then window_line "velto: bench:failed" >&2; exit 1; fi
+  sleep "$idle_seconds"
+  local program
+  program=$(window_program "$velto")
+  [ -n "$program" ] || { echo "bench/desktop: no velto process found" >&2; exit 1; }
+  # shellcheck disable=SC2046
+  memory_of "$program" $(window_descendants "$program")
+  window_stop "$velto"
 }
 
 # One run of the editor with the runs' driver: prints what follows "velto: probe <name>".
@@ -98,14 +131,20 @@ median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR + 1) / 2)]}'; }
 
 : >"$work/velto.txt"
 : >"$work/floor.txt"
+: >"$work/folder.txt"
 for _ in $(seq "$runs"); do
   measure velto "$velto" "velto: first command" "velto: page painted" >>"$work/velto.txt"
   measure floor "$floor" "floor: first message" "floor: first paint" >>"$work/floor.txt"
+  measure_folder >>"$work/folder.txt"
 done
 
-row() {  # name, column, unit, divisor
+row() {  # name, column, unit, divisor[, our column in the folder runs]
   local ours peer
-  ours=$(awk -v c="$2" '{print $c}' "$work/velto.txt" | median)
+  if [ -n "${5:-}" ]; then
+    ours=$(awk -v c="$5" '{print $c}' "$work/folder.txt" | median)
+  else
+    ours=$(awk -v c="$2" '{print $c}' "$work/velto.txt" | median)
+  fi
   peer=$(awk -v c="$2" '{print $c}' "$work/floor.txt" | median)
   awk -v n="$1" -v a="$ours" -v b="$peer" -v u="$3" -v d="$4" \
     'BEGIN {printf "| %s | %.0f | %s | %.0f (%.2f×) |\n", n, a / d, u, b / d, (b > 0 ? a / b : 0)}'
@@ -114,6 +153,9 @@ row "desktop: process start to the page's first command (median of $runs)" 1 ms 
 row "desktop: process start to the workbench's first paint (median of $runs)" 4 ms 1
 row "desktop: idle memory, RSS summed over the editor and its web-engine processes (median of $runs)" 2 MiB 1024
 row "desktop: idle memory, PSS summed over the editor and its web-engine processes (median of $runs)" 3 MiB 1024
+row "desktop: idle memory, PSS summed as above, a folder holding a README open (median of $runs)" 3 MiB 1024 2
+row "desktop: idle memory, anonymous part of that PSS, no folder open (median of $runs)" 5 MiB 1024
+row "desktop: idle memory, anonymous part of that PSS, a folder holding a README open (median of $runs)" 5 MiB 1024 3
 
 ping_timing | python3 -c '
 import json, sys

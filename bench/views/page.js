@@ -1,8 +1,10 @@
 // The editor's side of the heavy views' benchmark (VELTO_BENCH_SCRIPT): the driver puts BENCH (the
 // workspace, its two files, the view to time) before this body. After the start the workspace and
-// both files are opened and left to settle; then twice "bench:<view> <round> <target> <area>"
-// asks the driver to click the target (timed on the screen, bench/screen), and once the view has
-// shown it is put away again for the next round: a file's tab is closed, a terminal ended.
+// both files are opened and left to settle, or with BENCH.early only the workspace, its tree shown
+// for BENCH.settle ms (a first open before the window has prepared anything); then twice
+// "bench:<view> <round> <target> <area>" asks the driver to click the target (timed on the screen,
+// bench/screen), and once the view has shown it is put away again for the next round: a file's tab
+// is closed, a terminal ended.
 const ipc = window.__VELTO_IPC__
 const post = (message) => window.webkit.messageHandlers.velto.postMessage({ token: ipc.token, cmd: 'ping', payload: { message } })
 const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()))
@@ -26,6 +28,8 @@ const untitled = (el) => {
   return el
 }
 const shownFile = (name) => editor.activeTab?.name === name && $('.cm-line')
+// Where a file's view is put away to: the second file, or with no file opened first, any other tab.
+const putAwayTo = (name) => (BENCH.early ? editor.activeTab?.name !== name : shownFile('b.txt'))
 
 const pinia = $('[data-v-app]').__vue_app__.config.globalProperties.$pinia
 const editor = pinia._s.get('editor')
@@ -39,7 +43,7 @@ const fileView = (name, ready) => ({
   shown: () => editor.activeTab?.name === name && ready(),
   putAway: async () => {
     await editor.closeTab(editor.activeTab.id)
-    await until('text tab', () => shownFile('b.txt'))
+    await until('text tab', () => putAwayTo(name))
   },
 })
 
@@ -50,7 +54,7 @@ const views = {
     shown: () => $('.settings-view .settings-row'),
     putAway: async () => {
       editor.closeSettingsTab()
-      await until('text tab', () => shownFile('b.txt'))
+      await until('text tab', () => (BENCH.early ? editor.activeTab?.kind !== 'settings' : shownFile('b.txt')))
     },
   },
   run: {
@@ -112,11 +116,15 @@ try {
   const view = views[BENCH.view]
   await editor.openWorkspace(BENCH.root)
   await until('file tree', () => $('.tree-row'))
-  await editor.openFile(BENCH.first, 'a.txt')
-  await until('first file', () => shownFile('a.txt'))
-  await editor.openFile(BENCH.second, 'b.txt')
-  await until('second file', () => shownFile('b.txt'))
-  await sleep(BENCH.settle)
+  if (!BENCH.early) {
+    await editor.openFile(BENCH.first, 'a.txt')
+    await until('first file', () => shownFile('a.txt'))
+    await editor.openFile(BENCH.second, 'b.txt')
+    await until('second file', () => shownFile('b.txt'))
+  }
+  // The click is asked for 300 ms after each round's start: an early first open is asked for
+  // BENCH.settle ms after the tree is shown.
+  await sleep(BENCH.early ? Math.max(0, BENCH.settle - 300) : BENCH.settle)
   for (let round = 1; round <= 2; round++) {
     // The click must not also take the focus from an editor inside the watched area.
     document.activeElement?.blur()

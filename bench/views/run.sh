@@ -6,7 +6,9 @@
 # area, or, for a view whose code is loaded when it is first shown, to the last change before the
 # area rests (the view drawn whole, not the blank it may show while its code arrives). Each view
 # has starts of its own, so its first open is the first of the session; the figure is the median
-# over `runs` starts. Markdown rows only.
+# over `runs` starts. The views the window prepares while idle after a folder opens are also
+# opened early, `early` ms after the folder's tree is shown with no file opened first: what a
+# user who clicks at once gets. Markdown rows only.
 # Time limit: 1800 s
 set -euo pipefail
 build=$(cd "${1:?usage: bench/views/run.sh <build dir>}" && pwd)
@@ -15,6 +17,8 @@ velto=$build/velto-probe  # the editor with the page driver that runs the bench 
 runs=${VELTO_VIEWS_RUNS:-3}
 settle=${VELTO_VIEWS_SETTLE:-2000}
 views=${VELTO_VIEWS:-settings run git terminal markdown typescript pdf close}
+early=${VELTO_VIEWS_EARLY_MS:-400}
+early_views=${VELTO_VIEWS_EARLY:-settings markdown typescript}
 # How the screen answers each view (bench/screen's modes); the others take the first change. A
 # second of rest is far longer than any pause within a view's drawing on a quiet machine; the PDF's
 # engine may pause longer, so its first page is watched for: the body's middle gets a white pixel.
@@ -44,15 +48,17 @@ echo "changed" >>"$repo/src/core/part2.txt"
 echo "changed" >>"$repo/docs/notes.md"
 echo "new" >"$repo/src/core/fresh.txt"
 
-page() {  # view
-  echo "const BENCH = $(python3 -c 'import json, sys; print(json.dumps({"root": sys.argv[1], "first": sys.argv[1] + "/a.txt", "second": sys.argv[1] + "/b.txt", "view": sys.argv[2], "settle": int(sys.argv[3])}))' "$repo" "$1" "$settle")"
+page() {  # view, settle ms, early (0 or 1)
+  echo "const BENCH = $(python3 -c 'import json, sys; print(json.dumps({"root": sys.argv[1], "first": sys.argv[1] + "/a.txt", "second": sys.argv[1] + "/b.txt", "view": sys.argv[2], "settle": int(sys.argv[3]), "early": sys.argv[4] == "1"}))' "$repo" "$1" "$2" "$3")"
   cat "$here/page.js"
 }
 
 : >"$work/results"
+starts=$(for view in $views; do echo "$view"; done; for view in $early_views; do echo "early:$view"; done)
 for ((run = 1; run <= runs; run++)); do
-  for view in $views; do
-    page "$view" >"$work/page.js"
+  for start in $starts; do
+    view=${start#early:}
+    if [ "$start" = "$view" ]; then page "$view" "$settle" 0; else page "$view" "$early" 1; fi >"$work/page.js"
     VELTO_BENCH_SCRIPT="$work/page.js" window_launch velto "$velto"
     prefix="velto: bench:"
     window_wait "${prefix}$view 1" 120
@@ -61,7 +67,7 @@ for ((run = 1; run <= runs; run++)); do
     for round in 1 2; do
       window_wait "${prefix}$view $round" 60
       read -r tx ty tw th ax ay aw ah <<<"$(window_line "${prefix}$view $round")"
-      echo "$view $round $(window_screen "click $((tx + tw / 2)) $((ty + th / 2)) | $ax $ay $aw $ah ${watch[$view]:-first} timeout 20000")" >>"$work/results"
+      echo "$start $round $(window_screen "click $((tx + tw / 2)) $((ty + th / 2)) | $ax $ay $aw $ah ${watch[$view]:-first} timeout 20000")" >>"$work/results"
       window_wait "${prefix}shown $round" 30
     done
     window_result "$prefix" 60
@@ -69,10 +75,10 @@ for ((run = 1; run <= runs; run++)); do
   done
 done
 
-modes=$(for view in $views; do echo "$view=${watch[$view]:-first}"; done)
-python3 - "$work/results" "$runs" "$(cut -d' ' -f1 /proc/loadavg)" "$modes" <<'PY'
+modes=$(for start in $starts; do echo "$start=${watch[${start#early:}]:-first}"; done)
+python3 - "$work/results" "$runs" "$(cut -d' ' -f1 /proc/loadavg)" "$modes" "$early" <<'PY'
 import collections, statistics, sys
-runs, load = int(sys.argv[2]), sys.argv[3]
+runs, load, early = int(sys.argv[2]), sys.argv[3], int(sys.argv[5])
 modes = dict(line.split("=", 1) for line in sys.argv[4].split("\n"))
 views = list(modes)
 times = collections.defaultdict(list)
@@ -102,6 +108,8 @@ def until(mode):
     return "the first change on the screen"
 for view in views:
     first, again = med[(view, "1")], med[(view, "2")]
-    print(f"| views, real window: {names[view]}, click to {until(modes[view])} (median of {runs}; load {load}) "
+    name = view.removeprefix("early:")
+    when = f", first open {early / 1000:g} s after the folder's tree is shown" if name != view else ""
+    print(f"| views, real window: {names[name]}{when}, click to {until(modes[view])} (median of {runs}; load {load}) "
           f"| {first:.0f} | ms | first open {first:.0f} ms / repeat {again:.0f} ms ({first / again:.2f}×); goal ≤ 2× |")
 PY

@@ -7,6 +7,7 @@ import { createInterfaceTranslator } from '../../i18n'
 import { api } from '../../ipc'
 import { useEditorStore } from '../../stores/editor'
 import { languageEntry } from '../../editor/languages'
+import { fileViewStyles } from '../../idleWarmup'
 import EditorView from './EditorView.vue'
 
 // Each view's preparation as asked, by the view's module: a test waits on it, not on the clock.
@@ -26,6 +27,19 @@ vi.mock('./lazyView', async (original) => {
   }
 })
 
+// The text styles each warm-up lays out.
+const warmed = vi.hoisted(() => [] as Array<Array<{ family: string; size: number; weight: number }>>)
+vi.mock('../../idleWarmup', async (original) => {
+  const real = await original<typeof import('../../idleWarmup')>()
+  return {
+    ...real,
+    warmUp: (...args: Parameters<typeof real.warmUp>) => {
+      warmed.push(args[2] ?? real.warmupStyles())
+      return real.warmUp(...args)
+    },
+  }
+})
+
 // A PDF's frame loads an empty page here.
 vi.mock('../../shell', async (original) => ({
   ...(await original<typeof import('../../shell')>()),
@@ -37,6 +51,7 @@ afterEach(() => {
   wrapper?.unmount()
   wrapper = null
   prepared.clear()
+  warmed.length = 0
   vi.restoreAllMocks()
 })
 
@@ -57,8 +72,8 @@ describe('a file opened for the first time', () => {
   })
 })
 
-// What a folder's opening prepares: the settings always, the Markdown view and its editor's
-// language for a folder with a Markdown file at its top.
+// What a folder's opening prepares: the settings and the file views' text styles always, the
+// Markdown view and its editor's language for a folder with a Markdown file at its top.
 describe('a folder just opened', () => {
   const show = (names: string[]) => {
     setActivePinia(createPinia())
@@ -77,6 +92,7 @@ describe('a folder just opened', () => {
   it('leaves the Markdown view to its first file without Markdown at its top, and has the settings shown with their tab', async () => {
     const editor = show(['docs.md/', 'main.c'])
     await settingsPrepared()
+    expect(warmed).toEqual([fileViewStyles()])
     expect(prepared.has('../viewers/MarkdownEditor.vue')).toBe(false)
     expect(languageEntry('md')!.used).toBe(false)
     editor.openSettingsTab()
