@@ -79,18 +79,19 @@ return 'done'
 JS
 
 # One start with the folder open: prints "<rss kB> <pss kB> <anonymous pss kB>" once idle after its
-# tree is shown.
+# tree is shown. The page script needs the runs' driver, so this is velto-probe: the product's code
+# with the driver's window watch beside it.
 measure_folder() {
-  VELTO_BENCH_SCRIPT="$work/folder.js" window_launch velto-folder "$velto"
+  VELTO_BENCH_SCRIPT="$work/folder.js" window_launch velto-folder "$probe"
   window_wait "velto: bench:" 60
   if grep -q -F "velto: bench:failed" "$window_log"; then window_line "velto: bench:failed" >&2; exit 1; fi
   sleep "$idle_seconds"
   local program
-  program=$(window_program "$velto")
+  program=$(window_program "$probe")
   [ -n "$program" ] || { echo "bench/desktop: no velto process found" >&2; exit 1; }
   # shellcheck disable=SC2046
   memory_of "$program" $(window_descendants "$program")
-  window_stop "$velto"
+  window_stop "$probe"
 }
 
 # One run of the editor with the runs' driver: prints what follows "velto: probe <name>".
