@@ -49,8 +49,54 @@ constexpr std::string_view kMarkdownPreviewScript = R"js(
   // The nodes of each block shown, in order.
   var shown = [];
   var BETWEEN_TEXT = "velto-block", BETWEEN = "<!--" + BETWEEN_TEXT + "-->";
-  // A document of more blocks than this lays out only those near the screen (the page's styles).
-  var LONG_BLOCKS = 5000;
+  // A document of more blocks than this lays out only those near the screen: the frame marks the
+  // others far, and the page's styles hold a far block in. Which blocks are near is worked out
+  // again only when the blocks or the scrolling change: the engine's own ways of doing that (its
+  // visibility "auto", an intersection observer over the blocks) kept the web process drawing
+  // frames for as long as the document was open.
+  var LONG_BLOCKS = 5000, FAR = "velto-far", long = false, near = new Set(), looking = 0;
+  function hold(node) { if (node.nodeType === Node.ELEMENT_NODE) node.classList.add(FAR); }
+  function release(node) {
+    if (node.nodeType !== Node.ELEMENT_NODE) return;
+    near.delete(node);
+    node.classList.remove(FAR);
+  }
+  // The blocks within a screen's height of the screen are shown, the others held in. A block shown
+  // grows from its stand-in height and moves those after it, so the look is taken again until
+  // nothing more comes near (a few times at most).
+  function lookAround() {
+    looking = 0;
+    if (!long) return;
+    var blocks = content.children, height = window.innerHeight, now, first, last, mid, i, more;
+    for (var round = 0; round < 4; round++) {
+      for (first = 0, last = blocks.length; first < last;) {
+        mid = (first + last) >> 1;
+        if (blocks[mid].getBoundingClientRect().bottom < -height) first = mid + 1;
+        else last = mid;
+      }
+      now = new Set();
+      more = false;
+      for (i = first; i < blocks.length && blocks[i].getBoundingClientRect().top <= 2 * height; i++) {
+        now.add(blocks[i]);
+        if (blocks[i].classList.contains(FAR)) {
+          blocks[i].classList.remove(FAR);
+          more = true;
+        }
+      }
+      if (!more) break;
+    }
+    near.forEach(function (block) { if (!now.has(block)) block.classList.add(FAR); });
+    near = now;
+  }
+  function lookSoon() { if (long && !looking) looking = requestAnimationFrame(lookAround); }
+  function setLong(next) {
+    if (next === long) return;
+    long = next;
+    content.classList.toggle("long", long);
+    near = new Set();
+    shown.forEach(function (nodes) { nodes.forEach(long ? hold : release); });
+    lookSoon();
+  }
   function tell(message) { parent.postMessage(message, "*"); }
   function count(n, most) { return typeof n === "number" && n >= 0 && n <= most && Math.floor(n) === n; }
   // Each block's nodes, parsed in one go with a comment between each two (the sanitiser leaves
@@ -81,8 +127,8 @@ constexpr std::string_view kMarkdownPreviewScript = R"js(
     blocks = edit.blocks.map(function (html) { return typeof html === "string" ? html : ""; });
     built = blocks.length > 0 ? parse(blocks) : [];
     for (i = end; i < shown.length && !before; i++) before = shown[i][0] || null;
-    for (i = edit.at; i < end; i++) shown[i].forEach(function (old) { old.remove(); });
-    built.forEach(function (nodes) { nodes.forEach(function (node) { fragment.appendChild(node); }); });
+    for (i = edit.at; i < end; i++) shown[i].forEach(function (old) { if (long) release(old); old.remove(); });
+    built.forEach(function (nodes) { nodes.forEach(function (node) { if (long) hold(node); fragment.appendChild(node); }); });
     content.insertBefore(fragment, before);
     shown.splice.apply(shown, [edit.at, edit.remove].concat(built));
   }
@@ -94,7 +140,8 @@ constexpr std::string_view kMarkdownPreviewScript = R"js(
       if (typeof data.css === "string") theme.textContent = data.css;
       if (Array.isArray(data.edits)) {
         data.edits.forEach(apply);
-        content.classList.toggle("long", shown.length > LONG_BLOCKS);
+        setLong(shown.length > LONG_BLOCKS);
+        lookSoon();
         tell({ type: "velto:markdown-shown" });
       }
     } else if (data.type === "velto:markdown-scroll" && typeof data.ratio === "number") {
@@ -107,7 +154,9 @@ constexpr std::string_view kMarkdownPreviewScript = R"js(
       if (target && content.contains(target)) target.scrollIntoView({ behavior: "smooth", block: "start" });
     }
   });
+  window.addEventListener("resize", lookSoon);
   window.addEventListener("scroll", function () {
+    lookSoon();
     if (quiet || range() <= 0) return;
     tell({ type: "velto:markdown-scrolled", ratio: scroller.scrollTop / range() });
   }, { passive: true });

@@ -79,6 +79,16 @@ describe('large Markdown files', () => {
       }
     })
 
+  // How the preview's top-level blocks are laid out: how many are left to the engine to hold in
+  // (visibility "auto", which kept the real window's web process drawing frames while nothing
+  // changed), and the visibility of the first and the last block.
+  const layout = async () =>
+    (await waitFor(() => markdownFrame(), 'the preview frame')).evaluate(() => {
+      const top = [...document.querySelector('.markdown-body').children]
+      const seen = (e) => getComputedStyle(e).contentVisibility
+      return { byEngine: top.filter((e) => seen(e) === 'auto').length, first: seen(top[0]), last: seen(top.at(-1)) }
+    })
+
   // Waits until the preview shows `text` whole and coloured, then says what it shows if not.
   async function previewed(text, what, ms) {
     const want = outline(text)
@@ -131,6 +141,16 @@ describe('large Markdown files', () => {
       assert.equal(got.last, 'The manual ends here.')
       // A document of very many blocks lays out just what is near the screen.
       assert.equal(got.long, true)
+      // The frame holds in what is far from the screen itself, and lets go of it once it comes near.
+      const held = { byEngine: 0, first: 'visible', last: 'hidden' }
+      await waitFor(async () => JSON.stringify(await layout()) === JSON.stringify(held), 'the far blocks held in').catch(() => {})
+      assert.deepEqual(await layout(), held)
+      await markdownFrame().evaluate(() => {
+        const scroller = document.scrollingElement
+        scroller.scrollTop = scroller.scrollHeight
+      })
+      await waitFor(async () => (await layout()).last === 'visible', 'the last block shown once scrolled to')
+      await markdownFrame().evaluate(() => (document.scrollingElement.scrollTop = 0))
       const worst = await probeStop()
       console.log(`# ${name}: the page's longest wait ${worst} ms`)
 
