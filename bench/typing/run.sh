@@ -100,6 +100,11 @@ for ((run = 1; run <= runs; run++)); do
   # shellcheck disable=SC2086
   drive "velto $run" "$velto" "velto: bench:" $labels
   window_stop "$velto"
+  # Rows of the editor alone (VELTO_TYPING_LABELS): no floor to drive.
+  if [ -z "$floor_labels" ]; then
+    echo "bench/typing: run $run of $runs done" >&2
+    continue
+  fi
   # The floor's editor shows as much text as ours: the size of our text area (without the gutter).
   box=$(window_line "velto: bench:box big" | cut -d' ' -f1-2 || true)
   [ -n "$box" ] || box=$(window_line "velto: bench:box small" | cut -d' ' -f1-2 || true)

@@ -613,6 +613,27 @@ TEST(DesktopHeldEdits, KeysThePageHadNotTakenGoIntoTheText) {
   }
 }
 
+// The page reports its caret with every key, on the loop that hands the window's keys on: the
+// re-indent patterns are built when they change, not for each key, and still stop a key that
+// re-indents the line.
+TEST(DesktopHeldEdits, ReindentPatternsAreBuiltOncePerList) {
+  HeldEdits held;
+  ASSERT_EQ(held.hold(Json::array({Json{{"path", "/a"}, {"seq", 1u}, {"content", "{\n  "}}})), "");
+  const Json closing = Json::array({"^\\s*\\}$"});
+  for (std::uint64_t key = 0; key < 100; ++key)
+    ASSERT_EQ(held.hold_caret(Json{{"keys", key}, {"path", "/a"}, {"from", 4u}, {"to", 4u}, {"reindent", closing}}),
+              "");
+  EXPECT_EQ(held.reindent_builds(), 1u);
+  held.key_typed(101, {TypedKey::Kind::Text, u"}", "braceright"});
+  held.take_typed_keys();
+  EXPECT_EQ(held.text_of("/a").value_or("-"), "{\n  ");
+  ASSERT_EQ(held.hold_caret(Json{{"keys", 0u}, {"path", "/a"}, {"from", 4u}, {"to", 4u}}), "");
+  EXPECT_EQ(held.reindent_builds(), 2u);
+  held.key_typed(1, {TypedKey::Kind::Text, u"}", "braceright"});
+  held.take_typed_keys();
+  EXPECT_EQ(held.text_of("/a").value_or("-"), "{\n  }");
+}
+
 // Keys typed after the caret left the code editors (the tree, a terminal) are no text's; those
 // the page never took reach the file at a forced quit; a caret that is no range is refused.
 TEST(DesktopHeldEdits, TypedKeysReachTheDiskAtAForcedQuit) {

@@ -574,21 +574,28 @@ std::string HeldEdits::hold_caret(const Json& caret) {
       }
     }
   }
-  std::vector<std::regex> patterns;
-  for (const auto& source : out.reindent) {
-    try {
-      patterns.emplace_back(source, std::regex::ECMAScript);
-    } catch (const std::regex_error&) {
-      // A pattern the host cannot read: any typing may re-indent, none is applied.
-      patterns.emplace_back(".?");
-    }
-  }
   std::lock_guard lock(mutex_);
+  // The page sends the same patterns with every key, on the loop that also hands the window's
+  // keys on: they are built only when they change.
+  if (!reindent_built_ || out.reindent != reindent_sources_) {
+    std::vector<std::regex> patterns;
+    for (const auto& source : out.reindent) {
+      try {
+        patterns.emplace_back(source, std::regex::ECMAScript);
+      } catch (const std::regex_error&) {
+        // A pattern the host cannot read: any typing may re-indent, none is applied.
+        patterns.emplace_back(".?");
+      }
+    }
+    reindent_ = std::move(patterns);
+    reindent_sources_ = out.reindent;
+    reindent_built_ = true;
+    ++reindent_builds_;
+  }
   caret_ordinal_ =
       static_cast<std::uint64_t>(std::max<std::int64_t>(0, static_cast<std::int64_t>(out.keys) + key_shift_));
   while (!typed_.empty() && typed_.front().ordinal <= caret_ordinal_) typed_.pop_front();
   caret_ = std::move(out);
-  reindent_ = std::move(patterns);
   return {};
 }
 

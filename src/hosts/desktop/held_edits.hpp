@@ -116,6 +116,11 @@ class HeldEdits {
   // The page closes the window itself: it saved each edit it reported or was told by the user to
   // let it go. Edits it was handed back and never reported are still written at the end.
   void settle();
+  // How many times the carets' re-indent patterns were built.
+  std::size_t reindent_builds() const {
+    std::lock_guard lock(mutex_);
+    return reindent_builds_;
+  }
 
   // A key press the window handed the page; `ordinal` counts the window's presses from 1.
   void key_typed(std::uint64_t ordinal, TypedKey key);
@@ -159,6 +164,9 @@ class HeldEdits {
   std::uint64_t caret_ordinal_ = 0;  // the host's count of presses the caret's report had taken
   std::int64_t key_shift_ = 0;
   std::vector<std::regex> reindent_;
+  std::vector<std::string> reindent_sources_;  // what reindent_ was built from
+  bool reindent_built_ = false;
+  std::size_t reindent_builds_ = 0;
   // What became of the keys the page had not taken, for the line that says what was written.
   std::map<std::string, std::string> key_notes_;
 };
