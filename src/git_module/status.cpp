@@ -1,5 +1,6 @@
 #include "git_module/status.hpp"
 
+#include <pthread.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -222,7 +223,10 @@ std::future<T> start_beside(F work) {
   auto task = std::make_shared<std::packaged_task<T()>>(std::move(work));
   std::future<T> answer = task->get_future();
   try {
-    std::thread([task] { (*task)(); }).detach();
+    std::thread beside([task] { (*task)(); });
+    // Named, so that whoever watches the process can tell work left to end on its own.
+    pthread_setname_np(beside.native_handle(), "git-beside");
+    beside.detach();
   } catch (const std::system_error&) {
     (*task)();  // no thread to be had: the work is done here, before the status listing
   }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "git_module/query_config.hpp"
 #include "git_module/runner.hpp"
@@ -330,6 +331,23 @@ TEST(GitTrust, ATrustedRepositoryIsQueriedWithItsOwnPrograms) {
 // names the trusted work tree as its own, a Git file pointing at the trusted Git folder, a copy,
 // the repository moved, and another repository made at the same path are not, and their
 // programs do not run. An entry of an earlier build, the path alone, trusts nothing.
+// A status leaves the line statistics it turned out not to need to end on their own, on threads
+// named "git-beside": their programs may still run (and leave marks) after it answered.
+void wait_for_work_left_beside() {
+  auto busy = [] {
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      if (std::getline(comm, name) && name == "git-beside") return true;
+    }
+    return false;
+  };
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (busy() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(busy()) << "a status's work beside it never ended";
+}
+
 TEST(GitTrust, TrustBelongsToTheRepositoryThatWasTrusted) {
   Markers markers;
   TempDir place;
@@ -412,6 +430,7 @@ TEST(GitTrust, TrustBelongsToTheRepositoryThatWasTrusted) {
     fs::path folder = c.folder();
     Json args = {{"repo_path", folder.string()}};
     EXPECT_EQ(app.invoke("git_repo_programs", args)["data"]["trusted"], c.trusted);
+    wait_for_work_left_beside();  // the previous case's, whose programs would mark this case
     markers.clear();
     for (const auto& file : {top / "a.txt", folder / "a.txt"})
       if (fs::exists(file)) markers.make_stat_dirty(file);
