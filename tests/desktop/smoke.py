@@ -1733,8 +1733,20 @@ def run_keys_through_sigterm(smoke):
     along: the editor does not wait for the keys to stop but ends by its 2 s bound (its own log says
     so, and when), with every key it took before the end written, in order."""
     run = StuckPage(smoke, "keys_through_sigterm", None, type_now=False)
-    typing = subprocess.Popen(["xdotool", "windowfocus", "--sync", str(run.window), "type", "--delay", "40",
-                               ENDLESS_KEYS], env=smoke.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    smoke.x("windowfocus", "--sync", run.window)
+    # A few keys a program: each one ends only once the X server has taken its keys, so none is
+    # left on the way to the window of the run after this one. (A killed typist's keys were.)
+    stop = threading.Event()
+
+    def type_keys():
+        for start in range(0, len(ENDLESS_KEYS), 5):
+            if stop.is_set():
+                return
+            subprocess.run(["xdotool", "type", "--delay", "40", ENDLESS_KEYS[start:start + 5]], env=smoke.env(),
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+
+    typing = threading.Thread(target=type_keys)
+    typing.start()
     try:
         wait_until("the page took no keys", lambda: len((run.tab(run.tabs_now(), "notes.txt") or {}).get(
             "content", "")) >= len("as it was") + 20, 60, every=0.2)
@@ -1742,8 +1754,8 @@ def run_keys_through_sigterm(smoke):
         # Well under the 24 s the keys go on for: the end did not wait for them.
         run.signal_within(5000)
     finally:
-        typing.kill()
-        typing.wait()
+        stop.set()
+        typing.join()
     written = text_of(run.notes)
     if not ("as it was" + ENDLESS_KEYS).startswith(written) or len(written) < taken:
         raise Failure(f"notes.txt holds '{written}', not the {taken - len('as it was')} or more keys typed before "
