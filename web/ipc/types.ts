@@ -176,21 +176,14 @@ export interface AppSettings {
 // Any of the sections, each whole, as update_settings takes them.
 export type SettingsSections = Partial<Omit<AppSettings, 'recentWorkspaces'>>
 
-export interface SearchOptions {
-  regex?: boolean
-  caseSensitive?: boolean
-  wholeWord?: boolean
-  maxResults?: number
-  excludedPaths?: string[]
-  fileExtension?: string
-  searchPath?: string
-}
+// What search_files takes besides the folder and the query, as its declaration says.
+export type SearchOptions = Omit<SearchFilesArgs, 'path' | 'query'>
 
 export type SearchInFileOptions = Pick<SearchOptions, 'regex' | 'caseSensitive' | 'wholeWord'>
 
 // A file as the count before a replacement read it; handed back unread with the replacement.
 export type { CountedFile } from './commands.generated'
-import type { CountedFile } from './commands.generated'
+import type { CountedFile, SearchFilesArgs } from './commands.generated'
 
 export type ReplaceOptions = Omit<SearchOptions, 'maxResults'> & { countedFiles?: CountedFile[] }
 

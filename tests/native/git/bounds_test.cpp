@@ -103,6 +103,27 @@ void end_all_in(const fs::path& folder) {
   for (const auto& p : running_in(folder)) kill(p.pid, SIGKILL);
 }
 
+// Whatever a test's checks do, its calls answer before the app goes: what hangs in `folder` is
+// ended until every call asked has answered.
+class EndsTheHangOnLeaving {
+ public:
+  EndsTheHangOnLeaving(TestApp& app, fs::path folder, const int& answered, const int& asked)
+      : app_(app), folder_(std::move(folder)), answered_(answered), asked_(asked) {}
+  ~EndsTheHangOnLeaving() {
+    auto until = std::chrono::steady_clock::now() + kBound;
+    while (answered_ < asked_ && std::chrono::steady_clock::now() < until) {
+      end_all_in(folder_);
+      app_.pump(10);
+    }
+  }
+
+ private:
+  TestApp& app_;
+  fs::path folder_;
+  const int& answered_;
+  const int& asked_;
+};
+
 // A folder whose own configuration has Git read its own output pipe: every Git run in it waits
 // for ever.
 void make_hanging(const Repo& repo) {
@@ -160,16 +181,7 @@ TEST(GitBounds, HangingQueriesHoldUpNeitherAnotherRepositoryNorTheFileCommands) 
   TestApp app;
   int answered = 0, asked = 1;
   // Whatever happens below, the calls answer before the app goes: what hangs is ended.
-  struct Ending {
-    std::function<void()> end;
-    ~Ending() { end(); }
-  } ending{[&] {
-    auto until = std::chrono::steady_clock::now() + kBound;
-    while (answered < asked && std::chrono::steady_clock::now() < until) {
-      end_all_in(hanging.path());
-      app.pump(10);
-    }
-  }};
+  EndsTheHangOnLeaving ending(app, hanging.path(), answered, asked);
   // One first: while it holds what it holds, the other repository's queries answer.
   app.call_later("git_status", Json{{"args", {{"repo_path", hanging.str()}}}}, [&](Reply) { ++answered; });
   ASSERT_TRUE(eventually([&] { return !running_in(hanging.path()).empty(); }));
@@ -210,16 +222,7 @@ TEST(GitBounds, OneHangingFolderRefreshedOftenLeavesTheGitPoolToTheOthers) {
   const auto& runtime = app.handle().runtime();
   ASSERT_LT(runtime.git_per_folder(), runtime.git());
   int asked = static_cast<int>(3 * runtime.git()), answered = 0;
-  struct Ending {
-    std::function<void()> end;
-    ~Ending() { end(); }
-  } ending{[&] {
-    auto until = std::chrono::steady_clock::now() + kBound;
-    while (answered < asked && std::chrono::steady_clock::now() < until) {
-      end_all_in(hanging.path());
-      app.pump(10);
-    }
-  }};
+  EndsTheHangOnLeaving ending(app, hanging.path(), answered, asked);
   for (int i = 0; i < asked; ++i)
     app.call_later("git_status", Json{{"args", {{"repo_path", hanging.str()}}}}, [&](Reply) { ++answered; });
   ASSERT_TRUE(eventually([&] { return !running_in(hanging.path()).empty(); }));
