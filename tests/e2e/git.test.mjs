@@ -481,7 +481,11 @@ describe('git panel with a back slash in a file name', () => {
     assert.match(await page().textContent('.confirm-message'), /1/)
     await page().click('.confirm-ok')
     const real = path.join(suite.repo, 'back', 'slash', 'real.txt')
-    await until(async () => (await readFile(real, 'utf8')) === 'real\n', 'back/slash/real.txt restored')
+    // Git writes the file again in its place: a read in between finds no file.
+    await until(
+      async () => (await readFile(real, 'utf8').catch(() => null)) === 'real\n',
+      'back/slash/real.txt restored',
+    )
     await until(async () => (await rowPaths()).join() === 'back\\slash.txt', 'only the named file left in the list')
     assert.equal(await readFile(path.join(suite.repo, 'back\\slash.txt'), 'utf8'), 'named, changed\n')
     assert.deepEqual(suite.opened.consoleErrors, [])
