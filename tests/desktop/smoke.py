@@ -34,6 +34,8 @@ and, in the group stuck_runs (the groups: window_runs, stuck_runs):
   frozen_keys_many       400 keys at 10 ms under load, the page frozen half-way: all are written
   frozen_keys_clean      the web process stopped before the first key into a saved file: a
                          SIGTERM writes every key
+  frozen_keys_slow_disk  a page frozen half-way through keys and a slow disk: the held text is on
+                         disk before the end without the page, which does not wait for its write
   stuck_restart          a SIGTERM with the page stuck, then a start that shows the file without
                          its preview
   stopped_sigterm        "Stop and reload" and a SIGTERM while the page reloads write the edit
@@ -1307,9 +1309,10 @@ class StuckPage:
     the page's thread once it has `freeze_at` characters; None does nothing more."""
 
     def __init__(self, smoke, name, then, home=None, language=None, workbench=False, freeze_at=0, slow_keys=0,
-                 type_now=True):
+                 type_now=True, env=None):
         self.smoke = smoke
         self.name = name
+        self.extra_env = env or {}
         self.home = home or smoke.work / f"{name}-home"
         self.home.mkdir(exist_ok=True)
         self.runtime = smoke.work / f"{name}-run"
@@ -1333,7 +1336,7 @@ class StuckPage:
     def start(self, script=True):
         """Starts the editor in the run's home; with the page script, up to its "ready"."""
         self.run["dir"] = str(self.dir)
-        extra = {}
+        extra = dict(self.extra_env)
         if script:
             page = self.smoke.work / f"{self.name}.js"
             page.write_text("const RUN = " + json.dumps(self.run) + "\n" + STUCK_PAGE)
@@ -1605,6 +1608,41 @@ def run_frozen_keys_many(smoke):
     # The keys are in; how long the end takes with every core busy is not this run's question.
     run.stop_within(2000)
     run.expect_saved("as it was" + MANY_KEYS)
+
+
+# How late the flush of notes.txt's new content comes, as on a disk many editors write to at once:
+# less than the end without a frozen page waits for it, more than it leaves for the write after.
+SLOW_FLUSH_MS = 600
+
+
+def run_frozen_keys_slow_disk(smoke):
+    """Keys into a page that freezes half-way through them, and a disk slow to take the file: by
+    the editor's own log the held text, every key in it, was on disk before the end without the
+    page began, so the end did not wait for its write; the file holds every key."""
+    keys = FAST_KEYS[:40]
+    run = StuckPage(smoke, "frozen_keys_slow_disk", "freeze", freeze_at=len("as it was") + 20, type_now=False,
+                    env={"VELTO_SMOKE_SLOW_WRITE": smoke.work / "frozen_keys_slow_disk/notes.txt",
+                         "VELTO_SMOKE_SLOW_WRITE_MS": SLOW_FLUSH_MS})
+    typing = threading.Thread(target=run.type, args=(keys, 15))
+    typing.start()
+    run.editor.wait_line("velto: bench:froze", 30)
+    typing.join()
+    run.signal_within(None)
+    run.expect_saved("as it was" + keys)
+    lines = run.editor.text().splitlines()
+
+    def first(pattern):
+        return next((i for i, line in enumerate(lines) if pattern in line), None)
+
+    notes = str(run.notes)
+    on_disk = min(i for i in (first(f"the unsaved text of {notes} is on disk"),
+                              first(f"wrote the unsaved text of {notes}"), len(lines)) if i is not None)
+    forced = first("closing the window without the page")
+    if forced is None:
+        raise Failure("the editor's log does not say the window closed without the page")
+    if on_disk > forced:
+        raise Failure("the held text's write began only at the end without the page: "
+                      + " / ".join(line for line in lines[forced:] if notes in line or "signal" in line))
 
 
 def run_stuck_restart(smoke):
@@ -1900,6 +1938,7 @@ RUNS = {
     "frozen_keys_fast": run_frozen_keys_fast,
     "frozen_keys_many": run_frozen_keys_many,
     "frozen_keys_clean": run_frozen_keys_clean,
+    "frozen_keys_slow_disk": run_frozen_keys_slow_disk,
     "stuck_restart": run_stuck_restart,
     "stopped_sigterm": run_stopped_sigterm,
     "crashed_page": run_crashed_page,
@@ -1915,7 +1954,8 @@ RUNS = {
 }
 # The runs of a page that stops answering (or is lost), and of what holds the window, are a suite
 # of their own.
-STUCK_RUNS = ["stuck_page", "frozen_keys", "frozen_keys_fast", "frozen_keys_many", "frozen_keys_clean", "stuck_restart", "stopped_sigterm", "crashed_page", "stuck_kill", "life_line_file",
+STUCK_RUNS = ["stuck_page", "frozen_keys", "frozen_keys_fast", "frozen_keys_many", "frozen_keys_clean",
+              "frozen_keys_slow_disk", "stuck_restart", "stopped_sigterm", "crashed_page", "stuck_kill", "life_line_file",
               "crash_at_signal", "keys_through_sigterm",
               "cli_save_after_typing", "chooser_sigterm", "stuck_chooser_sigterm", "stuck_two_sigterms",
               "stuck_behind_chooser"]
