@@ -207,13 +207,14 @@ class Display:
 class Editor:
     """One start of the editor under its own session bus, with its log."""
 
-    def __init__(self, smoke, log, env):
+    def __init__(self, smoke, log, env, nice=0):
         self.smoke = smoke
         self.log = log
         smoke.current_log = log
         with open(log, "w") as out:
             self.session = subprocess.Popen(["dbus-run-session", "--", str(smoke.editor)], stdout=out,
-                                            stderr=subprocess.STDOUT, env=env)
+                                            stderr=subprocess.STDOUT, env=env,
+                                            preexec_fn=(lambda: os.nice(nice)) if nice else None)
         self.helpers = []
 
     def text(self):
@@ -360,8 +361,9 @@ class Smoke:
         env.update({k: str(v) for k, v in extra.items()})
         return env
 
-    def start_editor(self, name, value=None, probe=True, display=None, home=None, runtime=None, **extra):
-        """The editor with the page's probe switched on (unless probe is False), storing `value`."""
+    def start_editor(self, name, value=None, probe=True, display=None, home=None, runtime=None, nice=0, **extra):
+        """The editor with the page's probe switched on (unless probe is False), storing `value`; `nice`
+        lowers its share of the processor (and its web process's) against every other program's."""
         switches = {"VELTO_REPORT_MOUNTED": 1}
         if probe:
             switches.update(VELTO_SMOKE_PROBE=1, VELTO_SMOKE_VALUE=value or f"{name}-{random.randrange(1 << 30)}",
@@ -369,7 +371,7 @@ class Smoke:
         switches.update(extra)
         if probe and home is None:
             self.stored_value = switches["VELTO_SMOKE_VALUE"]
-        return Editor(self, self.work / f"{name}.log", self.env(display, home, runtime, **switches))
+        return Editor(self, self.work / f"{name}.log", self.env(display, home, runtime, **switches), nice=nice)
 
     # What the runs share.
 
@@ -879,7 +881,7 @@ CLOSE_AFTER_TYPING = 0.1
 
 
 class Typing:
-    def __init__(self, smoke, name):
+    def __init__(self, smoke, name, nice=0):
         self.smoke = smoke
         self.dir = smoke.work / name
         self.dir.mkdir()
@@ -898,7 +900,7 @@ class Typing:
         home.mkdir()
         self.editor = smoke.start_editor(name, f"typing-{random.randrange(1 << 30)}", VELTO_SMOKE_PROBE=0,
                                          VELTO_BENCH_SCRIPT=script,
-                                         VELTO_SMOKE_FAILING_WRITE=unsavable, home=home)
+                                         VELTO_SMOKE_FAILING_WRITE=unsavable, home=home, nice=nice)
         self.editor.wait_line("velto: bench:ready", 90)
         self.pid = self.editor.pid()
         self.window = smoke.visible_window("Velto")
@@ -962,14 +964,19 @@ def run_typing_sigterm(smoke):
         raise Failure(f"a SIGTERM 0.1 s after typing saved '{text_of(typing.a)}'")
 
 
+# The editor's priority below the burners', as on a machine with far more work than cores: at the
+# burners' own priority it still gets enough of the processor that the page falls behind the keys
+# by less than a click or a close waits for, and neither shows keys overtaken.
+LOADED_NICE = 6
 # Rounds of keys-then-click; a parameter, as each round costs a few seconds.
 CLICK_ROUNDS = int(os.environ.get("VELTO_SMOKE_CLICK_ROUNDS", "20"))
 CLICK_KEYS = TYPED[:36]
 
 
 def run_keys_then_click(smoke):
-    """With a busy loop on every core, 36 keys at 20 ms into one tab and at once a click on another
-    tab's title, round after round: every key lands in the tab typed into, none in the other."""
+    """With a busy loop on every core, and the editor below them in priority, 36 keys at 20 ms into one
+    tab and at once a click on another tab's title, round after round: every key lands in the tab
+    typed into, none in the other."""
     folder = smoke.work / "keys_then_click"
     folder.mkdir()
     a, b = folder / "typed.txt", folder / "clicked.txt"
@@ -982,7 +989,7 @@ def run_keys_then_click(smoke):
                                                          "keys": len(CLICK_KEYS)}) + "\n" +
                       (HERE / "click_keys_page.js").read_text())
     editor = smoke.start_editor("keys_then_click", f"click-{random.randrange(1 << 30)}", VELTO_SMOKE_PROBE=0,
-                                VELTO_BENCH_SCRIPT=script, home=home)
+                                VELTO_BENCH_SCRIPT=script, home=home, nice=LOADED_NICE)
 
     def line(kind, round_):
         pattern = f"velto: bench:{kind} {round_}"
@@ -1015,9 +1022,9 @@ def run_keys_then_click(smoke):
 
 
 def run_typing_close_at_once(smoke):
-    """With a busy loop on every core, the window manager's close pressed right after the last key
-    (within 20 ms): the close keeps every key typed before it."""
-    typing = Typing(smoke, "typing_close_at_once")
+    """With a busy loop on every core, and the editor below them in priority, the window manager's
+    close pressed right after the last key (within 20 ms): the close keeps every key typed before it."""
+    typing = Typing(smoke, "typing_close_at_once", nice=LOADED_NICE)
     with Burners():
         typing.type(first=True)
         subprocess.run([smoke.close_tool, typing.window], check=True, env=smoke.env())
@@ -1972,7 +1979,8 @@ RUN_SECONDS = {"window": 35, "dialogs": 15, "pdf_and_save": 20, "startup_hook": 
                "log_bridge": 25, "stuck_page": 45, "frozen_keys": 25, "stuck_restart": 30,
                "stopped_sigterm": 25, "crashed_page": 50, "crash_at_signal": 90, "keys_through_sigterm": 30,
                "stuck_kill": 20, "cli_save_after_typing": 20,
-               "chooser_sigterm": 20, "stuck_chooser_sigterm": 20, "stuck_two_sigterms": 20}
+               "chooser_sigterm": 20, "stuck_chooser_sigterm": 20, "stuck_two_sigterms": 20,
+               "keys_then_click": 230, "typing_close_at_once": 35}
 DEFAULT_RUN_SECONDS = 25
 
 
