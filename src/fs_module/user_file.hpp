@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "ipc/app_error.hpp"
+#include "platform/atomic_write.hpp"
 
 namespace velto::fs_ops {
 
@@ -37,5 +38,13 @@ enum class WrittenAs { Replaced, InPlace };
 // Writes `bytes` as the whole content of `path`. Errors are
 // Io; a failure leaves an existing file as it was, or says where its old content was kept.
 AppResult<WrittenAs> write_user_file(const std::string& path, std::string_view bytes, const UserFileWrite& how = {});
+
+// write_user_file in two steps, for a caller whose write must be quick when it comes: the new
+// content goes to disk beside the file now, and takes its place at the commit. Refused where only
+// a rewrite in place would do. `how` is the same for both steps.
+AppResult<platform::PreparedWrite> prepare_user_file(const std::string& path, std::string_view bytes,
+                                                     const UserFileWrite& how = {});
+AppResult<WrittenAs> commit_user_file(platform::PreparedWrite& prepared, const std::string& path,
+                                      const UserFileWrite& how = {});
 
 }  // namespace velto::fs_ops

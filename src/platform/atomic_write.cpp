@@ -352,7 +352,87 @@ AppResult<fs::path> resolve_final_symlinks(const fs::path& path) {
   return AppError::io(ELOOP);
 }
 
-AppResult<Unit> atomic_write(const fs::path& path, std::string_view bytes, AtomicWriteOptions options) {
+namespace {
+
+// What a rewrite in place needs when the folder refuses the temporary file.
+struct InPlace {
+  bool needed = false;
+  fs::path target;
+  UniqueFd existing;
+  struct stat st {};
+};
+
+}  // namespace
+
+// The writer's own way into a prepared write's parts.
+struct PreparedWriteParts {
+  static PreparedWrite make(UniqueFd fd, fs::path temp, fs::path target, bool exists) {
+    PreparedWrite prepared;
+    prepared.fd_ = std::move(fd);
+    prepared.temp_ = std::move(temp);
+    prepared.target_ = std::move(target);
+    prepared.exists_ = exists;
+    return prepared;
+  }
+  static int fd(const PreparedWrite& prepared) { return prepared.fd_.get(); }
+};
+
+PreparedWrite::PreparedWrite(PreparedWrite&& other) noexcept
+    : fd_(std::move(other.fd_)),
+      temp_(std::move(other.temp_)),
+      target_(std::move(other.target_)),
+      exists_(other.exists_) {
+  other.temp_.clear();
+}
+
+PreparedWrite& PreparedWrite::operator=(PreparedWrite&& other) noexcept {
+  if (this == &other) return *this;
+  drop();
+  fd_ = std::move(other.fd_);
+  temp_ = std::move(other.temp_);
+  target_ = std::move(other.target_);
+  exists_ = other.exists_;
+  other.temp_.clear();
+  return *this;
+}
+
+PreparedWrite::~PreparedWrite() { drop(); }
+
+void PreparedWrite::drop() {
+  if (!fd_.valid()) return;
+  unmark_temporary(fd_.get());
+  fd_.reset();
+  ::unlink(temp_.c_str());
+  temp_.clear();
+}
+
+AppResult<Unit> PreparedWrite::commit(const AtomicWriteOptions& options) {
+  if (!fd_.valid()) return AppError::io_text("the prepared write was committed or dropped already");
+  if (options.still_current && !options.still_current()) {
+    drop();
+    return AppError::io_text(std::string(kChangedMeanwhile));
+  }
+  // Marked and locked until it has taken the target's place, so a writer killed before that
+  // leaves a file known as ours; the mark comes off the target at once.
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    int err = errno;
+    drop();
+    return exists_ ? unchanged_failure(err) : AppResult<Unit>(AppError::io(err));
+  }
+  temp_.clear();
+  unmark_temporary(fd_.get());
+  if (::close(fd_.release()) != 0) return AppError::io(errno);
+  if (options.flush_folder) sync_folder(target_.parent_path());
+  if (!options.spare_folder.empty()) drop_spares_of(options.spare_folder, target_);
+  return Unit{};
+}
+
+namespace {
+
+// atomic_write up to the flush of the new content. Where the folder refuses the temporary file
+// and `in_place` is given, it is told what a rewrite in place needs instead.
+AppResult<PreparedWrite> prepare_write(const fs::path& path, std::string_view bytes, const AtomicWriteOptions& options,
+                                       InPlace* in_place) {
   auto resolved = resolve_final_symlinks(path);
   if (!resolved) return resolved.error();
   const fs::path& target = resolved.value();
@@ -374,46 +454,49 @@ AppResult<Unit> atomic_write(const fs::path& path, std::string_view bytes, Atomi
   auto temporary = create_temporary(target, mode);
   if (!temporary) {
     int err = temporary.error();
-    if (exists && (err == EACCES || err == EPERM) && !options.spare_folder.empty()) {
-      auto rewritten = rewrite_in_place(target, existing.get(), st, bytes, options);
-      if (rewritten) drop_spares_of(options.spare_folder, target);
-      if (rewritten && options.rewritten_in_place) *options.rewritten_in_place = true;
-      return rewritten;
+    if (in_place && exists && (err == EACCES || err == EPERM) && !options.spare_folder.empty()) {
+      *in_place = InPlace{true, target, std::move(existing), st};
+      return AppError::io(err);
     }
-    return failed(err);
+    return failed(err).error();
   }
-  UniqueFd fd(temporary->first);
-  const fs::path& temp_path = temporary->second;
-  auto fail = [&](int err) {
-    unmark_temporary(fd.get());
-    fd.reset();
-    ::unlink(temp_path.c_str());
-    return failed(err);
+  PreparedWrite prepared = PreparedWriteParts::make(UniqueFd(temporary->first), temporary->second, target, exists);
+  int fd = PreparedWriteParts::fd(prepared);
+  auto fail = [&](int err) -> AppResult<PreparedWrite> {
+    prepared.drop();
+    return failed(err).error();
   };
 
   if (exists && options.keep_mode) {
     // O_CREAT's mode went through the umask; put back the exact bits, and the owner when allowed.
-    if (::fchmod(fd.get(), st.st_mode & 07777) != 0) return fail(errno);
+    if (::fchmod(fd, st.st_mode & 07777) != 0) return fail(errno);
     struct stat mine;
-    if (::fstat(fd.get(), &mine) == 0 && (mine.st_uid != st.st_uid || mine.st_gid != st.st_gid))
-      (void)::fchown(fd.get(), st.st_uid, st.st_gid);
+    if (::fstat(fd, &mine) == 0 && (mine.st_uid != st.st_uid || mine.st_gid != st.st_gid))
+      (void)::fchown(fd, st.st_uid, st.st_gid);
   }
-  if (int err = write_all(fd.get(), bytes)) return fail(err);
-  if (::fdatasync(fd.get()) != 0) return fail(errno);
-  if (options.still_current && !options.still_current()) {
-    unmark_temporary(fd.get());
-    fd.reset();
-    ::unlink(temp_path.c_str());
-    return AppError::io_text(std::string(kChangedMeanwhile));
+  if (int err = write_all(fd, bytes)) return fail(err);
+  if (file_writes().flush_data(fd, target.string()) != 0) return fail(errno);
+  return prepared;
+}
+
+}  // namespace
+
+AppResult<PreparedWrite> prepare_atomic_write(const fs::path& path, std::string_view bytes,
+                                              const AtomicWriteOptions& options) {
+  return prepare_write(path, bytes, options, nullptr);
+}
+
+AppResult<Unit> atomic_write(const fs::path& path, std::string_view bytes, AtomicWriteOptions options) {
+  InPlace in_place;
+  auto prepared = prepare_write(path, bytes, options, &in_place);
+  if (in_place.needed) {
+    auto rewritten = rewrite_in_place(in_place.target, in_place.existing.get(), in_place.st, bytes, options);
+    if (rewritten) drop_spares_of(options.spare_folder, in_place.target);
+    if (rewritten && options.rewritten_in_place) *options.rewritten_in_place = true;
+    return rewritten;
   }
-  // Marked and locked until it has taken the target's place, so a writer killed before that
-  // leaves a file known as ours; the mark comes off the target at once.
-  if (::rename(temp_path.c_str(), target.c_str()) != 0) return fail(errno);
-  unmark_temporary(fd.get());
-  if (::close(fd.release()) != 0) return AppError::io(errno);
-  if (options.flush_folder) sync_folder(target.parent_path());
-  if (!options.spare_folder.empty()) drop_spares_of(options.spare_folder, target);
-  return Unit{};
+  if (!prepared) return prepared.error();
+  return prepared->commit(options);
 }
 
 bool is_own_temporary_name(std::string_view name) {

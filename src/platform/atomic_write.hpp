@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ipc/app_error.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace velto::platform {
 
@@ -45,6 +46,34 @@ inline constexpr std::string_view kChangedMeanwhile = "the file changed meanwhil
 // its old content was kept when even putting it back failed.
 AppResult<Unit> atomic_write(const std::filesystem::path& path, std::string_view bytes,
                              AtomicWriteOptions options = {});
+
+// The new content of a file already on disk in its temporary file beside it, ready to take the
+// file's place: the slow part of a write (the flush) made ahead of a moment when the write must be
+// quick. Dropped, the temporary file removed, when it goes uncommitted.
+class PreparedWrite {
+ public:
+  PreparedWrite(PreparedWrite&& other) noexcept;
+  PreparedWrite& operator=(PreparedWrite&& other) noexcept;
+  ~PreparedWrite();
+
+  // The rest of atomic_write: `still_current` asked, the rename, the folder flushed (as
+  // `options` say). Once.
+  AppResult<Unit> commit(const AtomicWriteOptions& options);
+  void drop();
+
+ private:
+  friend struct PreparedWriteParts;
+  PreparedWrite() = default;
+
+  UniqueFd fd_;
+  std::filesystem::path temp_, target_;
+  bool exists_ = false;
+};
+
+// atomic_write up to the flush of the new content, which then waits to be committed. Fails where
+// only a rewrite in place would do (the folder refuses new files).
+AppResult<PreparedWrite> prepare_atomic_write(const std::filesystem::path& path, std::string_view bytes,
+                                              const AtomicWriteOptions& options = {});
 
 // The file a chain of symbolic links ends at (the path itself when it is no link); only the
 // final component is resolved. ELOOP after 40 links.

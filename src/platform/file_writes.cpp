@@ -25,6 +25,8 @@ int FileWrites::set_attribute(int fd, const char* name, const void* value, std::
 
 bool FileWrites::unnamed_files() { return true; }
 
+int FileWrites::flush_data(int fd, const std::string&) { return ::fdatasync(fd); }
+
 FileWrites& file_writes() { return *g_in_use.load(std::memory_order_acquire); }
 
 void use_file_writes(FileWrites* writes) { g_in_use.store(writes ? writes : &g_system, std::memory_order_release); }

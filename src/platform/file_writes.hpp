@@ -21,6 +21,8 @@ class FileWrites {
   virtual int set_attribute(int fd, const char* name, const void* value, std::size_t size, int flags);
   // Whether temporary files may be made without a name first (O_TMPFILE).
   virtual bool unnamed_files();
+  // fdatasync(2), for the new content of `target` in its temporary file: 0 or -1 and errno.
+  virtual int flush_data(int fd, const std::string& target);
 };
 
 // The writes in use: the system's unless a test put others in their place.

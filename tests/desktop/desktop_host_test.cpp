@@ -9,9 +9,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -548,6 +552,118 @@ TEST(DesktopHeldEdits, AWriteByAnotherProgramDuringTheQuitIsKept) {
     if (entry.path().filename().string().starts_with("notes (unsaved "))
       kept.push_back(testing::read_text(entry.path()));
   EXPECT_EQ(kept, std::vector<std::string>{"new"});
+}
+
+// Held texts go to disk beside their files ahead of the end, so that the end's own write is only
+// a move into place: no second flush when the text is still the same. A text that changed since,
+// another program's write, or a page that saved for itself all win over what was put there first.
+TEST(DesktopHeldEdits, TextsPutOnDiskAheadTakeTheFilesPlaceOnlyWhileCurrent) {
+  // Counts the flushes of new content, and says when one came; stands in for another program that
+  // writes the file at the moment the host writes it, when asked to.
+  class CountedFlushes : public platform::FileWrites {
+   public:
+    int refusal(const std::string& path) override {
+      if (path == overwrite_.string()) {
+        std::ofstream(overwrite_) << "written elsewhere";
+        overwrite_.clear();
+      }
+      return 0;
+    }
+    int flush_data(int fd, const std::string& target) override {
+      std::lock_guard lock(mutex_);
+      ++flushes_;
+      flushed_.notify_all();
+      return platform::FileWrites::flush_data(fd, target);
+    }
+    int flushes() {
+      std::lock_guard lock(mutex_);
+      return flushes_;
+    }
+    bool wait_for(int n) {
+      std::unique_lock lock(mutex_);
+      return flushed_.wait_for(lock, std::chrono::seconds(60), [&] { return flushes_ >= n; });
+    }
+    std::filesystem::path overwrite_;
+
+   private:
+    std::mutex mutex_;
+    std::condition_variable flushed_;
+    int flushes_ = 0;
+  };
+  struct Case {
+    const char* name;
+    // What happens once the text is on disk beside the file, before the end writes.
+    std::function<void(HeldEdits&, CountedFlushes&, const std::filesystem::path&)> meanwhile;
+    std::string file;
+    std::vector<std::string> copies;
+    int flushes;  // none counted: whatever the preparation made of the change
+  };
+  auto report = [](const std::filesystem::path& file, std::uint64_t seq, const char* content) {
+    Json edit{{"path", file.string()}, {"seq", seq}, {"content", content ? Json(content) : Json()}};
+    if (content) edit["stamp"] = stamp_of(file);
+    return Json::array({edit});
+  };
+  const std::vector<Case> cases = {
+      {"nothing: the end only moves the text into place", [](auto&, auto&, const auto&) {}, "newx", {}, 1},
+      {"the page reports more: the newer text is written",
+       [&](HeldEdits& held, auto&, const auto& file) {
+         ASSERT_EQ(held.hold(report(file, 2, "newxer")), "");
+         ASSERT_EQ(held.hold_caret(Json{{"keys", 1u}, {"path", file.string()}, {"from", 6u}, {"to", 6u}}), "");
+       },
+       "newxer",
+       {},
+       0},
+      {"another program writes the file as the end writes it: it keeps what it wrote",
+       [](auto&, CountedFlushes& writes, const auto& file) { writes.overwrite_ = file; },
+       "written elsewhere",
+       {"newx"},
+       2},
+      {"the page saves it itself",
+       [&](HeldEdits& held, auto&, const auto& file) {
+         std::ofstream(file) << "newx";
+         ASSERT_EQ(held.hold(report(file, 2, nullptr)), "");
+         held.settle();
+       },
+       "newx",
+       {},
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    auto file = dir.write("notes.txt", "old");
+    CountedFlushes counted;
+    platform::use_file_writes(&counted);
+    struct Restore {
+      ~Restore() { platform::use_file_writes(nullptr); }
+    } restore;
+    auto held = std::make_shared<HeldEdits>(dir / "data");
+    ASSERT_EQ(held->hold(report(file, 1, "new")), "");
+    ASSERT_EQ(held->hold_caret(Json{{"keys", 0u}, {"path", file.string()}, {"from", 3u}, {"to", 3u}}), "");
+    held->key_typed(1, TypedKey{TypedKey::Kind::Text, u"x", "x"});
+    std::thread ahead([held] { held->prepare_writes(); });
+    ASSERT_TRUE(counted.wait_for(1));
+    // Not in the file's place before the end: the page may still save it itself.
+    EXPECT_EQ(testing::read_text(file), "old");
+    c.meanwhile(*held, counted, file);
+    held->write_all();
+    ahead.join();
+    EXPECT_EQ(testing::read_text(file), c.file);
+    if (c.flushes > 0) {
+      EXPECT_EQ(counted.flushes(), c.flushes);
+    }
+    std::vector<std::string> copies, others;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      std::string name = entry.path().filename().string();
+      if (name.starts_with("notes (unsaved "))
+        copies.push_back(testing::read_text(entry.path()));
+      else if (name != "notes.txt" && name != "data")
+        others.push_back(name);
+    }
+    EXPECT_EQ(copies, c.copies);
+    // Nothing put there ahead is left behind.
+    EXPECT_EQ(others, std::vector<std::string>{});
+  }
 }
 
 // Keys the window handed the page after the last caret it reported go into the held text, as its

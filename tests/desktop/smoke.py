@@ -34,6 +34,8 @@ and, in the group stuck_runs (the groups: window_runs, stuck_runs):
   frozen_keys_many       400 keys at 10 ms under load, the page frozen half-way: all are written
   frozen_keys_clean      the web process stopped before the first key into a saved file: a
                          SIGTERM writes every key
+  frozen_keys_slow_disk  a page frozen half-way through keys and a slow disk: the held text is on
+                         disk before the end without the page, which does not wait for its write
   stuck_restart          a SIGTERM with the page stuck, then a start that shows the file without
                          its preview
   stopped_sigterm        "Stop and reload" and a SIGTERM while the page reloads write the edit
@@ -205,13 +207,14 @@ class Display:
 class Editor:
     """One start of the editor under its own session bus, with its log."""
 
-    def __init__(self, smoke, log, env):
+    def __init__(self, smoke, log, env, nice=0):
         self.smoke = smoke
         self.log = log
         smoke.current_log = log
         with open(log, "w") as out:
             self.session = subprocess.Popen(["dbus-run-session", "--", str(smoke.editor)], stdout=out,
-                                            stderr=subprocess.STDOUT, env=env)
+                                            stderr=subprocess.STDOUT, env=env,
+                                            preexec_fn=(lambda: os.nice(nice)) if nice else None)
         self.helpers = []
 
     def text(self):
@@ -358,8 +361,9 @@ class Smoke:
         env.update({k: str(v) for k, v in extra.items()})
         return env
 
-    def start_editor(self, name, value=None, probe=True, display=None, home=None, runtime=None, **extra):
-        """The editor with the page's probe switched on (unless probe is False), storing `value`."""
+    def start_editor(self, name, value=None, probe=True, display=None, home=None, runtime=None, nice=0, **extra):
+        """The editor with the page's probe switched on (unless probe is False), storing `value`; `nice`
+        lowers its share of the processor (and its web process's) against every other program's."""
         switches = {"VELTO_REPORT_MOUNTED": 1}
         if probe:
             switches.update(VELTO_SMOKE_PROBE=1, VELTO_SMOKE_VALUE=value or f"{name}-{random.randrange(1 << 30)}",
@@ -367,7 +371,7 @@ class Smoke:
         switches.update(extra)
         if probe and home is None:
             self.stored_value = switches["VELTO_SMOKE_VALUE"]
-        return Editor(self, self.work / f"{name}.log", self.env(display, home, runtime, **switches))
+        return Editor(self, self.work / f"{name}.log", self.env(display, home, runtime, **switches), nice=nice)
 
     # What the runs share.
 
@@ -877,7 +881,7 @@ CLOSE_AFTER_TYPING = 0.1
 
 
 class Typing:
-    def __init__(self, smoke, name):
+    def __init__(self, smoke, name, nice=0):
         self.smoke = smoke
         self.dir = smoke.work / name
         self.dir.mkdir()
@@ -896,7 +900,7 @@ class Typing:
         home.mkdir()
         self.editor = smoke.start_editor(name, f"typing-{random.randrange(1 << 30)}", VELTO_SMOKE_PROBE=0,
                                          VELTO_BENCH_SCRIPT=script,
-                                         VELTO_SMOKE_FAILING_WRITE=unsavable, home=home)
+                                         VELTO_SMOKE_FAILING_WRITE=unsavable, home=home, nice=nice)
         self.editor.wait_line("velto: bench:ready", 90)
         self.pid = self.editor.pid()
         self.window = smoke.visible_window("Velto")
@@ -960,14 +964,19 @@ def run_typing_sigterm(smoke):
         raise Failure(f"a SIGTERM 0.1 s after typing saved '{text_of(typing.a)}'")
 
 
+# The editor's priority below the burners', as on a machine with far more work than cores: at the
+# burners' own priority it still gets enough of the processor that the page falls behind the keys
+# by less than a click or a close waits for, and neither shows keys overtaken.
+LOADED_NICE = 6
 # Rounds of keys-then-click; a parameter, as each round costs a few seconds.
 CLICK_ROUNDS = int(os.environ.get("VELTO_SMOKE_CLICK_ROUNDS", "20"))
 CLICK_KEYS = TYPED[:36]
 
 
 def run_keys_then_click(smoke):
-    """With a busy loop on every core, 36 keys at 20 ms into one tab and at once a click on another
-    tab's title, round after round: every key lands in the tab typed into, none in the other."""
+    """With a busy loop on every core, and the editor below them in priority, 36 keys at 20 ms into one
+    tab and at once a click on another tab's title, round after round: every key lands in the tab
+    typed into, none in the other."""
     folder = smoke.work / "keys_then_click"
     folder.mkdir()
     a, b = folder / "typed.txt", folder / "clicked.txt"
@@ -980,7 +989,7 @@ def run_keys_then_click(smoke):
                                                          "keys": len(CLICK_KEYS)}) + "\n" +
                       (HERE / "click_keys_page.js").read_text())
     editor = smoke.start_editor("keys_then_click", f"click-{random.randrange(1 << 30)}", VELTO_SMOKE_PROBE=0,
-                                VELTO_BENCH_SCRIPT=script, home=home)
+                                VELTO_BENCH_SCRIPT=script, home=home, nice=LOADED_NICE)
 
     def line(kind, round_):
         pattern = f"velto: bench:{kind} {round_}"
@@ -1013,9 +1022,9 @@ def run_keys_then_click(smoke):
 
 
 def run_typing_close_at_once(smoke):
-    """With a busy loop on every core, the window manager's close pressed right after the last key
-    (within 20 ms): the close keeps every key typed before it."""
-    typing = Typing(smoke, "typing_close_at_once")
+    """With a busy loop on every core, and the editor below them in priority, the window manager's
+    close pressed right after the last key (within 20 ms): the close keeps every key typed before it."""
+    typing = Typing(smoke, "typing_close_at_once", nice=LOADED_NICE)
     with Burners():
         typing.type(first=True)
         subprocess.run([smoke.close_tool, typing.window], check=True, env=smoke.env())
@@ -1307,9 +1316,10 @@ class StuckPage:
     the page's thread once it has `freeze_at` characters; None does nothing more."""
 
     def __init__(self, smoke, name, then, home=None, language=None, workbench=False, freeze_at=0, slow_keys=0,
-                 type_now=True):
+                 type_now=True, env=None):
         self.smoke = smoke
         self.name = name
+        self.extra_env = env or {}
         self.home = home or smoke.work / f"{name}-home"
         self.home.mkdir(exist_ok=True)
         self.runtime = smoke.work / f"{name}-run"
@@ -1333,7 +1343,7 @@ class StuckPage:
     def start(self, script=True):
         """Starts the editor in the run's home; with the page script, up to its "ready"."""
         self.run["dir"] = str(self.dir)
-        extra = {}
+        extra = dict(self.extra_env)
         if script:
             page = self.smoke.work / f"{self.name}.js"
             page.write_text("const RUN = " + json.dumps(self.run) + "\n" + STUCK_PAGE)
@@ -1605,6 +1615,41 @@ def run_frozen_keys_many(smoke):
     # The keys are in; how long the end takes with every core busy is not this run's question.
     run.stop_within(2000)
     run.expect_saved("as it was" + MANY_KEYS)
+
+
+# How late the flush of notes.txt's new content comes, as on a disk many editors write to at once:
+# less than the end without a frozen page waits for it, more than it leaves for the write after.
+SLOW_FLUSH_MS = 600
+
+
+def run_frozen_keys_slow_disk(smoke):
+    """Keys into a page that freezes half-way through them, and a disk slow to take the file: by
+    the editor's own log the held text, every key in it, was on disk before the end without the
+    page began, so the end did not wait for its write; the file holds every key."""
+    keys = FAST_KEYS[:40]
+    run = StuckPage(smoke, "frozen_keys_slow_disk", "freeze", freeze_at=len("as it was") + 20, type_now=False,
+                    env={"VELTO_SMOKE_SLOW_WRITE": smoke.work / "frozen_keys_slow_disk/notes.txt",
+                         "VELTO_SMOKE_SLOW_WRITE_MS": SLOW_FLUSH_MS})
+    typing = threading.Thread(target=run.type, args=(keys, 15))
+    typing.start()
+    run.editor.wait_line("velto: bench:froze", 30)
+    typing.join()
+    run.signal_within(None)
+    run.expect_saved("as it was" + keys)
+    lines = run.editor.text().splitlines()
+
+    def first(pattern):
+        return next((i for i, line in enumerate(lines) if pattern in line), None)
+
+    notes = str(run.notes)
+    on_disk = min(i for i in (first(f"the unsaved text of {notes} is on disk"),
+                              first(f"wrote the unsaved text of {notes}"), len(lines)) if i is not None)
+    forced = first("closing the window without the page")
+    if forced is None:
+        raise Failure("the editor's log does not say the window closed without the page")
+    if on_disk > forced:
+        raise Failure("the held text's write began only at the end without the page: "
+                      + " / ".join(line for line in lines[forced:] if notes in line or "signal" in line))
 
 
 def run_stuck_restart(smoke):
@@ -1900,6 +1945,7 @@ RUNS = {
     "frozen_keys_fast": run_frozen_keys_fast,
     "frozen_keys_many": run_frozen_keys_many,
     "frozen_keys_clean": run_frozen_keys_clean,
+    "frozen_keys_slow_disk": run_frozen_keys_slow_disk,
     "stuck_restart": run_stuck_restart,
     "stopped_sigterm": run_stopped_sigterm,
     "crashed_page": run_crashed_page,
@@ -1915,7 +1961,8 @@ RUNS = {
 }
 # The runs of a page that stops answering (or is lost), and of what holds the window, are a suite
 # of their own.
-STUCK_RUNS = ["stuck_page", "frozen_keys", "frozen_keys_fast", "frozen_keys_many", "frozen_keys_clean", "stuck_restart", "stopped_sigterm", "crashed_page", "stuck_kill", "life_line_file",
+STUCK_RUNS = ["stuck_page", "frozen_keys", "frozen_keys_fast", "frozen_keys_many", "frozen_keys_clean",
+              "frozen_keys_slow_disk", "stuck_restart", "stopped_sigterm", "crashed_page", "stuck_kill", "life_line_file",
               "crash_at_signal", "keys_through_sigterm",
               "cli_save_after_typing", "chooser_sigterm", "stuck_chooser_sigterm", "stuck_two_sigterms",
               "stuck_behind_chooser"]
@@ -1932,7 +1979,8 @@ RUN_SECONDS = {"window": 35, "dialogs": 15, "pdf_and_save": 20, "startup_hook": 
                "log_bridge": 25, "stuck_page": 45, "frozen_keys": 25, "stuck_restart": 30,
                "stopped_sigterm": 25, "crashed_page": 50, "crash_at_signal": 90, "keys_through_sigterm": 30,
                "stuck_kill": 20, "cli_save_after_typing": 20,
-               "chooser_sigterm": 20, "stuck_chooser_sigterm": 20, "stuck_two_sigterms": 20}
+               "chooser_sigterm": 20, "stuck_chooser_sigterm": 20, "stuck_two_sigterms": 20,
+               "keys_then_click": 230, "typing_close_at_once": 35}
 DEFAULT_RUN_SECONDS = 25
 
 

@@ -415,6 +415,7 @@ std::string HeldEdits::hold(const Json& edits) {
     }
   }
   for (const auto& report : reports) apply(report);
+  touched();
   return {};
 }
 
@@ -526,6 +527,7 @@ void HeldEdits::settle() {
   waiting_.clear();
   typed_.clear();
   if (edits_.empty()) written_ = true;
+  touched();
 }
 
 std::string HeldEdits::hold_caret(const Json& caret) {
@@ -596,6 +598,7 @@ std::string HeldEdits::hold_caret(const Json& caret) {
       static_cast<std::uint64_t>(std::max<std::int64_t>(0, static_cast<std::int64_t>(out.keys) + key_shift_));
   while (!typed_.empty() && typed_.front().ordinal <= caret_ordinal_) typed_.pop_front();
   caret_ = std::move(out);
+  touched();
   return {};
 }
 
@@ -607,11 +610,13 @@ void HeldEdits::key_typed(std::uint64_t ordinal, TypedKey key) {
     return;
   }
   typed_.push_back({ordinal, std::move(key)});
+  touched();
 }
 
 void HeldEdits::set_key_shift(std::int64_t shift) {
   std::lock_guard lock(mutex_);
   key_shift_ = shift;
+  touched();
 }
 
 void HeldEdits::take_typed_keys() {
@@ -621,9 +626,15 @@ void HeldEdits::take_typed_keys() {
   caret_.reset();
   caret_ordinal_ = 0;
   key_shift_ = 0;
+  touched();
 }
 
-void HeldEdits::apply_typed_keys() {
+void HeldEdits::touched() {
+  ++version_;
+  changed_.notify_all();
+}
+
+void HeldEdits::apply_typed_keys(bool say) {
   while (!typed_.empty() && typed_.front().ordinal <= caret_ordinal_) typed_.pop_front();
   if (typed_.empty()) return;
   auto keys = std::move(typed_);
@@ -649,7 +660,9 @@ void HeldEdits::apply_typed_keys() {
     for (const auto& pending : keys)
       if (pending.key.kind != TypedKey::Kind::None) left.push_back(pending.key.name);
     if (left.empty()) return;
-    spdlog::error("{} key(s) typed into {} reached no text the host holds: {}", left.size(), path, joined_names(left));
+    if (say)
+      spdlog::error("{} key(s) typed into {} reached no text the host holds: {}", left.size(), path,
+                    joined_names(left));
     key_notes_[path] += "; keys typed that no text held took: " + joined_names(left);
     return;
   }
@@ -667,15 +680,85 @@ void HeldEdits::apply_typed_keys() {
   std::string note;
   if (applied) note += "; " + std::to_string(applied) + " key(s) the page had not taken were added";
   if (!left.empty()) note += "; not applied, as their effect is not certain: " + joined_names(left);
-  spdlog::warn("the page had not taken {} key(s) typed into {}{}", applied + left.size(), path, note);
+  if (say) spdlog::warn("the page had not taken {} key(s) typed into {}{}", applied + left.size(), path, note);
   key_notes_[path] += note;
 }
 
+std::map<std::string, HeldEdits::Planned> HeldEdits::planned_writes() {
+  // The keys go into copies: what the host holds stays as it is until the end.
+  auto edits = edits_;
+  auto typed = typed_;
+  auto caret = caret_;
+  auto ordinal = caret_ordinal_;
+  auto notes = key_notes_;
+  apply_typed_keys(false);
+  std::map<std::string, Planned> planned;
+  for (const auto& [path, edit] : edits_) {
+    auto text = utf8_of(edit.text);
+    if (text && disk_stamp(path) == edit.stamp) planned.emplace(path, Planned{std::move(*text), edit.stamp});
+  }
+  edits_ = std::move(edits);
+  typed_ = std::move(typed);
+  caret_ = std::move(caret);
+  caret_ordinal_ = ordinal;
+  key_notes_ = std::move(notes);
+  return planned;
+}
+
+void HeldEdits::prepare_writes() {
+  std::unique_lock lock(mutex_);
+  std::optional<std::uint64_t> looked;
+  while (!written_) {
+    if (looked == version_) {
+      changed_.wait(lock);
+      continue;
+    }
+    looked = version_;
+    auto planned = planned_writes();
+    std::erase_if(prepared_, [&](const auto& entry) {
+      auto plan = planned.find(entry.first);
+      return plan == planned.end() || plan->second.bytes != entry.second.bytes ||
+             plan->second.stamp != entry.second.stamp;
+    });
+    std::erase_if(planned, [&](const auto& entry) { return prepared_.contains(entry.first); });
+    if (planned.empty()) continue;
+    // The slow part, off the lock: the page's reports go on meanwhile.
+    preparing_ = true;
+    lock.unlock();
+    std::map<std::string, Prepared> ready;
+    for (auto& [path, plan] : planned) {
+      auto write = fs_ops::prepare_user_file(path, plan.bytes);
+      if (!write) {
+        spdlog::warn("could not put the unsaved text of {} on disk ahead of the end: {}", path,
+                     write.error().display());
+        continue;
+      }
+      ready.emplace(path, Prepared{std::move(plan.bytes), plan.stamp, std::move(write).value()});
+    }
+    lock.lock();
+    preparing_ = false;
+    // Settled meanwhile (the page saved them itself): they go.
+    if (!written_) {
+      for (auto& [path, one] : ready) {
+        spdlog::info("the unsaved text of {} is on disk beside it, ready to take its place", path);
+        prepared_.insert_or_assign(path, std::move(one));
+      }
+    }
+    changed_.notify_all();
+  }
+}
+
 void HeldEdits::write_all() {
-  std::lock_guard lock(mutex_);
-  if (written_) return;
+  std::unique_lock lock(mutex_);
+  // A text being put on disk beside its file is waited for: that is most of its write.
+  changed_.wait(lock, [&] { return !preparing_; });
+  if (written_) {
+    prepared_.clear();
+    return;
+  }
   apply_typed_keys();
   written_ = true;
+  changed_.notify_all();
   Json record = Json::array();
   for (const auto& kept : kept_before_) record.push_back(Json{{"path", kept.path}, {"copy", kept.copy}});
   std::size_t before = record.size();
@@ -691,7 +774,11 @@ void HeldEdits::write_all() {
       // file meanwhile keeps what it wrote, and the text goes beside it.
       fs_ops::UserFileWrite how;
       how.still_current = [&] { return disk_stamp(path) == edit.stamp; };
-      auto written = fs_ops::write_user_file(path, *text, how);
+      // Put on disk ahead, and still the text to write: it only moves into place.
+      auto ready = prepared_.find(path);
+      auto written = ready != prepared_.end() && ready->second.bytes == *text && ready->second.stamp == edit.stamp
+                         ? fs_ops::commit_user_file(ready->second.write, path, how)
+                         : fs_ops::write_user_file(path, *text, how);
       if (written) {
         spdlog::info("wrote the unsaved text of {} for the page, which did not close the window itself{}", path,
                      key_notes_[path]);
@@ -737,6 +824,7 @@ void HeldEdits::write_all() {
     if (!spare_folder_ || !write_record_list(*spare_folder_ / kKeptRecord, record))
       spdlog::error("could not record for the next start where the unsaved texts went");
   }
+  prepared_.clear();
   spdlog::default_logger()->flush();
 }
 

@@ -4,6 +4,7 @@
 // the host has every key the editor took before the page can stop answering. A page that stops
 // answering cannot save: a close the page did not approve then writes what its own quit would
 // have saved, and a page reloaded because it stuck gets the text back, still unsaved.
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -17,6 +18,7 @@
 
 #include "held_text.hpp"
 #include "ipc/json.hpp"
+#include "platform/atomic_write.hpp"
 
 namespace velto::gtk {
 
@@ -137,11 +139,30 @@ class HeldEdits {
   // be written), listed for the next start. Says what it did in the log; later calls write
   // nothing. Any thread.
   void write_all();
+  // Puts each held text that write_all would write over its file on disk beside it now, and again
+  // whenever the texts change, so that write_all has only to move it into place: on a busy disk
+  // the flush alone can take longer than the end may. Returns once write_all (or a settle that
+  // leaves nothing) has run; meant for a thread of its own.
+  void prepare_writes();
 
  private:
+  // What write_all would write over a file, and the stamp that file must still have.
+  struct Planned {
+    std::string bytes;
+    std::optional<FileStamp> stamp;
+  };
+  struct Prepared {
+    std::string bytes;
+    std::optional<FileStamp> stamp;
+    platform::PreparedWrite write;
+  };
+
   void apply(const HeldReport& report);
   void take_waiting(const std::string& path);
-  void apply_typed_keys();
+  void apply_typed_keys(bool say = true);
+  std::map<std::string, Planned> planned_writes();
+  // The held texts or keys changed.
+  void touched();
 
   mutable std::mutex mutex_;
   std::optional<std::filesystem::path> record_folder_;
@@ -169,6 +190,11 @@ class HeldEdits {
   std::size_t reindent_builds_ = 0;
   // What became of the keys the page had not taken, for the line that says what was written.
   std::map<std::string, std::string> key_notes_;
+  // Told of each change, and of the end of a preparation.
+  std::condition_variable changed_;
+  std::uint64_t version_ = 0;
+  bool preparing_ = false;
+  std::map<std::string, Prepared> prepared_;
 };
 
 }  // namespace velto::gtk

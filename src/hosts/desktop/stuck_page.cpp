@@ -260,6 +260,9 @@ void ForcedQuit::signal_received() {
       },
       this);
   std::atexit(begin_exit);
+  // The held texts go to disk beside their files now, while the page may still save them itself:
+  // an end that writes them for it then has only to move them into place.
+  std::thread([held = held_] { held->prepare_writes(); }).detach();
   // Off the event loop, which a dialog or the end of the program itself may hold.
   std::thread([held = held_, exit_at = exit_at_us_, signal_us = signal_us_] {
     while (g_get_monotonic_time() < exit_at->load()) std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "platform/file_writes.hpp"
 
@@ -28,9 +30,21 @@ class FaultyWrites : public FileWrites {
     return mark_.load()(fd, name, value, size, flags);
   }
   bool unnamed_files() override { return unnamed_; }
+  int flush_data(int fd, const std::string& target) override {
+    std::chrono::milliseconds delay{0};
+    {
+      std::lock_guard lock(mutex_);
+      if (std::find(slow_.begin(), slow_.end(), target) != slow_.end()) delay = slow_delay_;
+    }
+    // A disk that many programs write to at once: the flush comes, late.
+    if (delay.count() > 0) std::this_thread::sleep_for(delay);
+    return ::fdatasync(fd);
+  }
 
   std::mutex mutex_;
   std::vector<std::string> failing_;
+  std::vector<std::string> slow_;
+  std::chrono::milliseconds slow_delay_{0};
   std::atomic<PositionalWrite> in_place_{::pwrite};
   std::atomic<MarkWrite> mark_{::fsetxattr};
   std::atomic<bool> unnamed_{true};
@@ -58,6 +72,13 @@ void set_failing_writes_for_tests(std::vector<std::string> paths) {
   auto& writes = platform::faulty();
   std::lock_guard lock(writes.mutex_);
   writes.failing_ = std::move(paths);
+}
+
+void set_slow_writes_for_tests(std::vector<std::string> paths, std::chrono::milliseconds delay) {
+  auto& writes = platform::faulty();
+  std::lock_guard lock(writes.mutex_);
+  writes.slow_ = std::move(paths);
+  writes.slow_delay_ = delay;
 }
 
 }  // namespace velto::fs_ops

@@ -4,6 +4,7 @@
 // (velto_write_faults); the editor itself has none of this.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -28,5 +29,9 @@ namespace velto::fs_ops {
 // Saves of these paths (as given) fail with EIO before anything is touched, so that a browser
 // test can make a save fail without depending on a fault of the file system.
 void set_failing_writes_for_tests(std::vector<std::string> paths);
+
+// The flush of the new content of these files (their paths with links resolved) comes `delay`
+// late, as on a disk that many programs write to at once.
+void set_slow_writes_for_tests(std::vector<std::string> paths, std::chrono::milliseconds delay);
 
 }  // namespace velto::fs_ops

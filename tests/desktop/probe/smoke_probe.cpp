@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +50,9 @@ SmokeProbe::SmokeProbe(WebKitWebView* view, GtkWindow* window)
   // A save that fails on purpose, whatever the file system: the close question must name its error.
   if (std::string path = env_text("VELTO_SMOKE_FAILING_WRITE"); !path.empty())
     fs_ops::set_failing_writes_for_tests({path});
+  if (std::string path = env_text("VELTO_SMOKE_SLOW_WRITE"); !path.empty())
+    fs_ops::set_slow_writes_for_tests(
+        {path}, std::chrono::milliseconds(std::atoi(env_text("VELTO_SMOKE_SLOW_WRITE_MS").c_str())));
   const bool timing = timing_calls_ > 0 || !open_first_.empty() || !bench_script_.empty();
   if (!probe_ && !timing) return;
   cancel_ = g_cancellable_new();

@@ -25,6 +25,8 @@
 //                           starting with VELTO_SMOKE_OPEN_MARKER, and times read_file alone; prints
 //                           "velto: probe open {first, read, second}" in ms.
 //   VELTO_SMOKE_FAILING_WRITE=<path>  every save of that file fails.
+//   VELTO_SMOKE_SLOW_WRITE=<path>  the flush of each new content of that file comes
+//                           VELTO_SMOKE_SLOW_WRITE_MS late.
 #include <string>
 #include <string_view>
 
