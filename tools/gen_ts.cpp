@@ -1,7 +1,8 @@
 // velto-gen-ts: writes the page's command client (argument types and one call per command) from
-// the commands' declarations. `velto-gen-ts FILE` rewrites FILE only when its text changes, so
-// the web build that reads it runs again only then; `velto-gen-ts --check FILE` fails when FILE
-// is not what the declarations make.
+// the commands' declarations, and the keys the native half words its failures by, each with the
+// parameters it sends (ipc/fault.hpp), which the page's message tables are checked against. `velto-gen-ts FILE`
+// rewrites FILE only when its text changes, so the web build that reads it runs again only then; `velto-gen-ts --check
+// FILE` fails when FILE is not what the declarations make.
 #include <cctype>
 #include <fstream>
 #include <iostream>
@@ -12,6 +13,8 @@
 
 #include "app/dispatcher.hpp"
 #include "ipc/declare.hpp"
+#include "ipc/fault.hpp"
+#include "ipc/json.hpp"
 
 namespace {
 
@@ -84,6 +87,18 @@ void collect_nested(const RecordInfo& record, std::map<std::string, std::string>
     }
 }
 
+// JSON, a key a line, so that the native suite can read it back.
+std::string native_error_params() {
+  std::string out = "{\n";
+  const auto catalog = velto::error_catalog();
+  for (std::size_t i = 0; i < catalog.size(); ++i) {
+    out += "  " + velto::Json(std::string(catalog[i].key)).dump() + ": " +
+           velto::Json(velto::error_key_params(catalog[i])).dump();
+    out += i + 1 < catalog.size() ? ",\n" : "\n";
+  }
+  return out + "}";
+}
+
 std::string generate() {
   std::map<std::string, std::string> nested;  // declared records held in members, by name
   struct Call {
@@ -112,8 +127,8 @@ std::string generate() {
   for (const Call& c : calls) note_names(c.answer, made, imported);
 
   std::ostringstream out;
-  out << "// Made by velto-gen-ts from the commands' declarations in the native half; the build writes it.\n"
-         "// Change a command's declaration there, not this file.\n";
+  out << "// Made by velto-gen-ts from the commands' declarations and the failures' keys in the native half;\n"
+         "// the build writes it. Change a declaration there, not this file.\n";
   out << "import type {\n";
   for (const auto& name : imported) out << "  " << name << ",\n";
   out << "} from './types'\n";
@@ -131,6 +146,10 @@ std::string generate() {
       out << "    " << c.command << ": () => invoke<" << c.answer << ">('" << c.command << "'),\n";
   }
   out << "  }\n}\n";
+  out << "\n// Every key the native half words a failure by, with the parameters it sends; the page's message\n"
+         "// tables hold a text for each.\n"
+         "export const nativeErrorParams = "
+      << native_error_params() << "\n";
   return out.str();
 }
 

@@ -13,7 +13,7 @@ struct Failure {
   std::string code;
   Fault fault;
 
-  static Failure from(const AppError& e) { return {std::string(e.code()), e.display()}; }
+  static Failure from(const AppError& e) { return {std::string(e.code()), e.fault()}; }
 };
 
 template <class T>

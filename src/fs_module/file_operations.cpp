@@ -48,18 +48,17 @@ int rename_no_replace(const std::string& from, const std::string& to) {
 FsResult<FileNode> create_file(const std::string& given, bool is_dir, const std::optional<std::string>& content) {
   const std::string path = lexical_path(given);
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0)
-    return Failure{"ALREADY_EXISTS", "A file or folder with the same name already exists"};
+  if (::stat(path.c_str(), &st) == 0) return Failure{"ALREADY_EXISTS", errors::NameTaken};
   if (is_dir) {
     if (int err = make_directories(path))
-      return Failure{"IO_ERROR", "Failed to create directory: " + os_error_text(err)};
+      return Failure{"IO_ERROR", Fault(errors::CreateFolderFailed, {{"reason", os_error_text(err)}})};
   } else {
     if (!parent_exists(path)) {
       if (int err = make_directories(parent_of(path)))
-        return Failure{"IO_ERROR", "Failed to create parent directory: " + os_error_text(err)};
+        return Failure{"IO_ERROR", Fault(errors::CreateParentFailed, {{"reason", os_error_text(err)}})};
     }
     if (int err = write_new_file(path, content.value_or(std::string())))
-      return Failure{"IO_ERROR", "Failed to write file: " + os_error_text(err)};
+      return Failure{"IO_ERROR", Fault(errors::WriteFileFailed, {{"reason", os_error_text(err)}})};
   }
   auto node = build_file_node(path);
   if (!node) return Failure::from(node.error());
@@ -112,24 +111,27 @@ std::string join_failures(const std::vector<std::string>& lines) {
 FsResult<Unit> copy_path(const std::string& given_src, const std::string& given_dest) {
   const std::string src = lexical_path(given_src), dest = lexical_path(given_dest);
   struct stat st;
-  if (::stat(src.c_str(), &st) != 0) return Failure{"NOT_FOUND", "Source not found: " + given_src};
-  if (names_no_entry(src)) return Failure{"IO_ERROR", "Copy failed: " + os_error_text(EINVAL)};
-  if (::stat(src.c_str(), &st) != 0) return Failure{"IO_ERROR", "Failed to read source: " + os_error_text(errno)};
+  if (::stat(src.c_str(), &st) != 0)
+    return Failure{"NOT_FOUND", Fault(errors::CopySourceMissing, {{"path", given_src}})};
+  if (names_no_entry(src)) return Failure{"IO_ERROR", Fault(errors::CopyFailed, {{"reason", os_error_text(EINVAL)}})};
+  if (::stat(src.c_str(), &st) != 0)
+    return Failure{"IO_ERROR", Fault(errors::CopySourceUnreadable, {{"reason", os_error_text(errno)}})};
   struct stat dest_st;
   bool dest_is_folder = ::stat(dest.c_str(), &dest_st) == 0 && S_ISDIR(dest_st.st_mode);
   std::string target = S_ISDIR(st.st_mode) || dest_is_folder ? join_entry_path(dest, final_name(src)) : dest;
 
   // Checked before anything is created, so a refused copy changes nothing.
   if (std::string refusal = copy_refusal(src, target); !refusal.empty())
-    return Failure{"IO_ERROR", "Copy failed: " + refusal};
+    return Failure{"IO_ERROR", Fault(errors::CopyFailed, {{"reason", refusal}})};
   if (!parent_exists(target)) {
     if (int err = make_directories(parent_of(target)))
-      return Failure{"IO_ERROR", "Failed to create parent dir: " + os_error_text(err)};
+      return Failure{"IO_ERROR", Fault(errors::CopyParentFailed, {{"reason", os_error_text(err)}})};
   }
   std::vector<std::string> failures;
   auto copied = copy_recursive(src, target, failures);
-  if (!copied) return Failure{"IO_ERROR", "Copy failed: " + copied.error()};
-  if (!failures.empty()) return Failure{"IO_PARTIAL", join_failures(failures)};
+  if (!copied) return Failure{"IO_ERROR", Fault(errors::CopyFailed, {{"reason", copied.error()}})};
+  if (!failures.empty())
+    return Failure{"IO_PARTIAL", Fault(errors::CopyPartly, {{"failures", join_failures(failures)}})};
   return Unit{};
 }
 

@@ -59,7 +59,14 @@ Json hook_results_to_json(const std::vector<HookResult>& results) {
     item["id"] = r.id;
     item["name"] = r.name;
     item["success"] = r.success;
-    if (r.error) item["error"] = *r.error;
+    // The log's text, and beside it the key the page words it by, as in a command's failure.
+    if (r.error) {
+      item["error"] = r.error->message;
+      item["key"] = r.error->key;
+      Json params = Json::object();
+      for (const auto& [name, value] : r.error->params) params[name] = value;
+      item["params"] = std::move(params);
+    }
     out.push_back(std::move(item));
   }
   return out;
@@ -69,7 +76,7 @@ HookResult run_hook_script(const HookScript& script, const Json& context, const 
   auto outcome = eval_hook_script(script.script, context, app);
   if (outcome) return {script.id, script.name, true, std::nullopt};
   add_log_and_emit(app, "ERROR", "hook", "[" + script.name + "] " + outcome.error().error.message);
-  return {script.id, script.name, false, outcome.error().error.message};
+  return {script.id, script.name, false, outcome.error().error};
 }
 
 std::vector<HookResult> run_hook_scripts(const std::vector<HookScript>& scripts, HookExecMode mode, const Json& context,

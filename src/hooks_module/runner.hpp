@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/settings.hpp"
+#include "ipc/fault.hpp"
 #include "ipc/json.hpp"
 #include "shell/app_handle.hpp"
 
@@ -14,7 +15,7 @@ struct HookResult {
   std::string id;
   std::string name;
   bool success = true;
-  std::optional<std::string> error;  // only when the script failed
+  std::optional<Fault> error;  // only when the script failed
 };
 
 Json hook_results_to_json(const std::vector<HookResult>& results);

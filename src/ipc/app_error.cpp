@@ -11,41 +11,37 @@ AppError AppError::io(const std::error_code& ec) {
   return {Kind::Io, ec.message()};
 }
 
-std::string_view AppError::code() const {
+// Each kind's key is its code.
+std::string_view AppError::code() const { return kind_key().key; }
+
+const ErrorKey& AppError::kind_key() const {
   switch (kind) {
     case Kind::Io:
-      return "IO_ERROR";
+      return errors::IoFailed;
     case Kind::Json:
-      return "JSON_ERROR";
+      return errors::JsonFailed;
     case Kind::NotFound:
-      return "NOT_FOUND";
+      return errors::NotFound;
     case Kind::InvalidArgument:
-      return "INVALID_ARGUMENT";
+      return errors::InvalidArgument;
     case Kind::FileTooLarge:
-      return "FILE_TOO_LARGE";
+      return errors::FileTooLarge;
     case Kind::Terminal:
-      return "TERMINAL_ERROR";
+      return errors::TerminalFailed;
   }
-  return "IO_ERROR";
+  return errors::IoFailed;
 }
 
-std::string AppError::display() const {
-  switch (kind) {
-    case Kind::Io:
-      return "IO error: " + detail;
-    case Kind::Json:
-      return "JSON error: " + detail;
-    case Kind::NotFound:
-      return "Not found: " + detail;
-    case Kind::InvalidArgument:
-      return "Invalid argument: " + detail;
-    case Kind::FileTooLarge:
-      return "File too large: " + detail;
-    case Kind::Terminal:
-      return "Terminal error: " + detail;
-  }
-  return detail;
+Fault AppError::fault() const {
+  if (key.empty()) return Fault(kind_key(), {{"detail", detail}});
+  Fault own(display());
+  own.key = key;
+  own.params = params;
+  return own;
 }
+
+// The kind's English text around the detail: "Not found: …" and the like.
+std::string AppError::display() const { return Fault(kind_key(), {{"detail", detail}}).message; }
 
 std::string os_error_text(int errnum) {
   char buf[256];

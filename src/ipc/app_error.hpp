@@ -27,6 +27,10 @@ struct AppError {
   static AppError terminal(std::string text) { return {Kind::Terminal, std::move(text)}; }
 
   std::string_view code() const;
+  const ErrorKey& kind_key() const;  // the key of the kind alone, "{detail}" its one parameter
+  // What crosses to the page: its own key, or without one its kind's key with the detail as it
+  // is; the message is display() either way.
+  Fault fault() const;
   std::string display() const;  // "Not found: {}" and the like
 };
 

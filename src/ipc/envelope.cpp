@@ -27,11 +27,6 @@ std::string fault_response(std::string_view code, const Fault& fault) {
   return to_compact_json(envelope);
 }
 
-std::string error_response(const AppError& error) {
-  Fault fault(error.display());
-  fault.key = error.key;
-  fault.params = error.params;
-  return fault_response(error.code(), fault);
-}
+std::string error_response(const AppError& error) { return fault_response(error.code(), error.fault()); }
 
 }  // namespace velto

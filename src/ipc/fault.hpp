@@ -2,7 +2,7 @@
 // The failures the page words itself. Each crosses the channel as a stable key with its
 // parameters, beside the envelope's code and an English message that is kept for the log and for
 // readers that know only those two. Every key is declared once, here; the page's message tables
-// hold a text for each (web/i18n/nativeErrors.json lists them for the page's own check).
+// hold a text for each (velto-gen-ts lists them for the page's own check).
 #include <span>
 #include <string>
 #include <string_view>
@@ -62,7 +62,37 @@ struct ErrorKey {
   X(InstallerNotVerified, "INSTALLER_NOT_VERIFIED",                                                              \
     "only an installer downloaded and verified in this run can be started: {path}")                             \
   X(InstallerChanged, "INSTALLER_CHANGED", "the installer was changed after it was verified: {path}")            \
-  X(InstallerLaunchFailed, "INSTALLER_LAUNCH_FAILED", "the installer could not be started: {reason}")
+  X(InstallerLaunchFailed, "INSTALLER_LAUNCH_FAILED", "the installer could not be started: {reason}")           \
+  X(AddressInvalid, "ADDRESS_INVALID", "invalid address: {address}")                                              \
+  X(AddressNotHttps, "ADDRESS_NOT_HTTPS", "only HTTPS addresses are allowed: {address}")                          \
+  X(HttpClientFailed, "HTTP_CLIENT_FAILED", "HTTP client could not be created")                                   \
+  X(DownloadTooLarge, "DOWNLOAD_TOO_LARGE", "the download exceeds the limit of {bytes} bytes")                    \
+  X(DownloadTooSlow, "DOWNLOAD_TOO_SLOW", "the download ran past its limit of {milliseconds} ms")                 \
+  X(UpdateManifestInvalid, "UPDATE_MANIFEST_INVALID", "{reason}")                                              \
+  X(NameTaken, "NAME_TAKEN", "A file or folder with the same name already exists")                               \
+  X(CreateFolderFailed, "CREATE_FOLDER_FAILED", "Failed to create directory: {reason}")                         \
+  X(CreateParentFailed, "CREATE_PARENT_FAILED", "Failed to create parent directory: {reason}")                  \
+  X(WriteFileFailed, "WRITE_FILE_FAILED", "Failed to write file: {reason}")                                     \
+  X(CopySourceMissing, "COPY_SOURCE_MISSING", "Source not found: {path}")                                       \
+  X(CopySourceUnreadable, "COPY_SOURCE_UNREADABLE", "Failed to read source: {reason}")                          \
+  X(CopyParentFailed, "COPY_PARENT_FAILED", "Failed to create parent dir: {reason}")                            \
+  X(CopyFailed, "COPY_FAILED", "Copy failed: {reason}")                                                         \
+  X(CopyPartly, "COPY_PARTLY", "{failures}")                                                                    \
+  X(InvalidRegex, "INVALID_REGEX", "Invalid regex: {reason}")                                                   \
+  X(TerminalNotFound, "TERMINAL_NOT_FOUND", "Terminal {id} not found")                                          \
+  X(TerminalSpawnFailed, "TERMINAL_SPAWN_FAILED", "Failed to spawn shell: {reason}")                            \
+  X(TerminalPtyFailed, "TERMINAL_PTY_FAILED", "Failed to create PTY: {reason}")                                 \
+  X(TerminalWriterFailed, "TERMINAL_WRITER_FAILED", "Failed to clone writer: {reason}")                         \
+  X(TerminalReaderFailed, "TERMINAL_READER_FAILED", "Failed to clone reader: {reason}")                         \
+  X(TerminalReaderNotStarted, "TERMINAL_READER_NOT_STARTED", "Cannot start the terminal reader: {reason}")      \
+  X(TerminalWriteFailed, "TERMINAL_WRITE_FAILED", "Write error: {reason}")                                      \
+  X(TerminalResizeFailed, "TERMINAL_RESIZE_FAILED", "Resize error: {reason}")                                   \
+  X(IoFailed, "IO_ERROR", "IO error: {detail}")                                                                   \
+  X(JsonFailed, "JSON_ERROR", "JSON error: {detail}")                                                             \
+  X(NotFound, "NOT_FOUND", "Not found: {detail}")                                                                 \
+  X(InvalidArgument, "INVALID_ARGUMENT", "Invalid argument: {detail}")                                            \
+  X(FileTooLarge, "FILE_TOO_LARGE", "File too large: {detail}")                                                   \
+  X(TerminalFailed, "TERMINAL_ERROR", "Terminal error: {detail}")
 // clang-format on
 
 namespace errors {

@@ -271,7 +271,8 @@ AppResult<ReplaceResult> replace_or_count(const ReplaceInFilesArgs& args, const 
     return AppError::keyed(AppError::Kind::InvalidArgument, errors::ReplacementHasNul);
   std::string pattern = build_search_pattern(args.query, args.regex, args.case_sensitive, args.whole_word);
   auto matcher = compile_search_matcher(pattern);
-  if (!matcher) return AppError::invalid_argument("Invalid regex: " + matcher.error());
+  if (!matcher)
+    return AppError::keyed(AppError::Kind::InvalidArgument, Fault(errors::InvalidRegex, {{"reason", matcher.error()}}));
 
   std::vector<std::string> files;
   for_each_collected_file(args.path, args.search_path, args.excluded_paths, args.file_extension,

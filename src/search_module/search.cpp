@@ -208,7 +208,8 @@ AppResult<SearchResult> search_files(const SearchFilesArgs& args, const FileHook
                  ", case=" + yes_no(args.case_sensitive) + ", whole=" + yes_no(args.whole_word) +
                  ", max=" + std::to_string(args.max_results) + "\n");
   auto matcher = compile_search_matcher(pattern);
-  if (!matcher) return AppError::invalid_argument("Invalid regex: " + matcher.error());
+  if (!matcher)
+    return AppError::keyed(AppError::Kind::InvalidArgument, Fault(errors::InvalidRegex, {{"reason", matcher.error()}}));
   const auto started = std::chrono::steady_clock::now();
   auto elapsed = [&] { return format_elapsed(std::chrono::steady_clock::now() - started); };
   print_progress("[Search] excluded_paths: " + quoted_list(args.excluded_paths) + "\n");
@@ -316,7 +317,8 @@ AppResult<SearchInFileResult> search_in_file(const SearchInFileArgs& args) {
   if (!path_exists(args.path)) return AppError::not_found(args.path);
   auto matcher =
       compile_search_matcher(build_search_pattern(args.query, args.regex, args.case_sensitive, args.whole_word));
-  if (!matcher) return AppError::invalid_argument("Invalid regex: " + matcher.error());
+  if (!matcher)
+    return AppError::keyed(AppError::Kind::InvalidArgument, Fault(errors::InvalidRegex, {{"reason", matcher.error()}}));
   auto as_error = [](const SearchedFileFailure& f) {
     return f.kind == SearchedFileFailure::Kind::TooLarge ? AppError::file_too_large(f.text())
                                                          : AppError::io_text(f.text());

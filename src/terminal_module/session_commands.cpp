@@ -26,10 +26,12 @@ namespace {
 constexpr std::string_view kTerminalError = "TERMINAL_ERROR";
 
 std::string spawn_failure(const std::string& reason) {
-  return error_response(kTerminalError, "Failed to spawn shell: " + reason);
+  return fault_response(kTerminalError, Fault(errors::TerminalSpawnFailed, {{"reason", reason}}));
 }
 
-std::string not_found(const std::string& id) { return error_response("NOT_FOUND", "Terminal " + id + " not found"); }
+std::string not_found(const std::string& id) {
+  return fault_response("NOT_FOUND", Fault(errors::TerminalNotFound, {{"id", id}}));
+}
 
 Json terminal_info(const std::string& id, const std::string& title, const std::string& shell) {
   return Json{{"id", id}, {"title", title}, {"shell", shell}};
@@ -73,11 +75,11 @@ std::string create_terminal(const AppHandle& app, const CreateTerminalArgs& args
   std::string id = new_session_id();
 
   auto pair = platform::open_pty({args.rows, args.cols});
-  if (!pair) return error_response(kTerminalError, "Failed to create PTY: " + pair.error());
+  if (!pair) return fault_response(kTerminalError, Fault(errors::TerminalPtyFailed, {{"reason", pair.error()}}));
   // Taken before the shell starts: a session nobody can type into is no session, and failing
   // here leaves no shell to end.
   auto writer = pair->master.clone_writer();
-  if (!writer) return error_response(kTerminalError, "Failed to clone writer: " + writer.error());
+  if (!writer) return fault_response(kTerminalError, Fault(errors::TerminalWriterFailed, {{"reason", writer.error()}}));
 
   auto env = shell_environment(args.env.value_or(std::map<std::string, std::string>{}));
   if (!env) return spawn_failure(env.error());
@@ -94,7 +96,7 @@ std::string create_terminal(const AppHandle& app, const CreateTerminalArgs& args
 
   // Failing here drops the only reference to the child, which ends and reaps the shell.
   auto reader = pair->master.clone_reader(child.value());
-  if (!reader) return error_response(kTerminalError, "Failed to clone reader: " + reader.error());
+  if (!reader) return fault_response(kTerminalError, Fault(errors::TerminalReaderFailed, {{"reason", reader.error()}}));
   app.emit(
       "terminal:" + id + ":status",
       Json{{"reader_available", true}, {"writer_available", true}, {"pty_created", true}, {"child_spawned", true}});
@@ -111,7 +113,7 @@ std::string create_terminal(const AppHandle& app, const CreateTerminalArgs& args
   // A session whose output nobody reads is no session: the call fails and leaves nothing behind.
   if (auto started = start_reader(app, id, std::move(reader.value()), state, std::move(gate)); !started) {
     discard_session(*state, id);
-    return error_response(kTerminalError, "Cannot start the terminal reader: " + started.error());
+    return fault_response(kTerminalError, Fault(errors::TerminalReaderNotStarted, {{"reason", started.error()}}));
   }
   return success_response(terminal_info(id, title, program->path));
 }
@@ -143,7 +145,7 @@ std::string write_terminal(const AppHandle& app, const WriteTerminalArgs& args) 
   if (!written) {
     const std::string& err = written.error();
     emit_terminal_log(app, "write_terminal: write error: id=" + args.id + ", err=" + err);
-    return error_response(kTerminalError, "Write error: " + err);
+    return fault_response(kTerminalError, Fault(errors::TerminalWriteFailed, {{"reason", err}}));
   }
   emit_terminal_log(app, "write_terminal: success id=" + args.id);
   return success_response(true);
@@ -155,7 +157,8 @@ std::string resize_terminal(const AppHandle& app, const ResizeTerminalArgs& args
   auto io = session->io.lock();
   io->emulator_attached = true;
   auto resized = io->master.resize({args.rows, args.cols});
-  if (!resized) return error_response(kTerminalError, "Resize error: " + resized.error());
+  if (!resized)
+    return fault_response(kTerminalError, Fault(errors::TerminalResizeFailed, {{"reason", resized.error()}}));
   return success_response(true);
 }
 

@@ -98,7 +98,9 @@ Reply check_update(CommandContext& ctx) {
   auto body = update::http_get(args->update_url, limits);
   if (!body) return Reply::answer(fault_response("UPDATE_ERROR", body.error()));
   auto manifest = parse_manifest(body.value());
-  if (!manifest) return Reply::answer(error_response("UPDATE_ERROR", manifest.error()));
+  if (!manifest)
+    return Reply::answer(
+        fault_response("UPDATE_ERROR", Fault(errors::UpdateManifestInvalid, {{"reason", manifest.error()}})));
   const RemoteUpdateInfo& m = manifest.value();
 
   bool has_update =

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "platform/steady_clock.hpp"
@@ -110,12 +111,12 @@ bool is_loopback_host(const std::string& raw) {
   return false;
 }
 
-std::string address_refusal(const std::string& url) {
+std::optional<Fault> address_refusal(const std::string& url) {
   UrlParts parts = split_url(url);
-  if (!parts.ok) return "invalid address: " + url;
-  if (parts.scheme == "https") return {};
-  if (parts.scheme == "http" && plain_http_admitted(parts)) return {};
-  return "only HTTPS addresses are allowed: " + url;
+  if (!parts.ok) return Fault(errors::AddressInvalid, {{"address", url}});
+  if (parts.scheme == "https") return std::nullopt;
+  if (parts.scheme == "http" && plain_http_admitted(parts)) return std::nullopt;
+  return Fault(errors::AddressNotHttps, {{"address", url}});
 }
 
 void admit_plain_http_origin(const std::string& host_and_port) {
@@ -129,10 +130,10 @@ void trust_only_certificates_in(const std::string& pem_file) {
 }
 
 Result<std::uint64_t, Fault> http_get_to(const std::string& url, const FetchLimits& limits, const BodySink& take) {
-  if (std::string refusal = address_refusal(url); !refusal.empty()) return Err{refusal};
+  if (auto refusal = address_refusal(url)) return Err{std::move(*refusal)};
   global_init();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return Err{std::string("HTTP client could not be created")};
+  if (!curl) return Err{Fault(errors::HttpClientFailed)};
   Sink sink{take, limits.max_bytes,
             limits.deadline.count() > 0 ? platform::steady_now() + limits.deadline : Clock::time_point()};
   char errbuf[CURL_ERROR_SIZE] = {0};
@@ -170,12 +171,12 @@ Result<std::uint64_t, Fault> http_get_to(const std::string& url, const FetchLimi
   // Too large by its announced length (CURLE_FILESIZE_EXCEEDED) or by what arrived.
   if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED)
     return limits.too_large.message.empty()
-               ? Fault("the download exceeds the limit of " + std::to_string(limits.max_bytes) + " bytes")
+               ? Fault(errors::DownloadTooLarge, {{"bytes", std::to_string(limits.max_bytes)}})
                : limits.too_large;
   if (!sink.failure.empty()) return Err{std::move(sink.failure)};
   if (sink.past_deadline)
     return limits.past_deadline.message.empty()
-               ? Fault("the download ran past its limit of " + std::to_string(limits.deadline.count()) + " ms")
+               ? Fault(errors::DownloadTooSlow, {{"milliseconds", std::to_string(limits.deadline.count())}})
                : limits.past_deadline;
   if (code != CURLE_OK) return Err{std::string(errbuf[0] ? errbuf : curl_easy_strerror(code))};
   return sink.received;

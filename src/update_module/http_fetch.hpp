@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,11 +13,11 @@ namespace velto::update {
 
 struct FetchLimits {
   std::uint64_t max_bytes;  // the body is cut off (and the fetch failed) beyond this
-  // The failure then; an empty text for "the download exceeds the limit of <max_bytes> bytes".
+  // The failure then; an empty text for the general one, naming the limit.
   Fault too_large = std::string();
   // The whole fetch ends when it has taken this long; zero for no end but the low-speed limit.
   std::chrono::milliseconds deadline{0};
-  // The failure then; an empty text for "the download ran past its limit of <deadline> ms".
+  // The failure then; an empty text for the general one, naming the deadline.
   Fault past_deadline = std::string();
 };
 
@@ -24,8 +25,8 @@ struct FetchLimits {
 bool is_loopback_host(const std::string& host);
 
 // Checks the address before any connection: HTTPS only, except plain HTTP to a loopback origin
-// admitted below. Returns an empty text when admitted, else the reason.
-std::string address_refusal(const std::string& url);
+// admitted below. Returns nothing when admitted, else the reason.
+std::optional<Fault> address_refusal(const std::string& url);
 
 // Admits plain HTTP to one loopback origin, "host:port" (a test's own server); nothing else in
 // the program calls it, so the product speaks HTTPS only.

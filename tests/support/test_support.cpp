@@ -41,6 +41,13 @@ fs::path TempDir::write(const std::string& rel, const std::string& content) cons
   return p;
 }
 
+Json invalid_argument_error(const std::string& detail) {
+  return Json{{"code", "INVALID_ARGUMENT"},
+              {"message", "Invalid argument: " + detail},
+              {"key", "INVALID_ARGUMENT"},
+              {"params", {{"detail", detail}}}};
+}
+
 std::string read_text(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::ostringstream ss;

@@ -33,6 +33,10 @@ class TempDir {
 
 std::string read_text(const std::filesystem::path& file);
 
+// The error member of a refused argument: "Invalid argument: " and the detail, under the kind's
+// own key with the detail as its parameter.
+Json invalid_argument_error(const std::string& detail);
+
 // Points HOME and the XDG folders into a temp folder for the test's lifetime.
 class IsolatedHome {
  public:

@@ -1,10 +1,10 @@
 import { describe, expect, it } from 'vitest'
-import nativeErrors from './nativeErrors.json'
+import { nativeErrorParams as nativeErrors } from '../ipc/commands.generated'
 import enUS from './en-US'
 import zhCN from './zh-CN'
 
-// Every key the native half can answer with (its list, checked against the native declaration by
-// the native suite) has its text in both tables, with no placeholder the failure does not send.
+// Every key the native half can answer with (its list, written from the native declaration by the
+// build) has its text in both tables, with no placeholder the failure does not send.
 describe('the native half failures', () => {
   const listed = Object.entries(nativeErrors as Record<string, string[]>)
   const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1])

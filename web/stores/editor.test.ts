@@ -2,6 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { watch } from 'vue'
 import { useTransport } from '../shell'
+import { api } from '../ipc'
+import { i18n } from '../i18n'
 import { CLOSED_TEXT_CHARS, keepUnchangedEntries, SESSION_KEY, useEditorStore } from './editor'
 import { useQuestionsStore, type Answer, type Question } from './questions'
 import { useFakeTransport } from '../shell/transport.testing'
@@ -863,6 +865,25 @@ describe('saves that fail', () => {
       ['fileSafety.failedMessage', 'IO error: Permission denied'],
     ])
     expect(editor.activeTab).toMatchObject({ content: 'mine', dirty: true })
+  })
+
+  it.each([
+    ['zh-CN', '读写失败: Read-only file system (os error 30)'],
+    ['en-US', 'Reading or writing failed: Read-only file system (os error 30)'],
+  ])('a failed write is worded in %s from the key the native half sends', async (language, worded) => {
+    const detail = 'Read-only file system (os error 30)'
+    vi.spyOn(api.fs, 'writeFile').mockResolvedValue({
+      ok: false,
+      error: { code: 'IO_ERROR', message: `IO error: ${detail}`, key: 'IO_ERROR', params: { detail } },
+    })
+    i18n.global.locale.value = language as typeof i18n.global.locale.value
+    try {
+      const editor = await openAll('a.ts')
+      editor.setTabContent('tab:/ws/a.ts', 'mine')
+      expect(await editor.saveTab('tab:/ws/a.ts')).toEqual({ outcome: 'failed', error: worded })
+    } finally {
+      i18n.global.locale.value = 'zh-CN'
+    }
   })
 
   it('"save again" in that question saves once the fault is gone', async () => {

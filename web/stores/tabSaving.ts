@@ -4,6 +4,7 @@
 // goes on over it without asking. Part of the editor store, kept apart from its tab list.
 import type { Ref } from 'vue'
 import { api } from '../ipc'
+import { commandErrorText } from '../utils'
 import { sameStamp, stampOf, statFile, type DiskStamp } from './diskStamp'
 import type { EditorTab } from './tab'
 import { useQuestionsStore, type Answer, type Question } from './questions'
@@ -149,7 +150,7 @@ export function useTabSaving({ tabs, findTab, keepClosed, written }: TabSavingCo
     const res = await api.fs.writeFile(path, diskText(tab), false)
     if (!res.ok) {
       failing.add(id)
-      return { outcome: 'failed', error: res.error?.message ?? 'the write failed' }
+      return { outcome: 'failed', error: commandErrorText(res.error) || 'the write failed' }
     }
     failing.delete(id)
     // Edits typed while the write was out stay marked; the tab may be closed by now.

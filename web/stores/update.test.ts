@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { mount } from '@vue/test-utils'
-import { createInterfaceTranslator, translate } from '../i18n'
+import { createInterfaceTranslator, i18n, translate } from '../i18n'
 import { api } from '../ipc'
 import { useTransport, type Transport } from '../shell'
 import { useSettingsStore } from './settings'
@@ -123,6 +123,37 @@ describe('update store', () => {
     expect(store.dialogVisible).toBe(dialog)
     expect(boxes()).toEqual(box)
     expect(store.checking).toBe(false)
+  })
+
+  // The failure is worded from the page's own tables in the interface language, the box around it too.
+  it.each([
+    ['zh-CN', '检查更新失败: 只允许 HTTPS 地址: http://u.test/x.json', '当前已是最新版本'],
+    [
+      'en-US',
+      'Check for updates failed: Only HTTPS addresses are allowed: http://u.test/x.json',
+      'You are already on the latest version',
+    ],
+  ])('words a keyed failure and the up-to-date box in %s', async (language, failed, upToDate) => {
+    i18n.global.locale.value = language as typeof i18n.global.locale.value
+    try {
+      handlers.check_update = () => ({
+        ok: false,
+        error: {
+          code: 'UPDATE_ERROR',
+          message: 'only HTTPS addresses are allowed: http://u.test/x.json',
+          key: 'ADDRESS_NOT_HTTPS',
+          params: { address: 'http://u.test/x.json' },
+        },
+      })
+      const store = useUpdateStore()
+      await store.checkForUpdates(true)
+      handlers.check_update = () => ({ ok: true, data: { ...newer, has_update: false } })
+      await store.checkForUpdates(true)
+      await flush()
+      expect(boxes()).toEqual([failed, upToDate])
+    } finally {
+      i18n.global.locale.value = 'zh-CN'
+    }
   })
 
   it('a check that throws is a warning, and a message box only when asked for', async () => {

@@ -4,7 +4,7 @@ import { ref } from 'vue'
 import { api } from '../ipc'
 import { translate } from '../i18n'
 import { message } from '../shell'
-import { errorText } from '../utils'
+import { commandErrorText, errorText } from '../utils'
 import { useSettingsStore } from './settings'
 import { UPDATE_SERVER } from './updateServer'
 
@@ -29,6 +29,10 @@ export const TEST_MANIFEST_PATH = '/velto/test/update.json'
 export function manifestAddress(server: string, testMode: boolean, settingsUrl: string): string {
   if (testMode) return server && server + TEST_MANIFEST_PATH
   return settingsUrl || (server && server + UPDATE_MANIFEST_PATH)
+}
+
+function checkFailedText(reason: string): string {
+  return translate('update.checkFailed', { message: reason || translate('update.unknownError') })
 }
 
 export const useUpdateStore = defineStore('update', () => {
@@ -72,14 +76,14 @@ export const useUpdateStore = defineStore('update', () => {
         if (info.has_update) {
           if (manual || settings.skippedVersion !== info.version) dialogVisible.value = true
         } else if (manual) {
-          void message('当前已是最新版本')
+          void message(translate('update.upToDate'))
         }
       } else if (!res.ok && manual) {
-        void message(`检查更新失败: ${res.error?.message || '未知错误'}`)
+        void message(checkFailedText(commandErrorText(res.error)))
       }
     } catch (error) {
       console.warn('[Update] Check failed:', error)
-      if (manual) void message(`检查更新失败: ${errorText(error)}`)
+      if (manual) void message(checkFailedText(errorText(error)))
     } finally {
       checking.value = false
     }

@@ -125,7 +125,8 @@ TEST(Envelope, WritesCompactMembersInOrder) {
   EXPECT_EQ(error_response("X_Y", "say \"hi\"\\\n"),
             R"({"ok":false,"error":{"code":"X_Y","message":"say \"hi\"\\\n"}})");
   EXPECT_EQ(error_response(AppError::not_found("a.txt")),
-            R"({"ok":false,"error":{"code":"NOT_FOUND","message":"Not found: a.txt"}})");
+            R"({"ok":false,"error":{"code":"NOT_FOUND","message":"Not found: a.txt","key":"NOT_FOUND",)"
+            R"("params":{"detail":"a.txt"}}})");
   AppError io = AppError::io(ENOENT);
   EXPECT_EQ(io.code(), "IO_ERROR");
   EXPECT_EQ(io.display(), "IO error: No such file or directory (os error 2)");

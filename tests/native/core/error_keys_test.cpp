@@ -1,5 +1,5 @@
 // The keys the native half words its failures by, against the list the page checks its message
-// tables with, and the envelope that carries them.
+// tables with (written by velto-gen-ts), and the envelope that carries them.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -20,13 +20,17 @@ Json catalog_as_json() {
   return listed;
 }
 
+// The page's list is made by the build from the catalog; this catches a committed file left behind.
 TEST(ErrorKeys, ThePagesListHoldsEveryKeyWithItsParameters) {
-  std::ifstream in(VELTO_TEST_SOURCE_DIR "/web/i18n/nativeErrors.json");
-  ASSERT_TRUE(in) << "web/i18n/nativeErrors.json is missing";
+  std::ifstream in(VELTO_TEST_SOURCE_DIR "/web/ipc/commands.generated.ts");
+  ASSERT_TRUE(in) << "web/ipc/commands.generated.ts is missing";
   std::stringstream text;
   text << in.rdbuf();
-  Json expected = catalog_as_json();
-  EXPECT_EQ(Json::parse(text.str()), expected) << "write web/i18n/nativeErrors.json as:\n" << expected.dump(2);
+  const std::string marker = "export const nativeErrorParams = ";
+  const std::size_t at = text.str().find(marker);
+  ASSERT_NE(at, std::string::npos) << "the page's client names no failure keys: build again to rewrite it";
+  EXPECT_EQ(Json::parse(text.str().substr(at + marker.size())), catalog_as_json())
+      << "web/ipc/commands.generated.ts is not what the catalog makes: build again to rewrite it";
 }
 
 TEST(ErrorKeys, AreDistinctCapitalNames) {
@@ -52,6 +56,34 @@ TEST(ErrorKeys, CrossWithTheirParametersBesideTheLogsMessage) {
       error_response(invalid),
       R"({"ok":false,"error":{"code":"INVALID_ARGUMENT","message":"Invalid argument: the replacement text cannot )"
       R"(hold a null character","key":"REPLACEMENT_HAS_NUL","params":{}}})");
+}
+
+// A failure with no key of its own crosses under its kind's key, its message the text it always was.
+TEST(ErrorKeys, AFailureWithoutAKeyCrossesUnderItsKind) {
+  using Kind = AppError::Kind;
+  const struct {
+    Kind kind;
+    const char* code;
+    const char* message;
+  } cases[] = {
+      {Kind::Io, "IO_ERROR", "IO error: No space left on device (os error 28)"},
+      {Kind::Json, "JSON_ERROR", "JSON error: No space left on device (os error 28)"},
+      {Kind::NotFound, "NOT_FOUND", "Not found: No space left on device (os error 28)"},
+      {Kind::InvalidArgument, "INVALID_ARGUMENT", "Invalid argument: No space left on device (os error 28)"},
+      {Kind::FileTooLarge, "FILE_TOO_LARGE", "File too large: No space left on device (os error 28)"},
+      {Kind::Terminal, "TERMINAL_ERROR", "Terminal error: No space left on device (os error 28)"},
+  };
+  for (const auto& c : cases) {
+    AppError error{c.kind, os_error_text(28)};
+    Json expected = {{"ok", false},
+                     {"error",
+                      {{"code", c.code},
+                       {"message", c.message},
+                       {"key", c.code},
+                       {"params", {{"detail", "No space left on device (os error 28)"}}}}}};
+    EXPECT_EQ(Json::parse(error_response(error)), expected) << c.code;
+    EXPECT_EQ(error.display(), c.message);
+  }
 }
 
 }  // namespace

@@ -80,14 +80,14 @@ TEST(PathArguments, EveryCommandRefusesAPathWithANul) {
   };
   for (const auto& c : cases) {
     Json answer = app.invoke(c.command, c.args);
-    EXPECT_EQ(answer["error"], Json({{"code", "INVALID_ARGUMENT"},
-                                     {"message", "Invalid argument: `" + c.key + "` holds a NUL character"}}))
+    EXPECT_EQ(answer["error"], invalid_argument_error("`" + c.key + "` holds a NUL character"))
         << c.command << " " << c.key << ": " << answer;
   }
   // The array form of a record is checked the same way.
   EXPECT_EQ(
       app.call("delete_path", Json{{"args", {nul_file, true}}}).body,
-      R"({"ok":false,"error":{"code":"INVALID_ARGUMENT","message":"Invalid argument: `path` holds a NUL character"}})");
+      R"({"ok":false,"error":{"code":"INVALID_ARGUMENT","message":"Invalid argument: `path` holds a NUL character",)"
+      R"("key":"INVALID_ARGUMENT","params":{"detail":"`path` holds a NUL character"}}})");
   // Nothing was touched: the file is there, nothing was made, nothing was recorded.
   EXPECT_EQ(read_text(file), "keep");
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"f.txt"});
@@ -167,8 +167,9 @@ TEST(PathArguments, EveryDeclaredPathMemberRefusesWhatCannotNameAFile) {
   std::set<std::string> covered;
   for (const auto& c : cases) {
     const Reply reply = app.call(c.command, c.args);
-    EXPECT_EQ(reply.body, R"({"ok":false,"error":{"code":"INVALID_ARGUMENT","message":"Invalid argument: `)" + c.key +
-                              "`" + c.message + R"("}})")
+    const std::string detail = "`" + c.key + "`" + c.message;
+    EXPECT_EQ(reply.body, R"({"ok":false,"error":{"code":"INVALID_ARGUMENT","message":"Invalid argument: )" + detail +
+                              R"(","key":"INVALID_ARGUMENT","params":{"detail":")" + detail + R"("}}})")
         << c.command << " " << c.args;
     covered.insert(c.command + " " + c.key);
   }
@@ -252,8 +253,7 @@ TEST(PathArguments, EveryCommandRefusesARelativePath) {
   };
   for (const auto& c : cases) {
     Json answer = app.invoke(c.command, c.args);
-    EXPECT_EQ(answer["error"], Json({{"code", "INVALID_ARGUMENT"}, {"message", "Invalid argument: " + c.message}}))
-        << c.command << " " << c.args;
+    EXPECT_EQ(answer["error"], invalid_argument_error(c.message)) << c.command << " " << c.args;
   }
   EXPECT_EQ(names_in(work), (std::set<std::string>{"f.txt", "repo"}));
   EXPECT_EQ(read_text(work / "f.txt"), "keep");
@@ -294,9 +294,7 @@ TEST(PathArguments, OverlongPathsAndNamesAreRefusedAtOnce) {
        "`path` holds a name of 256 bytes, more than 255"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(app.invoke(c.command, c.args)["error"],
-              Json({{"code", "INVALID_ARGUMENT"}, {"message", "Invalid argument: " + c.message}}))
-        << c.command;
+    EXPECT_EQ(app.invoke(c.command, c.args)["error"], invalid_argument_error(c.message)) << c.command;
   EXPECT_TRUE(fs::is_empty(dir.path()));
 
   // The longest name and the longest path a system call takes still work.

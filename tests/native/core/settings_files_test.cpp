@@ -497,9 +497,7 @@ TEST(SettingsCommands, ASectionOfTheWrongTypeIsRefusedAndNothingSaved) {
     SCOPED_TRACE(c.args);
     Reply reply = call_text(app, "update_settings", R"({"args":)" + c.args + "}");
     ASSERT_TRUE(reply.resolved) << reply.body;
-    EXPECT_EQ(Json::parse(reply.body),
-              Json({{"ok", false},
-                    {"error", {{"code", "INVALID_ARGUMENT"}, {"message", "Invalid argument: " + c.message}}}}));
+    EXPECT_EQ(Json::parse(reply.body), Json({{"ok", false}, {"error", invalid_argument_error(c.message)}}));
   }
   EXPECT_EQ(data_of(call_text(app, "get_settings", "{}")), to_json(default_settings()));
   EXPECT_FALSE(fs::exists(home.data_folder() / "settings.json"));

@@ -36,7 +36,8 @@ TEST(ReadFile, LimitIsInclusiveAndTextIsKeptAsIs) {
   EXPECT_EQ(ok["data"]["content"].get<std::string>().size(), 5242880u);
   EXPECT_EQ(app.call("read_file", Json{{"args", {{"path", over}}}}).body,
             R"({"ok":false,"error":{"code":"FILE_TOO_LARGE","message":"File too large: File size 5242881 bytes )"
-            R"(exceeds limit 5242880 bytes"}})");
+            R"(exceeds limit 5242880 bytes","key":"FILE_TOO_LARGE","params":{"detail":"File size 5242881 bytes )"
+            R"(exceeds limit 5242880 bytes"}}})");
 
   // A byte-order mark and CR LF line ends come back untouched.
   std::string text = "\xEF\xBB\xBFone\r\ntwo\r\n";

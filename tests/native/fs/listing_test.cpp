@@ -67,7 +67,10 @@ TEST(ListAllFiles, ExcludedNamesPathsAndFolders) {
   EXPECT_FALSE(app.call("list_all_files", Json{{"args", {{"path", root}, {"includeDirs", nullptr}}}}).resolved);
   EXPECT_FALSE(app.call("list_all_files", Json{{"args", {{"path", root}, {"excludedPaths", {1}}}}}).resolved);
   EXPECT_EQ(app.invoke("list_all_files", {{"path", root + "/src/main.ts"}})["error"],
-            Json({{"code", "NOT_FOUND"}, {"message", "Not found: " + root + "/src/main.ts"}}));
+            Json({{"code", "NOT_FOUND"},
+                  {"message", "Not found: " + root + "/src/main.ts"},
+                  {"key", "NOT_FOUND"},
+                  {"params", {{"detail", root + "/src/main.ts"}}}}));
 }
 
 // Killed saves and pastes leave hidden temporary files: the listings, search and saves leave

@@ -39,7 +39,10 @@ TEST(FileCommands, MendedFaults) {
          ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
          auto start = std::chrono::steady_clock::now();
          EXPECT_EQ(app.invoke("read_file", {{"path", fifo}})["error"],
-                   Json({{"code", "IO_ERROR"}, {"message", "IO error: not a regular file"}}));
+                   Json({{"code", "IO_ERROR"},
+                         {"message", "IO error: not a regular file"},
+                         {"key", "IO_ERROR"},
+                         {"params", {{"detail", "not a regular file"}}}}));
          EXPECT_EQ(app.invoke("read_file_as_data_url", {{"path", "/dev/zero"}})["error"],
                    Json({{"code", "READ_ERROR"},
                          {"message", "reading the file failed: not a regular file"},
@@ -105,7 +108,10 @@ TEST(FileCommands, MendedFaults) {
        [](TestApp& app, const TempDir& dir) {
          fs::path a = dir.write("a.txt", "A"), b = dir.write("b.txt", "B");
          Json refused = app.invoke("rename_path", {{"oldPath", a.string()}, {"newPath", b.string()}});
-         EXPECT_EQ(refused["error"], Json({{"code", "IO_ERROR"}, {"message", "IO error: File exists (os error 17)"}}));
+         EXPECT_EQ(refused["error"], Json({{"code", "IO_ERROR"},
+                                           {"message", "IO error: File exists (os error 17)"},
+                                           {"key", "IO_ERROR"},
+                                           {"params", {{"detail", "File exists (os error 17)"}}}}));
          EXPECT_EQ(read_text(a), "A");
          EXPECT_EQ(read_text(b), "B");
          Json moved = app.invoke("rename_path", {{"oldPath", a.string()}, {"newPath", (dir / "c.txt").string()}});
@@ -146,8 +152,7 @@ TEST(FileCommands, MendedFaults) {
          }
          // Not the home folder's file: a relative path, refused as every relative path is.
          EXPECT_EQ(app.invoke("read_file", {{"path", "~/a.txt"}})["error"],
-                   Json({{"code", "INVALID_ARGUMENT"},
-                         {"message", "Invalid argument: `path` is not an absolute path: ~/a.txt"}}));
+                   testing::invalid_argument_error("`path` is not an absolute path: ~/a.txt"));
          EXPECT_EQ(read_text(dir / "a.txt"), "a");
        }},
   };
@@ -302,7 +307,10 @@ TEST(CopyPath, SkipsToolFoldersAndReportsUnreadableEntries) {
       app.invoke("copy_path", {{"src", (dir / "one.txt").string()}, {"dest", (dir / "new/two.txt").string()}})["ok"]);
   EXPECT_EQ(read_text(dir / "new/two.txt"), "1");
   EXPECT_EQ(app.invoke("copy_path", {{"src", (dir / "none").string()}, {"dest", dir.path().string()}})["error"],
-            Json({{"code", "NOT_FOUND"}, {"message", "Source not found: " + (dir / "none").string()}}));
+            Json({{"code", "NOT_FOUND"},
+                  {"message", "Source not found: " + (dir / "none").string()},
+                  {"key", "COPY_SOURCE_MISSING"},
+                  {"params", {{"path", (dir / "none").string()}}}}));
 
   std::vector<std::string> ten;
   for (int i = 1; i <= 10; ++i) ten.push_back("f" + std::to_string(i) + ": e");
@@ -490,7 +498,10 @@ TEST(FileCommands, CreateDeleteAndWatch) {
   Json made = app.invoke("create_file", {{"path", deep}, {"is_dir", false}});
   EXPECT_EQ(made["data"]["size"], 0);
   EXPECT_EQ(app.invoke("create_file", {{"path", (dir / "a").string()}, {"is_dir", false}})["error"],
-            Json({{"code", "ALREADY_EXISTS"}, {"message", "A file or folder with the same name already exists"}}));
+            Json({{"code", "ALREADY_EXISTS"},
+                  {"message", "A file or folder with the same name already exists"},
+                  {"key", "NAME_TAKEN"},
+                  {"params", Json::object()}}));
   EXPECT_FALSE(app.call("create_file", Json{{"args", {{"path", deep}}}}).resolved);
   Json folder = app.invoke("create_dir", {{"path", (dir / "x/y").string()}});
   EXPECT_TRUE(folder["data"]["is_dir"]);

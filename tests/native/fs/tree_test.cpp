@@ -113,10 +113,12 @@ TEST(FileTree, ArgumentsAndFailures) {
   } cases[] = {
       {{{"path", root + "/missing"}, {"depth", 0}}, R"({"ok":true,"data":[]})"},
       {{{"path", root + "/missing"}},
-       R"({"ok":false,"error":{"code":"NOT_FOUND","message":"Not found: )" + root + R"(/missing"}})"},
+       R"({"ok":false,"error":{"code":"NOT_FOUND","message":"Not found: )" + root +
+           R"(/missing","key":"NOT_FOUND","params":{"detail":")" + root + R"(/missing"}}})"},
       {{{"path", file}},
        R"({"ok":false,"error":{"code":"INVALID_ARGUMENT","message":"Invalid argument: )" + file +
-           R"( is not a directory"}})"},
+           R"( is not a directory","key":"INVALID_ARGUMENT","params":{"detail":")" + file +
+           R"( is not a directory"}}})"},
       {{{"path", root}, {"depth", nullptr}}, "reject"},
       {{{"path", root}, {"depth", -1}}, "reject"},
       {{{"path", root}, {"depth", 1.5}}, "reject"},

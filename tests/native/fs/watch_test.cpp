@@ -68,17 +68,16 @@ TEST(WatchDir, AnEmptyOrRelativePathIsRefused) {
   TestApp app;
   const std::vector<std::pair<std::string, std::string>> cases = {
       // Refused as every command refuses them.
-      {"", "Invalid argument: `path` is empty"},
-      {"a", "Invalid argument: `path` is not an absolute path: a"},
+      {"", "`path` is empty"},
+      {"a", "`path` is not an absolute path: a"},
       // Named as every command reads them.
-      {"./a", "Invalid argument: `path` is not an absolute path: a"},
-      {"../x/", "Invalid argument: `path` is not an absolute path: ../x"},
-      {"C:/anything", "Invalid argument: `path` is not an absolute path: C:/anything"},
+      {"./a", "`path` is not an absolute path: a"},
+      {"../x/", "`path` is not an absolute path: ../x"},
+      {"C:/anything", "`path` is not an absolute path: C:/anything"},
   };
   for (const auto& [path, message] : cases) {
     for (const char* command : {"watch_dir", "unwatch_dir"})
-      EXPECT_EQ(app.invoke(command, {{"path", path}})["error"],
-                Json({{"code", "INVALID_ARGUMENT"}, {"message", message}}))
+      EXPECT_EQ(app.invoke(command, {{"path", path}})["error"], testing::invalid_argument_error(message))
           << command << " " << path;
   }
   EXPECT_EQ(watched_count(app), 0u);
@@ -138,7 +137,10 @@ TEST(WatchLimitChild, FourHundredFoldersUnderALimitOf300) {
       EXPECT_EQ(
           answer["error"],
           Json({{"code", "IO_ERROR"},
-                {"message", "IO error: the system's limit of file watches (fs.inotify.max_user_watches) is reached"}}))
+                {"message", "IO error: the system's limit of file watches (fs.inotify.max_user_watches) is reached"},
+                {"key", "IO_ERROR"},
+                {"params",
+                 {{"detail", "the system's limit of file watches (fs.inotify.max_user_watches) is reached"}}}}))
           << i;
       refused.push_back(folders.back());
     }

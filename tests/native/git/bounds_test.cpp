@@ -130,6 +130,23 @@ void make_hanging(const Repo& repo) {
   std::ofstream(repo.path() / ".git/config", std::ios::app) << "[include]\n\tpath = /proc/self/fd/1\n";
 }
 
+struct HangingRepo : Repo {
+  HangingRepo() { make_hanging(*this); }
+};
+
+struct OtherRepo : Repo {
+  OtherRepo() { write("new.txt", "n\n"); }
+};
+
+// A folder whose Git runs hang, made so before the app starts, beside a repository with one new
+// file, with limits far off.
+struct HangingBesideAnother {
+  HangingRepo hanging;
+  OtherRepo other;
+  LimitsSet limits{{std::chrono::minutes(10), std::chrono::minutes(10)}};
+  TestApp app;
+};
+
 TEST(GitBounds, AQueryThatHangsAnswersATimeoutAndLeavesNoProcess) {
   Repo repo;
   repo.write("a.txt", "a\n");
@@ -173,12 +190,8 @@ TEST(GitBounds, AQueryThatHangsAnswersATimeoutAndLeavesNoProcess) {
 // While queries hang in one folder, more of them than the runtime has workers, a status of
 // another repository and the file commands answer, and the hanging ones are still waiting.
 TEST(GitBounds, HangingQueriesHoldUpNeitherAnotherRepositoryNorTheFileCommands) {
-  Repo hanging;
-  make_hanging(hanging);
-  Repo other;
-  other.write("new.txt", "n\n");
-  LimitsSet limits({std::chrono::minutes(10), std::chrono::minutes(10)});
-  TestApp app;
+  HangingBesideAnother set_up;
+  auto& [hanging, other, limits, app] = set_up;
   int answered = 0, asked = 1;
   // Whatever happens below, the calls answer before the app goes: what hangs is ended.
   EndsTheHangOnLeaving ending(app, hanging.path(), answered, asked);
@@ -213,12 +226,8 @@ TEST(GitBounds, HangingQueriesHoldUpNeitherAnotherRepositoryNorTheFileCommands) 
 // pool: the others' queries answer while its runs wait, and its queued refreshes each get their
 // turn once those before them end.
 TEST(GitBounds, OneHangingFolderRefreshedOftenLeavesTheGitPoolToTheOthers) {
-  Repo hanging;
-  make_hanging(hanging);
-  Repo other;
-  other.write("new.txt", "n\n");
-  LimitsSet limits({std::chrono::minutes(10), std::chrono::minutes(10)});
-  TestApp app;
+  HangingBesideAnother set_up;
+  auto& [hanging, other, limits, app] = set_up;
   const auto& runtime = app.handle().runtime();
   ASSERT_LT(runtime.git_per_folder(), runtime.git());
   int asked = static_cast<int>(3 * runtime.git()), answered = 0;

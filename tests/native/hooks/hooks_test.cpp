@@ -130,6 +130,13 @@ TEST(HookCommands, ArgumentsAndAnswers) {
   EXPECT_EQ(app.invoke("execute_hooks", {{"scripts", scripts}, {"mode", "sequential"}})["data"].dump(),
             R"([{"id":"s","name":"n","success":true}])");
   EXPECT_TRUE(app.invoke("execute_hooks", {{"scripts", scripts}, {"mode", Json{{"sequential", nullptr}}}})["ok"]);
+  // A failed script's result carries the key the page words it by, beside the log's text.
+  Json failing = Json::array({Json{{"id", "f"}, {"name", "n"}, {"script", "nope()"}}});
+  Json result = app.invoke("execute_hooks", {{"scripts", failing}, {"mode", "sequential"}})["data"][0];
+  EXPECT_FALSE(result["success"]);
+  EXPECT_EQ(result["key"], "HOOK_SCRIPT_FAILED");
+  ASSERT_TRUE(result["params"].contains("reason"));
+  EXPECT_EQ(result["error"], "script failed: " + result["params"]["reason"].get<std::string>());
   EXPECT_FALSE(app.call("execute_hooks", {{"args", {{"scripts", scripts}, {"mode", "Sequential"}}}}).resolved);
   EXPECT_FALSE(app.call("execute_hooks", {{"args", {{"scripts", scripts}}}}).resolved);
   EXPECT_EQ(app.invoke("execute_hook_script", {{"script", "let x = 1;"}})["data"], "");

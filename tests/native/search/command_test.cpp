@@ -122,11 +122,13 @@ TEST(SearchCommands, FailuresAndRejections) {
       {"search_files",
        {{"path", missing}, {"query", "x"}},
        true,
-       R"({"ok":false,"error":{"code":"NOT_FOUND","message":"Not found: )" + missing + "\"}}"},
+       R"({"ok":false,"error":{"code":"NOT_FOUND","message":"Not found: )" + missing +
+           R"(","key":"NOT_FOUND","params":{"detail":")" + missing + R"("}}})"},
       {"search_in_file",
        {{"path", missing}, {"query", "x"}},
        true,
-       R"({"ok":false,"error":{"code":"NOT_FOUND","message":"Not found: )" + missing + "\"}}"},
+       R"({"ok":false,"error":{"code":"NOT_FOUND","message":"Not found: )" + missing +
+           R"(","key":"NOT_FOUND","params":{"detail":")" + missing + R"("}}})"},
       {"replace_in_files",
        {{"path", dir.path().string()}, {"query", "x"}, {"replacement", std::string("\0", 1)}},
        true,

@@ -170,22 +170,27 @@ TEST_F(TerminalTest, FailuresToStartAnswerWithTheReasonAndLeaveNothingBehind) {
   const std::string plain = (dir_ / "plain.txt").string();
   struct Case {
     Json args;
-    std::string message;
+    std::string reason;
   };
   const std::vector<Case> cases = {
       {{{"cwd", missing}, {"shell", "/bin/sh"}},
-       "Failed to spawn shell: cannot change to folder " + missing + ": No such file or directory (os error 2)"},
+       "cannot change to folder " + missing + ": No such file or directory (os error 2)"},
       {{{"cwd", dir_.path().string()}, {"shell", "no-such-program-velto"}},
-       "Failed to spawn shell: cannot start no-such-program-velto: No such file or directory (os error 2)"},
+       "cannot start no-such-program-velto: No such file or directory (os error 2)"},
       {{{"cwd", dir_.path().string()}, {"shell", plain}},
-       "Failed to spawn shell: cannot start " + plain + ": Permission denied (os error 13)"},
+       "cannot start " + plain + ": Permission denied (os error 13)"},
       {{{"cwd", dir_.path().string()}, {"shell", "/bin/sh"}, {"env", {{"A=B", "c"}}}},
-       "Failed to spawn shell: invalid environment variable name \"A=B\""},
+       "invalid environment variable name \"A=B\""},
   };
   for (const auto& c : cases) {
     std::size_t events_before = app_.events().size();
     Json answer = app_.invoke("create_terminal", c.args);
-    EXPECT_EQ(answer, (Json{{"ok", false}, {"error", {{"code", "TERMINAL_ERROR"}, {"message", c.message}}}}));
+    EXPECT_EQ(answer, (Json{{"ok", false},
+                            {"error",
+                             {{"code", "TERMINAL_ERROR"},
+                              {"message", "Failed to spawn shell: " + c.reason},
+                              {"key", "TERMINAL_SPAWN_FAILED"},
+                              {"params", {{"reason", c.reason}}}}}}));
     app_.pump(50);
     EXPECT_EQ(app_.events().size(), events_before) << "no events for " << c.args.dump();
   }
@@ -216,7 +221,9 @@ TEST_F(TerminalTest, AReaderThatCannotStartFailsTheCallAndLeavesNothingBehind) {
     EXPECT_EQ(answer, (Json{{"ok", false},
                             {"error",
                              {{"code", "TERMINAL_ERROR"},
-                              {"message", "Cannot start the terminal reader: Resource temporarily unavailable"}}}}));
+                              {"message", "Cannot start the terminal reader: Resource temporarily unavailable"},
+                              {"key", "TERMINAL_READER_NOT_STARTED"},
+                              {"params", {{"reason", "Resource temporarily unavailable"}}}}}}));
   }
   EXPECT_EQ(app_.invoke("list_terminals", Json::object())["data"], Json::array());
   ChildCount left = count_children();
@@ -330,7 +337,8 @@ TEST_F(TerminalTest, RejectsFaultyArgumentRecords) {
 }
 
 TEST_F(TerminalTest, UnknownIdsAreNotFoundExceptForClose) {
-  const std::string not_found = R"({"ok":false,"error":{"code":"NOT_FOUND","message":"Terminal nope not found"}})";
+  const std::string not_found = R"({"ok":false,"error":{"code":"NOT_FOUND","message":"Terminal nope not found",)"
+                                R"("key":"TERMINAL_NOT_FOUND","params":{"id":"nope"}}})";
   EXPECT_EQ(write("nope", "ls\n"), Json::parse(not_found));
   EXPECT_EQ(app_.invoke("resize_terminal", {{"id", "nope"}, {"cols", 80}, {"rows", 24}}), Json::parse(not_found));
   EXPECT_EQ(app_.invoke("pause_terminal", {{"id", "nope"}}), Json::parse(not_found));

@@ -172,6 +172,8 @@ TEST(UpdateCheck, InvalidManifestsAndRefusedAddresses) {
   // Plain HTTP off the loopback range is refused before any connection, even to our own server.
   Json env = app.invoke("check_update", {{"update_url", server.url("/html", "0.0.0.0")}});
   EXPECT_EQ(env["error"]["code"], "UPDATE_ERROR");
+  EXPECT_EQ(env["error"]["key"], "ADDRESS_NOT_HTTPS");
+  EXPECT_EQ(app.invoke("check_update", {{"update_url", "no address"}})["error"]["key"], "ADDRESS_INVALID");
   EXPECT_EQ(server.requests(), before);
   // The same server under another loopback name, and a loopback server no test admitted.
   Json other_name = app.invoke("check_update", {{"update_url", server.url("/no-version.json", "localhost")}});
@@ -181,7 +183,9 @@ TEST(UpdateCheck, InvalidManifestsAndRefusedAddresses) {
   LoopbackServer unnamed({{"/u.json", {200, R"({"version":"9.9.9"})"}}}, false);
   Json refused = app.invoke("check_update", {{"update_url", unnamed.url("/u.json")}});
   EXPECT_EQ(refused["error"], Json({{"code", "UPDATE_ERROR"},
-                                    {"message", "only HTTPS addresses are allowed: " + unnamed.url("/u.json")}}));
+                                    {"message", "only HTTPS addresses are allowed: " + unnamed.url("/u.json")},
+                                    {"key", "ADDRESS_NOT_HTTPS"},
+                                    {"params", {{"address", unnamed.url("/u.json")}}}}));
   EXPECT_EQ(unnamed.requests(), 0);
   EXPECT_FALSE(app.call("check_update", {{"args", Json::object()}}).resolved);
 }
@@ -391,8 +395,10 @@ TEST(UpdateDownload, TheManifestsSizeNeverRaisesTheCap) {
                                             {"file_name", "setup.deb"},
                                             {"expected_sha256", std::string(64, '0')},
                                             {"expected_size", 4ull << 30}});
-  EXPECT_EQ(env["error"],
-            Json({{"code", "DOWNLOAD_ERROR"}, {"message", "the download exceeds the limit of 2147483648 bytes"}}));
+  EXPECT_EQ(env["error"], Json({{"code", "DOWNLOAD_ERROR"},
+                                {"message", "the download exceeds the limit of 2147483648 bytes"},
+                                {"key", "DOWNLOAD_TOO_LARGE"},
+                                {"params", {{"bytes", "2147483648"}}}}));
 }
 
 // A server dripping 2 KB/s, above the low-speed limit, once kept a download going with no end.
