@@ -1,5 +1,6 @@
 // The editor window's entry, in the library the executable opens when no "--cli" is given: the
 // command-line client then never loads the GUI libraries.
+#include <dlfcn.h>
 #include <glib.h>
 
 #include <algorithm>
@@ -34,14 +35,21 @@ std::filesystem::path executable_folder(const char* argv0) {
   return exe.parent_path();
 }
 
+// The folder of the file that holds this code: the editor library, or a program built with it.
+std::filesystem::path library_folder() {
+  Dl_info info{};
+  if (!::dladdr(reinterpret_cast<void*>(&library_folder), &info) || !info.dli_fname) return {};
+  return std::filesystem::path(info.dli_fname).parent_path();
+}
+
 }  // namespace
 
 extern "C" int velto_editor_main(int argc, char** argv) {
   // Before any thread of ours exists: each would otherwise get a 64 MiB arena of its own.
   velto::platform::bound_malloc_arenas();
-  // The watcher is a copy of this process: started now it holds a few pages, not the copies of
-  // the libraries' and the window's memory that a later start keeps once we change them.
-  velto::platform::watch_child_groups();
+  // Started before any thread, as a copy of this process that becomes the small velto-groups
+  // beside this library.
+  velto::platform::watch_child_groups(library_folder() / "velto-groups");
   const std::vector<std::string> args(argv, argv + argc);
   // "--debug" attaches a console on the original platform. A Linux process already writes to
   // the streams its launcher gave it, so the switch is recognised and nothing more is needed.

@@ -1,7 +1,7 @@
 import { readdirSync, readFileSync } from 'node:fs'
 import path from 'node:path'
 import { describe, expect, it } from 'vitest'
-import { warmUp, warmupStyles } from './idleWarmup'
+import { interfaceStyles, warmUp, warmUpOnFirstUse, warmupStyles } from './idleWarmup'
 
 // Read from the disk: the suites' CSS handling hands a stylesheet imported raw over empty.
 const sources = Object.fromEntries(
@@ -59,6 +59,33 @@ describe('idle warm-up', () => {
     }
     await done
     expect(fontTurns).toBe(styles)
+    expect(document.body.children).toHaveLength(0)
+  })
+
+  // A window left alone lays out nothing; its first key, press or wheel turn starts the interface's
+  // styles, once.
+  it.each([
+    ['pointerdown', true],
+    ['keydown', true],
+    ['wheel', true],
+    ['pointermove', false],
+    ['focus', false],
+  ])('starts on the first use of the window: %s %s', async (type, starts) => {
+    const turns: Array<() => void> = []
+    let laidOut = 0
+    const count = () => void (document.body.querySelector('[aria-hidden="true"]') && laidOut++)
+    const done = warmUpOnFirstUse(window, (run) => turns.push(() => (count(), run())))
+    expect(turns).toHaveLength(0)
+    window.dispatchEvent(new Event(type))
+    if (!starts) {
+      expect(turns).toHaveLength(0)
+      window.dispatchEvent(new Event('keydown'))
+    }
+    window.dispatchEvent(new Event('pointerdown'))
+    expect(turns).toHaveLength(1)
+    while (turns.length > 0) turns.shift()!()
+    await done
+    expect(laidOut).toBe(interfaceStyles().length)
     expect(document.body.children).toHaveLength(0)
   })
 })

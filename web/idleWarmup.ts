@@ -108,6 +108,21 @@ function fontSteps(doc: Document, styles: TextStyle[]): Array<() => void> {
 
 type Idle = (run: () => void) => void
 
+// The input that shows someone uses the window.
+const FIRST_USE = ['pointerdown', 'keydown', 'wheel'] as const
+
+// The interface's own text is laid out from the window's first input on: a window left alone
+// holds none of those fonts (some 3 MiB), and one in use has them before the views it opens next.
+export function warmUpOnFirstUse(win: Window = window, idle?: Idle): Promise<void> {
+  return new Promise((resolve) => {
+    const start = () => {
+      for (const type of FIRST_USE) win.removeEventListener(type, start, true)
+      void warmUp(win.document, idle, interfaceStyles()).then(resolve)
+    }
+    for (const type of FIRST_USE) win.addEventListener(type, start, { capture: true, passive: true })
+  })
+}
+
 // The engine has no idle callback: a short pause between steps leaves room for input and frames.
 const pause: Idle = (run) => void setTimeout(run, 20)
 

@@ -7,8 +7,8 @@ import { registerCliListeners } from './cli/listeners'
 import { i18n } from './i18n'
 import { createAppRouter } from './router'
 import { installPageScripts, setDialogTexts } from './shell'
-import { interfaceStyles, warmUp } from './idleWarmup'
-import { afterNextPaint, markStartup } from './startupProbes'
+import { warmUpOnFirstUse } from './idleWarmup'
+import { markStartup } from './startupProbes'
 import { useSettingsStore } from './stores/settings'
 import './styles/global.css'
 
@@ -41,6 +41,6 @@ markStartup('mount')
 registerCliListeners()
 markStartup('listeners')
 void router.isReady().then(() => markStartup('route'))
-// After the start's own work: the views opened later find their fonts and texts ready (those of the
-// file views once a folder is open, see EditorView).
-afterNextPaint(() => setTimeout(() => void warmUp(document, undefined, interfaceStyles()), 500))
+// The views opened later find their fonts ready: those of the interface once the window is first
+// used, those of the file views once a folder is open (see EditorView).
+void warmUpOnFirstUse()

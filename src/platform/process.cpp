@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "platform/exec_sandbox.hpp"
+#include "platform/group_watch.hpp"
 
 extern char** environ;
 
@@ -286,15 +287,17 @@ class GroupWatcher {
     return watcher;
   }
 
-  void start() {
+  void start(const std::filesystem::path& program) {
     std::lock_guard lock(mutex_);
     if (started_) return;
     started_ = true;
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return;
+    // Made before the fork: the child may not allocate.
+    const std::string path = program.string();
     // Without the fork handlers of the libraries we hold, which the child could not run safely.
     pid_t pid = _Fork();
-    if (pid == 0) watch(ends[1]);
+    if (pid == 0) watch(ends[1], path.empty() ? nullptr : path.c_str());
     ::close(ends[1]);
     if (pid < 0) {
       ::close(ends[0]);
@@ -311,9 +314,10 @@ class GroupWatcher {
   }
 
  private:
-  [[noreturn]] static void watch(int socket) {
+  [[noreturn]] static void watch(int socket, const char* program) {
     // Only our end of the socket: the watcher holds no pipe, terminal or file of ours open.
     if (socket != 3 && dup2(socket, 3) < 0) _exit(1);
+    fcntl(3, F_SETFD, 0);
     close_range(0, 2, 0);
     close_range(4, ~0U, 0);
     // A terminal's Ctrl+C or a SIGTERM to our group must not end it before us.
@@ -324,27 +328,15 @@ class GroupWatcher {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    prctl(PR_SET_NAME, "velto-groups", 0, 0, 0);
-    static pid_t groups[8192];
-    std::size_t count = 0;
-    while (true) {
-      std::int32_t record[2];
-      ssize_t n = recv(3, record, sizeof record, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      if (n != sizeof record) continue;
-      if (record[0] == 1) {
-        if (count < sizeof groups / sizeof groups[0]) groups[count++] = record[1];
-      } else {
-        for (std::size_t i = 0; i < count; ++i)
-          if (groups[i] == record[1]) {
-            groups[i] = groups[--count];
-            break;
-          }
-      }
+    // The small program keeps what is set above across the exec; where it cannot be run, this
+    // copy watches.
+    if (program) {
+      char* const argv[] = {const_cast<char*>("velto-groups"), nullptr};
+      char* const env[] = {nullptr};
+      execve(program, argv, env);
     }
-    for (std::size_t i = 0; i < count; ++i) kill(-groups[i], SIGKILL);
-    _exit(0);
+    prctl(PR_SET_NAME, "velto-groups", 0, 0, 0);
+    run_group_watch();
   }
 
   std::mutex mutex_;
@@ -367,7 +359,7 @@ Result<ProcessOutput, std::error_code> run_process(const std::vector<std::string
   failed_step = nullptr;
   if (argv.empty()) return std::make_error_code(std::errc::invalid_argument);
   bool own_group = options.own_group || options.time_limit.count() > 0 || options.cancelled;
-  if (own_group) GroupWatcher::instance().start();
+  if (own_group) GroupWatcher::instance().start({});
   auto out = make_pipe();
   if (!out) return out.error();
   auto err = make_pipe();
@@ -435,7 +427,7 @@ Result<ProcessOutput, std::error_code> run_process(const std::vector<std::string
   return result;
 }
 
-void watch_child_groups() { GroupWatcher::instance().start(); }
+void watch_child_groups(const std::filesystem::path& program) { GroupWatcher::instance().start(program); }
 
 const char* start_failure_step() { return failed_step; }
 

@@ -60,8 +60,10 @@ inline constexpr std::string_view kWorkingFolderStep = "changing to the working 
 
 // Starts the watcher that ends the process groups of the children still running when we end
 // (see ProcessOptions::own_group), if it is not running yet. Best called early, while the process
-// is small; the first child with a group of its own starts it otherwise.
-void watch_child_groups();
+// is small; the first child with a group of its own starts it otherwise. The watcher is a forked
+// copy of this process that executes `program` (velto-groups) when one is named and can be run:
+// a copy that stays would hold every page the two share until we change them.
+void watch_child_groups(const std::filesystem::path& program = {});
 
 // The file execvp would start for `name`: `name` itself when it holds a slash, else the first
 // executable regular file of that name in a folder of PATH; empty when there is none.

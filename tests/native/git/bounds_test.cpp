@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -374,21 +375,32 @@ TEST(GitBounds, ThousandsOfQueriesUnderLoadAllStart) {
 std::string helper_path() { return (fs::read_symlink("/proc/self/exe").parent_path() / "run_git_helper").string(); }
 
 // However the process that runs Git ends, Git and what it started end with it: a query that
-// hangs on its configuration, an action whose signing program hangs.
+// hangs on its configuration, an action whose signing program hangs. The watcher that ends them is
+// the small velto-groups where the process names it, and its own forked copy where it names none
+// or one that cannot be run.
 TEST(GitBounds, NoGitProcessOutlivesTheProcessThatStartedIt) {
   Markers markers;
   auto gpg = markers.dir.write("gpg.sh", "#!/bin/sh\nexec sleep 1000\n");
   fs::permissions(gpg, fs::perms::owner_all);
+  const char* build = std::getenv("VELTO_BUILD_DIR");
+  ASSERT_NE(build, nullptr) << "VELTO_BUILD_DIR names the build folder";
+  const fs::path small = fs::canonical(fs::path(build) / "velto-groups");
+  const fs::path missing = markers.dir.path() / "no-velto-groups";
   struct Case {
     std::string name;
     int signal;
     bool action;
+    fs::path watcher;  // named to the process; empty: none
+    fs::path runs;     // the program the watcher then is
   };
+  const fs::path copy = fs::canonical(helper_path());
   std::vector<Case> cases = {
-      {"query, SIGKILL", SIGKILL, false},
-      {"query, SIGTERM", SIGTERM, false},
-      {"action, SIGKILL", SIGKILL, true},
-      {"action, SIGTERM", SIGTERM, true},
+      {"query, SIGKILL", SIGKILL, false, small, small},
+      {"query, SIGTERM", SIGTERM, false, small, small},
+      {"action, SIGKILL", SIGKILL, true, small, small},
+      {"action, SIGTERM", SIGTERM, true, small, small},
+      {"query, SIGKILL, no watcher program named", SIGKILL, false, {}, copy},
+      {"action, SIGKILL, the watcher program missing", SIGKILL, true, missing, copy},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -401,7 +413,9 @@ TEST(GitBounds, NoGitProcessOutlivesTheProcessThatStartedIt) {
     } else {
       make_hanging(repo);
     }
-    std::vector<std::string> argv = {helper_path(), repo.str(), c.action ? "action" : "query"};
+    std::vector<std::string> argv = {helper_path()};
+    if (!c.watcher.empty()) argv.insert(argv.end(), {"--watcher", c.watcher.string()});
+    argv.insert(argv.end(), {repo.str(), c.action ? "action" : "query"});
     if (c.action)
       argv.insert(argv.end(), {"commit", "-q", "-m", "x"});
     else
@@ -419,9 +433,21 @@ TEST(GitBounds, NoGitProcessOutlivesTheProcessThatStartedIt) {
         if (p.parent == helper && p.cwd == fs::canonical(repo.path()).string()) group = p.group;
       return group != 0 && in_group(group).size() >= expected;
     });
+    // The watcher: the child of the helper in a group of its own that is not Git's. Its exec may
+    // come a moment after its fork.
+    fs::path watcher;
+    eventually([&] {
+      for (const auto& p : processes())
+        if (p.parent == helper && p.group == p.pid && p.group != group) {
+          std::error_code ec;
+          watcher = fs::read_symlink("/proc/" + std::to_string(p.pid) + "/exe", ec);
+        }
+      return watcher == c.runs;
+    });
     kill(helper, c.signal);
     waitpid(helper, nullptr, 0);
     ASSERT_TRUE(started) << "git did not start";
+    EXPECT_EQ(watcher, c.runs);
     bool gone = eventually([&] { return in_group(group).empty(); });
     if (group != getpgrp())
       for (const auto& p : in_group(group)) kill(p.pid, SIGKILL);
