@@ -1943,15 +1943,16 @@ GROUPS = {
 # The runs that share the test's own home, each reading what the one before left there: they stay
 # together, in this order, in one part. Every other run starts its editor in a home of its own.
 SHARED_HOME_RUNS = ["window", "dialogs", "pdf_and_save", "startup_hook"]
-# How long each run takes (s), to even out the parts: measured with the six parts side by side on
-# a busy machine. A run not named here counts as DEFAULT_RUN_SECONDS: give a new run its figure.
-RUN_SECONDS = {"window": 18, "dialogs": 8, "pdf_and_save": 41, "startup_hook": 34, "small_screen": 7,
-               "typing_close": 31, "typing_sigterm": 8, "keys_then_click": 94, "typing_close_at_once": 13,
-               "frame_keys": 23, "frame_shortcuts": 39, "log_bridge": 26, "stuck_page": 46, "frozen_keys": 29,
-               "frozen_keys_fast": 7, "frozen_keys_many": 19, "frozen_keys_clean": 17, "stuck_restart": 40,
-               "stopped_sigterm": 17, "crashed_page": 63, "stuck_kill": 28, "life_line_file": 8,
-               "crash_at_signal": 104, "keys_through_sigterm": 15, "cli_save_after_typing": 6, "chooser_sigterm": 5,
-               "stuck_chooser_sigterm": 12, "stuck_behind_chooser": 16, "stuck_two_sigterms": 14}
+# How long each run takes (s), to even out the parts: measured in whole ctest runs, every part beside
+# the other suites on a busy machine. A run not named here counts as DEFAULT_RUN_SECONDS: give a new
+# run its figure.
+RUN_SECONDS = {"window": 19, "dialogs": 16, "pdf_and_save": 20, "startup_hook": 16, "small_screen": 8,
+               "typing_close": 30, "typing_sigterm": 12, "keys_then_click": 59, "typing_close_at_once": 20,
+               "frame_keys": 22, "frame_shortcuts": 26, "log_bridge": 14, "stuck_page": 38, "frozen_keys": 12,
+               "frozen_keys_fast": 12, "frozen_keys_many": 19, "frozen_keys_clean": 8, "stuck_restart": 29,
+               "stopped_sigterm": 16, "crashed_page": 47, "stuck_kill": 17, "life_line_file": 16,
+               "crash_at_signal": 50, "keys_through_sigterm": 12, "cli_save_after_typing": 13, "chooser_sigterm": 15,
+               "stuck_chooser_sigterm": 26, "stuck_behind_chooser": 22, "stuck_two_sigterms": 20}
 DEFAULT_RUN_SECONDS = 25
 
 
