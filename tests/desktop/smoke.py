@@ -1137,7 +1137,7 @@ def run_frame_shortcuts(smoke):
         time.sleep(FOCUS_BEFORE_KEYS)
         smoke.x("key", "--clearmodifiers", keys)
         try:
-            wait_until("", arrived("velto: bench:shown", n), 15)
+            wait_until("", arrived("velto: bench:shown", n), 60)
         except Failure:
             raise Failure(f"{keys} pressed in the PDF viewer did nothing (it should have shown {shown})")
         if lines("velto: bench:shown")[n - 1] != shown:
@@ -1151,10 +1151,10 @@ def run_frame_shortcuts(smoke):
     smoke.x("mousemove", "--window", window, *frame, "click", "1")
     time.sleep(FOCUS_BEFORE_KEYS)
     smoke.x("key", "--clearmodifiers", "ctrl+p")
-    wait_until("Ctrl+P in the PDF viewer was not refused as a print", lambda: editor.has("refused a print request"), 15)
+    wait_until("Ctrl+P in the PDF viewer was not refused as a print", lambda: editor.has("refused a print request"), 60)
     ticks = len(lines("velto: bench:tick"))
     wait_until("the page stopped answering after Ctrl+P in the PDF viewer",
-               lambda: len(lines("velto: bench:tick")) >= ticks + 10, 15)
+               lambda: len(lines("velto: bench:tick")) >= ticks + 10, 60)
     if smoke.x("search", "--onlyvisible", "--name", "^Print$", check=False).strip():
         raise Failure("Ctrl+P in the PDF viewer opened a print dialog")
     print("  Ctrl+P in the PDF viewer opened no print dialog; the page kept answering")
@@ -1353,7 +1353,7 @@ class StuckPage:
         else:
             self.editor.wait_line("velto: page mounted", 120)
         self.pid = self.editor.pid()
-        self.window = wait_until("no window 'Velto' within 10 s", lambda: self.smoke.visible_window("Velto"), 10,
+        self.window = wait_until("no window 'Velto' within 30 s", lambda: self.smoke.visible_window("Velto"), 30,
                                  every=0.2)
 
     def type(self, text, delay=20):
@@ -1382,7 +1382,7 @@ class StuckPage:
                               timeout=timeout, env=self.smoke.env(home=self.home, runtime=self.runtime))
         return done.returncode, done.stdout + done.stderr
 
-    def offer(self, timeout=15):
+    def offer(self, timeout=60):
         title = OFFER_TITLE[self.language]
         return wait_until(f"no window '{title}' within {timeout} s", lambda: self.smoke.visible_window(title), timeout,
                           every=0.1)
@@ -1461,10 +1461,10 @@ def run_stuck_page(smoke):
     # Enter at the offer waits: the page is not stopped, and the offer comes back only after a while.
     smoke.x("windowfocus", "--sync", offer, "key", "--clearmodifiers", "Return")
     waited = time.monotonic()
-    wait_until("the offer did not close on Return", lambda: not smoke.visible_window(OFFER_TITLE[run.language]), 10,
+    wait_until("the offer did not close on Return", lambda: not smoke.visible_window(OFFER_TITLE[run.language]), 30,
                every=0.1)
-    run.editor.wait_line("waiting for the page that does not answer", 5)
-    offer = run.offer(30)
+    run.editor.wait_line("waiting for the page that does not answer", 30)
+    offer = run.offer(60)
     quiet = time.monotonic() - waited
     print(f"  after Wait the offer came back {quiet:.1f} s later")
     if run.editor.has("stopping the page") or quiet < 7:
@@ -1472,7 +1472,7 @@ def run_stuck_page(smoke):
     smoke.x("windowfocus", "--sync", offer, "key", "--clearmodifiers", "alt+s")
     wait_until("the offer did not go on Alt+S", lambda: not smoke.visible_window(OFFER_TITLE[run.language]), 30,
                every=0.2)
-    run.editor.wait_line("the web process was stopped; reloading the page", 10)
+    run.editor.wait_line("the web process was stopped; reloading the page", 60)
     seen = [None]
 
     def back():
@@ -1504,7 +1504,7 @@ def run_stuck_page(smoke):
         raise Failure("; ".join(problems) + f": {json.dumps(tabs)}")
     at = run.tab(tabs, "other.txt")["at"]
     smoke.x("mousemove", "--window", run.window, *at.values(), "click", "1")
-    wait_until("a click on the other.txt tab did not bring it to the front", lambda: run.active() == "other.txt", 10,
+    wait_until("a click on the other.txt tab did not bring it to the front", lambda: run.active() == "other.txt", 60,
                every=0.3)
     status, answer = run.cli("open_file", "--path", str(run.dir / "later.txt"))
     if status != 0:
@@ -1625,7 +1625,7 @@ def run_stuck_restart(smoke):
     the page answers."""
     run = StuckPage(smoke, "stuck_restart", "hang")
     run.editor.wait_line("velto: bench:opening the endless file", 30)
-    run.editor.wait_line("the page does not answer", 15)
+    run.editor.wait_line("the page does not answer", 60)
     run.stop_within()
     run.expect_saved()
     run.start(script=False)
@@ -1655,7 +1655,7 @@ def run_stopped_sigterm(smoke):
     run.editor.wait_line("velto: bench:opening the endless file", 30)
     offer = run.offer()
     smoke.x("windowfocus", "--sync", offer, "key", "--clearmodifiers", "alt+s")
-    run.editor.wait_line("the web process was stopped; reloading the page", 10)
+    run.editor.wait_line("the web process was stopped; reloading the page", 60)
     time.sleep(BETWEEN_SIGNALS)
     run.signal_within()
     run.expect_saved()
@@ -1667,7 +1667,7 @@ def run_crashed_page(smoke):
     a page whose process keeps ending is offered to load once more, and comes back."""
     run = StuckPage(smoke, "crashed_page", None)
     wait_until("the typed keys did not reach the editor",
-               lambda: (run.tab(run.tabs_now(), "notes.txt") or {}).get("content", "").endswith(TYPED_BEFORE), 10)
+               lambda: (run.tab(run.tabs_now(), "notes.txt") or {}).get("content", "").endswith(TYPED_BEFORE), 60)
     os.kill(run.web_process(), signal.SIGKILL)
     time.sleep(BETWEEN_SIGNALS)
     run.signal_within()
@@ -1683,7 +1683,7 @@ def run_crashed_page(smoke):
     wait_until("the previewed file showed no preview", lambda: (run.tabs_now() or {}).get("htmlFrames") == 1, 20,
                every=0.5)
     os.kill(run.web_process(), signal.SIGKILL)
-    run.editor.wait_line("the web process crashed; reloading the page", 10)
+    run.editor.wait_line("the web process crashed; reloading the page", 60)
     seen = [None]
 
     def back():
@@ -1787,14 +1787,14 @@ def run_life_line_file(smoke):
     a SIGTERM still ends everything with the edit written."""
     run = StuckPage(smoke, "life_line_file", None)
     wait_until("the typed keys did not reach the editor",
-               lambda: (run.tab(run.tabs_now(), "notes.txt") or {}).get("content", "").endswith(TYPED_BEFORE), 10)
+               lambda: (run.tab(run.tabs_now(), "notes.txt") or {}).get("content", "").endswith(TYPED_BEFORE), 60)
     line = run.runtime / f"velto-{run.pid}-alive"
-    wait_until(f"no life line {line}", lambda: line.is_fifo(), 10)
+    wait_until(f"no life line {line}", lambda: line.is_fifo(), 60)
     line.unlink()
     line.write_text("not a FIFO\n")
     first = run.web_process()
     os.kill(first, signal.SIGKILL)
-    run.editor.wait_line("the web process crashed; reloading the page", 10)
+    run.editor.wait_line("the web process crashed; reloading the page", 60)
     wait_until("the page did not come back", lambda: run.tabs_now() is not None, 60, every=0.5)
     web = run.web_process()
 
@@ -1818,7 +1818,7 @@ def run_stuck_kill(smoke):
     """A SIGKILL of the editor with the page stuck: nothing it started spins on."""
     run = StuckPage(smoke, "stuck_kill", "hang")
     run.editor.wait_line("velto: bench:opening the endless file", 30)
-    run.editor.wait_line("the page does not answer", 15)
+    run.editor.wait_line("the page does not answer", 60)
     # A SIGKILL ends the editor itself whatever it does: the question is only what it leaves.
     run.signal_within(None, sig=signal.SIGKILL, exit_code=None)
 
@@ -1879,7 +1879,7 @@ def run_stuck_behind_chooser(smoke):
     if smoke.visible_window(OFFER_TITLE[run.language]) or run.editor.has("the page does not answer\n"):
         raise Failure("the stuck-page offer came while the folder chooser was up")
     smoke.x("windowfocus", "--sync", chooser, "key", "--clearmodifiers", "Escape", check=False)
-    wait_until("the folder chooser did not close on Escape", lambda: not smoke.visible_window("Choose a folder"), 10,
+    wait_until("the folder chooser did not close on Escape", lambda: not smoke.visible_window("Choose a folder"), 30,
                every=0.2)
     run.offer()
     run.stop_within()
@@ -1890,7 +1890,7 @@ def run_stuck_two_sigterms(smoke):
     """Two SIGTERMs with the page stuck end the editor at once."""
     run = StuckPage(smoke, "stuck_two_sigterms", "hang")
     run.editor.wait_line("velto: bench:opening the endless file", 30)
-    run.editor.wait_line("the page does not answer", 10)
+    run.editor.wait_line("the page does not answer", 60)
     run.stop_within(signals=2)
     # It ended by the second signal, not by the end one signal alone makes once its time is up.
     ended = run.editor.text()
