@@ -1134,7 +1134,7 @@ def run_frame_shortcuts(smoke):
             smoke.x("windowfocus", "--sync", window)
         frame = lines("velto: bench:ready")[n - 1].split()
         smoke.x("mousemove", "--window", window, *frame, "click", "1")
-        time.sleep(FOCUS_BEFORE_KEYS)
+        wait_until(f"the click did not give the PDF viewer the focus ({n})", arrived("velto: bench:focused", n), 60)
         smoke.x("key", "--clearmodifiers", keys)
         try:
             wait_until("", arrived("velto: bench:shown", n), 60)
@@ -1149,7 +1149,7 @@ def run_frame_shortcuts(smoke):
                alive=lambda: editor.check_running("velto: bench:ready"))
     frame = lines("velto: bench:ready")[3].split()
     smoke.x("mousemove", "--window", window, *frame, "click", "1")
-    time.sleep(FOCUS_BEFORE_KEYS)
+    wait_until("the click did not give the PDF viewer the focus (4)", arrived("velto: bench:focused", 4), 60)
     smoke.x("key", "--clearmodifiers", "ctrl+p")
     wait_until("Ctrl+P in the PDF viewer was not refused as a print", lambda: editor.has("refused a print request"), 60)
     ticks = len(lines("velto: bench:tick"))
