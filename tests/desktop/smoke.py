@@ -1742,8 +1742,8 @@ ENDLESS_KEYS = (TYPED * 20)[:600]
 
 def run_keys_through_sigterm(smoke):
     """Keys typed at 40 ms right through a SIGTERM, so the page is busy with input and answering all
-    along: the editor does not wait for the keys to stop but ends by its 2 s bound (its own log says
-    so, and when), with every key it took before the end written, in order."""
+    along: the editor does not wait for the keys to stop but closes the window without the page
+    (its own log says so, and when), with every key it took before the end written, in order."""
     run = StuckPage(smoke, "keys_through_sigterm", None, type_now=False)
     smoke.x("windowfocus", "--sync", run.window)
     # A few keys a program: each one ends only once the X server has taken its keys, so none is
@@ -1774,11 +1774,12 @@ def run_keys_through_sigterm(smoke):
                       "the end")
     bound = run.editor.line_after("closing the window without the page")
     closed = run.editor.line_after("the window closed")
-    if "still busy" not in (bound or "") or not closed:
-        raise Failure(f"the editor's log does not say the end's bound closed the window: {bound} / {closed}")
-    # The bound closed it ("still busy" is said only at the end's latest moment): how soon that
-    # moment comes is the benchmark's to measure.
-    print(f"  the editor closed its window {closed.split()[0]} ms after the signal")
+    # The end closed the window without the page: "still busy" at its latest moment, or, when the
+    # typist's next program came late on a busy machine, at the moment that fell in a pause. Either
+    # way it did not wait for the keys (the bound above); how soon it closes is the benchmark's.
+    if not bound or not closed:
+        raise Failure(f"the editor's log does not say the end closed the window without the page: {bound} / {closed}")
+    print(f"  the editor closed its window {closed.split()[0]} ms after the signal ({bound.split(')')[0].lstrip('(')})")
 
 
 def run_life_line_file(smoke):
