@@ -1825,20 +1825,19 @@ def run_stuck_kill(smoke):
 
 
 def run_cli_save_after_typing(smoke):
-    """A save from the command line 0.3 s after typing, with a page slow to take each key: it
+    """A save from the command line right after typing, with a page slow to take each key: it
     writes what the editor shows, and answers only once it has."""
     run = StuckPage(smoke, "cli_save_after_typing", None, slow_keys=80, type_now=False)
-    # About a second of keys for the page to take (a dozen, 80 ms each), half of it still to come
-    # when the save is asked: the bridge gives the page 5 s to take a request, the keys before it
-    # first, which a page busy for twice as long missed on a loaded machine.
-    line = "// then save"
+    # Half a second of keys for the page to take (seven, 80 ms each), most of it still to come when
+    # the save is asked: the bridge gives the page 5 s to take a request, the keys before it first,
+    # which a page with four times as much to take missed on a loaded machine.
+    line = "// save"
     run.type(line, delay=12)
-    time.sleep(0.3)
     status, answer = run.cli("save_all_files")
     if status != 0 or answer != "OK\n":
         raise Failure(f"save_all_files answered {status}: {answer}")
     if text_of(run.notes) != "as it was" + line:
-        raise Failure(f"save_all_files 0.3 s after the keys wrote '{text_of(run.notes)}'")
+        raise Failure(f"save_all_files right after the keys wrote '{text_of(run.notes)}'")
     notes = run.tab(run.tabs_now(), "notes.txt")
     if notes["dirty"]:
         raise Failure("the saved tab is still marked changed")
