@@ -41,6 +41,7 @@ test: build-all
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 bench: build-all
+	@cmake --build $(BUILD) -j $(JOBS) --target velto_benchmarks
 	@bench/run $(BUILD)
 
 # Formats both halves in place; `make test` fails on a file that differs (scripts/format --check).

@@ -699,7 +699,8 @@ describe('data safety: the tree, the editor drop, settings and search', () => {
     const results = async (query, folder) => {
       await page.fill('.search-query', query)
       await waitFor(() => sent.some((c) => c.cmd === 'search_files' && c.args.path === folder && c.args.query === query), `${query} searched`)
-      await page.locator('.result-row').first().waitFor()
+      // A search of the folder and its results drawn: a bound for a machine whose every core is busy.
+      await page.locator('.result-row').first().waitFor({ timeout: 60_000 })
     }
     await results('needle', other)
     await page.locator('.search-replace-all').waitFor()

@@ -50,7 +50,8 @@ TEST_F(TerminalTest, RunsAShellThatEchoesResizesAndOutlivesItsExitUntilClosed) {
   const std::string id = info["id"];
   EXPECT_EQ(info["title"], "Terminal sh");
   EXPECT_EQ(info["shell"], "/bin/sh");
-  app_.pump();
+  // The status comes through the event loop, later than the answer on a busy machine.
+  app_.wait_for_event("terminal:" + id + ":status", 30000);
   EXPECT_EQ(payloads("terminal:" + id + ":status"),
             std::vector<Json>{Json::parse(
                 R"({"reader_available":true,"writer_available":true,"pty_created":true,"child_spawned":true})")});
@@ -278,8 +279,10 @@ TEST_F(TerminalTest, ATerminalThatCannotTakeInputFailsTheCallAndLeavesNothingBeh
       continue;
     }
     const std::string id = answer["data"]["id"];
-    app_.pump();
-    EXPECT_EQ(payloads("terminal:" + id + ":status").at(0)["writer_available"], true) << spare;
+    app_.wait_for_event("terminal:" + id + ":status", 30000);
+    auto status = payloads("terminal:" + id + ":status");
+    ASSERT_FALSE(status.empty()) << spare << ": no status event";
+    EXPECT_EQ(status.at(0)["writer_available"], true) << spare;
     EXPECT_EQ(write(id, "echo in-$((2+3))\n")["ok"], true) << spare << ": an ok terminal takes input";
     EXPECT_TRUE(wait_for_output(id, "in-5")) << spare;
     ++writable;

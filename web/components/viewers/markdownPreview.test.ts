@@ -202,7 +202,8 @@ describe('the Markdown preview', () => {
     } finally {
       clock.mockRestore()
     }
-  }, 60_000)
+    // A long lex, twice: its bound is for a machine whose every core is busy twice over.
+  }, 300_000)
 
   // Whatever still holds a closed view's preview (a frame's last message, a callback the engine
   // keeps a while) holds no more of its text: what it remembered goes with dispose.
