@@ -152,12 +152,20 @@ describe('large Markdown files', () => {
       await waitFor(async () => (await layout()).last === 'visible', 'the last block shown once scrolled to')
       // A look at a part of the document far from the last lays it out once a round, not once a
       // block let in: each place read after a block changed its class costs a layout of the whole
-      // document, and a layout a block held the 1.2 MB manual's page up for a second.
+      // document, and a look laid it out some 30 to 45 times.
+      // Counted by task: the scrolling may bring more than one look.
       await markdownFrame().evaluate(() => {
-        const looks = (window.__looks = { layouts: 0, changed: false })
+        const looks = (window.__looks = { layouts: 0, most: 0, task: null, changed: false })
         const read = Element.prototype.getBoundingClientRect
         Element.prototype.getBoundingClientRect = function () {
-          if (looks.changed) looks.layouts++
+          if (looks.changed) {
+            looks.layouts++
+            if (!looks.task) {
+              looks.task = { layouts: 0 }
+              setTimeout(() => (looks.task = null))
+            }
+            looks.most = Math.max(looks.most, ++looks.task.layouts)
+          }
           looks.changed = false
           return read.call(this)
         }
@@ -176,9 +184,9 @@ describe('large Markdown files', () => {
           return !!block && getComputedStyle(block).contentVisibility === 'visible' && window.__looks.layouts > 0
         })
       await waitFor(middleShown, 'the middle of the document shown once scrolled to')
-      const layouts = await markdownFrame().evaluate(() => window.__looks.layouts)
+      const layouts = await markdownFrame().evaluate(() => window.__looks.most)
       console.log(`# ${name}: a look at the middle laid the document out ${layouts} times`)
-      assert.ok(layouts <= 5, `${name}: a look at the middle laid the document out ${layouts} times`)
+      assert.ok(layouts <= 4, `${name}: a look at the middle laid the document out ${layouts} times`)
       await markdownFrame().evaluate(() => (document.scrollingElement.scrollTop = 0))
       const worst = await probeStop()
       console.log(`# ${name}: the page's longest wait ${worst} ms`)
