@@ -10,8 +10,7 @@
 
 #include "ipc/app_error.hpp"
 #include "platform/pty.hpp"
-
-extern char** environ;
+#include "platform/threads.hpp"
 
 namespace velto::terminal {
 namespace {
@@ -96,8 +95,8 @@ Result<std::vector<std::string>, std::string> shell_environment(const std::map<s
     else
       env.push_back(std::move(entry));
   };
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view entry(*e);
+  for (const std::string& user_entry : platform::user_environment()) {
+    std::string_view entry(user_entry);
     auto eq = entry.find('=');
     if (eq == std::string_view::npos || eq == 0) continue;
     set(entry.substr(0, eq), entry.substr(eq + 1));
