@@ -39,7 +39,6 @@ std::filesystem::path executable_folder(const char* argv0) {
 extern "C" int velto_editor_main(int argc, char** argv) {
   // Before any thread of ours exists: each would otherwise get a 64 MiB arena of its own.
   velto::platform::bound_malloc_arenas();
-  velto::platform::set_web_process_tunables();
   // The watcher is a copy of this process: started now it holds a few pages, not the copies of
   // the libraries' and the window's memory that a later start keeps once we change them.
   velto::platform::watch_child_groups();

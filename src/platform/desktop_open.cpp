@@ -7,8 +7,6 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/threads.hpp"
-
 namespace velto::platform {
 
 namespace {
@@ -18,7 +16,7 @@ constexpr int kShowItemsTimeoutMs = 5000;
 // Startup notification where there is a display; none is needed otherwise.
 GAppLaunchContext* launch_context() {
   GdkDisplay* display = gdk_display_get_default();
-  return user_launch_context(display ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)) : nullptr);
+  return display ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)) : nullptr;
 }
 
 Result<Unit, std::string> launch_default_for(const std::string& path) {
@@ -92,11 +90,5 @@ Result<Unit, std::string> show_in_file_manager(const std::string& path) {
 }
 
 Result<Unit, std::string> open_with_default_app(const std::string& path) { return launch_default_for(path); }
-
-GAppLaunchContext* user_launch_context(GAppLaunchContext* context) {
-  if (!context) context = g_app_launch_context_new();
-  if (web_process_tunables_set()) g_app_launch_context_unsetenv(context, "GLIBC_TUNABLES");
-  return context;
-}
 
 }  // namespace velto::platform

@@ -1,8 +1,6 @@
 #pragma once
 // Handing paths to the desktop: folders and files opened with their default programs, a file
 // shown selected in the file manager. Paths go over as file:// URIs, never through a shell.
-#include <gio/gio.h>
-
 #include <string>
 
 #include "ipc/result.hpp"
@@ -19,9 +17,5 @@ Result<Unit, std::string> open_with_default_app(const std::string& path);
 
 // The file:// URI of a path (made absolute against the working folder, nothing expanded).
 std::string file_uri_of(const std::string& path);
-
-// `context` (a new one when null) made to start programs in the user's own environment, without
-// the web processes' settings (see user_environment); the caller owns the result.
-GAppLaunchContext* user_launch_context(GAppLaunchContext* context);
 
 }  // namespace velto::platform

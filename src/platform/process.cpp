@@ -20,7 +20,8 @@
 #include <string_view>
 
 #include "platform/exec_sandbox.hpp"
-#include "platform/threads.hpp"
+
+extern char** environ;
 
 namespace velto::platform {
 namespace {
@@ -63,8 +64,8 @@ Result<Pipe, std::error_code> make_pipe() {
 // Our environment with the overrides applied, as NAME=value entries.
 std::vector<std::string> child_environment(const ProcessOptions& options) {
   std::vector<std::string> entries;
-  for (const std::string& user_entry : user_environment()) {
-    std::string_view entry(user_entry);
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
     std::string_view name = entry.substr(0, entry.find('='));
     bool replaced = false;
     for (const auto& [key, value] : options.environment)

@@ -7,18 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <string_view>
-
-extern char** environ;
 
 namespace velto::platform {
-
-namespace {
-
-constexpr std::string_view kTunablesName = "GLIBC_TUNABLES";
-bool web_tunables_set = false;
-
-}  // namespace
 
 Result<Unit, std::string> start_detached_thread(std::function<void()> body, std::size_t stack_bytes) {
   pthread_attr_t attr;
@@ -48,24 +38,6 @@ void bound_malloc_arenas() {
   // glibc reads MALLOC_ARENA_MAX itself; a value given there is the user's choice.
   if (std::getenv("MALLOC_ARENA_MAX")) return;
   mallopt(M_ARENA_MAX, kMallocArenaLimit);
-}
-
-void set_web_process_tunables() {
-  for (const char* name : {"GLIBC_TUNABLES", "MALLOC_ARENA_MAX", "MALLOC_TRIM_THRESHOLD_"})
-    if (std::getenv(name)) return;
-  web_tunables_set = ::setenv(std::string(kTunablesName).c_str(), kWebProcessTunables, 1) == 0;
-}
-
-bool web_process_tunables_set() { return web_tunables_set; }
-
-std::vector<std::string> user_environment() {
-  std::vector<std::string> entries;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view entry(*e);
-    if (web_tunables_set && entry.substr(0, entry.find('=')) == kTunablesName) continue;
-    entries.emplace_back(entry);
-  }
-  return entries;
 }
 
 }  // namespace velto::platform

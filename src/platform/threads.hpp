@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "ipc/result.hpp"
 
@@ -23,21 +22,5 @@ inline constexpr int kMallocArenaLimit = 8;
 // Caps the malloc arenas at kMallocArenaLimit, unless MALLOC_ARENA_MAX in the environment says
 // otherwise. Called first thing at start, before any thread exists.
 void bound_malloc_arenas();
-
-// The malloc settings the web engine's processes start with. Their many threads (compositing,
-// collection, workers, media, fonts) each keep an arena of their own, whose freed memory is
-// rarely given back: a long day's closed tabs then stay in the process.
-inline constexpr const char* kWebProcessTunables = "glibc.malloc.arena_max=2:glibc.malloc.trim_threshold=2097152";
-
-// Puts kWebProcessTunables in our environment, where the web engine's processes take it as they
-// start; ours is set up already and reads it no more. Left alone when the user's environment
-// already chooses malloc settings. Called first thing at start, before any thread exists.
-void set_web_process_tunables();
-// Whether set_web_process_tunables put them in our environment.
-bool web_process_tunables_set();
-
-// Our environment as the user gave it, as NAME=value entries: what every program we start for
-// the user (shells, Git, hooks, installers) runs with, without the web processes' settings.
-std::vector<std::string> user_environment();
 
 }  // namespace velto::platform

@@ -8,9 +8,10 @@
 
 #include "ipc/envelope.hpp"
 #include "platform/pty.hpp"
-#include "platform/threads.hpp"
 #include "terminal_module/output_text.hpp"
 #include "terminal_module/shell_program.hpp"
+
+extern char** environ;
 
 namespace velto::terminal {
 namespace {
@@ -42,7 +43,11 @@ std::string process_search_path() {
   return path ? path : std::string(kFallbackSearchPath);
 }
 
-std::vector<std::string> process_environment() { return platform::user_environment(); }
+std::vector<std::string> process_environment() {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+  return env;
+}
 
 // The root shell to run: `sudo -s` keeps the folder; pkexec is told to keep it.
 std::optional<std::vector<std::string>> root_shell_command(const std::string& search_path, const std::string& cwd) {

@@ -10,7 +10,8 @@
 
 #include "ipc/app_error.hpp"
 #include "platform/pty.hpp"
-#include "platform/threads.hpp"
+
+extern char** environ;
 
 namespace velto::terminal {
 namespace {
@@ -95,8 +96,8 @@ Result<std::vector<std::string>, std::string> shell_environment(const std::map<s
     else
       env.push_back(std::move(entry));
   };
-  for (const std::string& user_entry : platform::user_environment()) {
-    std::string_view entry(user_entry);
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
     auto eq = entry.find('=');
     if (eq == std::string_view::npos || eq == 0) continue;
     set(entry.substr(0, eq), entry.substr(eq + 1));

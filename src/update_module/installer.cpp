@@ -10,11 +10,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <string>
-#include <vector>
-
-#include "platform/desktop_open.hpp"
-#include "platform/threads.hpp"
 
 namespace velto::update {
 namespace fs = std::filesystem;
@@ -119,11 +114,7 @@ Result<Unit, std::string> launch_installer(const fs::path& file, bool update_arg
     std::string path = file.string();
     std::string flag = "/UPDATE";
     char* argv[] = {path.data(), update_argument ? flag.data() : nullptr, nullptr};
-    std::vector<std::string> environment = platform::user_environment();
-    std::vector<char*> envp;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    if (!g_spawn_async(nullptr, argv, envp.data(),
+    if (!g_spawn_async(nullptr, argv, nullptr,
                        static_cast<GSpawnFlags>(G_SPAWN_STDIN_FROM_DEV_NULL | G_SPAWN_STDOUT_TO_DEV_NULL |
                                                 G_SPAWN_STDERR_TO_DEV_NULL),
                        nullptr, nullptr, nullptr, &error)) {
@@ -139,9 +130,7 @@ Result<Unit, std::string> launch_installer(const fs::path& file, bool update_arg
     g_clear_error(&error);
     return text;
   }
-  GAppLaunchContext* launch = platform::user_launch_context(nullptr);
-  gboolean ok = g_app_info_launch_default_for_uri(uri, launch, &error);
-  g_object_unref(launch);
+  gboolean ok = g_app_info_launch_default_for_uri(uri, nullptr, &error);
   g_free(uri);
   if (!ok) {
     std::string text = error ? error->message : "no application";

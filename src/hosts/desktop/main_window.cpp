@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
 
-#include "platform/desktop_open.hpp"
 #include "shell/acl.hpp"
 #include "window_frame.hpp"
 
@@ -38,11 +37,11 @@ bool open_with_default_program(GtkWindow* window, const std::string& target, std
     error = std::move(refusal);
     return false;
   }
-  GAppLaunchContext* launch = platform::user_launch_context(
-      window ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(window))))
-             : nullptr);
+  GdkAppLaunchContext* launch =
+      window ? gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(window))) : nullptr;
   GError* err = nullptr;
-  gboolean ok = g_app_info_launch_default_for_uri(target.c_str(), launch, &err);
+  gboolean ok =
+      g_app_info_launch_default_for_uri(target.c_str(), launch ? G_APP_LAUNCH_CONTEXT(launch) : nullptr, &err);
   if (launch) g_object_unref(launch);
   if (!ok) {
     error = err ? err->message : "no program opens this address";

@@ -16,8 +16,6 @@
 #include <set>
 #include <thread>
 
-#include "platform/process.hpp"
-#include "platform/threads.hpp"
 #include "terminal_fixture.hpp"
 #include "terminal_module/pending_input.hpp"
 #include "terminal_module/session_commands.hpp"
@@ -164,26 +162,6 @@ TEST_F(TerminalTest, BuildsTheEnvironmentFromTheProcessThenTermThenEnvMembers) {
     write(id, "echo \"$TERM|$COLORTERM|$VELTO_INHERITED|$VELTO_REPLACED\"; echo E-$((1+1))\n");
     EXPECT_TRUE(wait_for_output(id, c.expected + "\r\nE-2")) << c.env.dump() << "\n" << output(id);
   }
-}
-
-// The web engine's processes take malloc settings from our environment as they start; the
-// programs started for the user, a terminal's shell and Git or a hook alike, see only theirs.
-TEST_F(TerminalTest, TheWebProcessesMallocSettingsReachNoShellNorOtherProgram) {
-  for (const char* name : {"GLIBC_TUNABLES", "MALLOC_ARENA_MAX", "MALLOC_TRIM_THRESHOLD_"})
-    if (getenv(name)) GTEST_SKIP() << name << " is set: the user's own malloc settings stand";
-  ScopedEnv restored("GLIBC_TUNABLES", nullptr);
-  ScopedEnv inherited("VELTO_INHERITED", "from-process");
-  platform::set_web_process_tunables();
-  ASSERT_STREQ(getenv("GLIBC_TUNABLES"), platform::kWebProcessTunables);
-
-  Json info = create({{"cwd", dir_.path().string()}, {"shell", "/bin/sh"}});
-  std::string id = info["id"];
-  write(id, "echo \"T=${GLIBC_TUNABLES-unset}|$VELTO_INHERITED\"; echo E-$((1+1))\n");
-  EXPECT_TRUE(wait_for_output(id, "T=unset|from-process\r\nE-2")) << output(id);
-
-  auto ran = platform::run_process({"/bin/sh", "-c", "echo \"T=${GLIBC_TUNABLES-unset}|$VELTO_INHERITED\""}, {});
-  ASSERT_TRUE(ran.ok());
-  EXPECT_EQ(ran.value().standard_output, "T=unset|from-process\n");
 }
 
 TEST_F(TerminalTest, FailuresToStartAnswerWithTheReasonAndLeaveNothingBehind) {
