@@ -63,11 +63,13 @@ constexpr std::string_view kMarkdownPreviewScript = R"js(
   }
   // The blocks within a screen's height of the screen are shown, the others held in. A block shown
   // grows from its stand-in height and moves those after it, so the look is taken again until
-  // nothing more comes near (a few times at most).
+  // nothing more comes near (a few times at most). Each look reads every place it needs before it
+  // changes a block: a place read after a change lays the whole document out again, and one
+  // layout a block made a look of a long document a second's wait.
   function lookAround() {
     looking = 0;
     if (!long) return;
-    var blocks = content.children, height = window.innerHeight, now, first, last, mid, i, more;
+    var blocks = content.children, height = window.innerHeight, now, first, last, mid, i, coming, opened = [];
     for (var round = 0; round < 4; round++) {
       for (first = 0, last = blocks.length; first < last;) {
         mid = (first + last) >> 1;
@@ -75,16 +77,16 @@ constexpr std::string_view kMarkdownPreviewScript = R"js(
         else last = mid;
       }
       now = new Set();
-      more = false;
+      coming = [];
       for (i = first; i < blocks.length && blocks[i].getBoundingClientRect().top <= 2 * height; i++) {
         now.add(blocks[i]);
-        if (blocks[i].classList.contains(FAR)) {
-          blocks[i].classList.remove(FAR);
-          more = true;
-        }
+        if (blocks[i].classList.contains(FAR)) coming.push(blocks[i]);
       }
-      if (!more) break;
+      coming.forEach(function (block) { block.classList.remove(FAR); opened.push(block); });
+      if (coming.length === 0) break;
     }
+    // A block let out in an earlier look and pushed away since by those that grew goes back in.
+    opened.forEach(function (block) { if (!now.has(block)) block.classList.add(FAR); });
     near.forEach(function (block) { if (!now.has(block)) block.classList.add(FAR); });
     near = now;
   }

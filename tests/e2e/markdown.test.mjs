@@ -150,6 +150,43 @@ describe('large Markdown files', () => {
         scroller.scrollTop = scroller.scrollHeight
       })
       await waitFor(async () => (await layout()).last === 'visible', 'the last block shown once scrolled to')
+      // A look at a part of the document far from the last lays it out once a round, not once a
+      // block let in: each place read after a block changed its class costs a layout of the whole
+      // document, and a look laid it out some 30 to 45 times.
+      // Counted by task: the scrolling may bring more than one look.
+      await markdownFrame().evaluate(() => {
+        const looks = (window.__looks = { layouts: 0, most: 0, task: null, changed: false })
+        const read = Element.prototype.getBoundingClientRect
+        Element.prototype.getBoundingClientRect = function () {
+          if (looks.changed) {
+            looks.layouts++
+            if (!looks.task) {
+              looks.task = { layouts: 0 }
+              setTimeout(() => (looks.task = null))
+            }
+            looks.most = Math.max(looks.most, ++looks.task.layouts)
+          }
+          looks.changed = false
+          return read.call(this)
+        }
+        for (const name of ['add', 'remove']) {
+          const change = DOMTokenList.prototype[name]
+          DOMTokenList.prototype[name] = function (...tokens) {
+            looks.changed = true
+            return change.apply(this, tokens)
+          }
+        }
+        document.scrollingElement.scrollTop = document.scrollingElement.scrollHeight / 2
+      })
+      const middleShown = () =>
+        markdownFrame().evaluate(() => {
+          const block = document.elementFromPoint(innerWidth / 2, innerHeight / 2)?.closest('.markdown-body > *')
+          return !!block && getComputedStyle(block).contentVisibility === 'visible' && window.__looks.layouts > 0
+        })
+      await waitFor(middleShown, 'the middle of the document shown once scrolled to')
+      const layouts = await markdownFrame().evaluate(() => window.__looks.most)
+      console.log(`# ${name}: a look at the middle laid the document out ${layouts} times`)
+      assert.ok(layouts <= 4, `${name}: a look at the middle laid the document out ${layouts} times`)
       await markdownFrame().evaluate(() => (document.scrollingElement.scrollTop = 0))
       const worst = await probeStop()
       console.log(`# ${name}: the page's longest wait ${worst} ms`)
