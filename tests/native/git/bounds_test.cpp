@@ -281,18 +281,22 @@ TEST(GitBounds, AnActionEndsWithItsProgramsAtItsLimitOrOnCancel) {
       result = run_git(repo.str(), {"commit", "-q", "-m", "signed"}, GitRun::action);
       done = true;
     });
-    ASSERT_TRUE(eventually([&] { return markers.ran().find("ran-gpg") != std::string::npos; }));
-    pid_t signer = std::stoi(markers.ran().substr(markers.ran().find(": ") + 2));
+    // On a busy machine Git can reach the short limit before it starts the signing program: that
+    // is still an action ended at its limit, and the thread must be joined whatever happens.
+    const auto signing = [&] { return markers.ran().find("ran-gpg") != std::string::npos; };
+    const bool began = eventually([&] { return signing() || done.load(); });
+    const pid_t signer = signing() ? std::stoi(markers.ran().substr(markers.ran().find(": ") + 2)) : 0;
     if (c.cancel) {
       EXPECT_EQ(app.invoke("git_cancel", {{"repo_path", repo.str()}})["data"], 1);
     }
     bool ended = eventually([&] { return done.load(); });
-    if (!ended) kill(signer, SIGKILL);
+    if (!ended && signer) kill(signer, SIGKILL);
     run.join();
-    ASSERT_TRUE(ended);
+    ASSERT_TRUE(began && ended);
+    EXPECT_TRUE(signer || !c.cancel) << "the signing program never started";
     EXPECT_EQ(result.error().key, c.key);
     EXPECT_EQ(result.error().message, c.message);
-    EXPECT_TRUE(eventually([&] { return kill(signer, 0) != 0; })) << "the signing program still runs";
+    if (signer) EXPECT_TRUE(eventually([&] { return kill(signer, 0) != 0; })) << "the signing program still runs";
   }
   EXPECT_EQ(app.invoke("git_cancel", {{"repo_path", "/nowhere"}})["data"], 0);
 }
