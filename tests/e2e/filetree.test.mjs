@@ -184,6 +184,8 @@ describe('file tree', () => {
     await row('dest').click({ button: 'right' })
     await menuItem('粘贴').click()
     await until(() => onDisk('dest/b.md') && !onDisk('src/b.md'), 'move on disk')
+    // The tree shows the move too: its refresh would otherwise land in the middle of the next drag.
+    await row('src/b.md').waitFor({ state: 'detached' })
   })
 
   test('dragging a file onto a folder moves it there; a folder onto itself does nothing', async () => {
